@@ -1,0 +1,237 @@
+// kxData: allocation, buffer layout, reset, keyframes, copy and the
+// workspace stack.
+#include <cstring>
+
+#include "kivaro.h"
+#include "layout.h"
+#include "memory_internal.h"
+
+//---------------------------------- layout ------------------------------------
+
+// Walk the array table of the data with the model's sizes in scope under
+// their own names. With a null base only the total is computed.
+static kxLayoutTotal walkData(const kxModel* m, kxData* d, char* base) {
+  const std::int64_t nq = m->nq, nv = m->nv, nu = m->nu, na = m->na, nbody = m->nbody;
+  const std::int64_t njnt = m->njnt, ngeom = m->ngeom, nsite = m->nsite, ncam = m->ncam;
+  const std::int64_t nlight = m->nlight, ntendon = m->ntendon, nwrap = m->nwrap, nM = m->nM;
+  const std::int64_t nconmax = m->nconmax, njmax = m->njmax, nemax = m->nemax;
+  const std::int64_t nmocap = m->nmocap, nuserdata = m->nuserdata;
+  const std::int64_t nsensordata = m->nsensordata;
+  kxLayoutTotal total;
+#define KX_LAYOUT_(type, name, rows, cols)                                                    \
+  {                                                                                           \
+    std::int64_t start =                                                                      \
+        total.add(static_cast<std::int64_t>(alignof(type)), sizeof(type), (rows), (cols)); \
+    if (d && total.ok) d->name = reinterpret_cast<type*>(base + start);                       \
+  }
+  KX_DATA_ARRAYS(KX_LAYOUT_)
+#undef KX_LAYOUT_
+  return total;
+}
+
+kxLayoutTotal kx_dataBufferTotal(const kxModel* m) { return walkData(m, nullptr, nullptr); }
+
+bool kx_layoutData(const kxModel* m, kxData* d) {
+  kxLayoutTotal total = walkData(m, nullptr, nullptr);
+  if (!total.ok || total.offset != d->nbuffer) {
+    kxu_error("kxData buffer size mismatch");
+    return false;
+  }
+  walkData(m, d, static_cast<char*>(d->buffer));
+  return true;
+}
+
+//---------------------------------- reset -------------------------------------
+
+static void clearArray(kxNum* a, int n) {
+  if (n > 0) {
+    std::memset(a, 0, sizeof(kxNum) * static_cast<std::size_t>(n));
+  }
+}
+
+static void resetData(const kxModel* m, kxData* d, unsigned char fill) {
+  d->pstack = 0;
+  d->maxuse_stack = 0;
+  d->maxuse_con = 0;
+  d->maxuse_efc = 0;
+  std::memset(d->nwarning, 0, sizeof(d->nwarning));
+  std::memset(d->warning_info, 0, sizeof(d->warning_info));
+  std::memset(d->timer_ncall, 0, sizeof(d->timer_ncall));
+  std::memset(d->timer_duration, 0, sizeof(d->timer_duration));
+  d->solver_iter = 0;
+  std::memset(d->solver_trace, 0, sizeof(d->solver_trace));
+  std::memset(d->solver_fwdinv, 0, sizeof(d->solver_fwdinv));
+  d->ne = d->nf = d->nefc = d->ncon = 0;
+  d->time = 0;
+  d->energy[0] = d->energy[1] = 0;
+
+  if (d->nbuffer > 0) {
+    std::memset(d->buffer, fill, static_cast<std::size_t>(d->nbuffer));
+  }
+  if (m->nq > 0) {
+    std::memcpy(d->qpos, m->qpos0, sizeof(kxNum) * static_cast<std::size_t>(m->nq));
+  }
+
+  // A debug fill pattern must not reach the inputs of the pipeline.
+  if (fill) {
+    clearArray(d->qvel, m->nv);
+    clearArray(d->act, m->na);
+    clearArray(d->ctrl, m->nu);
+    clearArray(d->qfrc_applied, m->nv);
+    clearArray(d->xfrc_applied, 6 * m->nbody);
+    clearArray(d->qacc, m->nv);
+    clearArray(d->act_dot, m->na);
+    clearArray(d->userdata, m->nuserdata);
+    clearArray(d->sensordata, m->nsensordata);
+  }
+
+  // Mocap bodies start at their model pose. An id outside the data's mocap
+  // rows would write past them; such a model is not simulated.
+  for (int i = 0; i < m->nbody; i++) {
+    int id = m->body_mocapid[i];
+    if (id >= 0 && id < m->nmocap) {
+      std::memcpy(d->mocap_pos + 3 * id, m->body_pos + 3 * i, 3 * sizeof(kxNum));
+      std::memcpy(d->mocap_quat + 4 * id, m->body_quat + 4 * i, 4 * sizeof(kxNum));
+    }
+  }
+}
+
+void kx_resetData(const kxModel* m, kxData* d) { resetData(m, d, 0); }
+
+void kx_resetDataDebug(const kxModel* m, kxData* d, unsigned char debug_value) {
+  resetData(m, d, debug_value);
+}
+
+void kx_resetDataKeyframe(const kxModel* m, kxData* d, int key) {
+  resetData(m, d, 0);
+  if (key < 0 || key >= m->nkey) {
+    return;
+  }
+  d->time = m->key_time[key];
+  const std::size_t k = static_cast<std::size_t>(key);
+  if (m->nq > 0) {
+    std::memcpy(d->qpos, m->key_qpos + k * m->nq, sizeof(kxNum) * m->nq);
+  }
+  if (m->nv > 0) {
+    std::memcpy(d->qvel, m->key_qvel + k * m->nv, sizeof(kxNum) * m->nv);
+  }
+  if (m->na > 0) {
+    std::memcpy(d->act, m->key_act + k * m->na, sizeof(kxNum) * m->na);
+  }
+}
+
+//---------------------------------- allocation --------------------------------
+
+kxData* kx_makeData(const kxModel* m) {
+  // Sizes are checked before anything is allocated.
+  if (const char* bad = kx_negativeModelSize(m)) {
+    kxu_error_s("Negative size '%s' in kxModel", bad);
+    return nullptr;
+  }
+  kxLayoutTotal total = kx_dataBufferTotal(m);
+  if (!total.ok) {
+    kxu_error("kxData buffer is too large");
+    return nullptr;
+  }
+
+  kxData* d = static_cast<kxData*>(kx_allocRaw(sizeof(kxData)));
+  if (!d) {
+    kxu_error("Could not allocate memory");
+    kxu_error("Could not allocate kxData");
+    return nullptr;
+  }
+  std::memset(d, 0, sizeof(kxData));
+  d->nstack = m->nstack;
+  d->nbuffer = static_cast<int>(total.offset);
+
+  d->buffer = kx_allocRaw(static_cast<std::size_t>(d->nbuffer));
+  if (!d->buffer) {
+    kxu_free(d);
+    kxu_error("Could not allocate memory");
+    kxu_error("Could not allocate kxData buffer");
+    return nullptr;
+  }
+  d->stack = static_cast<kxNum*>(kx_allocRaw(sizeof(kxNum) * static_cast<std::size_t>(d->nstack)));
+  if (!d->stack) {
+    kxu_free(d->buffer);
+    kxu_free(d);
+    kxu_error("Could not allocate memory");
+    kxu_error("Could not allocate kxData stack");
+    return nullptr;
+  }
+
+  walkData(m, d, static_cast<char*>(d->buffer));
+  resetData(m, d, 0);
+  return d;
+}
+
+void kx_deleteData(kxData* d) {
+  if (!d) {
+    return;
+  }
+  kxu_free(d->buffer);
+  kxu_free(d->stack);
+  kxu_free(d);
+}
+
+kxData* kx_copyData(kxData* dest, const kxModel* m, const kxData* src) {
+  if (dest == src) {
+    return dest;
+  }
+  kxData* made = nullptr;
+  if (!dest) {
+    dest = made = kx_makeData(m);
+    if (!dest) {
+      return nullptr;
+    }
+  }
+  const char* problem = nullptr;
+  if (dest->nbuffer != src->nbuffer) {
+    problem = "dest and src data buffers have different size";
+  } else if (dest->nstack != src->nstack) {
+    problem = "dest and src stacks have different size";
+  } else if (src->pstack != 0) {
+    problem = "Attempting to copy kxData while stack is in use";
+  }
+  if (problem) {
+    kx_deleteData(made);
+    kxu_error(problem);
+    return nullptr;
+  }
+
+  // The header is copied whole, then the destination gets its own buffer and
+  // stack back: two data objects never share memory.
+  void* buffer = dest->buffer;
+  kxNum* stack = dest->stack;
+  std::memcpy(dest, src, sizeof(kxData));
+  dest->buffer = buffer;
+  dest->stack = stack;
+  walkData(m, dest, static_cast<char*>(buffer));
+  if (dest->nbuffer > 0) {
+    std::memcpy(dest->buffer, src->buffer, static_cast<std::size_t>(dest->nbuffer));
+  }
+  return dest;
+}
+
+//---------------------------------- stack -------------------------------------
+
+kxNum* kx_stackAlloc(kxData* d, int size) {
+  if (size == 0) {
+    return nullptr;
+  }
+  if (size < 0) {
+    kxu_error_i("Invalid stack request of %d elements", size);
+    return nullptr;
+  }
+  // Compared as a difference, which cannot overflow for 0 <= pstack <= nstack.
+  if (size > d->nstack - d->pstack) {
+    kxu_error("Stack overflow");
+    return nullptr;
+  }
+  kxNum* result = d->stack + d->pstack;
+  d->pstack += size;
+  if (d->pstack > d->maxuse_stack) {
+    d->maxuse_stack = d->pstack;
+  }
+  return result;
+}

@@ -1,0 +1,158 @@
+/* kxData: the state of one simulation of a kxModel, every intermediate and
+   output quantity of the pipeline, diagnostics and the workspace stack.
+
+   A data object is one record, one buffer holding the arrays of
+   KX_DATA_ARRAYS in order (each aligned to its element size) and a stack of
+   nstack kxNum. Spatial 6-vectors are (rotation, translation); "com-based"
+   quantities are expressed about the centre of mass of the body's kinematic
+   tree (subtree_com of body_rootid), in global axes. */
+#ifndef KIVARO_KXDATA_H_
+#define KIVARO_KXDATA_H_
+
+#include "kxmodel.h"
+
+/* One detected contact between two geoms. */
+typedef struct kxContact_ {
+  kxNum dist;          /* signed distance along the normal; < 0: penetration */
+  kxNum pos[3];        /* contact point, global */
+  kxNum frame[9];      /* rows: normal (geom1 to geom2), tangent 1, tangent 2 */
+  kxNum includemargin; /* margin - gap: rows only while dist < includemargin */
+  kxNum friction[5];   /* tangent 1, tangent 2, torsional, rolling 1, 2 */
+  kxNum solref[2];     /* constraint reference parameters */
+  kxNum solimp[3];     /* constraint impedance parameters */
+  kxNum mu;            /* friction of the cone approximation */
+  kxNum coef[5];       /* per-direction cone coefficients */
+  int conestate;       /* elliptic cone: 0 interior, 1 surface, 2 separated */
+  int dim;             /* contact dimensionality: 1, 3, 4 or 6 */
+  int geom1;           /* first geom (the smaller geom type) */
+  int geom2;           /* second geom */
+  int exclude;         /* 0 active, 1 in the gap zone, 3 distance equality */
+  int efc_address;     /* first constraint row; -1 none; -2-id distance eq */
+} kxContact;
+
+/* Data arrays, in buffer order: X(type, name, rows, columns) meaning.
+   rows and columns are sizes of the model. */
+#define KX_DATA_ARRAYS(X) \
+  X(kxNum    , qpos,                nq,       1     ) /* position coordinates */ \
+  X(kxNum    , qvel,                nv,       1     ) /* velocities */ \
+  X(kxNum    , act,                 na,       1     ) /* actuator activations */ \
+  X(kxNum    , ctrl,                nu,       1     ) /* controls */ \
+  X(kxNum    , qfrc_applied,        nv,       1     ) /* applied generalised forces */ \
+  X(kxNum    , xfrc_applied,        nbody,    6     ) /* applied Cartesian force and torque per body, in the global frame */ \
+  X(kxNum    , qacc,                nv,       1     ) /* accelerations (output of forward dynamics, input of inverse dynamics) */ \
+  X(kxNum    , act_dot,             na,       1     ) /* time derivative of act */ \
+  X(kxNum    , mocap_pos,           nmocap,   3     ) /* position of each mocap body */ \
+  X(kxNum    , mocap_quat,          nmocap,   4     ) /* orientation of each mocap body */ \
+  X(kxNum    , userdata,            nuserdata, 1     ) /* free user values */ \
+  X(kxNum    , sensordata,          nsensordata, 1     ) /* sensor outputs */ \
+  X(kxNum    , xpos,                nbody,    3     ) /* body frame positions, global */ \
+  X(kxNum    , xquat,               nbody,    4     ) /* body frame orientations */ \
+  X(kxNum    , xmat,                nbody,    9     ) /* body frame orientations as 3x3 matrices */ \
+  X(kxNum    , xipos,               nbody,    3     ) /* body centres of mass */ \
+  X(kxNum    , ximat,               nbody,    9     ) /* body inertial frame orientations */ \
+  X(kxNum    , xanchor,             njnt,     3     ) /* joint anchors, global */ \
+  X(kxNum    , xaxis,               njnt,     3     ) /* joint axes, global */ \
+  X(kxNum    , geom_xpos,           ngeom,    3     ) /* geom positions */ \
+  X(kxNum    , geom_xmat,           ngeom,    9     ) /* geom orientations */ \
+  X(kxNum    , site_xpos,           nsite,    3     ) /* site positions */ \
+  X(kxNum    , site_xmat,           nsite,    9     ) /* site orientations */ \
+  X(kxNum    , cam_xpos,            ncam,     3     ) /* camera positions */ \
+  X(kxNum    , cam_xmat,            ncam,     9     ) /* camera orientations */ \
+  X(kxNum    , light_xpos,          nlight,   3     ) /* light positions */ \
+  X(kxNum    , light_xdir,          nlight,   3     ) /* light directions */ \
+  X(kxNum    , subtree_com,         nbody,    3     ) /* centre of mass of each body's subtree */ \
+  X(kxNum    , cdof,                nv,       6     ) /* motion axis of each degree of freedom in centre-of-mass coordinates */ \
+  X(kxNum    , cinert,              nbody,    10    ) /* body inertia in centre-of-mass coordinates */ \
+  X(int      , ten_wrapadr,         ntendon,  1     ) /* first point of each tendon's path in wrap_obj and wrap_xpos */ \
+  X(int      , ten_wrapnum,         ntendon,  1     ) /* number of path points of each tendon */ \
+  X(kxNum    , ten_length,          ntendon,  1     ) /* tendon lengths */ \
+  X(kxNum    , ten_moment,          ntendon,  nv    ) /* tendon moment arms */ \
+  X(int      , wrap_obj,            nwrap,    2     ) /* object of each path point */ \
+  X(kxNum    , wrap_xpos,           nwrap,    6     ) /* path points, two 3-vectors per path element */ \
+  X(kxNum    , actuator_length,     nu,       1     ) /* transmission lengths */ \
+  X(kxNum    , actuator_moment,     nu,       nv    ) /* transmission moment arms */ \
+  X(kxNum    , crb,                 nbody,    10    ) /* composite rigid-body inertias */ \
+  X(kxNum    , qM,                  nM,       1     ) /* joint-space inertia in the tree's sparse storage */ \
+  X(kxNum    , qLD,                 nM,       1     ) /* its factorisation L'DL in the same storage */ \
+  X(kxNum    , qLDiagInv,           nv,       1     ) /* 1 / diagonal of D */ \
+  X(kxNum    , qLDiagSqrtInv,       nv,       1     ) /* 1 / square root of the diagonal of D */ \
+  X(kxContact, contact,             nconmax,  1     ) /* detected contacts; the first ncon are valid */ \
+  X(int      , efc_type,            njmax,    1     ) /* kxConstraintType of each row */ \
+  X(int      , efc_id,              njmax,    1     ) /* object of each row (equality, degree of freedom, joint, tendon or contact) */ \
+  X(int      , efc_rownnz,          njmax,    1     ) /* non-zeros per row of the sparse Jacobian */ \
+  X(int      , efc_rowadr,          njmax,    1     ) /* first element of each row in efc_colind and efc_J */ \
+  X(int      , efc_colind,          njmax,    nv    ) /* column indices of the sparse Jacobian */ \
+  X(int      , efc_rownnz_T,        nv,       1     ) /* non-zeros per row of the transposed Jacobian */ \
+  X(int      , efc_rowadr_T,        nv,       1     ) /* first element of each row of the transpose */ \
+  X(int      , efc_colind_T,        nv,       njmax ) /* column indices of the transpose */ \
+  X(kxNum    , efc_solref,          njmax,    2     ) /* reference parameters per row */ \
+  X(kxNum    , efc_solimp,          njmax,    3     ) /* impedance parameters per row */ \
+  X(kxNum    , efc_margin,          njmax,    1     ) /* margin per row */ \
+  X(kxNum    , efc_frictionloss,    njmax,    1     ) /* friction loss per row */ \
+  X(kxNum    , efc_pos,             njmax,    1     ) /* constraint position (violation) per row */ \
+  X(kxNum    , efc_J,               njmax,    nv    ) /* constraint Jacobian (dense, or the sparse values) */ \
+  X(kxNum    , efc_JT,              nv,       njmax ) /* its transpose */ \
+  X(kxNum    , efc_diagApprox,      njmax,    1     ) /* approximate diagonal of the constraint inverse inertia */ \
+  X(kxNum    , efc_D,               njmax,    1     ) /* constraint stiffness from the impedance */ \
+  X(kxNum    , efc_R,               njmax,    1     ) /* regulariser per row */ \
+  X(kxNum    , efc_AR,              njmax,    njmax ) /* inverse inertia in constraint space plus regulariser (dense solvers) */ \
+  X(kxNum    , e_ARchol,            nemax,    nemax ) /* factor of the equality block of efc_AR */ \
+  X(kxNum    , fc_e_rect,           nemax,    njmax ) /* coupling block between equality rows and the other rows */ \
+  X(kxNum    , fc_AR,               njmax,    njmax ) /* reduced matrix of the non-equality rows */ \
+  X(kxNum    , ten_velocity,        ntendon,  1     ) /* tendon velocities */ \
+  X(kxNum    , actuator_velocity,   nu,       1     ) /* transmission velocities */ \
+  X(kxNum    , cvel,                nbody,    6     ) /* body velocities in centre-of-mass coordinates */ \
+  X(kxNum    , cdof_dot,            nv,       6     ) /* time derivative of cdof */ \
+  X(kxNum    , qfrc_bias,           nv,       1     ) /* Coriolis, centrifugal and gravitational forces */ \
+  X(kxNum    , qfrc_passive,        nv,       1     ) /* passive forces */ \
+  X(kxNum    , efc_vel,             njmax,    1     ) /* constraint velocity per row */ \
+  X(kxNum    , efc_aref,            njmax,    1     ) /* reference acceleration per row */ \
+  X(kxNum    , subtree_linvel,      nbody,    3     ) /* linear velocity of each subtree's centre of mass */ \
+  X(kxNum    , subtree_angmom,      nbody,    3     ) /* angular momentum of each subtree */ \
+  X(kxNum    , actuator_force,      nu,       1     ) /* actuator forces */ \
+  X(kxNum    , qfrc_actuator,       nv,       1     ) /* actuator forces in joint space */ \
+  X(kxNum    , qfrc_unc,            nv,       1     ) /* net unconstrained force */ \
+  X(kxNum    , qacc_unc,            nv,       1     ) /* unconstrained acceleration */ \
+  X(kxNum    , efc_b,               njmax,    1     ) /* unconstrained constraint-space acceleration minus reference */ \
+  X(kxNum    , fc_b,                njmax,    1     ) /* the same reduced to the non-equality rows */ \
+  X(kxNum    , efc_force,           njmax,    1     ) /* constraint forces */ \
+  X(kxNum    , qfrc_constraint,     nv,       1     ) /* constraint forces in joint space */ \
+  X(kxNum    , qfrc_inverse,        nv,       1     ) /* forces computed by inverse dynamics */ \
+  X(kxNum    , cacc,                nbody,    6     ) /* body accelerations in centre-of-mass coordinates */ \
+  X(kxNum    , cfrc_int,            nbody,    6     ) /* interaction forces between each body and its parent */ \
+  X(kxNum    , cfrc_ext,            nbody,    6     ) /* external forces on each body (contacts, applied) */
+
+typedef struct kxData_ {
+  /* stack and buffer */
+  int nstack;       /* capacity of stack, in kxNum */
+  int nbuffer;      /* size of buffer in bytes */
+  int pstack;       /* first free element of stack */
+
+  /* diagnostics since the last reset */
+  int maxuse_stack;                /* largest pstack */
+  int maxuse_con;                  /* largest ncon */
+  int maxuse_efc;                  /* largest nefc */
+  int nwarning[kxNWARNING];        /* occurrences of each kxWarningType */
+  int warning_info[kxNWARNING];    /* info of the latest occurrence */
+  int timer_ncall[kxNTIMER];       /* calls per kxTimerType */
+  kxNum timer_duration[kxNTIMER];  /* accumulated duration, kxcb_time units */
+  int solver_iter;                 /* iterations of the last solver run */
+  kxNum solver_trace[200];         /* per-iteration statistic, solver_iter valid */
+  kxNum solver_fwdinv[2];          /* forward-inverse comparison */
+
+  /* constraint and contact counts */
+  int ne;   /* equality rows */
+  int nf;   /* friction-loss rows */
+  int nefc; /* all constraint rows */
+  int ncon; /* contacts */
+
+  kxNum time;      /* simulation time (s) */
+  kxNum energy[2]; /* potential, kinetic energy */
+
+  void* buffer;  /* the one allocation holding all arrays, nbuffer bytes */
+  kxNum* stack;  /* workspace stack, nstack elements */
+
+  KX_DATA_ARRAYS(KX_DECLARE_FIELD_)
+} kxData;
+
+#endif /* KIVARO_KXDATA_H_ */
