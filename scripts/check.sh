@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds with warnings as errors and runs the whole test suite, then again
+# with AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+jobs=$(nproc)
+
+echo "== normal build"
+cmake -S . -B build-check -DKIVARO_WERROR=ON >/dev/null
+cmake --build build-check -j"$jobs"
+ctest --test-dir build-check -j"$jobs" --output-on-failure
+
+echo "== sanitizer build"
+cmake -S . -B build-sanitize -DKIVARO_WERROR=ON -DKIVARO_SANITIZE=ON -DKIVARO_BUILD_BENCH=OFF \
+      >/dev/null
+cmake --build build-sanitize -j"$jobs"
+ctest --test-dir build-sanitize -j"$jobs" --output-on-failure

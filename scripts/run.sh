@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# The main job: install what is missing, build the release configuration and
+# run the test program.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKIVARO_BUILD_TESTS=OFF \
+      -DKIVARO_BUILD_BENCH=OFF >/dev/null
+cmake --build build-release -j"$(nproc)" --target kivaro_test
+./build-release/bin/test "$@"
