@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -49,13 +48,24 @@ class ErrorsTest : public ::testing::Test {
   char old_[4096];
 };
 
-// One entry: "Www Mmm dd hh:mm:ss yyyy" (space-padded day), "WORD: msg", blank line.
-std::regex entryPattern(const std::string& word, const std::string& msg) {
-  return std::regex("(Mon|Tue|Wed|Thu|Fri|Sat|Sun) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|"
-                    "Nov|Dec) [ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}\n" +
-                    word + ": " + std::regex_replace(msg, std::regex(R"([.^$|()\[\]{}*+?\\])"),
-                                                     R"(\$&)") +
-                    "\n\n");
+// True when `log` ends with one entry: the 24-character local date
+// "Www Mmm dd hh:mm:ss yyyy" with a space-padded day, "WORD: msg", an empty line.
+bool endsWithEntry(const std::string& log, const std::string& word, const std::string& msg) {
+  const std::string tail = "\n" + word + ": " + msg + "\n\n";
+  if (log.size() < 24 + tail.size() || log.compare(log.size() - tail.size(), tail.size(), tail)) {
+    return false;
+  }
+  const std::string date = log.substr(log.size() - tail.size() - 24, 24);
+  static const std::string days = "SunMonTueWedThuFriSat";
+  static const std::string months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  auto digit = [&](int i) { return date[i] >= '0' && date[i] <= '9'; };
+  return days.find(date.substr(0, 3)) % 3 == 0 && date[3] == ' ' &&
+         months.find(date.substr(4, 3)) % 3 == 0 && date[7] == ' ' &&
+         (date[8] == ' ' || (date[8] >= '1' && date[8] <= '3')) && digit(9) && date[10] == ' ' &&
+         digit(11) && digit(12) && date[13] == ':' && digit(14) && digit(15) &&
+         date[16] == ':' && digit(17) && digit(18) && date[19] == ' ' && digit(20) &&
+         digit(21) && digit(22) && digit(23) &&
+         (log.size() == 24 + tail.size() || log[log.size() - tail.size() - 25] == '\n');
 }
 
 TEST_F(ErrorsTest, FatalErrorWithoutHandlerPromptsAndExitsWithStatus1) {
@@ -86,7 +96,8 @@ TEST_F(ErrorsTest, FatalErrorWithoutHandlerPromptsAndExitsWithStatus1) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(printed, "ERROR: disk 100% full\n\nPress Enter to exit ...");
-  EXPECT_TRUE(std::regex_match(log(), entryPattern("ERROR", "disk 100% full"))) << log();
+  EXPECT_EQ(log().size(), 24 + std::string("\nERROR: disk 100% full\n\n").size());
+  EXPECT_TRUE(endsWithEntry(log(), "ERROR", "disk 100% full")) << log();
 }
 
 TEST_F(ErrorsTest, HandlerIsCalledAfterTheLogEntry) {
@@ -98,16 +109,16 @@ TEST_F(ErrorsTest, HandlerIsCalledAfterTheLogEntry) {
   };
   kxu_error("first");
   EXPECT_EQ(seenMsg, "first");
-  EXPECT_TRUE(std::regex_match(seenLog, entryPattern("ERROR", "first")));
+  EXPECT_TRUE(endsWithEntry(seenLog, "ERROR", "first")) << seenLog;
   kxu_error("second");
-  EXPECT_TRUE(std::regex_search(log(), entryPattern("ERROR", "second")));
+  EXPECT_TRUE(endsWithEntry(log(), "ERROR", "second"));
 }
 
 TEST_F(ErrorsTest, WarningWithoutHandlerLogsAndPrints) {
   testing::internal::CaptureStdout();
   kxu_warning_i("value %d", 7);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "WARNING: value 7\n\n");
-  EXPECT_TRUE(std::regex_match(log(), entryPattern("WARNING", "value 7")));
+  EXPECT_TRUE(endsWithEntry(log(), "WARNING", "value 7"));
 }
 
 TEST_F(ErrorsTest, WarningWithHandlerWritesNothing) {
@@ -132,7 +143,7 @@ TEST_F(ErrorsTest, FormattedTextsAreNeverFormatStrings) {
   EXPECT_EQ(rec.warnings()[0], "Could not open file 'b%n.xml'");
   EXPECT_LT(rec.errors()[1].size(), longName.size());
   EXPECT_EQ(rec.errors()[1].substr(0, 21), "Could not open file '");
-  EXPECT_TRUE(std::regex_search(log(), entryPattern("ERROR", "Could not open file 'a%s%n%d.kxb'")));
+  EXPECT_NE(log().find("\nERROR: Could not open file 'a%s%n%d.kxb'\n\n"), std::string::npos);
 }
 
 TEST(Warnings, TextsOfEveryKind) {
