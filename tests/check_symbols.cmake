@@ -9,8 +9,10 @@ set(actual "")
 foreach(line IN LISTS lines)
   if(line MATCHES "^[0-9a-fA-F]+ [A-Za-z] (.+)$")
     set(name "${CMAKE_MATCH_1}")
-    # Section markers that the linker adds to every shared object.
-    if(NOT name MATCHES "^(_init|_fini|_edata|_end|__bss_start)$")
+    # Section markers that the linker adds to every shared object, and the
+    # one-definition-rule indicators AddressSanitizer adds beside globals.
+    if(NOT name MATCHES "^(_init|_fini|_edata|_end|__bss_start)$" AND
+       NOT name MATCHES "^__odr_asan[.]")
       list(APPEND actual "${name}")
     endif()
   endif()
@@ -25,4 +27,5 @@ if(NOT actual STREQUAL expected)
   list(REMOVE_ITEM missing ${actual})
   message(FATAL_ERROR "exported symbols differ\n  not in the list: ${extra}\n  listed but not exported: ${missing}")
 endif()
-message(STATUS "exported symbols match (${CMAKE_MATCH_COUNT} checked)")
+list(LENGTH actual count)
+message(STATUS "exported symbols match (${count} names)")
