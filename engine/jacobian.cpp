@@ -151,9 +151,12 @@ void kx_jacPointAxis(const kxModel* m, kxData* d, kxNum* jacPoint, kxNum* jacAxi
   if (n == 0) {
     return;
   }
-  kxNum* jp = jacPoint ? frame.alloc(3 * n) : nullptr;
-  kxNum* jr = jacAxis ? frame.alloc(3 * n) : nullptr;
-  if ((jacPoint && !jp) || (jacAxis && !jr)) {
+  kxNum* jp = nullptr;
+  kxNum* jr = nullptr;
+  if (jacPoint && !(jp = frame.alloc(3 * n))) {
+    return;
+  }
+  if (jacAxis && !(jr = frame.alloc(3 * n))) {
     return;
   }
   kx_jacChain(m, d, jp, jr, point, body, n, chain);

@@ -120,9 +120,12 @@ void kx_applyFT(const kxModel* m, kxData* d, const kxNum force[3], const kxNum t
   if (n == 0) {
     return;
   }
-  kxNum* jacp = force ? frame.alloc(3 * n) : nullptr;
-  kxNum* jacr = torque ? frame.alloc(3 * n) : nullptr;
-  if ((force && !jacp) || (torque && !jacr)) {
+  kxNum* jacp = nullptr;
+  kxNum* jacr = nullptr;
+  if (force && !(jacp = frame.alloc(3 * n))) {
+    return;
+  }
+  if (torque && !(jacr = frame.alloc(3 * n))) {
     return;
   }
   kx_jacChain(m, d, jacp, jacr, point, body, n, chain);
