@@ -1,0 +1,205 @@
+// Joint-space inertia: composite rigid bodies, the tree-sparse storage of M,
+// its factorisation M = L' D L without fill-in, and solves with the factor.
+//
+// Storage. The degrees of freedom form a tree through dof_parentid (p), a
+// parent always before its children. Row i of the symmetric M is stored as
+//   M(i, i), M(i, p(i)), M(i, p(p(i))), ...   up to the root,
+// starting at dof_Madr[i]; no other element of row i can be non-zero. Rows
+// follow each other in dof order; nM is the sum of the depths. qLD holds D(i)
+// at the diagonal position and L(i, j) at the positions of the ancestors j,
+// with L unit lower-triangular in the ancestor order. Every loop below walks
+// these rows along dof_parentid: kx_crb costs the sum of depths, kx_factorM
+// at most the sum of squared depths (nv^3 / 3 only for a chain, where M is
+// dense; nv D^2 for a branching tree of depth D).
+#include <cmath>
+#include <cstddef>
+
+#include "kivaro.h"
+#include "util_spatial.h"
+
+namespace {
+
+// Smallest admissible pivot of the factorisation.
+constexpr kxNum kMinPivot = 1e-14;
+
+// Dot product of two 6-vectors as one sum in index order (as kxu_dot),
+// inlined for the innermost loop of kx_crb.
+inline kxNum dot6(const kxNum a[6], const kxNum b[6]) {
+  kxNum res = 0;
+  for (int k = 0; k < 6; k++) {
+    res += a[k] * b[k];
+  }
+  return res;
+}
+
+// Stored elements of row i: its depth in the dof tree. Rows follow each
+// other in dof order, so it is the distance to the next row's diagonal.
+inline int rowLength(const kxModel* m, int i) {
+  return (i + 1 < m->nv ? m->dof_Madr[i + 1] : m->nM) - m->dof_Madr[i];
+}
+
+}  // namespace
+
+//---------------------------------- composite inertia --------------------------
+
+// crb_b = cinert_b + sum over the children c of b of crb_c   (leaves first; the
+// trees below the world stay separate). Then, for each dof i of body b and each
+// ancestor j of i (j = i first):
+//   M(i, j) = cdof_j . (crb_b cdof_i)   (+ dof_armature on the diagonal).
+// Reference: R. Featherstone, Rigid Body Dynamics Algorithms (2008), 6.2.
+void kx_crb(const kxModel* m, kxData* d) {
+  kxu_copy(d->crb, d->cinert, 10 * m->nbody);
+  for (int i = m->nbody - 1; i > 0; i--) {
+    const int parent = m->body_parentid[i];
+    if (parent > 0) {
+      kxu_addTo(d->crb + 10 * parent, d->crb + 10 * i, 10);
+    }
+  }
+
+  kxu_zero(d->qM, m->nM);
+  for (int i = m->nv - 1; i >= 0; i--) {
+    int adr = m->dof_Madr[i];
+    kxNum force[6];
+    d->qM[adr] = m->dof_armature[i];
+    kxu_mulComInertia(force, d->crb + 10 * m->dof_bodyid[i], d->cdof + 6 * i);
+    for (int j = i; j >= 0; j = m->dof_parentid[j]) {
+      d->qM[adr++] += dot6(force, d->cdof + 6 * j);
+    }
+  }
+}
+
+//---------------------------------- factorisation ------------------------------
+
+// Sparse L' D L, leaves first (k from nv - 1 down): row k is final when k is
+// reached, so its diagonal D(k) is the pivot. For each ancestor j of k, with
+// c = M(k, j) and each ancestor j' of j (j itself first):
+//   M(j, j') -= (c / D(k)) M(k, j'),   then L(k, j) = c / D(k).
+// Only ancestors are updated, so no element outside the storage fills in.
+// A pivot below kMinPivot, root dofs included, is raised to kMinPivot and
+// reported with the dof whose pivot it is.
+void kx_factorM(const kxModel* m, kxData* d) {
+  const int nv = m->nv;
+  const int* parentid = m->dof_parentid;
+  const int* Madr = m->dof_Madr;
+  kxNum* qLD = d->qLD;
+  kxu_copy(qLD, d->qM, m->nM);
+
+  for (int k = nv - 1; k >= 0; k--) {
+    const int adr_kk = Madr[k];
+    if (qLD[adr_kk] < kMinPivot) {
+      kx_warning(d, kxWARN_INERTIA, k);
+      qLD[adr_kk] = kMinPivot;
+    }
+    const kxNum pivot = qLD[adr_kk];
+
+    int adr_kj = adr_kk + 1;
+    for (int j = parentid[k]; j >= 0; j = parentid[j], adr_kj++) {
+      const kxNum scale = qLD[adr_kj] / pivot;
+      // Row j from its diagonal and row k from the position of j hold the
+      // same ancestors j, p(j), ... in the same order: one counted loop over
+      // the stored row of j.
+      kxNum* row_j = qLD + Madr[j];
+      const kxNum* row_kj = qLD + adr_kj;
+      const int len = rowLength(m, j);
+      for (int s = 0; s < len; s++) {
+        row_j[s] -= scale * row_kj[s];
+      }
+      qLD[adr_kj] = scale;
+    }
+  }
+
+  for (int i = 0; i < nv; i++) {
+    const kxNum diag = qLD[Madr[i]];
+    d->qLDiagInv[i] = 1 / diag;
+    d->qLDiagSqrtInv[i] = 1 / std::sqrt(diag);
+  }
+}
+
+//---------------------------------- solves -------------------------------------
+
+namespace {
+
+// x = L'^-1 x: children first, each non-zero x[i] pushed to its ancestors.
+void solveLTranspose(const kxModel* m, const kxNum* qLD, kxNum* x) {
+  const int* parentid = m->dof_parentid;
+  for (int i = m->nv - 1; i >= 0; i--) {
+    const kxNum xi = x[i];
+    if (xi == 0) {
+      continue;
+    }
+    int adr = m->dof_Madr[i] + 1;
+    for (int j = parentid[i]; j >= 0; j = parentid[j]) {
+      x[j] -= qLD[adr++] * xi;
+    }
+  }
+}
+
+}  // namespace
+
+// M x = y with M = L' D L:  x = L^-1 D^-1 L'^-1 y, per right-hand side.
+void kx_backsubM(const kxModel* m, kxData* d, kxNum* x, const kxNum* y, int n) {
+  const int nv = m->nv;
+  const int* parentid = m->dof_parentid;
+  const kxNum* qLD = d->qLD;
+  if (x != y) {
+    kxu_copy(x, y, n * nv);
+  }
+  for (int v = 0; v < n; v++) {
+    kxNum* xv = x + static_cast<std::ptrdiff_t>(v) * nv;
+    solveLTranspose(m, qLD, xv);
+    for (int i = 0; i < nv; i++) {
+      xv[i] *= d->qLDiagInv[i];
+    }
+    // x = L^-1 x: parents first.
+    for (int i = 0; i < nv; i++) {
+      int adr = m->dof_Madr[i] + 1;
+      for (int j = parentid[i]; j >= 0; j = parentid[j]) {
+        xv[i] -= qLD[adr++] * xv[j];
+      }
+    }
+  }
+}
+
+// Half solve x = D^-1/2 L'^-1 y, per right-hand side.
+void kx_backsubM2(const kxModel* m, kxData* d, kxNum* x, const kxNum* y, int n) {
+  const int nv = m->nv;
+  if (x != y) {
+    kxu_copy(x, y, n * nv);
+  }
+  for (int v = 0; v < n; v++) {
+    kxNum* xv = x + static_cast<std::ptrdiff_t>(v) * nv;
+    solveLTranspose(m, d->qLD, xv);
+    for (int i = 0; i < nv; i++) {
+      xv[i] *= d->qLDiagSqrtInv[i];
+    }
+  }
+}
+
+//---------------------------------- dense form and products --------------------
+
+// Each stored element M(j, a), a = j, p(j), ..., goes to dst(j, a) and dst(a, j).
+void kx_fullM(const kxModel* m, kxNum* dst, const kxNum* M) {
+  const int nv = m->nv;
+  kxu_zero(dst, nv * nv);
+  for (int j = 0; j < nv; j++) {
+    int adr = m->dof_Madr[j];
+    for (int a = j; a >= 0; a = m->dof_parentid[a]) {
+      dst[j * nv + a] = dst[a * nv + j] = M[adr++];
+    }
+  }
+}
+
+// res = M vec: each stored M(j, a) acts on both triangles.
+void kx_mulM(const kxModel* m, const kxData* d, kxNum* res, const kxNum* vec) {
+  const kxNum* qM = d->qM;
+  kxu_zero(res, m->nv);
+  for (int j = 0; j < m->nv; j++) {
+    int adr = m->dof_Madr[j];
+    res[j] += qM[adr++] * vec[j];
+    for (int a = m->dof_parentid[j]; a >= 0; a = m->dof_parentid[a]) {
+      res[j] += qM[adr] * vec[a];
+      res[a] += qM[adr] * vec[j];
+      adr++;
+    }
+  }
+}

@@ -1,0 +1,303 @@
+// Forward kinematics: the global pose of every body, joint, inertial frame,
+// geom, site, camera and light from qpos; the subtree centres of mass; the
+// com-based body inertias and the motion axes of the degrees of freedom.
+//
+// Centre-of-mass coordinates: a spatial vector (rotation, translation) of a
+// body is taken about the reference point r = subtree_com[body_rootid[b]],
+// the centre of mass of the body's whole kinematic tree, in global axes. The
+// translational part of a motion is the velocity of the point at r.
+#include "kivaro.h"
+#include "stack.h"
+#include "util_spatial.h"
+
+// Below this mass a subtree has no centre of mass of its own.
+static constexpr kxNum kMinMass = 1e-14;
+
+//---------------------------------- kinematics ---------------------------------
+
+// For each body j, parents first, with local offset (p_j, q_j):
+//   free body:  (xpos, xquat) = qpos of its joint
+//   otherwise:  xpos = xmat[parent] p_j + xpos[parent],  xquat = xquat[parent] * q_j,
+//               then each joint k in order, with R = R(xquat):
+//                 xanchor_k = R jnt_pos + xpos,  xaxis_k = R jnt_axis   (before its motion)
+//                 slide:        xpos += xaxis_k (qpos - qpos0)
+//                 hinge, ball:  xquat = xquat * q_k,  xpos = xanchor_k - R(xquat) jnt_pos
+//               with q_k = (cos(t/2), sin(t/2) jnt_axis), t = qpos - qpos0, for a hinge and
+//               the absolute qpos quaternion for a ball.
+void kx_kinematics(const kxModel* m, kxData* d) {
+  // World body: the global frame.
+  kxu_zero3(d->xpos);
+  kxu_zero3(d->xipos);
+  d->xquat[0] = 1;
+  d->xquat[1] = d->xquat[2] = d->xquat[3] = 0;
+  for (int k = 0; k < 9; k++) {
+    d->xmat[k] = d->ximat[k] = (k % 4 == 0) ? 1 : 0;
+  }
+
+  // Unit quaternions in qpos and mocap_quat.
+  kx_normalizeQuat(m, d->qpos);
+  for (int i = 0; i < m->nmocap; i++) {
+    kxu_normalize(d->mocap_quat + 4 * i, 4);
+  }
+
+  const bool mocap = !(m->opt.disableflags & kxDSBL_MOCAP);
+  for (int i = 1; i < m->nbody; i++) {
+    kxNum pos[3], quat[4];
+    const int jntadr = m->body_jntadr[i];
+    const int jntnum = m->body_jntnum[i];
+
+    if (jntnum == 1 && m->jnt_type[jntadr] == kxJNT_FREE) {
+      // A free body: its pose is the joint's position coordinates.
+      const kxNum* q = d->qpos + m->jnt_qposadr[jntadr];
+      kxu_copy3(pos, q);
+      kxu_copy(quat, q + 3, 4);
+      kxu_copy3(d->xanchor + 3 * jntadr, pos);
+      kxNum* axis = d->xaxis + 3 * jntadr;
+      axis[0] = axis[1] = 0;
+      axis[2] = 1;
+    } else {
+      const int parent = m->body_parentid[i];
+      const kxNum* lpos = m->body_pos + 3 * i;
+      const kxNum* lquat = m->body_quat + 4 * i;
+      const int mocapid = m->body_mocapid[i];
+      if (mocapid >= 0 && mocap) {
+        lpos = d->mocap_pos + 3 * mocapid;
+        lquat = d->mocap_quat + 4 * mocapid;
+      }
+      kxu_rotVecMat(pos, lpos, d->xmat + 9 * parent);
+      kxu_addTo3(pos, d->xpos + 3 * parent);
+      kxu_mulQuat(quat, d->xquat + 4 * parent, lquat);
+
+      for (int k = jntadr; k < jntadr + jntnum; k++) {
+        const int type = m->jnt_type[k];
+        const int qadr = m->jnt_qposadr[k];
+        kxNum* anchor = d->xanchor + 3 * k;
+        kxNum* axis = d->xaxis + 3 * k;
+        kxNum rot[9];
+        kxu_quat2Mat(rot, quat);
+        kxu_rotVecMat(anchor, m->jnt_pos + 3 * k, rot);
+        kxu_addTo3(anchor, pos);
+        kxu_rotVecMat(axis, m->jnt_axis + 3 * k, rot);
+
+        switch (type) {
+          case kxJNT_SLIDE:
+            kxu_addToScl3(pos, axis, d->qpos[qadr] - m->qpos0[qadr]);
+            break;
+
+          case kxJNT_BALL:
+          case kxJNT_HINGE: {
+            kxNum qloc[4], qnew[4], offset[3];
+            if (type == kxJNT_BALL) {
+              kxu_copy(qloc, d->qpos + qadr, 4);
+            } else {
+              kxu_axisAngle2Quat(qloc, m->jnt_axis + 3 * k, d->qpos[qadr] - m->qpos0[qadr]);
+            }
+            kxu_mulQuat(qnew, quat, qloc);
+            kxu_copy(quat, qnew, 4);
+            // Rotation about the anchor: the anchor stays where it was.
+            kxu_rotVecQuat(offset, m->jnt_pos + 3 * k, quat);
+            kxu_sub3(pos, anchor, offset);
+            break;
+          }
+
+          default:
+            kxu_error_i("Unknown joint type %d", type);
+            return;
+        }
+      }
+    }
+
+    kxu_normalize(quat, 4);
+    kxu_copy(d->xquat + 4 * i, quat, 4);
+    kxu_copy3(d->xpos + 3 * i, pos);
+    kxu_quat2Mat(d->xmat + 9 * i, quat);
+  }
+
+  // Frames attached to bodies.
+  for (int i = 1; i < m->nbody; i++) {
+    kx_local2Global(d, d->xipos + 3 * i, d->ximat + 9 * i, m->body_ipos + 3 * i,
+                    m->body_iquat + 4 * i, i);
+  }
+  for (int g = 0; g < m->ngeom; g++) {
+    kx_local2Global(d, d->geom_xpos + 3 * g, d->geom_xmat + 9 * g, m->geom_pos + 3 * g,
+                    m->geom_quat + 4 * g, m->geom_bodyid[g]);
+  }
+  for (int s = 0; s < m->nsite; s++) {
+    kx_local2Global(d, d->site_xpos + 3 * s, d->site_xmat + 9 * s, m->site_pos + 3 * s,
+                    m->site_quat + 4 * s, m->site_bodyid[s]);
+  }
+}
+
+//---------------------------------- centres of mass ----------------------------
+
+// Subtree centres of mass, leaves first:
+//   M_i = m_i + sum over children c of M_c,   c_i = (m_i xipos_i + sum M_c c_c) / M_i
+// (c_i = xipos_i when M_i is below kMinMass). With r = subtree_com[body_rootid[b]]:
+//   cinert_b = com inertia of (body_inertia, ximat, xipos - r, body_mass)
+//   cdof:  free translation k:  (0, e_k)
+//          ball rotation k (free too), c = column k of xmat[b]:  (c, c x (r - xanchor))
+//          slide:  (0, xaxis)      hinge:  (xaxis, xaxis x (r - xanchor))
+void kx_comPos(const kxModel* m, kxData* d) {
+  kxStackFrame frame(d);
+  const int nbody = m->nbody;
+  kxNum* mass = frame.alloc(nbody);
+  if (!mass) {
+    return;
+  }
+  kxu_zero(mass, nbody);
+  kxu_zero(d->subtree_com, 3 * nbody);
+
+  for (int i = nbody - 1; i >= 0; i--) {
+    kxNum* com = d->subtree_com + 3 * i;
+    kxu_addToScl3(com, d->xipos + 3 * i, m->body_mass[i]);
+    mass[i] += m->body_mass[i];
+    if (i > 0) {
+      const int parent = m->body_parentid[i];
+      kxu_addTo3(d->subtree_com + 3 * parent, com);
+      mass[parent] += mass[i];
+    }
+    if (mass[i] < kMinMass) {
+      kxu_copy3(com, d->xipos + 3 * i);
+    } else {
+      com[0] /= mass[i];
+      com[1] /= mass[i];
+      com[2] /= mass[i];
+    }
+  }
+
+  for (int i = 1; i < nbody; i++) {
+    kxNum dif[3];
+    kxu_sub3(dif, d->xipos + 3 * i, d->subtree_com + 3 * m->body_rootid[i]);
+    kxu_comInertia(d->cinert + 10 * i, m->body_inertia + 3 * i, d->ximat + 9 * i, dif,
+                   m->body_mass[i]);
+  }
+
+  for (int j = 0; j < m->njnt; j++) {
+    const int b = m->jnt_bodyid[j];
+    const int type = m->jnt_type[j];
+    const kxNum* axis = d->xaxis + 3 * j;
+    kxNum* cdof = d->cdof + 6 * m->jnt_dofadr[j];
+    kxNum offset[3];
+    kxu_sub3(offset, d->subtree_com + 3 * m->body_rootid[b], d->xanchor + 3 * j);
+
+    switch (type) {
+      case kxJNT_FREE:
+        // Translations along the global axes, then rotations as for a ball.
+        kxu_zero(cdof, 18);
+        cdof[3] = cdof[6 + 4] = cdof[12 + 5] = 1;
+        cdof += 18;
+        [[fallthrough]];
+
+      case kxJNT_BALL: {
+        const kxNum* xmat = d->xmat + 9 * b;
+        for (int k = 0; k < 3; k++) {
+          kxNum* row = cdof + 6 * k;
+          row[0] = xmat[k];
+          row[1] = xmat[3 + k];
+          row[2] = xmat[6 + k];
+          kxu_cross(row + 3, row, offset);
+        }
+        break;
+      }
+
+      case kxJNT_SLIDE:
+        kxu_zero3(cdof);
+        kxu_copy3(cdof + 3, axis);
+        break;
+
+      case kxJNT_HINGE:
+        kxu_copy3(cdof, axis);
+        kxu_cross(cdof + 3, axis, offset);
+        break;
+
+      default:
+        kxu_error_i("Unknown joint type %d", type);
+        return;
+    }
+  }
+}
+
+//---------------------------------- cameras and lights -------------------------
+
+// Camera i on body b: the pose of (cam_pos, cam_quat) on b, then by mode
+//   track:     xmat = cam_mat0,  xpos = xpos[b] + cam_pos0
+//   trackcom:  xmat = cam_mat0,  xpos = subtree_com[b] + cam_poscom0
+//   target:    with p the target's xpos (targetbodycom: subtree_com) and
+//              v = cam_xmat' (cam_xpos - p), xmat = R(xquat[b] * cam_quat * qz(v)),
+//              qz(v) the rotation of the z axis onto v: the camera looks along -z at p.
+// Light i: position as a camera's, direction light_dir rotated by xquat[b]; track
+// modes use light_pos0 / light_poscom0 and light_dir0, target modes point at the
+// target; the direction is always made unit ((1, 0, 0) when zero).
+void kx_camlight(const kxModel* m, kxData* d) {
+  for (int i = 0; i < m->ncam; i++) {
+    const int b = m->cam_bodyid[i];
+    const int target = m->cam_targetbodyid[i];
+    kxNum* xpos = d->cam_xpos + 3 * i;
+    kxNum* xmat = d->cam_xmat + 9 * i;
+    kx_local2Global(d, xpos, xmat, m->cam_pos + 3 * i, m->cam_quat + 4 * i, b);
+
+    switch (m->cam_mode[i]) {
+      case kxCAMLIGHT_TRACK:
+        kxu_copy(xmat, m->cam_mat0 + 9 * i, 9);
+        kxu_add3(xpos, d->xpos + 3 * b, m->cam_pos0 + 3 * i);
+        break;
+
+      case kxCAMLIGHT_TRACKCOM:
+        kxu_copy(xmat, m->cam_mat0 + 9 * i, 9);
+        kxu_add3(xpos, d->subtree_com + 3 * b, m->cam_poscom0 + 3 * i);
+        break;
+
+      case kxCAMLIGHT_TARGETBODY:
+      case kxCAMLIGHT_TARGETBODYCOM:
+        if (target >= 0) {
+          const kxNum* p = m->cam_mode[i] == kxCAMLIGHT_TARGETBODY ? d->xpos + 3 * target
+                                                                   : d->subtree_com + 3 * target;
+          kxNum v[3], vloc[3], qz[4], q1[4], q2[4];
+          kxu_sub3(v, xpos, p);
+          kxu_rotVecMatT(vloc, v, xmat);
+          kxu_quatZ2Vec(qz, vloc);
+          kxu_mulQuat(q1, d->xquat + 4 * b, m->cam_quat + 4 * i);
+          kxu_mulQuat(q2, q1, qz);
+          kxu_quat2Mat(xmat, q2);
+        }
+        break;
+
+      default:  // fixed
+        break;
+    }
+  }
+
+  for (int i = 0; i < m->nlight; i++) {
+    const int b = m->light_bodyid[i];
+    const int target = m->light_targetbodyid[i];
+    kxNum* xpos = d->light_xpos + 3 * i;
+    kxNum* xdir = d->light_xdir + 3 * i;
+    kx_local2Global(d, xpos, nullptr, m->light_pos + 3 * i, nullptr, b);
+    kxu_rotVecQuat(xdir, m->light_dir + 3 * i, d->xquat + 4 * b);
+
+    switch (m->light_mode[i]) {
+      case kxCAMLIGHT_TRACK:
+        kxu_copy3(xdir, m->light_dir0 + 3 * i);
+        kxu_add3(xpos, d->xpos + 3 * b, m->light_pos0 + 3 * i);
+        break;
+
+      case kxCAMLIGHT_TRACKCOM:
+        kxu_copy3(xdir, m->light_dir0 + 3 * i);
+        kxu_add3(xpos, d->subtree_com + 3 * b, m->light_poscom0 + 3 * i);
+        break;
+
+      case kxCAMLIGHT_TARGETBODY:
+      case kxCAMLIGHT_TARGETBODYCOM:
+        if (target >= 0) {
+          const kxNum* p = m->light_mode[i] == kxCAMLIGHT_TARGETBODY ? d->xpos + 3 * target
+                                                                     : d->subtree_com + 3 * target;
+          kxu_sub3(xdir, p, xpos);
+        }
+        break;
+
+      default:  // fixed
+        break;
+    }
+    kxu_normalize3(xdir);
+  }
+}
