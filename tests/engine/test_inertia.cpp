@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,10 +36,7 @@ kxModel* makeFreeBodies() {
   return b.build();
 }
 
-struct Case {
-  std::string name;
-  std::function<kxModel*()> make;
-};
+using Case = kxtest::ModelCase;
 
 std::vector<Case> cases() {
   return {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,10 +23,7 @@ using kxtest::maxDiff;
 using kxtest::ModelBuilder;
 using kxtest::Sim;
 
-struct Case {
-  std::string name;
-  std::function<kxModel*()> make;
-};
+using Case = kxtest::ModelCase;
 
 std::vector<Case> cases() {
   return {
@@ -50,15 +46,14 @@ TEST_P(RneModels, BodyVelocitiesMatchFiniteDifferencesOfPoses) {
   kxtest::randomState(m, d, 61);
   const int nb = m->nbody;
   const kxNum h = 1e-6;
-  std::vector<kxNum> qpos(d->qpos, d->qpos + m->nq), xipos[2], xmat[2];
+  std::vector<kxNum> xipos[2], xmat[2];
   for (int side = 0; side < 2; side++) {
-    std::copy(qpos.begin(), qpos.end(), d->qpos);
-    kx_integratePos(m, d->qpos, d->qvel, side ? h : -h);
-    kx_kinematics(m, d);
-    xipos[side].assign(d->xipos, d->xipos + 3 * nb);
-    xmat[side].assign(d->xmat, d->xmat + 9 * nb);
+    kxtest::atAdvancedPositions(m, d, side ? h : -h, [&] {
+      kx_kinematics(m, d);
+      xipos[side].assign(d->xipos, d->xipos + 3 * nb);
+      xmat[side].assign(d->xmat, d->xmat + 9 * nb);
+    });
   }
-  std::copy(qpos.begin(), qpos.end(), d->qpos);
   kx_kinematics(m, d);
   kx_comPos(m, d);
   kx_comVel(m, d);
@@ -98,16 +93,15 @@ TEST_P(RneModels, AxisDerivativesMatchFiniteDifferences) {
   kxData* d = s.d;
   kxtest::randomState(m, d, 63);
   const kxNum h = 1e-6;
-  std::vector<kxNum> qpos(d->qpos, d->qpos + m->nq), cdof[2], com[2];
+  std::vector<kxNum> cdof[2], com[2];
   for (int side = 0; side < 2; side++) {
-    std::copy(qpos.begin(), qpos.end(), d->qpos);
-    kx_integratePos(m, d->qpos, d->qvel, side ? h : -h);
-    kx_kinematics(m, d);
-    kx_comPos(m, d);
-    cdof[side].assign(d->cdof, d->cdof + 6 * m->nv);
-    com[side].assign(d->subtree_com, d->subtree_com + 3 * m->nbody);
+    kxtest::atAdvancedPositions(m, d, side ? h : -h, [&] {
+      kx_kinematics(m, d);
+      kx_comPos(m, d);
+      cdof[side].assign(d->cdof, d->cdof + 6 * m->nv);
+      com[side].assign(d->subtree_com, d->subtree_com + 3 * m->nbody);
+    });
   }
-  std::copy(qpos.begin(), qpos.end(), d->qpos);
   kx_kinematics(m, d);
   kx_comPos(m, d);
   kx_comVel(m, d);
@@ -152,14 +146,13 @@ TEST_P(RneModels, BiasSatisfiesTheSkewIdentity) {
   for (unsigned seed : {71u, 72u}) {
     kxtest::randomState(m, d, seed);
     const kxNum h = 1e-6;
-    std::vector<kxNum> qpos(d->qpos, d->qpos + m->nq), M[2];
+    std::vector<kxNum> M[2];
     for (int side = 0; side < 2; side++) {
-      std::copy(qpos.begin(), qpos.end(), d->qpos);
-      kx_integratePos(m, d->qpos, d->qvel, side ? h : -h);
-      kxtest::positionStage(m, d);
-      M[side] = kxtest::denseM(m, d);
+      kxtest::atAdvancedPositions(m, d, side ? h : -h, [&] {
+        kxtest::positionStage(m, d);
+        M[side] = kxtest::denseM(m, d);
+      });
     }
-    std::copy(qpos.begin(), qpos.end(), d->qpos);
     kxtest::smoothStage(m, d);
 
     kxNum power = 0, half = 0;
