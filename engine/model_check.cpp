@@ -639,7 +639,7 @@ constexpr unsigned bit(int t) {
   return 1u << t;
 }
 
-// What the compiler sets per sensor type (Part 6.5): allowed object types,
+// What the compiler sets per sensor type: allowed object types,
 // dim, data type, stage and, for joint sensors, the joint types. The
 // evaluation writes exactly these dims and, for frame sensors, treats any
 // object type other than (x)body, geom and site as a camera.

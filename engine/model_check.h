@@ -1,6 +1,6 @@
 // Structural validation of a whole kxModel: the one place that knows which
 // sizes, ids and addresses a sound model has. Used by the binary model
-// reader (Part 2.3) on every model it reads, and meant for the compiler and
+// reader on every model it reads, and meant for the compiler and
 // anyone else who must know that a model can be simulated without reading
 // or writing outside its arrays.
 #ifndef KIVARO_ENGINE_MODEL_CHECK_H_

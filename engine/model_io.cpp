@@ -1,4 +1,4 @@
-// Binary model file (".kxb") and model copy (Part 2.3).
+// Binary model file (".kxb") and model copy.
 //
 // File layout, little-endian, no gaps:
 //   0    16   header: 54321, sizeof(kxNum) = 8, 49 sizes, 228 arrays

@@ -1,4 +1,4 @@
-// Binary model file and model copy (Part 2.3).
+// Binary model file and model copy.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
