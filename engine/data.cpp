@@ -18,18 +18,21 @@ static kxLayoutTotal walkData(const kxModel* m, kxData* d, char* base) {
   const std::int64_t nmocap = m->nmocap, nuserdata = m->nuserdata;
   const std::int64_t nsensordata = m->nsensordata;
   kxLayoutTotal total;
-#define KX_LAYOUT_(type, name, rows, cols)                                                    \
-  {                                                                                           \
-    std::int64_t start =                                                                      \
+#define KX_LAYOUT_(type, name, rows, cols)                                                 \
+  {                                                                                        \
+    std::int64_t start =                                                                   \
         total.add(static_cast<std::int64_t>(alignof(type)), sizeof(type), (rows), (cols)); \
-    if (d && total.ok) d->name = reinterpret_cast<type*>(base + start);                       \
+    if (d && total.ok)                                                                     \
+      d->name = reinterpret_cast<type*>(base + start);                                     \
   }
   KX_DATA_ARRAYS(KX_LAYOUT_)
 #undef KX_LAYOUT_
   return total;
 }
 
-kxLayoutTotal kx_dataBufferTotal(const kxModel* m) { return walkData(m, nullptr, nullptr); }
+kxLayoutTotal kx_dataBufferTotal(const kxModel* m) {
+  return walkData(m, nullptr, nullptr);
+}
 
 bool kx_layoutData(const kxModel* m, kxData* d) {
   kxLayoutTotal total = walkData(m, nullptr, nullptr);
@@ -96,7 +99,9 @@ static void resetData(const kxModel* m, kxData* d, unsigned char fill) {
   }
 }
 
-void kx_resetData(const kxModel* m, kxData* d) { resetData(m, d, 0); }
+void kx_resetData(const kxModel* m, kxData* d) {
+  resetData(m, d, 0);
+}
 
 void kx_resetDataDebug(const kxModel* m, kxData* d, unsigned char debug_value) {
   resetData(m, d, debug_value);

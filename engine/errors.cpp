@@ -97,7 +97,9 @@ void kxu_error_s(const char* format, const char* value) {
   kxu_error(buf);
 }
 
-void kxu_warning(const char* msg) { reportWarning(msg ? msg : ""); }
+void kxu_warning(const char* msg) {
+  reportWarning(msg ? msg : "");
+}
 
 void kxu_warning_i(const char* format, int value) {
   char buf[kFormatBufferSize];

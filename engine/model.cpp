@@ -7,26 +7,28 @@
 #include "memory_internal.h"
 
 const char* kxDISABLESTRING[kxNDISABLE] = {
-    "Constraint", "Equality",     "Frictionloss", "Limit",     "Contact",
-    "Mocap",      "Sensor",       "Passive",      "Gravity",   "Clampctrl",
+    "Constraint", "Equality",     "Frictionloss", "Limit",      "Contact",
+    "Mocap",      "Sensor",       "Passive",      "Gravity",    "Clampctrl",
     "Warmstart",  "Filterparent", "Actuation",    "Broadphase", "Refsafe"};
 
 const char* kxENABLESTRING[kxNENABLE] = {"Override", "Boxconvex", "Energy", "Fwdinv",
                                          "Sensornoise"};
 
 const char* kxTIMERSTRING[kxNTIMER] = {
-    "step",       "forward",        "inverse",     "position",      "velocity",
-    "actuation",  "acceleration",   "constraint",  "pos_kinematics", "pos_inertia",
-    "pos_collision", "pos_make",    "pos_project"};
+    "step",          "forward",      "inverse",    "position",       "velocity",
+    "actuation",     "acceleration", "constraint", "pos_kinematics", "pos_inertia",
+    "pos_collision", "pos_make",     "pos_project"};
 
-int kx_version(void) { return 140; }
+int kx_version(void) {
+  return 140;
+}
 
 //---------------------------------- object types ------------------------------
 
 static const char* const kObjTypeName[kxNOBJTYPE] = {
-    nullptr,    "body",    "xbody",    "joint",    "dof",     "geom",     "site",    "camera",
-    "light",    "mesh",    "hfield",   "texture",  "material", "pair",    "exclude", "equality",
-    "tendon",   "actuator", "sensor",  "numeric",  "text",    "tuple"};
+    nullptr,  "body",     "xbody",  "joint",   "dof",      "geom", "site",    "camera",
+    "light",  "mesh",     "hfield", "texture", "material", "pair", "exclude", "equality",
+    "tendon", "actuator", "sensor", "numeric", "text",     "tuple"};
 
 const char* kxu_type2Str(int type) {
   if (type <= kxOBJ_UNKNOWN || type >= kxNOBJTYPE) {
@@ -51,7 +53,8 @@ int kxu_str2Type(const char* str) {
 
 const char* kx_negativeModelSize(const kxModel* m) {
 #define KX_CHECK_SIZE_(name) \
-  if (m->name < 0) return #name;
+  if (m->name < 0)           \
+    return #name;
   KX_MODEL_SIZES(KX_CHECK_SIZE_)
 #undef KX_CHECK_SIZE_
   return nullptr;
@@ -61,24 +64,27 @@ const char* kx_negativeModelSize(const kxModel* m) {
 // their own names, so the table's dimensions read as written there. With a
 // null base only the total is computed.
 static kxLayoutTotal walkModel(const kxModel* sizes, kxModel* m, char* base) {
-#define KX_SIZE_LOCAL_(name)                     \
+#define KX_SIZE_LOCAL_(name)             \
   const std::int64_t name = sizes->name; \
   (void)name;
   KX_MODEL_SIZES(KX_SIZE_LOCAL_)
 #undef KX_SIZE_LOCAL_
   kxLayoutTotal total;
-#define KX_LAYOUT_(type, name, rows, cols)                                                    \
-  {                                                                                           \
-    std::int64_t start =                                                                      \
+#define KX_LAYOUT_(type, name, rows, cols)                                                 \
+  {                                                                                        \
+    std::int64_t start =                                                                   \
         total.add(static_cast<std::int64_t>(alignof(type)), sizeof(type), (rows), (cols)); \
-    if (m && total.ok) m->name = reinterpret_cast<type*>(base + start);                       \
+    if (m && total.ok)                                                                     \
+      m->name = reinterpret_cast<type*>(base + start);                                     \
   }
   KX_MODEL_ARRAYS(KX_LAYOUT_)
 #undef KX_LAYOUT_
   return total;
 }
 
-kxLayoutTotal kx_modelBufferTotal(const kxModel* m) { return walkModel(m, nullptr, nullptr); }
+kxLayoutTotal kx_modelBufferTotal(const kxModel* m) {
+  return walkModel(m, nullptr, nullptr);
+}
 
 bool kx_layoutModel(kxModel* m) {
   kxLayoutTotal total = walkModel(m, nullptr, nullptr);
@@ -133,7 +139,9 @@ static void setColor(float* rgba, float r, float g, float b, float a) {
   rgba[3] = a;
 }
 
-static void setColor3(float* rgb, float v) { rgb[0] = rgb[1] = rgb[2] = v; }
+static void setColor3(float* rgb, float v) {
+  rgb[0] = rgb[1] = rgb[2] = v;
+}
 
 void kx_defaultVisual(kxVisual* vis) {
   vis->global.fovy = 45;
@@ -206,13 +214,12 @@ void kx_defaultVisual(kxVisual* vis) {
 //---------------------------------- allocation --------------------------------
 
 kxModel* kx_makeModel(int nq, int nv, int nu, int na, int nbody, int njnt, int ngeom, int nsite,
-                      int ncam, int nlight, int nmesh, int nmeshvert, int nmeshface,
-                      int nmeshgraph, int nhfield, int nhfielddata, int ntex, int ntexdata,
-                      int nmat, int npair, int nexclude, int neq, int ntendon, int nwrap,
-                      int nsensor, int nnumeric, int nnumericdata, int ntext, int ntextdata,
-                      int ntuple, int ntupledata, int nkey, int nuser_body, int nuser_jnt,
-                      int nuser_geom, int nuser_site, int nuser_tendon, int nuser_actuator,
-                      int nuser_sensor, int nnames) {
+                      int ncam, int nlight, int nmesh, int nmeshvert, int nmeshface, int nmeshgraph,
+                      int nhfield, int nhfielddata, int ntex, int ntexdata, int nmat, int npair,
+                      int nexclude, int neq, int ntendon, int nwrap, int nsensor, int nnumeric,
+                      int nnumericdata, int ntext, int ntextdata, int ntuple, int ntupledata,
+                      int nkey, int nuser_body, int nuser_jnt, int nuser_geom, int nuser_site,
+                      int nuser_tendon, int nuser_actuator, int nuser_sensor, int nnames) {
   // Sizes go into a zeroed record on the stack first, so that nothing is
   // allocated before they are known to be sound.
   kxModel sizes;

@@ -10,9 +10,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "kxdata.h"
 #include "kxexport.h"
 #include "kxmodel.h"
-#include "kxdata.h"
 
 KX_EXTERN_C_BEGIN
 
@@ -23,10 +23,11 @@ KX_API int kx_version(void); /* library version: 140 */
 /*---------------------------------- handlers and hooks ---------------------*/
 
 /* Process-wide handlers, all null at load time. */
-KX_API extern void (*kxu_user_error)(const char* msg);   /* replaces exit on fatal errors */
-KX_API extern void (*kxu_user_warning)(const char* msg); /* replaces logging and printing of warnings */
-KX_API extern void* (*kxu_user_malloc)(size_t size);     /* replaces the allocator; must align to 8 */
-KX_API extern void (*kxu_user_free)(void* ptr);          /* replaces the release */
+KX_API extern void (*kxu_user_error)(const char* msg); /* replaces exit on fatal errors */
+KX_API extern void (*kxu_user_warning)(
+    const char* msg);                                /* replaces logging and printing of warnings */
+KX_API extern void* (*kxu_user_malloc)(size_t size); /* replaces the allocator; must align to 8 */
+KX_API extern void (*kxu_user_free)(void* ptr);      /* replaces the release */
 
 typedef void (*kxfGeneric)(const kxModel* m, kxData* d);
 typedef kxNum (*kxfAct)(const kxModel* m, const kxData* d, int id);
@@ -37,7 +38,8 @@ typedef void (*kxfSolRef)(const kxModel* m, const kxData* d, int row, kxNum dmax
 typedef int64_t (*kxfTime)(void);
 
 /* Process-wide physics hooks, all null at load time, consulted at each use. */
-KX_API extern kxfGeneric kxcb_control; /* writes ctrl, qfrc_applied, xfrc_applied before actuation */
+KX_API extern kxfGeneric
+    kxcb_control; /* writes ctrl, qfrc_applied, xfrc_applied before actuation */
 KX_API extern kxfGeneric kxcb_passive; /* adds user forces to qfrc_passive */
 KX_API extern kxfAct kxcb_act_dyn;     /* activation derivative of kxDYN_USER actuators */
 KX_API extern kxfAct kxcb_act_gain;    /* gain of kxGAIN_USER actuators */
@@ -80,21 +82,21 @@ KX_API void kxu_free(void* ptr);      /* release a kxu_malloc block; accepts nul
    data sizes nM to nsensordata are left for the caller to set. */
 KX_API kxModel* kx_makeModel(int nq, int nv, int nu, int na, int nbody, int njnt, int ngeom,
                              int nsite, int ncam, int nlight, int nmesh, int nmeshvert,
-                             int nmeshface, int nmeshgraph, int nhfield, int nhfielddata,
-                             int ntex, int ntexdata, int nmat, int npair, int nexclude, int neq,
-                             int ntendon, int nwrap, int nsensor, int nnumeric, int nnumericdata,
-                             int ntext, int ntextdata, int ntuple, int ntupledata, int nkey,
-                             int nuser_body, int nuser_jnt, int nuser_geom, int nuser_site,
-                             int nuser_tendon, int nuser_actuator, int nuser_sensor, int nnames);
-KX_API void kx_deleteModel(kxModel* m);          /* release; accepts null */
-KX_API void kx_defaultOption(kxOption* opt);     /* option defaults */
-KX_API void kx_defaultVisual(kxVisual* vis);     /* visual defaults */
+                             int nmeshface, int nmeshgraph, int nhfield, int nhfielddata, int ntex,
+                             int ntexdata, int nmat, int npair, int nexclude, int neq, int ntendon,
+                             int nwrap, int nsensor, int nnumeric, int nnumericdata, int ntext,
+                             int ntextdata, int ntuple, int ntupledata, int nkey, int nuser_body,
+                             int nuser_jnt, int nuser_geom, int nuser_site, int nuser_tendon,
+                             int nuser_actuator, int nuser_sensor, int nnames);
+KX_API void kx_deleteModel(kxModel* m);      /* release; accepts null */
+KX_API void kx_defaultOption(kxOption* opt); /* option defaults */
+KX_API void kx_defaultVisual(kxVisual* vis); /* visual defaults */
 
 /* Binary model file (".kxb"): with buffer null the file filename, else the
    buffer_sz bytes at buffer. */
 KX_API void kx_saveModel(const kxModel* m, const char* filename, void* buffer, int buffer_sz);
 KX_API kxModel* kx_loadModel(const char* filename, const void* buffer, int buffer_sz);
-KX_API int kx_sizeModel(const kxModel* m); /* bytes written by kx_saveModel */
+KX_API int kx_sizeModel(const kxModel* m);                       /* bytes written by kx_saveModel */
 KX_API kxModel* kx_copyModel(kxModel* dest, const kxModel* src); /* dest null: new model */
 
 /* Printouts to a file, or to standard output when filename is null. */
@@ -108,30 +110,34 @@ KX_API extern const char* kxTIMERSTRING[kxNTIMER];
 
 /*---------------------------------- data -----------------------------------*/
 
-KX_API kxData* kx_makeData(const kxModel* m);                             /* allocate and reset */
+KX_API kxData* kx_makeData(const kxModel* m); /* allocate and reset */
 KX_API kxData* kx_copyData(kxData* dest, const kxModel* m, const kxData* src); /* dest null: new */
-KX_API void kx_resetData(const kxModel* m, kxData* d);                    /* initial state */
-KX_API void kx_resetDataDebug(const kxModel* m, kxData* d, unsigned char debug_value); /* fill first */
-KX_API void kx_resetDataKeyframe(const kxModel* m, kxData* d, int key);   /* reset, then keyframe */
-KX_API void kx_deleteData(kxData* d);                                     /* release; accepts null */
+KX_API void kx_resetData(const kxModel* m, kxData* d);                         /* initial state */
+KX_API void kx_resetDataDebug(const kxModel* m, kxData* d,
+                              unsigned char debug_value);               /* fill first */
+KX_API void kx_resetDataKeyframe(const kxModel* m, kxData* d, int key); /* reset, then keyframe */
+KX_API void kx_deleteData(kxData* d);                                   /* release; accepts null */
 KX_API kxNum* kx_stackAlloc(kxData* d, int size); /* size kxNum from the data stack */
 
 /*---------------------------------- kinematics -----------------------------*/
 
-KX_API void kx_kinematics(const kxModel* m, kxData* d); /* global poses of bodies, joints, geoms, sites */
-KX_API void kx_comPos(const kxModel* m, kxData* d);     /* subtree_com, cinert, cdof */
-KX_API void kx_camlight(const kxModel* m, kxData* d);   /* camera and light poses */
+KX_API void kx_kinematics(const kxModel* m,
+                          kxData* d); /* global poses of bodies, joints, geoms, sites */
+KX_API void kx_comPos(const kxModel* m, kxData* d);   /* subtree_com, cinert, cdof */
+KX_API void kx_camlight(const kxModel* m, kxData* d); /* camera and light poses */
 
 /*---------------------------------- inertia and Newton-Euler ---------------*/
 
-KX_API void kx_crb(const kxModel* m, kxData* d);      /* crb, and qM in tree-sparse storage */
-KX_API void kx_factorM(const kxModel* m, kxData* d);  /* qM = L' D L into qLD, qLDiagInv, qLDiagSqrtInv */
+KX_API void kx_crb(const kxModel* m, kxData* d); /* crb, and qM in tree-sparse storage */
+KX_API void kx_factorM(const kxModel* m,
+                       kxData* d); /* qM = L' D L into qLD, qLDiagInv, qLDiagSqrtInv */
 /* Solve M x = y for n right-hand sides of nv; x may equal y. */
 KX_API void kx_backsubM(const kxModel* m, kxData* d, kxNum* x, const kxNum* y, int n);
 /* Half solve x = D^-1/2 L'^-1 y for n right-hand sides of nv. */
 KX_API void kx_backsubM2(const kxModel* m, kxData* d, kxNum* x, const kxNum* y, int n);
 KX_API void kx_fullM(const kxModel* m, kxNum* dst, const kxNum* M); /* dense nv x nv from nM */
-KX_API void kx_mulM(const kxModel* m, const kxData* d, kxNum* res, const kxNum* vec); /* res = M vec */
+KX_API void kx_mulM(const kxModel* m, const kxData* d, kxNum* res,
+                    const kxNum* vec);              /* res = M vec */
 KX_API void kx_comVel(const kxModel* m, kxData* d); /* cvel, cdof_dot */
 /* result (nv) = bias forces, plus M qacc when flg_acc is non-zero. */
 KX_API void kx_rne(const kxModel* m, kxData* d, int flg_acc, kxNum* result);
@@ -174,8 +180,8 @@ KX_API void kx_normalizeQuat(const kxModel* m, kxNum* qpos); /* unit free and ba
 /* Global position (3) and rotation matrix (9) of a pose local to body. */
 KX_API void kx_local2Global(kxData* d, kxNum* xpos, kxNum* xmat, const kxNum pos[3],
                             const kxNum quat[4], int body);
-KX_API kxNum kx_getTotalmass(const kxModel* m);          /* sum of body_mass, world excluded */
-KX_API void kx_setTotalmass(kxModel* m, kxNum newmass);  /* rescale masses and inertias */
+KX_API kxNum kx_getTotalmass(const kxModel* m);         /* sum of body_mass, world excluded */
+KX_API void kx_setTotalmass(kxModel* m, kxNum newmass); /* rescale masses and inertias */
 
 /*---------------------------------- colliders ------------------------------*/
 
@@ -222,8 +228,10 @@ KX_API void kxu_mulMatVec(kxNum* res, const kxNum* mat, const kxNum* vec, int nr
 KX_API void kxu_mulMatTVec(kxNum* res, const kxNum* mat, const kxNum* vec, int nr, int nc);
 KX_API void kxu_transpose(kxNum* res, const kxNum* mat, int nr, int nc);
 KX_API void kxu_mulMatMat(kxNum* res, const kxNum* mat1, const kxNum* mat2, int r1, int c1, int c2);
-KX_API void kxu_mulMatMatT(kxNum* res, const kxNum* mat1, const kxNum* mat2, int r1, int c1, int r2);
-KX_API void kxu_mulMatTMat(kxNum* res, const kxNum* mat1, const kxNum* mat2, int r1, int c1, int c2);
+KX_API void kxu_mulMatMatT(kxNum* res, const kxNum* mat1, const kxNum* mat2, int r1, int c1,
+                           int r2);
+KX_API void kxu_mulMatTMat(kxNum* res, const kxNum* mat1, const kxNum* mat2, int r1, int c1,
+                           int c2);
 /* res (nr x nr) = mat mat'; scratch of at least nr*nc. */
 KX_API void kxu_sqrMat(kxNum* res, const kxNum* mat, int nr, int nc, kxNum* scratch, int nscratch);
 /* res (nc x nc) = mat' diag(diag) mat; diag may be null. */
@@ -252,7 +260,8 @@ KX_API void kxu_quatZ2Vec(kxNum quat[4], const kxNum vec[3]);
 KX_API void kxu_mulPose(kxNum posres[3], kxNum quatres[4], const kxNum pos1[3],
                         const kxNum quat1[4], const kxNum pos2[3], const kxNum quat2[4]);
 KX_API void kxu_negPose(kxNum posres[3], kxNum quatres[4], const kxNum pos[3], const kxNum quat[4]);
-KX_API void kxu_trnVecPose(kxNum res[3], const kxNum pos[3], const kxNum quat[4], const kxNum vec[3]);
+KX_API void kxu_trnVecPose(kxNum res[3], const kxNum pos[3], const kxNum quat[4],
+                           const kxNum vec[3]);
 /* Move a spatial vector from oldpos to newpos; express it in the new frame
    when rotnew2old is given. */
 KX_API void kxu_transformSpatial(kxNum res[6], const kxNum vec[6], int flg_force,
@@ -263,9 +272,9 @@ KX_API kxNum kxu_min(kxNum a, kxNum b);
 KX_API kxNum kxu_max(kxNum a, kxNum b);
 KX_API kxNum kxu_sign(kxNum x);
 KX_API int kxu_round(kxNum x);
-KX_API int kxu_isBad(kxNum x);                   /* NaN or |x| > 1e10 */
-KX_API int kxu_isZero(const kxNum* vec, int n);  /* every element exactly 0 */
-KX_API kxNum kxu_standardNormal(kxNum* num2);    /* N(0,1) sample; a second into num2 */
+KX_API int kxu_isBad(kxNum x);                  /* NaN or |x| > 1e10 */
+KX_API int kxu_isZero(const kxNum* vec, int n); /* every element exactly 0 */
+KX_API kxNum kxu_standardNormal(kxNum* num2);   /* N(0,1) sample; a second into num2 */
 KX_API void kxu_f2n(kxNum* res, const float* vec, int n);
 KX_API void kxu_n2f(float* res, const kxNum* vec, int n);
 KX_API void kxu_n2d(double* res, const kxNum* vec, int n);

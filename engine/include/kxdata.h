@@ -32,6 +32,7 @@ typedef struct kxContact_ {
 
 /* Data arrays, in buffer order: X(type, name, rows, columns) meaning.
    rows and columns are sizes of the model. */
+/* clang-format off */
 #define KX_DATA_ARRAYS(X) \
   X(kxNum    , qpos,                nq,       1     ) /* position coordinates */ \
   X(kxNum    , qvel,                nv,       1     ) /* velocities */ \
@@ -121,24 +122,25 @@ typedef struct kxContact_ {
   X(kxNum    , cacc,                nbody,    6     ) /* body accelerations in centre-of-mass coordinates */ \
   X(kxNum    , cfrc_int,            nbody,    6     ) /* interaction forces between each body and its parent */ \
   X(kxNum    , cfrc_ext,            nbody,    6     ) /* external forces on each body (contacts, applied) */
+/* clang-format on */
 
 typedef struct kxData_ {
   /* stack and buffer */
-  int nstack;       /* capacity of stack, in kxNum */
-  int nbuffer;      /* size of buffer in bytes */
-  int pstack;       /* first free element of stack */
+  int nstack;  /* capacity of stack, in kxNum */
+  int nbuffer; /* size of buffer in bytes */
+  int pstack;  /* first free element of stack */
 
   /* diagnostics since the last reset */
-  int maxuse_stack;                /* largest pstack */
-  int maxuse_con;                  /* largest ncon */
-  int maxuse_efc;                  /* largest nefc */
-  int nwarning[kxNWARNING];        /* occurrences of each kxWarningType */
-  int warning_info[kxNWARNING];    /* info of the latest occurrence */
-  int timer_ncall[kxNTIMER];       /* calls per kxTimerType */
-  kxNum timer_duration[kxNTIMER];  /* accumulated duration, kxcb_time units */
-  int solver_iter;                 /* iterations of the last solver run */
-  kxNum solver_trace[200];         /* per-iteration statistic, solver_iter valid */
-  kxNum solver_fwdinv[2];          /* forward-inverse comparison */
+  int maxuse_stack;               /* largest pstack */
+  int maxuse_con;                 /* largest ncon */
+  int maxuse_efc;                 /* largest nefc */
+  int nwarning[kxNWARNING];       /* occurrences of each kxWarningType */
+  int warning_info[kxNWARNING];   /* info of the latest occurrence */
+  int timer_ncall[kxNTIMER];      /* calls per kxTimerType */
+  kxNum timer_duration[kxNTIMER]; /* accumulated duration, kxcb_time units */
+  int solver_iter;                /* iterations of the last solver run */
+  kxNum solver_trace[200];        /* per-iteration statistic, solver_iter valid */
+  kxNum solver_fwdinv[2];         /* forward-inverse comparison */
 
   /* constraint and contact counts */
   int ne;   /* equality rows */
@@ -149,8 +151,8 @@ typedef struct kxData_ {
   kxNum time;      /* simulation time (s) */
   kxNum energy[2]; /* potential, kinetic energy */
 
-  void* buffer;  /* the one allocation holding all arrays, nbuffer bytes */
-  kxNum* stack;  /* workspace stack, nstack elements */
+  void* buffer; /* the one allocation holding all arrays, nbuffer bytes */
+  kxNum* stack; /* workspace stack, nstack elements */
 
   KX_DATA_ARRAYS(KX_DECLARE_FIELD_)
 } kxData;

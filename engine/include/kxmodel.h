@@ -107,12 +107,12 @@ typedef enum kxReferenceType_ {
 } kxReferenceType;
 
 typedef enum kxSolverType_ {
-  kxSOL_CG = 0,      /* conjugate gradient, sparse rows */
-  kxSOL_CGELLIPTIC,  /* conjugate gradient, elliptic cones, sparse rows */
-  kxSOL_PCGSPARSE,   /* preconditioned conjugate gradient, sparse rows */
-  kxSOL_PCG,         /* preconditioned conjugate gradient, dense */
-  kxSOL_PGS,         /* projected Gauss-Seidel, dense */
-  kxSOL_ELLIPTIC     /* projected Gauss-Seidel, elliptic cones, dense */
+  kxSOL_CG = 0,     /* conjugate gradient, sparse rows */
+  kxSOL_CGELLIPTIC, /* conjugate gradient, elliptic cones, sparse rows */
+  kxSOL_PCGSPARSE,  /* preconditioned conjugate gradient, sparse rows */
+  kxSOL_PCG,        /* preconditioned conjugate gradient, dense */
+  kxSOL_PGS,        /* projected Gauss-Seidel, dense */
+  kxSOL_ELLIPTIC    /* projected Gauss-Seidel, elliptic cones, dense */
 } kxSolverType;
 
 typedef enum kxEqualityType_ {
@@ -242,21 +242,21 @@ typedef enum kxTimerType_ {
 } kxTimerType;
 
 typedef enum kxDisableBit_ {
-  kxDSBL_CONSTRAINT = 1 << 0,   /* no collision and no constraint rows */
-  kxDSBL_EQUALITY = 1 << 1,     /* no equality rows */
-  kxDSBL_FRICTIONLOSS = 1 << 2, /* no friction-loss rows */
-  kxDSBL_LIMIT = 1 << 3,        /* no joint or tendon limit rows */
-  kxDSBL_CONTACT = 1 << 4,      /* no collision and no contact rows */
-  kxDSBL_MOCAP = 1 << 5,        /* mocap bodies keep their model pose */
-  kxDSBL_SENSOR = 1 << 6,       /* sensors are not computed */
-  kxDSBL_PASSIVE = 1 << 7,      /* no passive forces, no spring energy */
-  kxDSBL_GRAVITY = 1 << 8,      /* gravity ignored */
-  kxDSBL_CLAMPCTRL = 1 << 9,    /* controls not clamped to their range */
-  kxDSBL_WARMSTART = 1 << 10,   /* solvers start from zero */
+  kxDSBL_CONSTRAINT = 1 << 0,    /* no collision and no constraint rows */
+  kxDSBL_EQUALITY = 1 << 1,      /* no equality rows */
+  kxDSBL_FRICTIONLOSS = 1 << 2,  /* no friction-loss rows */
+  kxDSBL_LIMIT = 1 << 3,         /* no joint or tendon limit rows */
+  kxDSBL_CONTACT = 1 << 4,       /* no collision and no contact rows */
+  kxDSBL_MOCAP = 1 << 5,         /* mocap bodies keep their model pose */
+  kxDSBL_SENSOR = 1 << 6,        /* sensors are not computed */
+  kxDSBL_PASSIVE = 1 << 7,       /* no passive forces, no spring energy */
+  kxDSBL_GRAVITY = 1 << 8,       /* gravity ignored */
+  kxDSBL_CLAMPCTRL = 1 << 9,     /* controls not clamped to their range */
+  kxDSBL_WARMSTART = 1 << 10,    /* solvers start from zero */
   kxDSBL_FILTERPARENT = 1 << 11, /* parent-child contacts not excluded */
-  kxDSBL_ACTUATION = 1 << 12,   /* actuator forces are zero */
-  kxDSBL_BROADPHASE = 1 << 13,  /* every body pair goes to the narrow phase */
-  kxDSBL_REFSAFE = 1 << 14      /* no safety clamp of reference time constants */
+  kxDSBL_ACTUATION = 1 << 12,    /* actuator forces are zero */
+  kxDSBL_BROADPHASE = 1 << 13,   /* every body pair goes to the narrow phase */
+  kxDSBL_REFSAFE = 1 << 14       /* no safety clamp of reference time constants */
 } kxDisableBit;
 
 typedef enum kxEnableBit_ {
@@ -383,6 +383,7 @@ typedef struct kxStatistic_ {
 
 /* The 49 int sizes, in file order: X(name) meaning. The first 40 determine
    the buffer; the next eight only size the data; nbuffer is computed. */
+/* clang-format off */
 #define KX_MODEL_ALLOC_SIZES(X) \
   X(nq)             /* position coordinates (length of qpos) */ \
   X(nv)             /* degrees of freedom (length of qvel) */ \
@@ -435,6 +436,7 @@ typedef struct kxStatistic_ {
   X(nmocap)         /* mocap bodies */ \
   X(nsensordata)    /* values of all sensors */ \
   X(nbuffer)        /* size of buffer in bytes */
+/* clang-format on */
 
 #define KX_MODEL_SIZES(X) KX_MODEL_ALLOC_SIZES(X) KX_MODEL_DATA_SIZES(X)
 
@@ -445,6 +447,7 @@ typedef struct kxStatistic_ {
 /* Model arrays, in buffer order: X(type, name, rows, columns) meaning.
    rows and columns are size names or numbers; "local" means in the frame of
    the owning body. */
+/* clang-format off */
 #define KX_MODEL_ARRAYS(X) \
   X(kxNum , qpos0,                 nq,         1             ) /* position coordinates of the initial configuration */ \
   X(kxNum , qpos_spring,           nq,         1             ) /* reference configuration of joint springs */ \
@@ -674,6 +677,7 @@ typedef struct kxStatistic_ {
   X(int   , name_textadr,          ntext,      1             ) /* text fields */ \
   X(int   , name_tupleadr,         ntuple,     1             ) /* tuples */ \
   X(char  , names,                 nnames,     1             ) /* all names, each followed by a zero byte; the first is the model's own name */
+/* clang-format on */
 
 #define KX_DECLARE_FIELD_(type, name, rows, cols) type* name;
 #define KX_DECLARE_SIZE_(name) int name;

@@ -17,8 +17,8 @@ namespace {
 // whose axis alternates between y and x, so the chain swings in 3D.
 kxModel* makeChain(int n) {
   const int nbody = n + 1;
-  kxModel* m = kx_makeModel(n, n, 0, 0, nbody, n, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6 + nbody + n);
+  kxModel* m = kx_makeModel(n, n, 0, 0, nbody, n, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6 + nbody + n);
   if (!m) {
     return nullptr;
   }
@@ -62,7 +62,8 @@ kxModel* makeChain(int n) {
   }
   for (int i = nbody - 1; i >= 0; i--) {
     m->body_subtreemass[i] += m->body_mass[i];
-    if (i > 0) m->body_subtreemass[i - 1] += m->body_subtreemass[i];
+    if (i > 0)
+      m->body_subtreemass[i - 1] += m->body_subtreemass[i];
   }
   m->nM = nM;
   m->nstack = 1000 + 20 * n;

@@ -1,10 +1,10 @@
 // kxData: layout, reset and keyframes, copy, and the workspace stack.
+#include <gtest/gtest.h>
+
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "fixtures/handlers.h"
 #include "fixtures/model_builder.h"
@@ -27,9 +27,9 @@ kxModel* makeModel() {
   b.mocap(target);
   kxModel* built = b.build(64, 3, 5);
   // Rebuild with keyframes: the builder makes none, so copy into a model with nkey = 2.
-  kxModel* m = kx_makeModel(built->nq, built->nv, 0, 0, built->nbody, built->njnt, 0, 0, 0, 0, 0,
-                            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0,
-                            0, 0, 0, 0, 0, built->nnames);
+  kxModel* m = kx_makeModel(built->nq, built->nv, 0, 0, built->nbody, built->njnt, 0, 0, 0, 0, 0, 0,
+                            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0,
+                            0, 0, 0, built->nnames);
   // Same sizes but for nkey: copy the arrays the data reads.
   std::memcpy(m->qpos0, built->qpos0, sizeof(kxNum) * built->nq);
   std::memcpy(m->body_mocapid, built->body_mocapid, sizeof(int) * built->nbody);
@@ -45,8 +45,10 @@ kxModel* makeModel() {
   m->nsensordata = 3;
   for (int k = 0; k < 2; k++) {
     m->key_time[k] = 0.5 + k;
-    for (int i = 0; i < m->nq; i++) m->key_qpos[k * m->nq + i] = 10 * k + i;
-    for (int i = 0; i < m->nv; i++) m->key_qvel[k * m->nv + i] = -(10 * k + i);
+    for (int i = 0; i < m->nq; i++)
+      m->key_qpos[k * m->nq + i] = 10 * k + i;
+    for (int i = 0; i < m->nv; i++)
+      m->key_qvel[k * m->nv + i] = -(10 * k + i);
   }
   kx_deleteModel(built);
   return m;
@@ -88,7 +90,8 @@ TEST_F(DataTest, LayoutFollowsTheTableWithinTheBuffer) {
 
 TEST_F(DataTest, ResetRestoresTheInitialStateAndMocapPoses) {
   EXPECT_EQ(d_->time, 0);
-  for (int i = 0; i < m_->nq; i++) EXPECT_EQ(d_->qpos[i], m_->qpos0[i]);
+  for (int i = 0; i < m_->nq; i++)
+    EXPECT_EQ(d_->qpos[i], m_->qpos0[i]);
   // The mocap body starts at its model pose.
   EXPECT_EQ(d_->mocap_pos[0], 0.5);
   EXPECT_EQ(d_->mocap_pos[2], 2);
@@ -111,7 +114,8 @@ TEST_F(DataTest, ResetRestoresTheInitialStateAndMocapPoses) {
 
 TEST_F(DataTest, DebugResetFillsEverythingButTheInputs) {
   kx_resetDataDebug(m_, d_, 0xAB);
-  for (int i = 0; i < m_->nq; i++) EXPECT_EQ(d_->qpos[i], m_->qpos0[i]);
+  for (int i = 0; i < m_->nq; i++)
+    EXPECT_EQ(d_->qpos[i], m_->qpos0[i]);
   struct Input {
     const kxNum* a;
     int n;
@@ -120,23 +124,29 @@ TEST_F(DataTest, DebugResetFillsEverythingButTheInputs) {
                    Input{d_->qfrc_applied, m_->nv}, Input{d_->xfrc_applied, 6 * m_->nbody},
                    Input{d_->qacc, m_->nv}, Input{d_->act_dot, m_->na},
                    Input{d_->userdata, m_->nuserdata}, Input{d_->sensordata, m_->nsensordata}}) {
-    for (int i = 0; i < in.n; i++) EXPECT_EQ(in.a[i], 0);
+    for (int i = 0; i < in.n; i++)
+      EXPECT_EQ(in.a[i], 0);
   }
   const unsigned char* x = reinterpret_cast<const unsigned char*>(d_->xpos);
-  for (int i = 0; i < 3 * 8 * m_->nbody; i++) EXPECT_EQ(x[i], 0xAB);
+  for (int i = 0; i < 3 * 8 * m_->nbody; i++)
+    EXPECT_EQ(x[i], 0xAB);
   EXPECT_EQ(d_->mocap_pos[0], 0.5);
 }
 
 TEST_F(DataTest, KeyframeResetLoadsTheRowAndIgnoresKeysOutOfRange) {
   kx_resetDataKeyframe(m_, d_, 1);
   EXPECT_EQ(d_->time, 1.5);
-  for (int i = 0; i < m_->nq; i++) EXPECT_EQ(d_->qpos[i], 10 + i);
-  for (int i = 0; i < m_->nv; i++) EXPECT_EQ(d_->qvel[i], -(10 + i));
+  for (int i = 0; i < m_->nq; i++)
+    EXPECT_EQ(d_->qpos[i], 10 + i);
+  for (int i = 0; i < m_->nv; i++)
+    EXPECT_EQ(d_->qvel[i], -(10 + i));
   for (int key : {2, -1, INT_MAX}) {
     kx_resetDataKeyframe(m_, d_, key);
     EXPECT_EQ(d_->time, 0);
-    for (int i = 0; i < m_->nq; i++) EXPECT_EQ(d_->qpos[i], m_->qpos0[i]);
-    for (int i = 0; i < m_->nv; i++) EXPECT_EQ(d_->qvel[i], 0);
+    for (int i = 0; i < m_->nq; i++)
+      EXPECT_EQ(d_->qpos[i], m_->qpos0[i]);
+    for (int i = 0; i < m_->nv; i++)
+      EXPECT_EQ(d_->qvel[i], 0);
   }
 }
 
@@ -180,11 +190,10 @@ TEST_F(DataTest, CopyErrors) {
   other->nbuffer = d_->nbuffer - 8;
   EXPECT_EQ(kx_copyData(other, m_, d_), nullptr);
   other->nbuffer = d_->nbuffer;
-  const std::vector<std::string> expected = {
-      "Attempting to copy kxData while stack is in use",
-      "Attempting to copy kxData while stack is in use",
-      "dest and src stacks have different size",
-      "dest and src data buffers have different size"};
+  const std::vector<std::string> expected = {"Attempting to copy kxData while stack is in use",
+                                             "Attempting to copy kxData while stack is in use",
+                                             "dest and src stacks have different size",
+                                             "dest and src data buffers have different size"};
   EXPECT_EQ(rec.errors(), expected);
   kx_deleteData(other);
 }

@@ -1,6 +1,7 @@
 // Error and warning reporting: log entries, the fatal path without a handler,
 // handlers, warning counting and texts.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "fixtures/handlers.h"
 #include "kivaro.h"
@@ -62,9 +61,9 @@ bool endsWithEntry(const std::string& log, const std::string& word, const std::s
   return days.find(date.substr(0, 3)) % 3 == 0 && date[3] == ' ' &&
          months.find(date.substr(4, 3)) % 3 == 0 && date[7] == ' ' &&
          (date[8] == ' ' || (date[8] >= '1' && date[8] <= '3')) && digit(9) && date[10] == ' ' &&
-         digit(11) && digit(12) && date[13] == ':' && digit(14) && digit(15) &&
-         date[16] == ':' && digit(17) && digit(18) && date[19] == ' ' && digit(20) &&
-         digit(21) && digit(22) && digit(23) &&
+         digit(11) && digit(12) && date[13] == ':' && digit(14) && digit(15) && date[16] == ':' &&
+         digit(17) && digit(18) && date[19] == ' ' && digit(20) && digit(21) && digit(22) &&
+         digit(23) &&
          (log.size() == 24 + tail.size() || log[log.size() - tail.size() - 25] == '\n');
 }
 
@@ -89,7 +88,8 @@ TEST_F(ErrorsTest, FatalErrorWithoutHandlerPromptsAndExitsWithStatus1) {
   close(in[1]);
   std::string printed;
   char buf[256];
-  for (ssize_t n; (n = read(out[0], buf, sizeof(buf))) > 0;) printed.append(buf, n);
+  for (ssize_t n; (n = read(out[0], buf, sizeof(buf))) > 0;)
+    printed.append(buf, n);
   close(out[0]);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -167,8 +167,8 @@ TEST(Warnings, TextsOfEveryKind) {
 class DataWarnings : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_ = kx_makeModel(0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    m_ = kx_makeModel(0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     d_ = kx_makeData(m_);
   }
   void TearDown() override {

@@ -1,13 +1,12 @@
 // Engine memory: rounding, alignment, user allocators, and allocation
 // failures that leave nothing half-built behind.
+#include <gtest/gtest.h>
 #include <malloc.h>
 
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "fixtures/handlers.h"
 #include "kivaro.h"
@@ -65,13 +64,15 @@ struct CountingAllocator {
     failAt() = -1;
     kxu_user_malloc = [](size_t n) -> void* {
       requests().push_back(n);
-      if (calls()++ == failAt()) return nullptr;
+      if (calls()++ == failAt())
+        return nullptr;
       void* p = aligned_alloc(8, (n + 7) / 8 * 8);
       live()[p] = n;
       return p;
     };
     kxu_user_free = [](void* p) {
-      if (!p) return;
+      if (!p)
+        return;
       ASSERT_EQ(live().erase(p), 1u) << "freed a block the allocator never gave";
       free(p);
     };

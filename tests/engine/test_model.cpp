@@ -1,11 +1,11 @@
 // kxModel: buffer layout, size checks, defaults and name tables.
+#include <gtest/gtest.h>
+
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "fixtures/handlers.h"
 #include "kivaro.h"
@@ -44,8 +44,8 @@ std::vector<ArrayInfo> arrays(const kxModel* m) {
   const std::int64_t nuser_geom = m->nuser_geom, nuser_site = m->nuser_site;
   const std::int64_t nuser_tendon = m->nuser_tendon, nuser_actuator = m->nuser_actuator;
   const std::int64_t nuser_sensor = m->nuser_sensor, nnames = m->nnames;
-#define KX_COLLECT_(type, name, rows, cols)                                                  \
-  out.push_back({#name,                                                                      \
+#define KX_COLLECT_(type, name, rows, cols)                                                    \
+  out.push_back({#name,                                                                        \
                  reinterpret_cast<const char*>(m->name) - static_cast<const char*>(m->buffer), \
                  alignof(type), static_cast<std::size_t>(sizeof(type) * (rows) * (cols))});
   KX_MODEL_ARRAYS(KX_COLLECT_)
@@ -56,7 +56,8 @@ std::vector<ArrayInfo> arrays(const kxModel* m) {
 TEST(ModelLayout, EveryArrayAlignedAndInTableOrder) {
   // Odd sizes everywhere, so that every alignment gap shows.
   std::vector<int> sizes(kxNMODELALLOC);
-  for (int i = 0; i < kxNMODELALLOC; i++) sizes[i] = 1 + (i * 7) % 5;
+  for (int i = 0; i < kxNMODELALLOC; i++)
+    sizes[i] = 1 + (i * 7) % 5;
   kxModel* m = makeWithSizes(sizes);
   ASSERT_NE(m, nullptr);
   std::vector<ArrayInfo> a = arrays(m);
@@ -81,7 +82,8 @@ TEST(ModelLayout, AllZeroModelHasEmptyBufferAndEveryPointerAtItsStart) {
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->nbuffer, 0);
   ASSERT_NE(m->buffer, nullptr);
-  for (const ArrayInfo& info : arrays(m)) EXPECT_EQ(info.offset, 0) << info.name;
+  for (const ArrayInfo& info : arrays(m))
+    EXPECT_EQ(info.offset, 0) << info.name;
   kx_deleteModel(m);
 }
 
@@ -150,12 +152,18 @@ TEST(ModelDefaults, OptionsAtTheirDefaults) {
     std::vector<kxNum> expected;
   };
   const std::vector<NumCase> nums = {
-      {"timestep", &opt.timestep, {0.002}},      {"apirate", &opt.apirate, {100}},
-      {"tolerance", &opt.tolerance, {1e-5}},     {"impratio", &opt.impratio, {1}},
-      {"gravity", opt.gravity, {0, 0, -9.81}},   {"wind", opt.wind, {0, 0, 0}},
-      {"magnetic", opt.magnetic, {0, -0.5, 0}},  {"density", &opt.density, {0}},
-      {"viscosity", &opt.viscosity, {0}},        {"o_margin", &opt.o_margin, {0}},
-      {"o_solref", opt.o_solref, {0.02, 1}},     {"o_solimp", opt.o_solimp, {0.9, 0.95, 0.001}},
+      {"timestep", &opt.timestep, {0.002}},
+      {"apirate", &opt.apirate, {100}},
+      {"tolerance", &opt.tolerance, {1e-5}},
+      {"impratio", &opt.impratio, {1}},
+      {"gravity", opt.gravity, {0, 0, -9.81}},
+      {"wind", opt.wind, {0, 0, 0}},
+      {"magnetic", opt.magnetic, {0, -0.5, 0}},
+      {"density", &opt.density, {0}},
+      {"viscosity", &opt.viscosity, {0}},
+      {"o_margin", &opt.o_margin, {0}},
+      {"o_solref", opt.o_solref, {0.02, 1}},
+      {"o_solimp", opt.o_solimp, {0.9, 0.95, 0.001}},
       {"mpr_tolerance", &opt.mpr_tolerance, {1e-6}},
   };
   for (const NumCase& c : nums) {
@@ -164,10 +172,11 @@ TEST(ModelDefaults, OptionsAtTheirDefaults) {
     }
   }
   const std::vector<std::pair<int, int>> ints = {
-      {opt.mpr_iterations, 50}, {opt.integrator, kxINT_EULER}, {opt.collision, kxCOL_ALL},
+      {opt.mpr_iterations, 50},       {opt.integrator, kxINT_EULER}, {opt.collision, kxCOL_ALL},
       {opt.impedance, kxIMP_SIGMOID}, {opt.reference, kxREF_SPRING}, {opt.solver, kxSOL_PGS},
-      {opt.iterations, 50}, {opt.disableflags, 0}, {opt.enableflags, 0}};
-  for (size_t i = 0; i < ints.size(); i++) EXPECT_EQ(ints[i].first, ints[i].second) << i;
+      {opt.iterations, 50},           {opt.disableflags, 0},         {opt.enableflags, 0}};
+  for (size_t i = 0; i < ints.size(); i++)
+    EXPECT_EQ(ints[i].first, ints[i].second) << i;
 }
 
 TEST(ModelDefaults, VisualAtItsDefaults) {
@@ -192,13 +201,12 @@ TEST(ModelDefaults, VisualAtItsDefaults) {
       {"scale",
        &vis.scale.forcewidth,
        {0.1f, 0.3f, 0.1f, 0.2f, 0.4f, 0.3f, 0.3f, 0.2f, 1, 0.1f, 0.7f, 0.2f, 1, 0.1f, 0.1f, 0.2f}},
-      {"rgba",
-       vis.rgba.fog,
-       {0,    0,    0,    1,    1,    0.5f, 0.5f, 1, 0.8f, 0.2f, 0.2f, 0.6f, 0.2f, 0.6f, 0.8f, 1,
-        0.9f, 0.4f, 0.4f, 1,    0.9f, 0.9f, 0.9f, 1, 0.6f, 0.9f, 0.6f, 1,    0.6f, 0.6f, 0.9f, 1,
-        0.9f, 0.9f, 0.1f, 1,    0.2f, 0.2f, 0.8f, 1, 0.9f, 0.6f, 0.2f, 1,    0.7f, 0.9f, 0.9f, 1,
-        0.9f, 0.8f, 0.4f, 1,    0.9f, 0.7f, 0.9f, 1, 0.9f, 0,    0,    1,    0.5f, 0.3f, 0.8f, 1,
-        0.9f, 0,    0,    1}},
+      {"rgba", vis.rgba.fog, {0,    0,    0,    1, 1,    0.5f, 0.5f, 1, 0.8f, 0.2f, 0.2f, 0.6f,
+                              0.2f, 0.6f, 0.8f, 1, 0.9f, 0.4f, 0.4f, 1, 0.9f, 0.9f, 0.9f, 1,
+                              0.6f, 0.9f, 0.6f, 1, 0.6f, 0.6f, 0.9f, 1, 0.9f, 0.9f, 0.1f, 1,
+                              0.2f, 0.2f, 0.8f, 1, 0.9f, 0.6f, 0.2f, 1, 0.7f, 0.9f, 0.9f, 1,
+                              0.9f, 0.8f, 0.4f, 1, 0.9f, 0.7f, 0.9f, 1, 0.9f, 0,    0,    1,
+                              0.5f, 0.3f, 0.8f, 1, 0.9f, 0,    0,    1}},
   };
   for (const Case& c : cases) {
     for (size_t i = 0; i < c.expected.size(); i++) {
@@ -206,10 +214,11 @@ TEST(ModelDefaults, VisualAtItsDefaults) {
     }
   }
   const std::vector<std::pair<int, int>> ints = {
-      {vis.global.offwidth, 640},   {vis.global.offheight, 480}, {vis.quality.shadowsize, 1024},
-      {vis.quality.offsamples, 4},  {vis.quality.numslices, 28}, {vis.quality.numstacks, 16},
-      {vis.quality.numarrows, 10},  {vis.quality.numquads, 4},   {vis.headlight.active, 1}};
-  for (size_t i = 0; i < ints.size(); i++) EXPECT_EQ(ints[i].first, ints[i].second) << i;
+      {vis.global.offwidth, 640},  {vis.global.offheight, 480}, {vis.quality.shadowsize, 1024},
+      {vis.quality.offsamples, 4}, {vis.quality.numslices, 28}, {vis.quality.numstacks, 16},
+      {vis.quality.numarrows, 10}, {vis.quality.numquads, 4},   {vis.headlight.active, 1}};
+  for (size_t i = 0; i < ints.size(); i++)
+    EXPECT_EQ(ints[i].first, ints[i].second) << i;
 }
 
 TEST(ModelDefaults, NewModelHasDefaultRecordsAndStatistics) {
@@ -234,12 +243,14 @@ TEST(ModelNames, ObjectTypeNames) {
   EXPECT_EQ(kxu_str2Type("body"), kxOBJ_BODY);
   EXPECT_EQ(kxu_str2Type("geom"), kxOBJ_GEOM);
   EXPECT_EQ(kxu_str2Type("tuple"), kxOBJ_TUPLE);
-  for (const char* bad : {"Geom", "bodyx", "", "unknown"}) EXPECT_EQ(kxu_str2Type(bad), 0) << bad;
+  for (const char* bad : {"Geom", "bodyx", "", "unknown"})
+    EXPECT_EQ(kxu_str2Type(bad), 0) << bad;
   EXPECT_EQ(kxu_str2Type(nullptr), 0);
   EXPECT_EQ(kxu_type2Str(kxOBJ_UNKNOWN), nullptr);
   EXPECT_EQ(kxu_type2Str(22), nullptr);
   EXPECT_EQ(kxu_type2Str(-3), nullptr);
-  for (int t = 1; t < kxNOBJTYPE; t++) EXPECT_EQ(kxu_str2Type(kxu_type2Str(t)), t);
+  for (int t = 1; t < kxNOBJTYPE; t++)
+    EXPECT_EQ(kxu_str2Type(kxu_type2Str(t)), t);
 }
 
 TEST(ModelNames, FlagAndTimerTables) {
