@@ -13,14 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/handlers.h"
 #include "kivaro.h"
 
 namespace kxtest {
-
-// A fatal engine error, thrown by the error handler.
-struct EngineError : std::runtime_error {
-  explicit EngineError(const char* msg) : std::runtime_error(msg) {}
-};
 
 inline std::string& lastWarning() {
   static std::string text;
@@ -35,9 +31,6 @@ inline long& allocCalls() {
   return n;
 }
 
-inline void throwingError(const char* msg) {
-  throw EngineError(msg);
-}
 inline void recordWarning(const char* msg) {
   lastWarning() = msg;
 }
@@ -64,7 +57,7 @@ class IoTest : public ::testing::Test {
     liveBlocks() = 0;
     allocCalls() = 0;
     lastWarning().clear();
-    kxu_user_error = throwingError;
+    kxu_user_error = throwEngineError;
     kxu_user_warning = recordWarning;
     kxu_user_malloc = countingMalloc;
     kxu_user_free = countingFree;

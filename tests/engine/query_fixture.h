@@ -1,5 +1,6 @@
-// Shared pieces of the Jacobian and query tests: a model with its data, a
-// seeded random configuration, and a recording error handler.
+// Shared pieces of the Jacobian and query tests: a seeded random
+// configuration; models with their data and the handlers come from the
+// common fixtures.
 #ifndef KIVARO_TESTS_ENGINE_QUERY_FIXTURE_H_
 #define KIVARO_TESTS_ENGINE_QUERY_FIXTURE_H_
 
@@ -8,28 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/handlers.h"
+#include "fixtures/smooth.h"
 #include "kivaro.h"
 
 namespace kxtest {
-
-// Owns a model and one data object of it.
-struct Sim {
-  kxModel* m;
-  kxData* d;
-  explicit Sim(kxModel* model) : m(model), d(kx_makeData(model)) {}
-  ~Sim() {
-    kx_deleteData(d);
-    kx_deleteModel(m);
-  }
-  Sim(const Sim&) = delete;
-  Sim& operator=(const Sim&) = delete;
-
-  // Poses, subtree centres of mass and dof axes.
-  void positions() {
-    kx_kinematics(m, d);
-    kx_comPos(m, d);
-  }
-};
 
 // Coordinates in [-1, 1] and unit quaternions of random direction, so any
 // rotation angle occurs.
@@ -48,32 +32,6 @@ inline void randomConfig(const kxModel* m, kxNum* qpos, std::mt19937& gen) {
       kxu_normalize(q, 4);
     }
   }
-}
-
-// Installs a handler that records fatal errors and returns; restores the
-// default handlers when it goes out of scope.
-class ErrorLog {
- public:
-  ErrorLog() {
-    messages().clear();
-    kxu_user_error = record;
-  }
-  ~ErrorLog() { kxu_clearHandlers(); }
-  ErrorLog(const ErrorLog&) = delete;
-  ErrorLog& operator=(const ErrorLog&) = delete;
-
-  static std::vector<std::string>& messages() {
-    static std::vector<std::string> list;
-    return list;
-  }
-
- private:
-  static void record(const char* msg) { messages().emplace_back(msg); }
-};
-
-// A handler that throws, for checking that the stack is given back.
-inline void throwingError(const char* msg) {
-  throw std::runtime_error(msg);
 }
 
 }  // namespace kxtest

@@ -10,7 +10,7 @@
 
 namespace {
 
-using kxtest::ErrorLog;
+using kxtest::RecordingHandlers;
 
 // A handful of products and one square root per entry: a few eps.
 constexpr kxNum kTol = 1e-15;
@@ -86,11 +86,11 @@ TEST(ContactFrame, OrthonormalRightHanded) {
 TEST(ContactFrame, ShortNormalIsFatal) {
   for (kxNum len : {0.0, 1e-3, 0.49}) {
     SCOPED_TRACE(len);
-    ErrorLog errors;
+    RecordingHandlers errors;
     kxNum frame[9] = {0, len, 0, 0, 0, 0, 0, 0, 0};
     kx_contactFrame(frame);
-    ASSERT_EQ(ErrorLog::messages().size(), 1u);
-    EXPECT_EQ(ErrorLog::messages()[0], "xaxis of contact frame undefined");
+    ASSERT_EQ(RecordingHandlers::errors().size(), 1u);
+    EXPECT_EQ(RecordingHandlers::errors()[0], "xaxis of contact frame undefined");
   }
 }
 

@@ -20,8 +20,8 @@ namespace {
 
 using kxtest::ModelBuilder;
 
-using kxtest::ErrorLog;
 using kxtest::randomConfig;
+using kxtest::RecordingHandlers;
 using kxtest::Sim;
 
 // A frame that moves with a body: its global position and orientation in
@@ -267,10 +267,10 @@ TEST(JacobianChain, MissingDofIsReported) {
   std::vector<kxNum> jacp(3 * len + 8, guard), jacr(3 * len + 8, guard);
   const kxNum point[3] = {0, 0, 0};
   {
-    ErrorLog errors;
+    RecordingHandlers errors;
     kx_jacChain(m, s.d, jacp.data(), jacr.data(), point, 5, len, chain.data());
-    ASSERT_EQ(ErrorLog::messages().size(), 1u);
-    EXPECT_EQ(ErrorLog::messages()[0],
+    ASSERT_EQ(RecordingHandlers::errors().size(), 1u);
+    EXPECT_EQ(RecordingHandlers::errors()[0],
               "dof index " + std::to_string(missing) + " not found in chain");
   }
   for (int e = 3 * len; e < 3 * len + 8; e++) {
@@ -396,13 +396,13 @@ TEST(JacobianAnalytic, PointAxisStackOverflow) {
   const int used = s.d->nstack - 16;
   s.d->pstack = used;
   {
-    ErrorLog errors;
+    RecordingHandlers errors;
     kx_jacPointAxis(s.m, s.d, jacp.data(), jaxis.data(), point, axis, 5);
-    ASSERT_EQ(ErrorLog::messages().size(), 1u);
-    EXPECT_EQ(ErrorLog::messages()[0], "Stack overflow");
+    ASSERT_EQ(RecordingHandlers::errors().size(), 1u);
+    EXPECT_EQ(RecordingHandlers::errors()[0], "Stack overflow");
   }
   EXPECT_EQ(s.d->pstack, used);
-  kxu_user_error = kxtest::throwingError;
+  kxu_user_error = kxtest::throwEngineError;
   EXPECT_THROW(kx_jacPointAxis(s.m, s.d, jacp.data(), jaxis.data(), point, axis, 5),
                std::runtime_error);
   kxu_clearHandlers();

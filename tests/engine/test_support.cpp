@@ -15,9 +15,9 @@
 
 namespace {
 
-using kxtest::ErrorLog;
 using kxtest::ModelBuilder;
 using kxtest::randomConfig;
+using kxtest::RecordingHandlers;
 using kxtest::Sim;
 
 const kxNum kPi = 3.14159265358979323846;
@@ -127,27 +127,27 @@ TEST(SupportApplyFT, Errors) {
   const kxNum force[3] = {1, 2, 3}, point[3] = {0, 0, 1};
   std::vector<kxNum> target(s.m->nv, 0.5);
   {
-    ErrorLog errors;
+    RecordingHandlers errors;
     kx_applyFT(s.m, s.d, force, force, point, s.m->nbody, target.data());
     kx_applyFT(s.m, s.d, force, force, point, -1, target.data());
-    ASSERT_EQ(ErrorLog::messages().size(), 2u);
-    EXPECT_EQ(ErrorLog::messages()[0],
+    ASSERT_EQ(RecordingHandlers::errors().size(), 2u);
+    EXPECT_EQ(RecordingHandlers::errors()[0],
               "Invalid body " + std::to_string(s.m->nbody) + " in applyFT");
-    EXPECT_EQ(ErrorLog::messages()[1], "Invalid body -1 in applyFT");
+    EXPECT_EQ(RecordingHandlers::errors()[1], "Invalid body -1 in applyFT");
   }
   EXPECT_EQ(s.d->pstack, 0);
   {
     // 16 free numbers hold the chain indices but not its Jacobian columns.
-    ErrorLog errors;
+    RecordingHandlers errors;
     const int used = s.d->nstack - 16;
     s.d->pstack = used;
     kx_applyFT(s.m, s.d, force, force, point, 5, target.data());
-    ASSERT_EQ(ErrorLog::messages().size(), 1u);
-    EXPECT_EQ(ErrorLog::messages()[0], "Stack overflow");
+    ASSERT_EQ(RecordingHandlers::errors().size(), 1u);
+    EXPECT_EQ(RecordingHandlers::errors()[0], "Stack overflow");
     EXPECT_EQ(s.d->pstack, used);
     s.d->pstack = 0;
   }
-  kxu_user_error = kxtest::throwingError;
+  kxu_user_error = kxtest::throwEngineError;
   EXPECT_THROW(kx_applyFT(s.m, s.d, force, force, point, 99, target.data()), std::runtime_error);
   kxu_clearHandlers();
   EXPECT_EQ(s.d->pstack, 0);
@@ -300,16 +300,17 @@ TEST(SupportObjectMotion, InvalidObjects) {
   const int badTypes[] = {kxOBJ_UNKNOWN, kxOBJ_JOINT, kxOBJ_DOF, kxOBJ_LIGHT, kxOBJ_TENDON, 22};
   for (int type : badTypes) {
     SCOPED_TRACE("type " + std::to_string(type));
-    ErrorLog errors;
+    RecordingHandlers errors;
     kxNum vel[6], acc[6];
     std::fill(vel, vel + 6, 7.0);
     std::fill(acc, acc + 6, 7.0);
     kx_objectVelocity(s.m, s.d, type, 0, vel, 0);
     kx_objectAcceleration(s.m, s.d, type, 0, acc, 1);
-    ASSERT_EQ(ErrorLog::messages().size(), 2u);
+    ASSERT_EQ(RecordingHandlers::errors().size(), 2u);
     const std::string t = std::to_string(type);
-    EXPECT_EQ(ErrorLog::messages()[0], "Invalid object type " + t + " in kx_objectVelocity");
-    EXPECT_EQ(ErrorLog::messages()[1], "Invalid object type " + t + " in kx_objectAcceleration");
+    EXPECT_EQ(RecordingHandlers::errors()[0], "Invalid object type " + t + " in kx_objectVelocity");
+    EXPECT_EQ(RecordingHandlers::errors()[1],
+              "Invalid object type " + t + " in kx_objectAcceleration");
     for (int k = 0; k < 6; k++) {
       EXPECT_EQ(vel[k], 0);
       EXPECT_EQ(acc[k], 0);
@@ -320,7 +321,7 @@ TEST(SupportObjectMotion, InvalidObjects) {
                            {kxOBJ_GEOM, s.m->ngeom, "geom"},
                            {kxOBJ_SITE, -2, "site"},
                            {kxOBJ_CAMERA, s.m->ncam, "camera"}};
-  ErrorLog errors;
+  RecordingHandlers errors;
   for (const Object& o : badIds) {
     SCOPED_TRACE(o.name);
     kxNum vel[6], acc[6];
@@ -333,7 +334,7 @@ TEST(SupportObjectMotion, InvalidObjects) {
       EXPECT_EQ(acc[k], 0);
     }
   }
-  EXPECT_TRUE(ErrorLog::messages().empty());
+  EXPECT_TRUE(RecordingHandlers::errors().empty());
 }
 
 //---------------------------------- contact force -----------------------------
