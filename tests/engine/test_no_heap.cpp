@@ -1,0 +1,161 @@
+// The simulation functions allocate nothing from the heap: every
+// temporary comes from the data stack. This binary is linked with the
+// allocation functions wrapped (-Wl,--wrap=...), so any malloc, calloc,
+// realloc or aligned allocation made from engine code, and any operator new,
+// is counted while a window is open.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "fixtures/model_builder.h"
+#include "fixtures/smooth.h"
+#include "kivaro.h"
+
+namespace {
+
+bool counting = false;
+long allocations = 0;
+
+void count() {
+  if (counting) {
+    allocations++;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+void* __real_malloc(size_t);
+void* __real_calloc(size_t, size_t);
+void* __real_realloc(void*, size_t);
+void* __real_aligned_alloc(size_t, size_t);
+int __real_posix_memalign(void**, size_t, size_t);
+
+void* __wrap_malloc(size_t n) {
+  count();
+  return __real_malloc(n);
+}
+void* __wrap_calloc(size_t n, size_t s) {
+  count();
+  return __real_calloc(n, s);
+}
+void* __wrap_realloc(void* p, size_t n) {
+  count();
+  return __real_realloc(p, n);
+}
+void* __wrap_aligned_alloc(size_t a, size_t n) {
+  count();
+  return __real_aligned_alloc(a, n);
+}
+int __wrap_posix_memalign(void** p, size_t a, size_t n) {
+  count();
+  return __real_posix_memalign(p, a, n);
+}
+}
+
+// operator new comes from the shared C++ runtime, whose own malloc call the
+// wrapping cannot reach; the replacement counts and allocates with malloc,
+// so the matching delete releases with free.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(size_t n) {
+  count();
+  if (void* p = __real_malloc(n ? n : 1)) {
+    return p;
+  }
+  throw std::bad_alloc();
+}
+void* operator new[](size_t n) {
+  return operator new(n);
+}
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+  count();
+  return __real_malloc(n ? n : 1);
+}
+void* operator new[](size_t n, const std::nothrow_t& t) noexcept {
+  return operator new(n, t);
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+#pragma GCC diagnostic pop
+
+namespace {
+
+// Counts the allocations made by f.
+template <class F>
+long allocationsOf(F f) {
+  allocations = 0;
+  counting = true;
+  f();
+  counting = false;
+  return allocations;
+}
+
+TEST(NoHeap, WrappedAllocationsAreCounted) {
+  // The window sees engine allocations: this is what would fail if a
+  // simulation function allocated.
+  EXPECT_EQ(allocationsOf([] { kxu_free(kxu_malloc(16)); }), 1);
+}
+
+TEST(NoHeap, SmoothDynamicsAndQueriesAllocateNothing) {
+  using Make = kxModel* (*)();
+  for (Make make : {Make([] { return kxtest::makeHingeChain(30); }),
+                    Make([] { return kxtest::makeMixedTree(); }),
+                    Make([] { return kxtest::makeHumanoidTree(); })}) {
+    kxtest::Sim s(make());
+    kxtest::randomState(s.m, s.d, 7);
+    std::vector<kxNum> jac(3 * s.m->nv), jac2(3 * s.m->nv), res(s.m->nv), vel(s.m->nv);
+    std::vector<kxNum> M(s.m->nv * s.m->nv), q(s.m->nq);
+    const kxNum point[3] = {0.1, 0.2, 0.3}, axis[3] = {0, 0, 1}, force[3] = {1, 2, 3};
+    const int body = s.m->nbody - 1;
+    s.d->xfrc_applied[6 * body + 2] = 5;
+    long n = allocationsOf([&] {
+      kx_kinematics(s.m, s.d);
+      kx_comPos(s.m, s.d);
+      kx_camlight(s.m, s.d);
+      kx_crb(s.m, s.d);
+      kx_factorM(s.m, s.d);
+      kx_comVel(s.m, s.d);
+      kx_rne(s.m, s.d, 0, s.d->qfrc_bias);
+      kx_rne(s.m, s.d, 1, res.data());
+      kx_rnePostConstraint(s.m, s.d);
+      kx_backsubM(s.m, s.d, res.data(), s.d->qfrc_bias, 1);
+      kx_backsubM2(s.m, s.d, res.data(), s.d->qfrc_bias, 1);
+      kx_mulM(s.m, s.d, res.data(), s.d->qvel);
+      kx_fullM(s.m, M.data(), s.d->qM);
+      kx_jac(s.m, s.d, jac.data(), jac2.data(), point, body);
+      kx_jacBodyCom(s.m, s.d, jac.data(), jac2.data(), body);
+      kx_jacPointAxis(s.m, s.d, jac.data(), jac2.data(), point, axis, body);
+      kx_applyFT(s.m, s.d, force, force, point, body, res.data());
+      kxNum v6[6];
+      kx_objectVelocity(s.m, s.d, kxOBJ_BODY, body, v6, 1);
+      kx_objectAcceleration(s.m, s.d, kxOBJ_XBODY, body, v6, 0);
+      std::copy(s.d->qpos, s.d->qpos + s.m->nq, q.begin());
+      kx_integratePos(s.m, q.data(), s.d->qvel, 0.01);
+      kx_differentiatePos(s.m, vel.data(), 0.01, s.d->qpos, q.data());
+      kx_normalizeQuat(s.m, q.data());
+    });
+    EXPECT_EQ(n, 0) << "model with nv = " << s.m->nv;
+    EXPECT_EQ(s.d->pstack, 0);
+  }
+}
+
+}  // namespace
