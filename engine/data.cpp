@@ -138,6 +138,14 @@ kxData* kx_makeData(const kxModel* m) {
     kxu_error("kxData buffer is too large");
     return nullptr;
   }
+  // The stack's byte size must fit an int as the buffer's does: a model
+  // read from a file must not ask for an unbounded stack.
+  kxLayoutTotal stackTotal;
+  stackTotal.add(sizeof(kxNum), sizeof(kxNum), m->nstack, 1);
+  if (!stackTotal.ok) {
+    kxu_error("kxData stack is too large");
+    return nullptr;
+  }
 
   kxData* d = static_cast<kxData*>(kx_allocRaw(sizeof(kxData)));
   if (!d) {

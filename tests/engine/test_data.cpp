@@ -234,9 +234,13 @@ TEST(DataSizes, OversizedCapacitiesAreRejectedBeforeAllocating) {
   m->njmax = 1 << 20;  // efc_AR alone would need 2^43 bytes
   EXPECT_EQ(kx_makeData(m), nullptr);
   m->njmax = 0;
+  m->nstack = INT_MAX / 8 + 1;  // a stack of more than 2^31 bytes
+  EXPECT_EQ(kx_makeData(m), nullptr);
+  m->nstack = 100;
   m->nconmax = -1;
   EXPECT_EQ(kx_makeData(m), nullptr);
   const std::vector<std::string> expected = {"kxData buffer is too large",
+                                             "kxData stack is too large",
                                              "Negative size 'nconmax' in kxModel"};
   EXPECT_EQ(rec.errors(), expected);
   kx_deleteModel(m);
