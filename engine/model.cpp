@@ -5,6 +5,7 @@
 #include "kivaro.h"
 #include "layout.h"
 #include "memory_internal.h"
+#include "object_types.h"
 
 const char* kxDISABLESTRING[kxNDISABLE] = {
     "Constraint", "Equality",     "Frictionloss", "Limit",      "Contact",
@@ -47,6 +48,96 @@ int kxu_str2Type(const char* str) {
     }
   }
   return kxOBJ_UNKNOWN;
+}
+
+int kx_objectCount(const kxModel* m, int type) {
+  switch (type) {
+    case kxOBJ_BODY:
+    case kxOBJ_XBODY:
+      return m->nbody;
+    case kxOBJ_JOINT:
+      return m->njnt;
+    case kxOBJ_DOF:
+      return m->nv;
+    case kxOBJ_GEOM:
+      return m->ngeom;
+    case kxOBJ_SITE:
+      return m->nsite;
+    case kxOBJ_CAMERA:
+      return m->ncam;
+    case kxOBJ_LIGHT:
+      return m->nlight;
+    case kxOBJ_MESH:
+      return m->nmesh;
+    case kxOBJ_HFIELD:
+      return m->nhfield;
+    case kxOBJ_TEXTURE:
+      return m->ntex;
+    case kxOBJ_MATERIAL:
+      return m->nmat;
+    case kxOBJ_PAIR:
+      return m->npair;
+    case kxOBJ_EXCLUDE:
+      return m->nexclude;
+    case kxOBJ_EQUALITY:
+      return m->neq;
+    case kxOBJ_TENDON:
+      return m->ntendon;
+    case kxOBJ_ACTUATOR:
+      return m->nu;
+    case kxOBJ_SENSOR:
+      return m->nsensor;
+    case kxOBJ_NUMERIC:
+      return m->nnumeric;
+    case kxOBJ_TEXT:
+      return m->ntext;
+    case kxOBJ_TUPLE:
+      return m->ntuple;
+    default:
+      return -1;
+  }
+}
+
+const int* kx_nameAddresses(const kxModel* m, int type) {
+  switch (type) {
+    case kxOBJ_BODY:
+    case kxOBJ_XBODY:
+      return m->name_bodyadr;
+    case kxOBJ_JOINT:
+      return m->name_jntadr;
+    case kxOBJ_GEOM:
+      return m->name_geomadr;
+    case kxOBJ_SITE:
+      return m->name_siteadr;
+    case kxOBJ_CAMERA:
+      return m->name_camadr;
+    case kxOBJ_LIGHT:
+      return m->name_lightadr;
+    case kxOBJ_MESH:
+      return m->name_meshadr;
+    case kxOBJ_HFIELD:
+      return m->name_hfieldadr;
+    case kxOBJ_TEXTURE:
+      return m->name_texadr;
+    case kxOBJ_MATERIAL:
+      return m->name_matadr;
+    case kxOBJ_EQUALITY:
+      return m->name_eqadr;
+    case kxOBJ_TENDON:
+      return m->name_tendonadr;
+    case kxOBJ_ACTUATOR:
+      return m->name_actuatoradr;
+    case kxOBJ_SENSOR:
+      return m->name_sensoradr;
+    case kxOBJ_NUMERIC:
+      return m->name_numericadr;
+    case kxOBJ_TEXT:
+      return m->name_textadr;
+    case kxOBJ_TUPLE:
+      return m->name_tupleadr;
+    default:
+      return nullptr;
+  }
 }
 
 //---------------------------------- layout ------------------------------------

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "layout.h"
+#include "object_types.h"
 
 namespace {
 
@@ -49,54 +50,6 @@ int dofWidth(int jnttype) {
   return jnttype == kxJNT_FREE ? 6 : jnttype == kxJNT_BALL ? 3 : 1;
 }
 
-// Number of objects of a kxObjType, -1 for kxOBJ_UNKNOWN and values outside.
-i64 objectCount(const kxModel* m, int type) {
-  switch (type) {
-    case kxOBJ_BODY:
-    case kxOBJ_XBODY:
-      return m->nbody;
-    case kxOBJ_JOINT:
-      return m->njnt;
-    case kxOBJ_DOF:
-      return m->nv;
-    case kxOBJ_GEOM:
-      return m->ngeom;
-    case kxOBJ_SITE:
-      return m->nsite;
-    case kxOBJ_CAMERA:
-      return m->ncam;
-    case kxOBJ_LIGHT:
-      return m->nlight;
-    case kxOBJ_MESH:
-      return m->nmesh;
-    case kxOBJ_HFIELD:
-      return m->nhfield;
-    case kxOBJ_TEXTURE:
-      return m->ntex;
-    case kxOBJ_MATERIAL:
-      return m->nmat;
-    case kxOBJ_PAIR:
-      return m->npair;
-    case kxOBJ_EXCLUDE:
-      return m->nexclude;
-    case kxOBJ_EQUALITY:
-      return m->neq;
-    case kxOBJ_TENDON:
-      return m->ntendon;
-    case kxOBJ_ACTUATOR:
-      return m->nu;
-    case kxOBJ_SENSOR:
-      return m->nsensor;
-    case kxOBJ_NUMERIC:
-      return m->nnumeric;
-    case kxOBJ_TEXT:
-      return m->ntext;
-    case kxOBJ_TUPLE:
-      return m->ntuple;
-    default:
-      return -1;
-  }
-}
 
 inline bool validCondim(int c) {
   return c == 1 || c == 3 || c == 4 || c == 6;
@@ -697,7 +650,7 @@ const char* checkSensors(const kxModel* m) {
     if (!(allowed & bit(objtype))) {
       return invalid("sensor_objtype");
     }
-    if (!inRange(m->sensor_objid[i], 0, objectCount(m, objtype))) {
+    if (!inRange(m->sensor_objid[i], 0, kx_objectCount(m, objtype))) {
       return invalid("sensor_objid");
     }
     if (user) {
@@ -732,7 +685,7 @@ const char* checkCustom(const kxModel* m) {
     }
   }
   for (int i = 0; i < m->ntupledata; i++) {
-    if (!inRange(m->tuple_objid[i], 0, objectCount(m, m->tuple_objtype[i]))) {
+    if (!inRange(m->tuple_objid[i], 0, kx_objectCount(m, m->tuple_objtype[i]))) {
       return invalid("tuple_objid");
     }
   }

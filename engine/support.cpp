@@ -7,6 +7,7 @@
 
 #include "jacobian.h"
 #include "kivaro.h"
+#include "object_types.h"
 #include "stack.h"
 
 //---------------------------------- names -------------------------------------
@@ -14,63 +15,8 @@
 // Name offsets and object count of an object type; count 0 for types
 // without names.
 static int nameTable(const kxModel* m, int type, const int** adr) {
-  *adr = nullptr;
-  switch (type) {
-    case kxOBJ_BODY:
-    case kxOBJ_XBODY:
-      *adr = m->name_bodyadr;
-      return m->nbody;
-    case kxOBJ_JOINT:
-      *adr = m->name_jntadr;
-      return m->njnt;
-    case kxOBJ_GEOM:
-      *adr = m->name_geomadr;
-      return m->ngeom;
-    case kxOBJ_SITE:
-      *adr = m->name_siteadr;
-      return m->nsite;
-    case kxOBJ_CAMERA:
-      *adr = m->name_camadr;
-      return m->ncam;
-    case kxOBJ_LIGHT:
-      *adr = m->name_lightadr;
-      return m->nlight;
-    case kxOBJ_MESH:
-      *adr = m->name_meshadr;
-      return m->nmesh;
-    case kxOBJ_HFIELD:
-      *adr = m->name_hfieldadr;
-      return m->nhfield;
-    case kxOBJ_TEXTURE:
-      *adr = m->name_texadr;
-      return m->ntex;
-    case kxOBJ_MATERIAL:
-      *adr = m->name_matadr;
-      return m->nmat;
-    case kxOBJ_EQUALITY:
-      *adr = m->name_eqadr;
-      return m->neq;
-    case kxOBJ_TENDON:
-      *adr = m->name_tendonadr;
-      return m->ntendon;
-    case kxOBJ_ACTUATOR:
-      *adr = m->name_actuatoradr;
-      return m->nu;
-    case kxOBJ_SENSOR:
-      *adr = m->name_sensoradr;
-      return m->nsensor;
-    case kxOBJ_NUMERIC:
-      *adr = m->name_numericadr;
-      return m->nnumeric;
-    case kxOBJ_TEXT:
-      *adr = m->name_textadr;
-      return m->ntext;
-    case kxOBJ_TUPLE:
-      *adr = m->name_tupleadr;
-      return m->ntuple;
-    default:
-      return 0;
-  }
+  *adr = kx_nameAddresses(m, type);
+  return *adr ? kx_objectCount(m, type) : 0;
 }
 
 int kx_name2id(const kxModel* m, int type, const char* name) {
