@@ -103,43 +103,37 @@ void kx_applyFT(const kxModel* m, kxData* d, const kxNum force[3], const kxNum t
 // success.
 static int objectFrame(const kxModel* m, const kxData* d, int type, int id, const kxNum** pos,
                        const kxNum** mat, int* body) {
+  if (type != kxOBJ_BODY && type != kxOBJ_XBODY && type != kxOBJ_GEOM && type != kxOBJ_SITE &&
+      type != kxOBJ_CAMERA) {
+    return 0;
+  }
+  if (id < 0 || id >= kx_objectCount(m, type)) {
+    return -1;
+  }
   switch (type) {
     case kxOBJ_BODY:
     case kxOBJ_XBODY:
-      if (id < 0 || id >= m->nbody) {
-        return -1;
-      }
       *pos = (type == kxOBJ_BODY ? d->xipos : d->xpos) + 3 * id;
       *mat = (type == kxOBJ_BODY ? d->ximat : d->xmat) + 9 * id;
       *body = id;
-      return 1;
+      break;
     case kxOBJ_GEOM:
-      if (id < 0 || id >= m->ngeom) {
-        return -1;
-      }
       *pos = d->geom_xpos + 3 * id;
       *mat = d->geom_xmat + 9 * id;
       *body = m->geom_bodyid[id];
-      return 1;
+      break;
     case kxOBJ_SITE:
-      if (id < 0 || id >= m->nsite) {
-        return -1;
-      }
       *pos = d->site_xpos + 3 * id;
       *mat = d->site_xmat + 9 * id;
       *body = m->site_bodyid[id];
-      return 1;
-    case kxOBJ_CAMERA:
-      if (id < 0 || id >= m->ncam) {
-        return -1;
-      }
+      break;
+    default:  // camera
       *pos = d->cam_xpos + 3 * id;
       *mat = d->cam_xmat + 9 * id;
       *body = m->cam_bodyid[id];
-      return 1;
-    default:
-      return 0;
+      break;
   }
+  return 1;
 }
 
 // The body's motion vector moved from its tree's reference point to the
