@@ -143,6 +143,72 @@ KX_API void kx_comVel(const kxModel* m, kxData* d); /* cvel, cdof_dot */
 KX_API void kx_rne(const kxModel* m, kxData* d, int flg_acc, kxNum* result);
 KX_API void kx_rnePostConstraint(const kxModel* m, kxData* d); /* cacc, cfrc_int, cfrc_ext */
 
+/*---------------------------------- forward dynamics and stepping ----------*/
+
+/* The five stages of forward dynamics, in pipeline order (kx_fwdActuation
+   with the passive forces). */
+KX_API void kx_fwdPosition(const kxModel* m, kxData* d);     /* kinematics to constraint rows */
+KX_API void kx_fwdVelocity(const kxModel* m, kxData* d);     /* velocities, passive, bias force */
+KX_API void kx_fwdAcceleration(const kxModel* m, kxData* d); /* qfrc_unc and qacc_unc */
+KX_API void kx_fwdConstraint(const kxModel* m, kxData* d);   /* efc_force, qfrc_constraint, qacc */
+/* Forward dynamics skipping the stages before skipstage (kxStage) and, with
+   skipsensor, the position and velocity sensors and energies. */
+KX_API void kx_forwardSkip(const kxModel* m, kxData* d, int skipstage, int skipsensor);
+KX_API void kx_forward(const kxModel* m, kxData* d); /* all stages and sensors */
+KX_API void kx_Euler(const kxModel* m, kxData* d);   /* semi-implicit Euler, implicit damping */
+KX_API void kx_RungeKutta(const kxModel* m, kxData* d, int N); /* Runge-Kutta of order N = 4 */
+KX_API void kx_step(const kxModel* m, kxData* d);  /* check, forward, integrate by opt.integrator */
+KX_API void kx_step1(const kxModel* m, kxData* d); /* the step up to and with kxcb_control */
+KX_API void kx_step2(const kxModel* m, kxData* d); /* the rest of the step, always Euler */
+/* Bad-value checks (NaN, |x| > 1e10): warning, then reset. */
+KX_API void kx_checkPos(const kxModel* m, kxData* d); /* qpos */
+KX_API void kx_checkVel(const kxModel* m, kxData* d); /* qvel */
+KX_API void kx_checkAcc(const kxModel* m, kxData* d); /* qacc; forward again after a reset */
+
+/*---------------------------------- sensors and energy ---------------------*/
+
+KX_API void kx_sensorPos(const kxModel* m, kxData* d); /* position-stage sensors */
+KX_API void kx_sensorVel(const kxModel* m, kxData* d); /* subtree velocities, velocity sensors */
+KX_API void kx_sensorAcc(const kxModel* m, kxData* d); /* cacc, cfrc_int, cfrc_ext, acc sensors */
+KX_API void kx_energyPos(const kxModel* m, kxData* d); /* potential energy into energy[0] */
+KX_API void kx_energyVel(const kxModel* m, kxData* d); /* kinetic energy into energy[1] */
+
+/*---------------------------------- inverse dynamics -----------------------*/
+
+KX_API void kx_invPosition(const kxModel* m, kxData* d); /* position stage, no projection */
+KX_API void kx_invVelocity(const kxModel* m, kxData* d); /* velocity stage, no bias force */
+KX_API void kx_invConstraint(const kxModel* m,
+                             kxData* d); /* efc_force, qfrc_constraint from qacc */
+/* qfrc_inverse (nv) from qpos, qvel, qacc, skipping the stages before
+   skipstage (kxStage) and, with skipsensor, the sensors and energies. */
+KX_API void kx_inverseSkip(const kxModel* m, kxData* d, int skipstage, int skipsensor);
+KX_API void kx_inverse(const kxModel* m, kxData* d); /* all stages and sensors */
+/* solver_fwdinv = (constraint force, total force) differences between the
+   forward solution in d and inverse dynamics. */
+KX_API void kx_compareFwdInv(const kxModel* m, kxData* d);
+
+/*---------------------------------- model constants ------------------------*/
+
+/* Inverse weights, reference lengths, equality data, camera and light
+   references and statistics at qpos0, tendon spring lengths at qpos_spring;
+   flag zeroes actuator_lengthrange. Leaves d at qpos_spring. */
+KX_API void kx_setConst(kxModel* m, kxData* d, int flag);
+
+/*---------------------------------- stages of other parts ------------------*/
+
+KX_API void kx_tendon(const kxModel* m, kxData* d);              /* ten_length, ten_moment */
+KX_API void kx_transmission(const kxModel* m, kxData* d);        /* actuator_length, moment */
+KX_API void kx_passive(const kxModel* m, kxData* d);             /* qfrc_passive */
+KX_API void kx_fwdActuation(const kxModel* m, kxData* d);        /* actuator_force, qfrc_actuator */
+KX_API void kx_collision(const kxModel* m, kxData* d);           /* contact, ncon */
+KX_API void kx_makeConstraint(const kxModel* m, kxData* d);      /* constraint rows */
+KX_API void kx_projectConstraint(const kxModel* m, kxData* d);   /* efc_AR and its blocks */
+KX_API void kx_referenceConstraint(const kxModel* m, kxData* d); /* efc_vel, efc_aref */
+KX_API int kx_isPyramid(const kxModel* m);                       /* pyramidal friction cones */
+KX_API int kx_isSparse(const kxModel* m);                        /* sparse constraint rows */
+KX_API void kx_mulJacVec(const kxModel* m, kxData* d, kxNum* res, const kxNum* vec);
+KX_API void kx_mulJacTVec(const kxModel* m, kxData* d, kxNum* res, const kxNum* vec);
+
 /*---------------------------------- Jacobians and queries ------------------*/
 
 /* Jacobians (3 x nv each, either may be null) of a global point moving with body. */
