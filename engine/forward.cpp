@@ -39,9 +39,10 @@ void kx_fwdPosition(const kxModel* m, kxData* d) {
   t = kx_timerAdd(d, kxTIMER_POS_MAKE, t);
 
   kx_projectConstraint(m, d);
-  kx_timerAdd(d, kxTIMER_POS_PROJECT, t);
+  t = kx_timerAdd(d, kxTIMER_POS_PROJECT, t);
 
-  kx_timerAdd(d, kxTIMER_POSITION, start);
+  // The last group's end reading is the stage's.
+  kx_timerRecord(d, kxTIMER_POSITION, start, t);
 }
 
 // Velocities of tendons and transmissions (length rates = moment rows times

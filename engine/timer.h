@@ -13,14 +13,19 @@ inline int64_t kx_timerRead() {
   return kxcb_time ? kxcb_time() : 0;
 }
 
+// Adds end - start to timer type, counting one call when count is set.
+inline void kx_timerRecord(kxData* d, int type, int64_t start, int64_t end, bool count = true) {
+  d->timer_duration[type] += static_cast<kxNum>(end - start);
+  if (count) {
+    d->timer_ncall[type]++;
+  }
+}
+
 // Adds the time since start to timer type, counting one call when count is
 // set; returns the reading taken, so that consecutive groups share it.
 inline int64_t kx_timerAdd(kxData* d, int type, int64_t start, bool count = true) {
   const int64_t now = kx_timerRead();
-  d->timer_duration[type] += static_cast<kxNum>(now - start);
-  if (count) {
-    d->timer_ncall[type]++;
-  }
+  kx_timerRecord(d, type, start, now, count);
   return now;
 }
 
