@@ -8,13 +8,8 @@
 #include "stack.h"
 #include "timer.h"
 
-// Constraint solvers (engine/solver.cpp).
-void kx_warmstartForces(const kxModel* m, kxData* d);
-void kx_solvePCG(const kxModel* m, kxData* d);
-void kx_solvePGS(const kxModel* m, kxData* d);
-void kx_solveEllipticPGS(const kxModel* m, kxData* d);
-void kx_equalityForces(const kxModel* m, kxData* d);
-void kx_solveCG(const kxModel* m, kxData* d);
+// Solver part of the constraint stage (engine/constraint/solve.cpp).
+void kx_constraintSolve(const kxModel* m, kxData* d);
 
 //---------------------------------- stages -------------------------------------
 
@@ -84,85 +79,15 @@ void kx_fwdAcceleration(const kxModel* m, kxData* d) {
 
 // Constraint forces f from the solver of opt.solver, then
 //   qfrc_constraint = J' f,   qacc = qacc_unc + M^-1 qfrc_constraint.
+// Without rows qacc is qacc_unc and the timer does not count.
 void kx_fwdConstraint(const kxModel* m, kxData* d) {
-  const int nv = m->nv;
-  const int nefc = d->nefc;
-  const int ne = d->ne;
-  if (nefc == 0) {
-    kxu_copy(d->qacc, d->qacc_unc, nv);
-    kxu_zero(d->qfrc_constraint, nv);
+  if (d->nefc == 0) {
+    kxu_copy(d->qacc, d->qacc_unc, m->nv);
+    kxu_zero(d->qfrc_constraint, m->nv);
     return;
   }
   const int64_t start = kx_timerRead();
-  kxStackFrame frame(d);
-
-  // b = J qacc_unc - aref: the unconstrained constraint-space acceleration
-  // relative to the reference.
-  kx_mulJacVec(m, d, d->efc_b, d->qacc_unc);
-  for (int i = 0; i < nefc; i++) {
-    d->efc_b[i] -= d->efc_aref[i];
-  }
-
-  const unsigned solver = static_cast<unsigned>(m->opt.solver);
-  const bool dense = solver == kxSOL_PCG || solver == kxSOL_PGS || solver == kxSOL_ELLIPTIC;
-
-  // Reduced problem of the non-equality rows: b_f - (A_fe A_ee^-1) b_e.
-  if (dense && ne < nefc) {
-    const int nfc = nefc - ne;
-    kxu_copy(d->fc_b, d->efc_b + ne, nfc);
-    if (ne > 0) {
-      kxNum* coupled = frame.alloc(nfc);
-      if (!coupled) {
-        return;
-      }
-      kxu_mulMatVec(coupled, d->fc_e_rect, d->efc_b, nfc, ne);
-      kxu_sub(d->fc_b, d->fc_b, coupled, nfc);
-    }
-  }
-
-  if (dense && ne == nefc) {
-    // Only equality rows: f = -A_ee^-1 b with the stored factor.
-    kxu_cholBacksub(d->efc_force, d->e_ARchol, d->efc_b, ne, 1, 3);
-    kxu_scl(d->efc_force, d->efc_force, -1, ne);
-  } else {
-    switch (solver) {
-      case kxSOL_PCGSPARSE:
-      case kxSOL_PCG:
-        kx_warmstartForces(m, d);
-        kx_solvePCG(m, d);
-        break;
-
-      case kxSOL_PGS:
-        kx_warmstartForces(m, d);
-        kx_solvePGS(m, d);
-        if (ne > 0) {
-          kx_equalityForces(m, d);
-        }
-        break;
-
-      case kxSOL_ELLIPTIC:
-        kx_warmstartForces(m, d);
-        kx_solveEllipticPGS(m, d);
-        if (ne > 0) {
-          kx_equalityForces(m, d);
-        }
-        break;
-
-      case kxSOL_CG:
-      case kxSOL_CGELLIPTIC:
-        kx_solveCG(m, d);
-        break;
-
-      default:
-        kxu_error_i("Unknown solver type %d", m->opt.solver);
-        return;
-    }
-  }
-
-  kx_mulJacTVec(m, d, d->qfrc_constraint, d->efc_force);
-  kx_backsubM(m, d, d->qacc, d->qfrc_constraint, 1);
-  kxu_addTo(d->qacc, d->qacc_unc, nv);
-
+  kx_constraintSolve(m, d);
   kx_timerAdd(d, kxTIMER_CONSTRAINT, start);
 }
 

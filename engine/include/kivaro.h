@@ -206,8 +206,8 @@ KX_API void kx_projectConstraint(const kxModel* m, kxData* d);   /* efc_AR and i
 KX_API void kx_referenceConstraint(const kxModel* m, kxData* d); /* efc_vel, efc_aref */
 KX_API int kx_isPyramid(const kxModel* m);                       /* pyramidal friction cones */
 KX_API int kx_isSparse(const kxModel* m);                        /* sparse constraint rows */
-KX_API void kx_mulJacVec(const kxModel* m, kxData* d, kxNum* res, const kxNum* vec);
-KX_API void kx_mulJacTVec(const kxModel* m, kxData* d, kxNum* res, const kxNum* vec);
+KX_API void kx_mulJacVec(const kxModel* m, const kxData* d, kxNum* res, const kxNum* vec);
+KX_API void kx_mulJacTVec(const kxModel* m, const kxData* d, kxNum* res, const kxNum* vec);
 
 /*---------------------------------- Jacobians and queries ------------------*/
 
