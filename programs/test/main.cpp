@@ -1,8 +1,7 @@
 // test: the library's console check. Until model files can be loaded it
 // works on a model it builds itself, a chain of hinged links: it prints the
 // model and data sizes, saves the model as a binary file, reloads it and
-// compares the two byte by byte, and times the position and velocity
-// stages of the dynamics.
+// compares the two byte by byte, and times full simulation steps.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -66,7 +65,7 @@ kxModel* makeChain(int n) {
       m->body_subtreemass[i - 1] += m->body_subtreemass[i];
   }
   m->nM = nM;
-  m->nstack = 1000 + 20 * n;
+  m->nstack = 1000 + 50 * n;
   return m;
 }
 
@@ -112,27 +111,24 @@ int main(int argc, char** argv) {
     kx_deleteModel(back);
   }
 
-  // Swing the chain through a fixed sequence of configurations and time the
-  // position stage (kinematics, centres of mass, inertia and its factor)
-  // and the velocity stage (body velocities, bias forces).
+  // Release the chain from a bent pose and time full steps (checks,
+  // forward dynamics, Euler integration).
+  for (int j = 0; j < m->nv; j++) {
+    d->qpos[j] = 0.3 * std::sin(j + 1.0);
+  }
+  long contacts = 0, rows = 0;
   double t0 = seconds();
-  double check = 0;
   for (int k = 0; k < iterations; k++) {
-    for (int j = 0; j < m->nv; j++) {
-      d->qpos[j] = 0.3 * std::sin(0.001 * k + j);
-      d->qvel[j] = 0.5 * std::cos(0.001 * k + 2 * j);
-    }
-    kx_kinematics(m, d);
-    kx_comPos(m, d);
-    kx_crb(m, d);
-    kx_factorM(m, d);
-    kx_comVel(m, d);
-    kx_rne(m, d, 0, d->qfrc_bias);
-    check += d->qfrc_bias[0];
+    kx_step(m, d);
+    contacts += d->ncon;
+    rows += d->nefc;
   }
   double elapsed = seconds() - t0;
-  std::printf(" Position+velocity    : %.3f us per evaluation (%d evaluations)\n",
-              1e6 * elapsed / iterations, iterations);
+  std::printf(" Step                 : %.3f us per step (%d steps, %.3f s simulated)\n",
+              1e6 * elapsed / iterations, iterations, d->time);
+  std::printf(" Contacts per step    : %.1f\n", static_cast<double>(contacts) / iterations);
+  std::printf(" Rows per step        : %.1f\n", static_cast<double>(rows) / iterations);
+  const double check = d->qpos[0];
   std::printf(" Degrees of freedom   : %d\n", m->nv);
   std::printf(" Checksum             : %.6g\n\n", check);
   kx_deleteData(d);
