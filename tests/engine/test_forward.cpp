@@ -388,6 +388,8 @@ TEST(Forward, UnknownSolverIsFatal) {
     s.m->opt.solver = solver;
     s.d->nefc = 1;
     s.d->efc_J[0] = 1;
+    s.d->efc_rownnz[0] = 1;  // support of the row: dof 0
+    s.d->efc_colind[0] = 0;
     s.d->efc_type[0] = kxCNSTR_LIMIT_JOINT;
     kx_fwdConstraint(s.m, s.d);
     ASSERT_EQ(handlers.errors().size(), 1u);

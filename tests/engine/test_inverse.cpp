@@ -85,8 +85,9 @@ INSTANTIATE_TEST_SUITE_P(Inverse, InverseModels,
 
 //---------------------------------- constraint forces --------------------------
 
-// Hand-made dense rows on a free body (6 dofs, J = identity rows): with
-// qacc = 0 every row's force is aref D before clamping.
+// Hand-made dense rows on a free body (6 dofs, J = identity rows, each
+// row's support all six dofs as the row builder records it): with qacc = 0
+// every row's force is aref D before clamping.
 struct Rows {
   Sim s;
   explicit Rows(int solver) : s(make()) {
@@ -105,6 +106,10 @@ struct Rows {
     kxData* d = s.d;
     std::fill(d->efc_J + 6 * r, d->efc_J + 6 * r + 6, 0);
     d->efc_J[6 * r + dof] = 1;
+    d->efc_rownnz[r] = 6;
+    d->efc_rowadr[r] = 6 * r;
+    for (int k = 0; k < 6; k++)
+      d->efc_colind[6 * r + k] = k;
     d->efc_type[r] = type;
     d->efc_id[r] = id;
     d->efc_D[r] = 2;
