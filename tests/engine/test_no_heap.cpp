@@ -158,4 +158,22 @@ TEST(NoHeap, SmoothDynamicsAndQueriesAllocateNothing) {
   }
 }
 
+TEST(NoHeap, TendonsAndTransmissionAllocateNothing) {
+  using Make = kxModel* (*)();
+  for (Make make : {Make([] { return kxtest::makeTendonArm(3); }),
+                    Make([] { return kxtest::makeMixedTree(); })}) {
+    kxtest::Sim s(make());
+    kxtest::randomState(s.m, s.d, 11);
+    const kxModel* m = s.m;
+    kxData* d = s.d;
+    long n = allocationsOf([&] {
+      kxtest::positionStage(m, d);
+      kx_tendon(m, d);
+      kx_transmission(m, d);
+    });
+    EXPECT_EQ(n, 0) << "model with nv = " << m->nv;
+    EXPECT_EQ(d->pstack, 0);
+  }
+}
+
 }  // namespace
