@@ -197,6 +197,27 @@ TEST(Passive, ViscousDragGivesTerminalVelocity) {
   EXPECT_NEAR(s.d->qfrc_passive[2], ball.mass * g, 1e-12);
   EXPECT_NEAR(s.d->qfrc_passive[3], -kPi * d * d * d * mu * w, 1e-12);
   EXPECT_NEAR(s.d->qfrc_passive[4], 0, 1e-12);
+
+  // Falling from rest under m v' = -m g + f(v), RK4 with step 0.01 (error
+  // ~1e-10 for the time constant tau = m / (3 pi d mu) ~ 2.7 s) reaches
+  //   v(t) = -v_t (1 - exp(-t / tau)).
+  const kxNum vt = ball.mass * g / (3 * kPi * d * mu), tau = ball.mass / (3 * kPi * d * mu);
+  auto acc = [&](kxNum v) {
+    kxu_zero(s.d->qvel, 6);
+    s.d->qvel[2] = v;
+    passiveStage(s.m, s.d);
+    return s.d->qfrc_passive[2] / ball.mass - g;
+  };
+  kxNum v = 0;
+  const kxNum dt = 0.01;
+  for (int step = 1; step <= 1000; step++) {
+    const kxNum k1 = acc(v), k2 = acc(v + dt / 2 * k1), k3 = acc(v + dt / 2 * k2),
+                k4 = acc(v + dt * k3);
+    v += dt / 6 * (k1 + 2 * k2 + 2 * k3 + k4);
+    if (step % 250 == 0) {
+      EXPECT_NEAR(v, -vt * (1 - std::exp(-step * dt / tau)), 1e-9) << "t = " << step * dt;
+    }
+  }
 }
 
 // Quadratic drag -rho d^2 |u| u / 2 on the cube's face; a body at rest in
