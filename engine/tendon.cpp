@@ -100,6 +100,9 @@ void kx_tendon(const kxModel* m, kxData* d) {
     if (type[0] == kxWRAP_JOINT) {
       kxNum len = 0;
       for (int k = 0; k < num; k++) {
+        if (type[k] != kxWRAP_JOINT) {
+          continue;  // malformed: a spatial element in a fixed path
+        }
         const int j = objid[k];
         len += prm[k] * d->qpos[m->jnt_qposadr[j]];
         row[m->jnt_dofadr[j]] += prm[k];
@@ -125,7 +128,8 @@ void kx_tendon(const kxModel* m, kxData* d) {
         continue;
       }
       if (type[k] != kxWRAP_SITE) {
-        // Only a malformed path gets here (a geom without a site before it).
+        // Only a malformed path gets here (a geom without a site before it,
+        // a joint in a spatial path); such elements are skipped.
         k++;
         continue;
       }
@@ -135,6 +139,10 @@ void kx_tendon(const kxModel* m, kxData* d) {
       const int b0 = m->site_bodyid[s0];
       const int next = type[k + 1];
       const bool wrapObject = next == kxWRAP_SPHERE || next == kxWRAP_CYLINDER;
+      if (!wrapObject && next != kxWRAP_SITE) {
+        k++;
+        continue;
+      }
       int s1 = objid[k + 1];
       if (wrapObject) {
         if (k + 2 >= num || type[k + 2] != kxWRAP_SITE) {
