@@ -390,6 +390,16 @@ TEST(Tendon, InvalidSideSiteIsFatal) {
   EXPECT_EQ(s.d->ten_wrapnum[0], 0);
   EXPECT_EQ(s.d->ten_moment[0], 0);
   EXPECT_EQ(s.d->pstack, 0);
+
+  // A throwing handler sees the outputs already cleared.
+  s.m->wrap_prm[1] = -1;
+  tendonStage(s.m, s.d);
+  ASSERT_GT(s.d->ten_length[0], 0);
+  s.m->wrap_prm[1] = -2;
+  kxtest::ThrowingErrorHandler throwing;
+  EXPECT_THROW(kx_tendon(s.m, s.d), kxtest::EngineError);
+  EXPECT_EQ(s.d->ten_length[0], 0);
+  EXPECT_EQ(s.d->ten_wrapnum[0], 0);
 }
 
 //---------------------------------- transmissions -----------------------------
