@@ -173,6 +173,27 @@ TEST(Forward, FreeSystemConservesMomentaUnderRungeKutta) {
   EXPECT_LT(maxDiff(momenta(), p0), 1e-8);
 }
 
+// A filter actuator's activation follows act' = (u - act) / tau; RK4 with
+// h = tau / 10 matches act = u (1 - exp(-t / tau)) to about 1e-7.
+TEST(Forward, RungeKuttaIntegratesActivations) {
+  ModelBuilder b;
+  int body = b.body(0, {0, 0, 0});
+  int joint = b.joint(body, kxJNT_SLIDE, {1, 0, 0});
+  ModelBuilder::Actuator act;
+  act.trnid[0] = joint;
+  act.dyntype = kxDYN_FILTER;
+  act.dynprm = {0.02, 0, 0};
+  b.actuator(act);
+  Sim s(b.build());
+  s.m->opt.integrator = kxINT_RK4;
+  s.m->opt.timestep = 0.002;
+  s.m->opt.disableflags |= kxDSBL_GRAVITY;
+  s.d->ctrl[0] = 2;
+  for (int k = 0; k < 50; k++)
+    kx_step(s.m, s.d);
+  EXPECT_NEAR(s.d->act[0], 2 * (1 - std::exp(-s.d->time / 0.02)), 1e-6);
+}
+
 //---------------------------------- identities ---------------------------------
 
 // The split step does exactly what the whole step does with Euler.
@@ -208,15 +229,17 @@ TEST(Forward, SplitStepIgnoresRungeKutta) {
   EXPECT_EQ(state(a.m, a.d), state(b.m, b.d));
 }
 
-// After new applied forces, recomputing from the velocity stage gives what
-// the whole forward pass gives.
+// After new controls and applied forces, recomputing from the velocity
+// stage gives what the whole forward pass gives.
 TEST(Forward, ForwardSkipFromVelocityStageEqualsForward) {
-  Sim a(kxtest::makeHumanoidTree()), b(kxtest::makeHumanoidTree());
+  Sim a(kxtest::makeTendonArm(2)), b(kxtest::makeTendonArm(2));
   for (Sim* s : {&a, &b}) {
     kxtest::randomState(s->m, s->d, 17);
     kx_forward(s->m, s->d);
-    s->d->qfrc_applied[10] = 3;
-    s->d->xfrc_applied[6 * 5 + 2] = -4;
+    for (int i = 0; i < s->m->nu; i++)
+      s->d->ctrl[i] = 0.3 + 0.1 * i;
+    s->d->qfrc_applied[1] = 3;
+    s->d->xfrc_applied[6 * 2 + 2] = -4;
   }
   kx_forward(a.m, a.d);
   const int positions = b.d->timer_ncall[kxTIMER_POSITION];
@@ -225,8 +248,11 @@ TEST(Forward, ForwardSkipFromVelocityStageEqualsForward) {
   EXPECT_EQ(b.d->timer_ncall[kxTIMER_POSITION], positions);
   EXPECT_EQ(b.d->timer_ncall[kxTIMER_VELOCITY], velocities);
   const int nv = a.m->nv;
+  ASSERT_GT(a.m->nu, 0);
   EXPECT_EQ(0, std::memcmp(a.d->qacc, b.d->qacc, sizeof(kxNum) * nv));
   EXPECT_EQ(0, std::memcmp(a.d->qfrc_unc, b.d->qfrc_unc, sizeof(kxNum) * nv));
+  EXPECT_EQ(0, std::memcmp(a.d->act_dot, b.d->act_dot, sizeof(kxNum) * a.m->na));
+  EXPECT_EQ(a.d->timer_ncall[kxTIMER_ACTUATION], 2);
 
   // From the position stage: the velocity stage runs again.
   kx_forwardSkip(b.m, b.d, kxSTAGE_POS, 1);
@@ -239,12 +265,14 @@ TEST(Forward, ForwardSkipFromVelocityStageEqualsForward) {
 // bit for bit, with both integrators.
 TEST(Forward, RepeatedRunsAreBitwiseEqual) {
   for (int integrator : {kxINT_EULER, kxINT_RK4}) {
-    Sim s(kxtest::makeHumanoidTree());
+    Sim s(kxtest::makeTendonArm(2));
     s.m->opt.integrator = integrator;
     std::vector<std::vector<kxNum>> runs;
     for (int run = 0; run < 2; run++) {
       kx_resetData(s.m, s.d);
       kxtest::randomState(s.m, s.d, 23);
+      for (int i = 0; i < s.m->nu; i++)
+        s.d->ctrl[i] = 0.5;
       std::vector<kxNum> trajectory;
       for (int k = 0; k < 50; k++) {
         kx_step(s.m, s.d);

@@ -23,8 +23,8 @@ using Case = kxtest::ModelCase;
 
 class InverseModels : public ::testing::TestWithParam<Case> {};
 
-// M qacc + c - passive = applied + J' xfrc (no constraints): inverse
-// dynamics of the forward acceleration returns the applied forces.
+// M qacc + c - passive = applied + actuator + J' xfrc (no constraints):
+// inverse dynamics of the forward acceleration returns those forces.
 TEST_P(InverseModels, InverseOfForwardReturnsTheAppliedForces) {
   Sim s(GetParam().make());
   const kxModel* m = s.m;
@@ -36,11 +36,18 @@ TEST_P(InverseModels, InverseOfForwardReturnsTheAppliedForces) {
   }
   const std::vector<kxNum> applied = kxtest::randomVector(m->nv, 3);
   std::copy(applied.begin(), applied.end(), d->qfrc_applied);
+  for (int i = 0; i < m->nu; i++)
+    d->ctrl[i] = 0.2 * (i + 1);
   const int body = m->nbody - 1;
   const kxNum xfrc[6] = {1, -2, 3, 0.3, 0.2, -0.1};
   std::copy(xfrc, xfrc + 6, d->xfrc_applied + 6 * body);
   kx_forward(m, d);
   std::vector<kxNum> expected = applied;
+  for (int i = 0; i < m->nv; i++)
+    expected[i] += d->qfrc_actuator[i];
+  if (m->nu > 0) {
+    EXPECT_GT(kxtest::maxAbs(std::vector<kxNum>(d->qfrc_actuator, d->qfrc_actuator + m->nv)), 0);
+  }
   kx_applyFT(m, d, xfrc, xfrc + 3, d->xipos + 3 * body, body, expected.data());
 
   kx_inverse(m, d);

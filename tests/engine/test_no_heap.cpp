@@ -201,7 +201,8 @@ kxModel* makeSensorTree() {
 TEST(NoHeap, StepsInverseAndConstantsAllocateNothing) {
   using Make = kxModel* (*)();
   for (Make make : {Make([] { return kxtest::makeHingeChain(20); }), Make(makeSensorTree),
-                    Make([] { return kxtest::makeHumanoidTree(); })}) {
+                    Make([] { return kxtest::makeHumanoidTree(); }),
+                    Make([] { return kxtest::makeTendonArm(2); })}) {
     for (int integrator : {kxINT_EULER, kxINT_RK4}) {
       kxtest::Sim s(make());
       s.m->opt.integrator = integrator;

@@ -280,6 +280,35 @@ TEST(Sensor, MasslessSubtreeTakesItsBodyVelocity) {
   }
 }
 
+// Tendon and actuator sensors read the tendon and transmission outputs of
+// their stage: a fixed tendon 2 q on a slide, an actuator of gear 3 on it.
+TEST(Sensor, TendonAndActuatorSensors) {
+  ModelBuilder b;
+  int body = b.body(0, {0, 0, 0}, kIdentity, 2);
+  int slide = b.joint(body, kxJNT_SLIDE, {1, 0, 0});
+  int tendon = b.tendon({{kxWRAP_JOINT, slide, 2}});
+  ModelBuilder::Actuator act;
+  act.trnid[0] = slide;
+  act.gear = {3, 0, 0, 0, 0, 0};
+  int actuator = b.actuator(act);
+  const int ids[5] = {
+      b.sensor(sensor(kxSENS_TENDONPOS, kxOBJ_TENDON, tendon)),
+      b.sensor(sensor(kxSENS_TENDONVEL, kxOBJ_TENDON, tendon)),
+      b.sensor(sensor(kxSENS_ACTUATORPOS, kxOBJ_ACTUATOR, actuator)),
+      b.sensor(sensor(kxSENS_ACTUATORVEL, kxOBJ_ACTUATOR, actuator)),
+      b.sensor(sensor(kxSENS_ACTUATORFRC, kxOBJ_ACTUATOR, actuator)),
+  };
+  Sim s(b.build());
+  s.d->qpos[0] = 0.25;
+  s.d->qvel[0] = -0.5;
+  s.d->ctrl[0] = 1.5;
+  kx_forward(s.m, s.d);
+  const kxNum expected[5] = {0.5, -1, 0.75, -1.5, 1.5};
+  for (int k = 0; k < 5; k++) {
+    EXPECT_NEAR(values(s.m, s.d, ids[k])[0], expected[k], 1e-15) << k;
+  }
+}
+
 //---------------------------------- acceleration -------------------------------
 
 // A pendulum hanging at rest: its support accelerates it upward by g

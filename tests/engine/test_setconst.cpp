@@ -141,4 +141,56 @@ TEST(SetConst, LeavesTheDataAtTheSpringConfiguration) {
   EXPECT_EQ(s.d->pstack, 0);
 }
 
+// Tendons and transmissions: lengths at qpos0 and at qpos_spring, and the
+// inverse weights L M^-1 L' of their moment rows against the dense inverse.
+TEST(SetConst, TendonAndActuatorReferences) {
+  Sim s(kxtest::makeTendonArm());
+  kxModel* m = s.m;
+  const int nv = m->nv, nu = m->nu, nt = m->ntendon;
+  ASSERT_GT(nu, 0);
+  ASSERT_GT(nt, 0);
+  for (int i = 0; i < m->nq; i++)
+    m->qpos_spring[i] = m->qpos0[i] + 0.05 * (i + 1);
+  for (int i = 0; i < 2 * nu; i++)
+    m->actuator_lengthrange[i] = 7;
+  kx_setConst(m, s.d, 0);
+  EXPECT_EQ(m->actuator_lengthrange[0], 7);
+
+  Sim ref(kxtest::makeTendonArm());
+  auto positions = [&ref](const kxNum* qpos) {
+    std::copy(qpos, qpos + ref.m->nq, ref.d->qpos);
+    kxtest::positionStage(ref.m, ref.d);
+    kx_tendon(ref.m, ref.d);
+    kx_transmission(ref.m, ref.d);
+  };
+  positions(m->qpos0);
+  EXPECT_EQ(vec(m->tendon_length0, nt), vec(ref.d->ten_length, nt));
+  EXPECT_EQ(vec(m->actuator_length0, nu), vec(ref.d->actuator_length, nu));
+
+  // L M^-1 L' through the dense inverse of M, column by column.
+  std::vector<kxNum> Minv(static_cast<size_t>(nv) * nv), e(nv);
+  for (int j = 0; j < nv; j++) {
+    std::fill(e.begin(), e.end(), 0);
+    e[j] = 1;
+    kx_backsubM(ref.m, ref.d, Minv.data() + j * nv, e.data(), 1);
+  }
+  auto weight = [&](const kxNum* L) {
+    kxNum w = 0;
+    for (int i = 0; i < nv; i++)
+      for (int j = 0; j < nv; j++)
+        w += L[i] * Minv[i * nv + j] * L[j];
+    return w;
+  };
+  for (int t = 0; t < nt; t++)
+    EXPECT_NEAR(m->tendon_invweight0[t], weight(ref.d->ten_moment + t * nv), 1e-10) << t;
+  for (int a = 0; a < nu; a++)
+    EXPECT_NEAR(m->actuator_invweight0[a], weight(ref.d->actuator_moment + a * nv), 1e-10) << a;
+
+  positions(m->qpos_spring);
+  EXPECT_EQ(vec(m->tendon_lengthspring, nt), vec(ref.d->ten_length, nt));
+
+  kx_setConst(m, s.d, 1);
+  EXPECT_TRUE(kxu_isZero(m->actuator_lengthrange, 2 * nu));
+}
+
 }  // namespace
