@@ -589,4 +589,18 @@ TEST(Energy, FreeAndHingeSprings) {
   EXPECT_NEAR(s.d->energy[0], 0.5 * 2 * (0.09 + 0.16) + 0.5 * 2 * 0.36 + 0.5 * 5 * 0.16, 1e-12);
 }
 
+// A tendon spring adds k/2 (length - lengthspring)^2: a fixed tendon 2 q.
+TEST(Energy, TendonSpring) {
+  ModelBuilder b;
+  int body = b.body(0, {0, 0, 0}, kIdentity, 2);
+  int slide = b.joint(body, kxJNT_SLIDE, {1, 0, 0});
+  b.tendon({{kxWRAP_JOINT, slide, 2}}, 3, 0, 0.1);
+  Sim s(b.build());
+  s.m->opt.enableflags |= kxENBL_ENERGY;
+  s.m->opt.disableflags |= kxDSBL_GRAVITY;
+  s.d->qpos[0] = 0.25;
+  kx_forward(s.m, s.d);
+  EXPECT_NEAR(s.d->energy[0], 0.5 * 3 * 0.4 * 0.4, 1e-15);
+}
+
 }  // namespace
