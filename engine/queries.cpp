@@ -19,6 +19,12 @@ static int nameTable(const kxModel* m, int type, const int** adr) {
   return *adr ? kx_objectCount(m, type) : 0;
 }
 
+// The name at a name address; a model without names (nnames 0, as made by
+// kx_makeModel) or an address outside the names block means no name.
+static const char* nameAt(const kxModel* m, int adr) {
+  return adr >= 0 && adr < m->nnames ? m->names + adr : "";
+}
+
 int kx_name2id(const kxModel* m, int type, const char* name) {
   const int* adr = nullptr;
   const int count = nameTable(m, type, &adr);
@@ -26,7 +32,7 @@ int kx_name2id(const kxModel* m, int type, const char* name) {
     return -1;
   }
   for (int i = 0; i < count; i++) {
-    if (std::strcmp(name, m->names + adr[i]) == 0) {
+    if (std::strcmp(name, nameAt(m, adr[i])) == 0) {
       return i;
     }
   }
@@ -39,7 +45,7 @@ const char* kx_id2name(const kxModel* m, int type, int id) {
   if (id < 0 || id >= count) {
     return nullptr;
   }
-  const char* name = m->names + adr[id];
+  const char* name = nameAt(m, adr[id]);
   return name[0] ? name : nullptr;
 }
 
