@@ -14,13 +14,13 @@
 #include <cmath>
 #include <cstddef>
 
+#include "constants.h"
 #include "kivaro.h"
 #include "util_spatial.h"
 
 namespace {
 
 // Smallest admissible pivot of the factorisation.
-constexpr kxNum kMinPivot = 1e-14;
 
 // Dot product of two 6-vectors as one sum in index order (as kxu_dot),
 // inlined for the innermost loop of kx_crb.
@@ -75,7 +75,7 @@ void kx_crb(const kxModel* m, kxData* d) {
 // c = M(k, j) and each ancestor j' of j (j itself first):
 //   M(j, j') -= (c / D(k)) M(k, j'),   then L(k, j) = c / D(k).
 // Only ancestors are updated, so no element outside the storage fills in.
-// A pivot below kMinPivot, root dofs included, is raised to kMinPivot and
+// A pivot below kxMINVAL, root dofs included, is raised to kxMINVAL and
 // reported with the dof whose pivot it is.
 void kx_factorM(const kxModel* m, kxData* d) {
   const int nv = m->nv;
@@ -86,9 +86,9 @@ void kx_factorM(const kxModel* m, kxData* d) {
 
   for (int k = nv - 1; k >= 0; k--) {
     const int adr_kk = Madr[k];
-    if (qLD[adr_kk] < kMinPivot) {
+    if (qLD[adr_kk] < kxMINVAL) {
       kx_warning(d, kxWARN_INERTIA, k);
-      qLD[adr_kk] = kMinPivot;
+      qLD[adr_kk] = kxMINVAL;
     }
     const kxNum pivot = qLD[adr_kk];
 

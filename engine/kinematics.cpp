@@ -6,12 +6,12 @@
 // body is taken about the reference point r = subtree_com[body_rootid[b]],
 // the centre of mass of the body's whole kinematic tree, in global axes. The
 // translational part of a motion is the velocity of the point at r.
+#include "constants.h"
 #include "kivaro.h"
 #include "stack.h"
 #include "util_spatial.h"
 
 // Below this mass a subtree has no centre of mass of its own.
-static constexpr kxNum kMinMass = 1e-14;
 
 //---------------------------------- kinematics ---------------------------------
 
@@ -132,7 +132,7 @@ void kx_kinematics(const kxModel* m, kxData* d) {
 
 // Subtree centres of mass, leaves first:
 //   M_i = m_i + sum over children c of M_c,   c_i = (m_i xipos_i + sum M_c c_c) / M_i
-// (c_i = xipos_i when M_i is below kMinMass). With r = subtree_com[body_rootid[b]]:
+// (c_i = xipos_i when M_i is below kxMINVAL). With r = subtree_com[body_rootid[b]]:
 //   cinert_b = com inertia of (body_inertia, ximat, xipos - r, body_mass)
 //   cdof:  free translation k:  (0, e_k)
 //          ball rotation k (free too), c = column k of xmat[b]:  (c, c x (r - xanchor))
@@ -156,7 +156,7 @@ void kx_comPos(const kxModel* m, kxData* d) {
       kxu_addTo3(d->subtree_com + 3 * parent, com);
       mass[parent] += mass[i];
     }
-    if (mass[i] < kMinMass) {
+    if (mass[i] < kxMINVAL) {
       kxu_copy3(com, d->xipos + 3 * i);
     } else {
       com[0] /= mass[i];

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "constants.h"
 #include "kivaro.h"
 
 //---------------------------------- products ----------------------------------
@@ -145,7 +146,7 @@ int kxu_cholFactor(kxNum* mat, kxNum* diag, int n, kxNum mindiag, kxNum regulari
     }
     mindiag = kxu_max(mindiag, regularize * trace / n);
   }
-  const kxNum minimum = kxu_max(mindiag, 1e-14);
+  const kxNum minimum = kxu_max(mindiag, kxMINVAL);
 
   int rank = n;
   for (int i = 0; i < n; i++) {

@@ -7,10 +7,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "constants.h"
 #include "kivaro.h"
 
 // Below this norm a vector has no usable direction.
-static constexpr kxNum kMinNorm = 1e-14;
 
 //---------------------------------- 3-vectors ---------------------------------
 
@@ -66,7 +66,7 @@ void kxu_addScl3(kxNum res[3], const kxNum vec1[3], const kxNum vec2[3], kxNum s
 // that the caller can tell.
 kxNum kxu_normalize3(kxNum vec[3]) {
   kxNum norm = std::sqrt(vec[0] * vec[0] + vec[1] * vec[1] + vec[2] * vec[2]);
-  if (norm < kMinNorm) {
+  if (norm < kxMINVAL) {
     vec[0] = 1;
     vec[1] = 0;
     vec[2] = 0;
@@ -167,7 +167,7 @@ kxNum kxu_normalize(kxNum* vec, int n) {
     return 0;
   }
   kxNum norm = std::sqrt(kxu_dot(vec, vec, n));
-  if (norm < kMinNorm) {
+  if (norm < kxMINVAL) {
     vec[0] = 1;
     for (int i = 1; i < n; i++) {
       vec[i] = 0;
