@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "kivaro.h"
+#include "kxassert.h"
 
 namespace {
 
@@ -144,4 +145,10 @@ void kx_warning(kxData* d, int type, int info) {
     reportWarning(warning_message);
   }
   d->nwarning[type]++;
+}
+
+void kx_assertFailed(const char* condition, const char* message, const char* file, int line) {
+  std::fprintf(stderr, "%s:%d: internal check failed: %s (%s)\n", file, line, condition, message);
+  std::fflush(stderr);
+  std::abort();
 }
