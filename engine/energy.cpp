@@ -1,12 +1,12 @@
 // Potential and kinetic energy, computed only under kxENBL_ENERGY.
 #include <cmath>
 
+#include "constants.h"
 #include "kivaro.h"
 #include "stack.h"
+#include "util_inline.h"
 
 namespace {
-
-constexpr kxNum kPi = 3.14159265358979323846;
 
 // Rotation angle from the spring quaternion s to q, in [-pi, pi]:
 // dq = conj(s) q = (w, v), angle = 2 atan2(|v|, w), reduced by 2 pi above pi.
@@ -15,8 +15,8 @@ kxNum rotationAngle(const kxNum q[4], const kxNum s[4]) {
   kxNum dq[4];
   kxu_mulQuat(dq, conj, q);
   kxNum angle = 2 * std::atan2(kxu_norm3(dq + 1), dq[0]);
-  if (angle > kPi) {
-    angle -= 2 * kPi;
+  if (angle > kxPI) {
+    angle -= 2 * kxPI;
   }
   return angle;
 }
@@ -36,7 +36,7 @@ void kx_energyPos(const kxModel* m, kxData* d) {
   kxNum energy = 0;
   if (!(m->opt.disableflags & kxDSBL_GRAVITY)) {
     for (int i = 1; i < m->nbody; i++) {
-      energy -= m->body_mass[i] * kxu_dot3(m->opt.gravity, d->xipos + 3 * i);
+      energy -= m->body_mass[i] * kxi::dot3(m->opt.gravity, d->xipos + 3 * i);
     }
   }
 
@@ -49,8 +49,8 @@ void kx_energyPos(const kxModel* m, kxData* d) {
       switch (m->jnt_type[j]) {
         case kxJNT_FREE: {
           kxNum dif[3];
-          kxu_sub3(dif, q, s);
-          energy += 0.5 * k * kxu_dot3(dif, dif);
+          kxi::sub3(dif, q, s);
+          energy += 0.5 * k * kxi::dot3(dif, dif);
           const kxNum angle = rotationAngle(q + 3, s + 3);
           energy += 0.5 * k * angle * angle;
           break;
@@ -88,5 +88,5 @@ void kx_energyVel(const kxModel* m, kxData* d) {
   if (m->nv > 0) {
     kx_mulM(m, d, Mv, d->qvel);
   }
-  d->energy[1] = 0.5 * kxu_dot(d->qvel, Mv, m->nv);
+  d->energy[1] = 0.5 * kxi::dot(d->qvel, Mv, m->nv);
 }

@@ -7,6 +7,7 @@
 #include "kivaro.h"
 #include "stack.h"
 #include "timer.h"
+#include "util_inline.h"
 
 // Solver part of the constraint stage (engine/constraint/solve.cpp).
 void kx_constraintSolve(const kxModel* m, kxData* d);
@@ -47,10 +48,10 @@ void kx_fwdVelocity(const kxModel* m, kxData* d) {
   const int64_t start = kx_timerRead();
 
   if (m->ntendon > 0) {
-    kxu_mulMatVec(d->ten_velocity, d->ten_moment, d->qvel, m->ntendon, m->nv);
+    kxi::mulMatVec(d->ten_velocity, d->ten_moment, d->qvel, m->ntendon, m->nv);
   }
   if (m->nu > 0) {
-    kxu_mulMatVec(d->actuator_velocity, d->actuator_moment, d->qvel, m->nu, m->nv);
+    kxi::mulMatVec(d->actuator_velocity, d->actuator_moment, d->qvel, m->nu, m->nv);
   }
   kx_comVel(m, d);
   kx_passive(m, d);
@@ -82,8 +83,8 @@ void kx_fwdAcceleration(const kxModel* m, kxData* d) {
 // Without rows qacc is qacc_unc and the timer does not count.
 void kx_fwdConstraint(const kxModel* m, kxData* d) {
   if (d->nefc == 0) {
-    kxu_copy(d->qacc, d->qacc_unc, m->nv);
-    kxu_zero(d->qfrc_constraint, m->nv);
+    kxi::copy(d->qacc, d->qacc_unc, m->nv);
+    kxi::zero(d->qfrc_constraint, m->nv);
     return;
   }
   const int64_t start = kx_timerRead();

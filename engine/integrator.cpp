@@ -5,6 +5,7 @@
 
 #include "kivaro.h"
 #include "stack.h"
+#include "util_inline.h"
 
 //---------------------------------- Euler --------------------------------------
 
@@ -29,7 +30,7 @@ void kx_Euler(const kxModel* m, kxData* d) {
   }
 
   if (!damped) {
-    kxu_addToScl(d->qvel, d->qacc, h, nv);
+    kxi::addToScl(d->qvel, d->qacc, h, nv);
   } else {
     // Only the diagonal of qM changes; the factor arrays are rewritten by
     // the new factorisation. All four are put back afterwards.
@@ -42,9 +43,9 @@ void kx_Euler(const kxModel* m, kxData* d) {
     if (!diag || !qLD || !diagInv || !diagSqrtInv || !acc) {
       return;
     }
-    kxu_copy(qLD, d->qLD, nM);
-    kxu_copy(diagInv, d->qLDiagInv, nv);
-    kxu_copy(diagSqrtInv, d->qLDiagSqrtInv, nv);
+    kxi::copy(qLD, d->qLD, nM);
+    kxi::copy(diagInv, d->qLDiagInv, nv);
+    kxi::copy(diagSqrtInv, d->qLDiagSqrtInv, nv);
     for (int i = 0; i < nv; i++) {
       const int adr = m->dof_Madr[i];
       diag[i] = d->qM[adr];
@@ -52,20 +53,20 @@ void kx_Euler(const kxModel* m, kxData* d) {
     }
     kx_factorM(m, d);
 
-    kxu_add(acc, d->qfrc_unc, d->qfrc_constraint, nv);
+    kxi::add(acc, d->qfrc_unc, d->qfrc_constraint, nv);
     kx_backsubM(m, d, acc, acc, 1);
-    kxu_addToScl(d->qvel, acc, h, nv);
+    kxi::addToScl(d->qvel, acc, h, nv);
 
     for (int i = 0; i < nv; i++) {
       d->qM[m->dof_Madr[i]] = diag[i];
     }
-    kxu_copy(d->qLD, qLD, nM);
-    kxu_copy(d->qLDiagInv, diagInv, nv);
-    kxu_copy(d->qLDiagSqrtInv, diagSqrtInv, nv);
+    kxi::copy(d->qLD, qLD, nM);
+    kxi::copy(d->qLDiagInv, diagInv, nv);
+    kxi::copy(d->qLDiagSqrtInv, diagSqrtInv, nv);
   }
 
   if (m->na > 0) {
-    kxu_addToScl(d->act, d->act_dot, h, m->na);
+    kxi::addToScl(d->act, d->act_dot, h, m->na);
   }
   kx_integratePos(m, d->qpos, d->qvel, h);
   d->time += h;
@@ -111,29 +112,29 @@ void kx_RungeKutta(const kxModel* m, kxData* d, int N) {
   kxNum* dv = dX + nv;
 
   auto saveState = [&](kxNum* x) {
-    kxu_copy(x, d->qpos, nq);
-    kxu_copy(x + nq, d->qvel, nv);
-    kxu_copy(x + nq + nv, d->act, na);
+    kxi::copy(x, d->qpos, nq);
+    kxi::copy(x + nq, d->qvel, nv);
+    kxi::copy(x + nq + nv, d->act, na);
   };
   auto loadState = [&](const kxNum* x) {
-    kxu_copy(d->qpos, x, nq);
-    kxu_copy(d->qvel, x + nq, nv);
-    kxu_copy(d->act, x + nq + nv, na);
+    kxi::copy(d->qpos, x, nq);
+    kxi::copy(d->qvel, x + nq, nv);
+    kxi::copy(d->act, x + nq + nv, na);
   };
   auto saveDerivative = [&](kxNum* f) {
-    kxu_copy(f, d->qacc, nv);
-    kxu_copy(f + nv, d->act_dot, na);
+    kxi::copy(f, d->qacc, nv);
+    kxi::copy(f + nv, d->act_dot, na);
   };
   // dq, dv = sum over the first n stages of weight[j] times their velocity
   // and derivative.
   auto accumulate = [&](const kxNum* weight, int n) {
-    kxu_zero(dX, 2 * nv + na);
+    kxi::zero(dX, 2 * nv + na);
     for (int j = 0; j < n; j++) {
       if (weight[j] == 0) {
         continue;
       }
-      kxu_addToScl(dq, X + j * nx + nq, weight[j], nv);
-      kxu_addToScl(dv, F + j * nf, weight[j], nf);
+      kxi::addToScl(dq, X + j * nx + nq, weight[j], nv);
+      kxi::addToScl(dv, F + j * nf, weight[j], nf);
     }
   };
 
@@ -149,7 +150,7 @@ void kx_RungeKutta(const kxModel* m, kxData* d, int N) {
     accumulate(a, i);
 
     kxNum* x = X + i * nx;
-    kxu_copy(x, X, nq);
+    kxi::copy(x, X, nq);
     kx_integratePos(m, x, dq, h);
     for (int k = 0; k < nf; k++) {
       x[nq + k] = X[nq + k] + h * dv[k];
@@ -165,6 +166,6 @@ void kx_RungeKutta(const kxModel* m, kxData* d, int N) {
   loadState(X);
   d->time = t0 + h;
   kx_integratePos(m, d->qpos, dq, h);
-  kxu_addToScl(d->qvel, dv, h, nv);
-  kxu_addToScl(d->act, dv + nv, h, na);
+  kxi::addToScl(d->qvel, dv, h, nv);
+  kxi::addToScl(d->act, dv + nv, h, na);
 }

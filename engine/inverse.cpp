@@ -4,16 +4,14 @@
 // runs. kx_compareFwdInv measures how far a forward solution is from it.
 #include <cmath>
 
+#include "constants.h"
 #include "jacobian.h"
 #include "kivaro.h"
 #include "stack.h"
 #include "timer.h"
+#include "util_inline.h"
 
 namespace {
-
-// Below this the friction and cone coefficients of an elliptic contact are
-// raised to it, so that a frictionless direction cannot give 0/0.
-constexpr kxNum kMinCoef = 1e-14;
 
 // Projection of an elliptic contact's block (normal f0, friction f1..f(dim-1))
 // onto the cone |(f_k / c_k)| <= mu f0, in the scaled coordinates
@@ -21,25 +19,27 @@ constexpr kxNum kMinCoef = 1e-14;
 //   mu e + l <= 0 (polar cone), or e = 0 and l <= 0:  the block is zero;
 //   e > mu l (outside):  l' = (mu e + l) / (mu^2 + 1), f0 = mu l', f_k = c_k mu l' v_k / e;
 //   otherwise the block is inside and stays.
+// mu and c_k are raised to kxMINVAL, so that a frictionless direction cannot
+// give 0/0.
 void projectEllipticBlock(kxNum* f, const kxContact* con) {
   const int dim = con->dim;
-  const kxNum mu = std::fmax(con->mu, kMinCoef);
+  const kxNum mu = std::fmax(con->mu, kxMINVAL);
   kxNum v[5];
   kxNum e2 = 0;
   for (int k = 1; k < dim; k++) {
-    v[k - 1] = f[k] / std::fmax(con->friction[k - 1], kMinCoef);
+    v[k - 1] = f[k] / std::fmax(con->friction[k - 1], kxMINVAL);
     e2 += v[k - 1] * v[k - 1];
   }
   const kxNum e = std::sqrt(e2);
   const kxNum l = f[0] / mu;
 
-  if (mu * e + l <= 0 || (e <= 1e-14 && l <= 0)) {
-    kxu_zero(f, dim);
-  } else if (e > mu * l && e > 1e-14) {
+  if (mu * e + l <= 0 || (e <= kxMINVAL && l <= 0)) {
+    kxi::zero(f, dim);
+  } else if (e > mu * l && e > kxMINVAL) {
     const kxNum lnew = (mu * e + l) / (mu * mu + 1);
     f[0] = mu * lnew;
     for (int k = 1; k < dim; k++) {
-      f[k] = std::fmax(con->friction[k - 1], kMinCoef) * mu * lnew * v[k - 1] / e;
+      f[k] = std::fmax(con->friction[k - 1], kxMINVAL) * mu * lnew * v[k - 1] / e;
     }
   }
 }
@@ -64,10 +64,10 @@ void kx_invPosition(const kxModel* m, kxData* d) {
 // The forward velocity stage without the bias force.
 void kx_invVelocity(const kxModel* m, kxData* d) {
   if (m->ntendon > 0) {
-    kxu_mulMatVec(d->ten_velocity, d->ten_moment, d->qvel, m->ntendon, m->nv);
+    kxi::mulMatVec(d->ten_velocity, d->ten_moment, d->qvel, m->ntendon, m->nv);
   }
   if (m->nu > 0) {
-    kxu_mulMatVec(d->actuator_velocity, d->actuator_moment, d->qvel, m->nu, m->nv);
+    kxi::mulMatVec(d->actuator_velocity, d->actuator_moment, d->qvel, m->nu, m->nv);
   }
   kx_comVel(m, d);
   kx_passive(m, d);
@@ -80,7 +80,7 @@ void kx_invVelocity(const kxModel* m, kxData* d) {
 void kx_invConstraint(const kxModel* m, kxData* d) {
   const int nefc = d->nefc;
   if (nefc == 0) {
-    kxu_zero(d->qfrc_constraint, m->nv);
+    kxi::zero(d->qfrc_constraint, m->nv);
     return;
   }
   kxNum* force = d->efc_force;
@@ -170,18 +170,18 @@ void kx_compareFwdInv(const kxModel* m, kxData* d) {
     return;
   }
 
-  kxu_add(applied, d->qfrc_applied, d->qfrc_actuator, nv);
+  kxi::add(applied, d->qfrc_applied, d->qfrc_actuator, nv);
   kx_xfrcAccumulate(m, d, applied);
-  kxu_copy(constraint, d->qfrc_constraint, nv);
-  kxu_copy(force, d->efc_force, nefc);
+  kxi::copy(constraint, d->qfrc_constraint, nv);
+  kxi::copy(force, d->efc_force, nefc);
 
   kx_inverseSkip(m, d, kxSTAGE_VEL, 1);
 
-  kxu_sub(dif, constraint, d->qfrc_constraint, nv);
+  kxi::sub(dif, constraint, d->qfrc_constraint, nv);
   d->solver_fwdinv[0] = kxu_norm(dif, nv);
-  kxu_sub(dif, applied, d->qfrc_inverse, nv);
+  kxi::sub(dif, applied, d->qfrc_inverse, nv);
   d->solver_fwdinv[1] = kxu_norm(dif, nv);
 
-  kxu_copy(d->qfrc_constraint, constraint, nv);
-  kxu_copy(d->efc_force, force, nefc);
+  kxi::copy(d->qfrc_constraint, constraint, nv);
+  kxi::copy(d->efc_force, force, nefc);
 }

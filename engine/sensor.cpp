@@ -4,16 +4,12 @@
 // also computes the subtree linear velocities and angular momenta.
 #include <cmath>
 
+#include "constants.h"
 #include "kivaro.h"
 #include "stack.h"
+#include "util_inline.h"
 
 namespace {
-
-// Below this subtree mass the subtree velocity is the body's own.
-constexpr kxNum kMinMass = 1e-14;
-
-// Smallest scale of a touch zone axis, and of a force direction.
-constexpr kxNum kMinSize = 1e-14;
 
 //---------------------------------- frames -------------------------------------
 
@@ -64,10 +60,10 @@ void zoneScale(kxNum scale[3], int type, const kxNum size[3]) {
       scale[2] = size[1];
       break;
     default:
-      kxu_copy3(scale, size);
+      kxi::copy3(scale, size);
   }
   for (int k = 0; k < 3; k++) {
-    scale[k] = std::fmax(scale[k], kMinSize);
+    scale[k] = std::fmax(scale[k], kxMINVAL);
   }
 }
 
@@ -79,9 +75,9 @@ bool inZone(int type, const kxNum size[3], const kxNum s[3], const kxNum R[9], c
             const kxNum n[3]) {
   kxNum scale[3], dif[3], p[3], dir[3];
   zoneScale(scale, type, size);
-  kxu_sub3(dif, x, s);
-  kxu_rotVecMatT(p, dif, R);
-  kxu_rotVecMatT(dir, n, R);
+  kxi::sub3(dif, x, s);
+  kxi::rotVecMatT(p, dif, R);
+  kxi::rotVecMatT(dir, n, R);
   for (int k = 0; k < 3; k++) {
     p[k] /= scale[k];
     dir[k] /= scale[k];
@@ -96,13 +92,13 @@ bool inZone(int type, const kxNum size[3], const kxNum s[3], const kxNum R[9], c
   }
 
   // Closest point of the line p + A dir to the origin: A = -(dir . p).
-  if (kxu_norm3(dir) < kMinSize) {
+  if (kxu_norm3(dir) < kxMINVAL) {
     return false;
   }
   kxu_normalize3(dir);
-  const kxNum A = -kxu_dot3(dir, p);
+  const kxNum A = -kxi::dot3(dir, p);
   kxNum closest[3];
-  kxu_addScl3(closest, p, dir, A);
+  kxi::addScl3(closest, p, dir, A);
   return kxu_norm3(closest) <= 1;
 }
 
@@ -123,9 +119,9 @@ kxNum touchValue(const kxModel* m, const kxData* d, int site) {
     }
     kxNum f[6], F[3];
     kx_contactForce(m, d, c, f);
-    kxu_mulMatTVec(F, con->frame, f, 3, 3);
+    kxi::mulMatTVec(F, con->frame, f, 3, 3);
     if (b2 == body) {
-      kxu_scl3(F, F, -1);
+      kxi::scl3(F, F, -1);
     }
     if (inZone(m->site_type[site], m->site_size + 3 * site, d->site_xpos + 3 * site,
                d->site_xmat + 9 * site, con->pos, F)) {
@@ -173,11 +169,11 @@ void addNoise(const kxModel* m, kxData* d, int stage) {
         if (m->sensor_datatype[i] == kxDATATYPE_AXIS) {
           kxNum rotated[3];
           kxu_rotVecQuat(rotated, value, q);
-          kxu_copy3(value, rotated);
+          kxi::copy3(value, rotated);
         } else {
           kxNum product[4];
           kxu_mulQuat(product, value, q);
-          kxu_copy(value, product, 4);
+          kxi::copy(value, product, 4);
         }
         break;
       }
@@ -220,17 +216,17 @@ void subtreeVelocities(const kxModel* m, kxData* d) {
     kxNum* v = vel + 6 * i;
     kxu_transformSpatial(v, d->cvel + 6 * i, 0, d->xipos + 3 * i,
                          d->subtree_com + 3 * m->body_rootid[i], nullptr);
-    kxu_scl3(d->subtree_linvel + 3 * i, v + 3, m->body_mass[i]);
+    kxi::scl3(d->subtree_linvel + 3 * i, v + 3, m->body_mass[i]);
 
     // I w = ximat diag(inertia) ximat' w.
     const kxNum* ximat = d->ximat + 9 * i;
     const kxNum* inertia = m->body_inertia + 3 * i;
     kxNum local[3];
-    kxu_rotVecMatT(local, v, ximat);
+    kxi::rotVecMatT(local, v, ximat);
     for (int k = 0; k < 3; k++) {
       local[k] *= inertia[k];
     }
-    kxu_rotVecMat(d->subtree_angmom + 3 * i, local, ximat);
+    kxi::rotVecMat(d->subtree_angmom + 3 * i, local, ximat);
   }
 
   // Momenta to the root, then divided by the subtree mass. A massless subtree
@@ -238,13 +234,13 @@ void subtreeVelocities(const kxModel* m, kxData* d) {
   for (int i = nbody - 1; i >= 0; i--) {
     kxNum* linvel = d->subtree_linvel + 3 * i;
     if (i > 0) {
-      kxu_addTo3(d->subtree_linvel + 3 * m->body_parentid[i], linvel);
+      kxi::addTo3(d->subtree_linvel + 3 * m->body_parentid[i], linvel);
     }
     const kxNum mass = m->body_subtreemass[i];
-    if (mass < kMinMass) {
-      kxu_copy3(linvel, vel + 6 * i + 3);
+    if (mass < kxMINVAL) {  // no momentum: the subtree moves with its body
+      kxi::copy3(linvel, vel + 6 * i + 3);
     } else {
-      kxu_scl3(linvel, linvel, 1 / mass);
+      kxi::scl3(linvel, linvel, 1 / mass);
     }
   }
 
@@ -253,19 +249,19 @@ void subtreeVelocities(const kxModel* m, kxData* d) {
     kxNum dx[3], dv[3], mom[3], cross[3];
     kxNum* angmom = d->subtree_angmom + 3 * i;
 
-    kxu_sub3(dx, d->xipos + 3 * i, d->subtree_com + 3 * i);
-    kxu_sub3(dv, vel + 6 * i + 3, d->subtree_linvel + 3 * i);
-    kxu_scl3(mom, dv, m->body_mass[i]);
-    kxu_cross(cross, dx, mom);
-    kxu_addTo3(angmom, cross);
+    kxi::sub3(dx, d->xipos + 3 * i, d->subtree_com + 3 * i);
+    kxi::sub3(dv, vel + 6 * i + 3, d->subtree_linvel + 3 * i);
+    kxi::scl3(mom, dv, m->body_mass[i]);
+    kxi::cross(cross, dx, mom);
+    kxi::addTo3(angmom, cross);
 
-    kxu_addTo3(d->subtree_angmom + 3 * p, angmom);
+    kxi::addTo3(d->subtree_angmom + 3 * p, angmom);
 
-    kxu_sub3(dx, d->subtree_com + 3 * i, d->subtree_com + 3 * p);
-    kxu_sub3(dv, d->subtree_linvel + 3 * i, d->subtree_linvel + 3 * p);
-    kxu_scl3(mom, dv, m->body_subtreemass[i]);
-    kxu_cross(cross, dx, mom);
-    kxu_addTo3(d->subtree_angmom + 3 * p, cross);
+    kxi::sub3(dx, d->subtree_com + 3 * i, d->subtree_com + 3 * p);
+    kxi::sub3(dv, d->subtree_linvel + 3 * i, d->subtree_linvel + 3 * p);
+    kxi::scl3(mom, dv, m->body_subtreemass[i]);
+    kxi::cross(cross, dx, mom);
+    kxi::addTo3(d->subtree_angmom + 3 * p, cross);
   }
 }
 
@@ -275,12 +271,12 @@ void subtreeVelocities(const kxModel* m, kxData* d) {
 
 void kx_sensorPos(const kxModel* m, kxData* d) {
   if (m->opt.disableflags & kxDSBL_SENSOR) {
-    kxu_zero(d->sensordata, m->nsensordata);
-    kxu_zero(d->subtree_linvel, 3 * m->nbody);
-    kxu_zero(d->subtree_angmom, 3 * m->nbody);
-    kxu_zero(d->cacc, 6 * m->nbody);
-    kxu_zero(d->cfrc_int, 6 * m->nbody);
-    kxu_zero(d->cfrc_ext, 6 * m->nbody);
+    kxi::zero(d->sensordata, m->nsensordata);
+    kxi::zero(d->subtree_linvel, 3 * m->nbody);
+    kxi::zero(d->subtree_angmom, 3 * m->nbody);
+    kxi::zero(d->cacc, 6 * m->nbody);
+    kxi::zero(d->cfrc_int, 6 * m->nbody);
+    kxi::zero(d->cfrc_ext, 6 * m->nbody);
     return;
   }
 
@@ -293,7 +289,7 @@ void kx_sensorPos(const kxModel* m, kxData* d) {
     kxNum* value = d->sensordata + m->sensor_adr[i];
     switch (m->sensor_type[i]) {
       case kxSENS_MAGNETOMETER:
-        kxu_rotVecMatT(value, m->opt.magnetic, d->site_xmat + 9 * id);
+        kxi::rotVecMatT(value, m->opt.magnetic, d->site_xmat + 9 * id);
         break;
 
       case kxSENS_JOINTPOS:
@@ -309,11 +305,11 @@ void kx_sensorPos(const kxModel* m, kxData* d) {
         break;
 
       case kxSENS_BALLQUAT:
-        kxu_copy(value, d->qpos + m->jnt_qposadr[id], 4);
+        kxi::copy(value, d->qpos + m->jnt_qposadr[id], 4);
         break;
 
       case kxSENS_FRAMEPOS:
-        kxu_copy3(value, objectFrame(m, d, m->sensor_objtype[i], id).pos);
+        kxi::copy3(value, objectFrame(m, d, m->sensor_objtype[i], id).pos);
         break;
 
       case kxSENS_FRAMEQUAT: {
@@ -321,7 +317,7 @@ void kx_sensorPos(const kxModel* m, kxData* d) {
         if (f.localquat) {
           kxu_mulQuat(value, f.bodyquat, f.localquat);
         } else {
-          kxu_copy(value, f.bodyquat, 4);
+          kxi::copy(value, f.bodyquat, 4);
         }
         break;
       }
@@ -338,7 +334,7 @@ void kx_sensorPos(const kxModel* m, kxData* d) {
       }
 
       case kxSENS_SUBTREECOM:
-        kxu_copy3(value, d->subtree_com + 3 * id);
+        kxi::copy3(value, d->subtree_com + 3 * id);
         break;
 
       case kxSENS_USER:
@@ -374,7 +370,7 @@ void kx_sensorVel(const kxModel* m, kxData* d) {
       case kxSENS_VELOCIMETER:
       case kxSENS_GYRO:
         kx_objectVelocity(m, d, kxOBJ_SITE, id, v, 1);
-        kxu_copy3(value, type == kxSENS_GYRO ? v : v + 3);
+        kxi::copy3(value, type == kxSENS_GYRO ? v : v + 3);
         break;
 
       case kxSENS_JOINTVEL:
@@ -390,21 +386,21 @@ void kx_sensorVel(const kxModel* m, kxData* d) {
         break;
 
       case kxSENS_BALLANGVEL:
-        kxu_copy3(value, d->qvel + m->jnt_dofadr[id]);
+        kxi::copy3(value, d->qvel + m->jnt_dofadr[id]);
         break;
 
       case kxSENS_FRAMELINVEL:
       case kxSENS_FRAMEANGVEL:
         kx_objectVelocity(m, d, m->sensor_objtype[i], id, v, 0);
-        kxu_copy3(value, type == kxSENS_FRAMEANGVEL ? v : v + 3);
+        kxi::copy3(value, type == kxSENS_FRAMEANGVEL ? v : v + 3);
         break;
 
       case kxSENS_SUBTREELINVEL:
-        kxu_copy3(value, d->subtree_linvel + 3 * id);
+        kxi::copy3(value, d->subtree_linvel + 3 * id);
         break;
 
       case kxSENS_SUBTREEANGMOM:
-        kxu_copy3(value, d->subtree_angmom + 3 * id);
+        kxi::copy3(value, d->subtree_angmom + 3 * id);
         break;
 
       case kxSENS_USER:
@@ -443,7 +439,7 @@ void kx_sensorAcc(const kxModel* m, kxData* d) {
 
       case kxSENS_ACCELEROMETER:
         kx_objectAcceleration(m, d, kxOBJ_SITE, id, a, 1);
-        kxu_copy3(value, a + 3);
+        kxi::copy3(value, a + 3);
         break;
 
       case kxSENS_FORCE:
@@ -453,7 +449,7 @@ void kx_sensorAcc(const kxModel* m, kxData* d) {
         const int body = m->site_bodyid[id];
         kxu_transformSpatial(a, d->cfrc_int + 6 * body, 1, d->site_xpos + 3 * id,
                              d->subtree_com + 3 * m->body_rootid[body], d->site_xmat + 9 * id);
-        kxu_copy3(value, type == kxSENS_TORQUE ? a : a + 3);
+        kxi::copy3(value, type == kxSENS_TORQUE ? a : a + 3);
         break;
       }
 
@@ -464,7 +460,7 @@ void kx_sensorAcc(const kxModel* m, kxData* d) {
       case kxSENS_FRAMELINACC:
       case kxSENS_FRAMEANGACC:
         kx_objectAcceleration(m, d, m->sensor_objtype[i], id, a, 0);
-        kxu_copy3(value, type == kxSENS_FRAMEANGACC ? a : a + 3);
+        kxi::copy3(value, type == kxSENS_FRAMEANGACC ? a : a + 3);
         break;
 
       case kxSENS_USER:

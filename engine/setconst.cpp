@@ -5,6 +5,7 @@
 
 #include "kivaro.h"
 #include "stack.h"
+#include "util_inline.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ inline int comBody(int body, int target) {
 // x' M^-1 x for a row x of nv, with scratch y of nv.
 kxNum inverseWeight(const kxModel* m, kxData* d, const kxNum* x, kxNum* y) {
   kx_backsubM(m, d, y, x, 1);
-  return kxu_dot(x, y, m->nv);
+  return kxi::dot(x, y, m->nv);
 }
 
 // Stage 1: the constants at qpos0. work holds 12 nv numbers.
@@ -37,7 +38,7 @@ void referenceConstants(kxModel* m, kxData* d, kxNum* work, int* modes) {
     m->light_mode[i] = kxCAMLIGHT_FIXED;
   }
 
-  kxu_copy(d->qpos, m->qpos0, m->nq);
+  kxi::copy(d->qpos, m->qpos0, m->nq);
   kx_kinematics(m, d);
   kx_comPos(m, d);
   kx_camlight(m, d);
@@ -53,8 +54,8 @@ void referenceConstants(kxModel* m, kxData* d, kxNum* work, int* modes) {
     m->light_mode[i] = modes[m->ncam + i];
   }
 
-  kxu_copy(m->tendon_length0, d->ten_length, m->ntendon);
-  kxu_copy(m->actuator_length0, d->actuator_length, m->nu);
+  kxi::copy(m->tendon_length0, d->ten_length, m->ntendon);
+  kxi::copy(m->actuator_length0, d->actuator_length, m->nu);
 
   // Body weights: with J the 6 x nv Jacobian at the centre of mass and
   // A = J M^-1 J', the mean diagonals of its translational and rotational blocks.
@@ -65,7 +66,7 @@ void referenceConstants(kxModel* m, kxData* d, kxNum* work, int* modes) {
       kx_jac(m, d, jac, jac + 3 * nv, d->xipos + 3 * b, b);
       kx_backsubM(m, d, sol, jac, 6);
       for (int k = 0; k < 6; k++) {
-        weight[k / 3] += kxu_dot(jac + k * nv, sol + k * nv, nv);
+        weight[k / 3] += kxi::dot(jac + k * nv, sol + k * nv, nv);
       }
     }
     m->body_invweight0[2 * b] = weight[0] / 3;
@@ -78,7 +79,7 @@ void referenceConstants(kxModel* m, kxData* d, kxNum* work, int* modes) {
     const int type = m->jnt_type[j];
     const int adr = m->jnt_dofadr[j];
     const int n = type == kxJNT_FREE ? 6 : type == kxJNT_BALL ? 3 : 1;
-    kxu_zero(jac, n * nv);
+    kxi::zero(jac, n * nv);
     for (int k = 0; k < n; k++) {
       jac[k * nv + adr + k] = 1;
     }
@@ -122,15 +123,15 @@ void referenceConstants(kxModel* m, kxData* d, kxNum* work, int* modes) {
     switch (m->eq_type[i]) {
       case kxEQ_CONNECT: {
         kxNum anchor[3];
-        kxu_rotVecMat(anchor, e, d->xmat + 9 * o1);
-        kxu_addTo3(anchor, d->xpos + 3 * o1);
-        kxu_sub3(dif, anchor, d->xpos + 3 * o2);
-        kxu_rotVecMatT(e + 3, dif, d->xmat + 9 * o2);
+        kxi::rotVecMat(anchor, e, d->xmat + 9 * o1);
+        kxi::addTo3(anchor, d->xpos + 3 * o1);
+        kxi::sub3(dif, anchor, d->xpos + 3 * o2);
+        kxi::rotVecMatT(e + 3, dif, d->xmat + 9 * o2);
         break;
       }
       case kxEQ_WELD: {
-        kxu_sub3(dif, d->xpos + 3 * o1, d->xpos + 3 * o2);
-        kxu_rotVecMatT(e, dif, d->xmat + 9 * o1);
+        kxi::sub3(dif, d->xpos + 3 * o1, d->xpos + 3 * o2);
+        kxi::rotVecMatT(e, dif, d->xmat + 9 * o1);
         kxNum conj[4];
         kxu_negQuat(conj, d->xquat + 4 * o1);
         kxu_mulQuat(e + 3, conj, d->xquat + 4 * o2);
@@ -144,17 +145,18 @@ void referenceConstants(kxModel* m, kxData* d, kxNum* work, int* modes) {
   for (int i = 0; i < m->ncam; i++) {
     const int b = m->cam_bodyid[i];
     const kxNum* xpos = d->cam_xpos + 3 * i;
-    kxu_sub3(m->cam_pos0 + 3 * i, xpos, d->xpos + 3 * b);
-    kxu_sub3(m->cam_poscom0 + 3 * i, xpos, d->subtree_com + 3 * comBody(b, m->cam_targetbodyid[i]));
-    kxu_copy(m->cam_mat0 + 9 * i, d->cam_xmat + 9 * i, 9);
+    kxi::sub3(m->cam_pos0 + 3 * i, xpos, d->xpos + 3 * b);
+    kxi::sub3(m->cam_poscom0 + 3 * i, xpos,
+              d->subtree_com + 3 * comBody(b, m->cam_targetbodyid[i]));
+    kxi::copy(m->cam_mat0 + 9 * i, d->cam_xmat + 9 * i, 9);
   }
   for (int i = 0; i < m->nlight; i++) {
     const int b = m->light_bodyid[i];
     const kxNum* xpos = d->light_xpos + 3 * i;
-    kxu_sub3(m->light_pos0 + 3 * i, xpos, d->xpos + 3 * b);
-    kxu_sub3(m->light_poscom0 + 3 * i, xpos,
-             d->subtree_com + 3 * comBody(b, m->light_targetbodyid[i]));
-    kxu_copy3(m->light_dir0 + 3 * i, d->light_xdir + 3 * i);
+    kxi::sub3(m->light_pos0 + 3 * i, xpos, d->xpos + 3 * b);
+    kxi::sub3(m->light_poscom0 + 3 * i, xpos,
+              d->subtree_com + 3 * comBody(b, m->light_targetbodyid[i]));
+    kxi::copy3(m->light_dir0 + 3 * i, d->light_xdir + 3 * i);
   }
 }
 
@@ -241,14 +243,14 @@ void kx_setConst(kxModel* m, kxData* d, int flag) {
   statistics(m, d);
 
   if (flag) {
-    kxu_zero(m->actuator_lengthrange, 2 * m->nu);
+    kxi::zero(m->actuator_lengthrange, 2 * m->nu);
   }
 
   // Stage 3: tendon rest lengths at the spring configuration.
-  kxu_copy(d->qpos, m->qpos_spring, m->nq);
+  kxi::copy(d->qpos, m->qpos_spring, m->nq);
   kx_kinematics(m, d);
   kx_comPos(m, d);
   kx_tendon(m, d);
   kx_transmission(m, d);
-  kxu_copy(m->tendon_lengthspring, d->ten_length, m->ntendon);
+  kxi::copy(m->tendon_lengthspring, d->ten_length, m->ntendon);
 }
