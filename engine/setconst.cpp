@@ -22,36 +22,55 @@ kxNum inverseWeight(const kxModel* m, kxData* d, const kxNum* x, kxNum* y) {
   return kxi::dot(x, y, m->nv);
 }
 
+// Sets every camera and light mode to fixed and puts the saved modes back
+// when it goes out of scope.
+class FixedModes {
+ public:
+  FixedModes(kxModel* m, int* saved) : m_(m), saved_(saved) {
+    for (int i = 0; i < m->ncam; i++) {
+      saved[i] = m->cam_mode[i];
+      m->cam_mode[i] = kxCAMLIGHT_FIXED;
+    }
+    for (int i = 0; i < m->nlight; i++) {
+      saved[m->ncam + i] = m->light_mode[i];
+      m->light_mode[i] = kxCAMLIGHT_FIXED;
+    }
+  }
+  ~FixedModes() {
+    for (int i = 0; i < m_->ncam; i++) {
+      m_->cam_mode[i] = saved_[i];
+    }
+    for (int i = 0; i < m_->nlight; i++) {
+      m_->light_mode[i] = saved_[m_->ncam + i];
+    }
+  }
+  FixedModes(const FixedModes&) = delete;
+  FixedModes& operator=(const FixedModes&) = delete;
+
+ private:
+  kxModel* m_;
+  int* saved_;
+};
+
 // Stage 1: the constants at qpos0. work holds 12 nv numbers.
 void referenceConstants(kxModel* m, kxData* d, kxNum* work, int* modes) {
   const int nv = m->nv;
   kxNum* jac = work;           // 6 x nv: translational rows, then rotational
   kxNum* sol = work + 6 * nv;  // M^-1 applied to each row of jac
 
-  // Cameras and lights at their pose on the body: fixed mode for the pass.
-  for (int i = 0; i < m->ncam; i++) {
-    modes[i] = m->cam_mode[i];
-    m->cam_mode[i] = kxCAMLIGHT_FIXED;
-  }
-  for (int i = 0; i < m->nlight; i++) {
-    modes[m->ncam + i] = m->light_mode[i];
-    m->light_mode[i] = kxCAMLIGHT_FIXED;
-  }
-
-  kxi::copy(d->qpos, m->qpos0, m->nq);
-  kx_kinematics(m, d);
-  kx_comPos(m, d);
-  kx_camlight(m, d);
-  kx_tendon(m, d);
-  kx_transmission(m, d);
-  kx_crb(m, d);
-  kx_factorM(m, d);
-
-  for (int i = 0; i < m->ncam; i++) {
-    m->cam_mode[i] = modes[i];
-  }
-  for (int i = 0; i < m->nlight; i++) {
-    m->light_mode[i] = modes[m->ncam + i];
+  // Cameras and lights at their pose on the body: fixed mode for the pass,
+  // restored on leaving the scope, also when a throwing error handler
+  // unwinds through it.
+  {
+    FixedModes fixed(m, modes);
+    kxi::copy(d->qpos, m->qpos0, m->nq);
+    kx_kinematics(m, d);
+    kx_comPos(m, d);
+    kx_camlight(m, d);
+    kx_tendon(m, d);
+    kx_transmission(m, d);
+    kx_crb(m, d);
+    kx_factorM(m, d);
   }
 
   kxi::copy(m->tendon_length0, d->ten_length, m->ntendon);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "fixtures/handlers.h"
 #include "fixtures/model_builder.h"
 #include "fixtures/smooth.h"
 #include "kivaro.h"
@@ -124,6 +125,25 @@ TEST(SetConst, CameraAndLightReferencesReproduceTheReferencePose) {
   kxNum expected[3];
   kxu_add3(expected, s.d->subtree_com + 3 * arm, s.m->cam_poscom0 + 6);
   EXPECT_LT(maxDiff(s.d->cam_xpos + 6, expected, 3), 1e-15);
+}
+
+// An error that throws out of the reference pass leaves the camera and
+// light modes as they were and the stack at its level.
+TEST(SetConst, ThrowingErrorRestoresModesAndStack) {
+  ModelBuilder b;
+  int body = b.body(0, {0, 0, 1});
+  b.joint(body, kxJNT_HINGE);
+  b.camera(body, kxCAMLIGHT_TRACKCOM, {0, -1, 0});
+  b.light(body, kxCAMLIGHT_TARGETBODY, {0, 1, 0}, {0, 0, -1}, body);
+  Sim s(b.build());
+  s.m->jnt_type[0] = 99;
+  {
+    kxtest::ThrowingErrorHandler throwing;
+    EXPECT_THROW(kx_setConst(s.m, s.d, 0), kxtest::EngineError);
+  }
+  EXPECT_EQ(s.m->cam_mode[0], kxCAMLIGHT_TRACKCOM);
+  EXPECT_EQ(s.m->light_mode[0], kxCAMLIGHT_TARGETBODY);
+  EXPECT_EQ(s.d->pstack, 0);
 }
 
 // The data is left at the spring configuration, with its position-stage
