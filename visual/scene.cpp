@@ -142,8 +142,11 @@ class SceneBuilder {
   bool dynamic() const { return (catmask_ & kxCAT_DYNAMIC) != 0; }
 
   kxvGeom* add();
-  // A prepared geom is copied in; false when the buffer is full.
-  bool push(const kxvGeom& g);
+  // The next free geom, not yet counted, initialised as add() does; a
+  // scratch geom when the buffer is full. commit() counts it, or raises the
+  // full-buffer warning and returns false for the scratch geom.
+  kxvGeom* slot();
+  bool commit(kxvGeom* g);
   static void initGeom(kxvGeom* g);
 
   bool connector(kxvGeom* g, int type, kxNum width, const kxNum a[3], const kxNum b[3]);
@@ -178,6 +181,7 @@ class SceneBuilder {
   int catmask_;
   int sel_ = 0;  // selected body, 0 for none
   kxNum s_;      // mean body size: the unit of decoration sizes
+  kxvGeom scratch_;
 };
 
 void SceneBuilder::initGeom(kxvGeom* g) {
@@ -205,12 +209,18 @@ kxvGeom* SceneBuilder::add() {
   return g;
 }
 
-bool SceneBuilder::push(const kxvGeom& g) {
-  kxvGeom* dst = add();
-  if (!dst) {
+kxvGeom* SceneBuilder::slot() {
+  kxvGeom* g = scn_->ngeom < scn_->maxgeom && scn_->geoms ? scn_->geoms + scn_->ngeom : &scratch_;
+  initGeom(g);
+  return g;
+}
+
+bool SceneBuilder::commit(kxvGeom* g) {
+  if (g == &scratch_) {
+    kx_warning(d_, kxWARN_VGEOMFULL, scn_->maxgeom);
     return false;
   }
-  *dst = g;
+  scn_->ngeom++;
   return true;
 }
 
@@ -543,8 +553,7 @@ bool SceneBuilder::modelGeoms() {
     if (!opt_->geomgroup[group] && type != kxGEOM_PLANE && type != kxGEOM_HFIELD) {
       continue;
     }
-    kxvGeom g;
-    initGeom(&g);
+    kxvGeom& g = *slot();
     g.type = type;
     setShapeSize(&g, type, m_->geom_size + 3 * i);
     setPos(&g, d_->geom_xpos + 3 * i);
@@ -575,7 +584,7 @@ bool SceneBuilder::modelGeoms() {
     } else if (type == kxGEOM_PLANE) {
       g.dataid = planeid;
     }
-    if (!push(g)) {
+    if (!commit(&g)) {
       return false;
     }
     if (opt_->frame == kxFRAME_GEOM && decor() &&
@@ -599,8 +608,7 @@ bool SceneBuilder::sites() {
     if (!opt_->sitegroup[group]) {
       continue;
     }
-    kxvGeom g;
-    initGeom(&g);
+    kxvGeom& g = *slot();
     g.type = type;
     setShapeSize(&g, type, m_->site_size + 3 * i);
     g.rbound = kxu_max(g.size[0], kxu_max(g.size[1], g.size[2]));
@@ -619,7 +627,7 @@ bool SceneBuilder::sites() {
     if (opt_->label == kxLABEL_SITE) {
       makeLabel(g.label, kxOBJ_SITE, i);
     }
-    if (!push(g)) {
+    if (!commit(&g)) {
       return false;
     }
     if (opt_->frame == kxFRAME_SITE && decor() &&
