@@ -275,12 +275,22 @@ void kxv_model2room(kxNum roompos[3], kxNum roomquat[4], const kxNum modelpos[3]
   kxu_copy(roomquat, quat, 4);
 }
 
+bool kxv_eyesInModel(kxNum headpos[3], kxNum forward[3], const kxvScene* scn) {
+  return eyesMean(headpos, forward, scn, true,
+                  "kxvScene frustum_near too small in kxv_cameraInModel");
+}
+
+bool kxv_eyesInRoom(kxNum headpos[3], kxNum forward[3], const kxvScene* scn) {
+  return eyesMean(headpos, forward, scn, false,
+                  "kxvScene frustum_near too small in kxv_cameraInRoom");
+}
+
 void kxv_cameraInModel(kxNum headpos[3], kxNum forward[3], const kxvScene* scn) {
-  eyesMean(headpos, forward, scn, true, "kxvScene frustum_near too small in kxv_cameraInModel");
+  kxv_eyesInModel(headpos, forward, scn);
 }
 
 void kxv_cameraInRoom(kxNum headpos[3], kxNum forward[3], const kxvScene* scn) {
-  eyesMean(headpos, forward, scn, false, "kxvScene frustum_near too small in kxv_cameraInRoom");
+  kxv_eyesInRoom(headpos, forward, scn);
 }
 
 kxNum kxv_frustumHeight(const kxvScene* scn) {
@@ -360,8 +370,8 @@ void kxv_moveCamera(const kxModel* m, int action, kxNum reldx, kxNum reldy, cons
       // The point under the mouse follows it: a shift of reldx of the view
       // at the depth of lookat is reldx frustum height times that depth.
       kxNum head[3], forward[3], vec[3], dif[3];
-      kxv_cameraInModel(head, forward, scn);
-      if (!kxv_convert2D(vec, action, reldx, reldy, forward)) {
+      if (!kxv_eyesInModel(head, forward, scn) ||
+          !kxv_convert2D(vec, action, reldx, reldy, forward)) {
         return;
       }
       kxu_sub3(dif, cam->lookat, head);
@@ -394,7 +404,9 @@ void kxv_moveModel(const kxModel* m, int action, kxNum reldx, kxNum reldy, const
   // forward: the room view direction made horizontal to roomup; side points
   // to the right of it.
   kxNum forward[3], side[3];
-  kxv_cameraInRoom(nullptr, forward, scn);
+  if (!kxv_eyesInRoom(nullptr, forward, scn)) {
+    return;
+  }
   kxu_addToScl3(forward, roomup, -kxu_dot3(forward, roomup));
   kxu_normalize3(forward);
   kxu_cross(side, forward, roomup);

@@ -36,7 +36,9 @@ void kxv_initPerturb(const kxModel* m, const kxData* d, const kxvScene* scn, kxv
   kxNum head[3], forward[3], dif[3];
   kxu_copy3(pert->refpos, d->xipos + 3 * s);
   inertialQuat(pert->refquat, m, d, s);
-  kxv_cameraInModel(head, forward, scn);
+  if (!kxv_eyesInModel(head, forward, scn)) {
+    return;
+  }
   kxu_sub3(dif, pert->refpos, head);
   pert->scale = kxv_frustumHeight(scn) * kxu_dot3(forward, dif);
 }
@@ -47,8 +49,8 @@ void kxv_movePerturb(const kxModel* m, const kxData* d, int action, kxNum reldx,
   switch (action) {
     case kxMOUSE_ROTATE_V:
     case kxMOUSE_ROTATE_H: {
-      kxv_cameraInModel(nullptr, forward, scn);
-      if (!kxv_convert2D(vec, action, reldx, reldy, forward)) {
+      if (!kxv_eyesInModel(nullptr, forward, scn) ||
+          !kxv_convert2D(vec, action, reldx, reldy, forward)) {
         return;
       }
       const kxNum len = kxu_norm3(vec);
@@ -85,8 +87,8 @@ void kxv_movePerturb(const kxModel* m, const kxData* d, int action, kxNum reldx,
     }
     case kxMOUSE_MOVE_V:
     case kxMOUSE_MOVE_H:
-      kxv_cameraInModel(nullptr, forward, scn);
-      if (!kxv_convert2D(vec, action, reldx, reldy, forward)) {
+      if (!kxv_eyesInModel(nullptr, forward, scn) ||
+          !kxv_convert2D(vec, action, reldx, reldy, forward)) {
         return;
       }
       kxu_addToScl3(pert->refpos, vec, pert->scale);

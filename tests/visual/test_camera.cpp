@@ -372,6 +372,25 @@ TEST(VisualCamera, BadRequestsReportExactMessages) {
        }},
       {"kxvScene frustum_near too small in kxv_cameraInRoom",
        [&](Viz& v) { kxv_cameraInRoom(nullptr, nullptr, &v.scn); }},
+      // Callers of the camera stop at its first error.
+      {"kxvScene frustum_near too small in kxv_cameraInModel",
+       [&](Viz& v) {
+         kxv_moveCamera(m, kxMOUSE_MOVE_H, 0.1, 0.1, &v.scn, &v.cam);
+         expectVec(v.cam.lookat, {0, 0, 0}, 0);
+       }},
+      {"kxvScene frustum_near too small in kxv_cameraInModel",
+       [&](Viz& v) { kxv_movePerturb(m, d, kxMOUSE_MOVE_V, 0.1, 0.1, &v.scn, &v.pert); }},
+      {"kxvScene frustum_near too small in kxv_cameraInModel",
+       [&](Viz& v) {
+         v.pert.select = 1;
+         kxv_initPerturb(m, d, &v.scn, &v.pert);
+       }},
+      {"kxvScene frustum_near too small in kxv_cameraInRoom",
+       [&](Viz& v) {
+         v.scn.enabletransform = 1;
+         kxv_moveModel(m, kxMOUSE_MOVE_V, 0.1, 0.1, up, &v.scn);
+         expectVec(v.scn.translate, {0, 0, 0}, 0);
+       }},
       {"kxvScene frustum_near too small in kxv_frustumHeight",
        [&](Viz& v) { EXPECT_EQ(kxv_frustumHeight(&v.scn), 0); }},
       {"Unexpected action 9 in kxv_moveCamera",
