@@ -25,12 +25,12 @@ using kxtest::Viz;
 // quaternions, geoms and sites as 0.1 boxes on body 1 without material,
 // in the default grey. Data poses are set with identityPoses.
 struct Counts {
-  int nu = 0, nbody = 2, ngeom = 0, nsite = 0, nmesh = 0, nmeshgraph = 0, nmat = 0, neq = 0,
-      ntendon = 0, nwrap = 0, nconmax = 0, njmax = 0;
+  int nu = 0, njnt = 0, nbody = 2, ngeom = 0, nsite = 0, nmesh = 0, nmeshgraph = 0, nmat = 0,
+      neq = 0, ntendon = 0, nwrap = 0, nconmax = 0, njmax = 0;
 };
 
 kxModel* bareModel(const Counts& c) {
-  kxModel* m = kx_makeModel(0, 0, c.nu, 0, c.nbody, 0, c.ngeom, c.nsite, 0, 0, c.nmesh, 0, 0,
+  kxModel* m = kx_makeModel(0, 0, c.nu, 0, c.nbody, c.njnt, c.ngeom, c.nsite, 0, 0, c.nmesh, 0, 0,
                             c.nmeshgraph, 0, 0, 0, 0, c.nmat, 0, 0, c.neq, c.ntendon, c.nwrap, 0, 0,
                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1);
   m->nstack = 1000;
@@ -518,6 +518,44 @@ TEST(VisualScene, JointsShowTheirTypeAtTheAnchor) {
       const kxNum* ax = s.d->xaxis + 3 * j;
       expectVec(axis(&g, 2), {ax[0], ax[1], ax[2]});
     }
+  }
+}
+
+TEST(VisualScene, ActuatorArrowsOnSlideAndHingeJoints) {
+  // Actuators: 0 on a slide, 1 on a hinge (in parent), 2 on a ball,
+  // 3 a tendon transmission; only the first two show.
+  Counts c;
+  c.nu = 4;
+  c.njnt = 3;
+  Sim s(bareModel(c));
+  kxModel* m = s.m;
+  const int jtype[3] = {kxJNT_SLIDE, kxJNT_HINGE, kxJNT_BALL};
+  const int trn[4] = {kxTRN_JOINT, kxTRN_JOINTINPARENT, kxTRN_JOINT, kxTRN_TENDON};
+  for (int j = 0; j < 3; j++) {
+    m->jnt_type[j] = jtype[j];
+    m->jnt_bodyid[j] = 1;
+    s.d->xanchor[3 * j] = j;
+    s.d->xaxis[3 * j + 1] = 1;
+  }
+  for (int i = 0; i < 4; i++) {
+    m->actuator_trntype[i] = trn[i];
+    m->actuator_trnid[2 * i] = i < 3 ? i : 0;
+  }
+  Viz v;
+  v.opt.flags[kxVIS_ACTUATOR] = 1;
+  v.opt.label = kxLABEL_ACTUATOR;
+  v.add(m, s.d);
+  ASSERT_EQ(v.scn.ngeom, 2);
+  const kxNum len = m->vis.scale.actuatorlength * m->stat.meansize;
+  for (int i = 0; i < 2; i++) {
+    const kxvGeom& g = v.scn.geoms[i];
+    EXPECT_EQ(g.type, i == 0 ? kxGEOM_ARROW : kxGEOM_ARROW1);
+    EXPECT_EQ(g.objtype, kxOBJ_ACTUATOR);
+    EXPECT_EQ(g.objid, i);
+    expectVec(g.pos, {static_cast<kxNum>(i), 0, 0});
+    EXPECT_NEAR(g.size[2], len, 1e-7);
+    expectVec(axis(&g, 2), {0, 1, 0});
+    EXPECT_EQ(std::string(g.label), "actuator " + std::to_string(i));
   }
 }
 
