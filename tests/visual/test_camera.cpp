@@ -205,13 +205,21 @@ TEST(VisualCamera, ModelToRoomAfterRoomToModelIsTheIdentity) {
     for (int k = 0; k < 4; k++)
       v.scn.rotate[k] = static_cast<float>(rot[k]);
     v.scn.scale = static_cast<float>(std::exp(logscale(gen)));
+    // Both ways round: room -> model -> room and model -> room -> model.
     kxNum mpos[3], mquat[4], rpos[3], rquat[4];
-    kxv_room2model(mpos, mquat, pos, quat, &v.scn);
-    kxv_model2room(rpos, rquat, mpos, mquat, &v.scn);
-    expectVec(rpos, {pos[0], pos[1], pos[2]}, 1e-12 * (1 + kxu_norm3(pos)) * 1e3);
-    const kxNum sign = kxu_dot(rquat, quat, 4) < 0 ? -1 : 1;
-    for (int k = 0; k < 4; k++)
-      EXPECT_NEAR(sign * rquat[k], quat[k], 1e-12);
+    for (int order = 0; order < 2; order++) {
+      if (order == 0) {
+        kxv_room2model(mpos, mquat, pos, quat, &v.scn);
+        kxv_model2room(rpos, rquat, mpos, mquat, &v.scn);
+      } else {
+        kxv_model2room(mpos, mquat, pos, quat, &v.scn);
+        kxv_room2model(rpos, rquat, mpos, mquat, &v.scn);
+      }
+      expectVec(rpos, {pos[0], pos[1], pos[2]}, 1e-9);
+      const kxNum sign = kxu_dot(rquat, quat, 4) < 0 ? -1 : 1;
+      for (int k = 0; k < 4; k++)
+        EXPECT_NEAR(sign * rquat[k], quat[k], 1e-12);
+    }
   }
 
   // A known case: a quarter turn about z, scale 2, shift along x.
