@@ -218,68 +218,57 @@ typedef struct kxvCamera_ {
 } kxvCamera;
 
 KX_EXTERN_C_BEGIN
+/* clang-format off */
 
 /*---------------------------------- exported strings -----------------------*/
 
-/* Display name (accelerator after "&"), default "0" or "1", shortcut key. */
-KX_API extern const char* kxVISSTRING[kxNVISFLAG][3]; /* of the visualization flags */
-KX_API extern const char* kxRNDSTRING[kxNRNDFLAG][3]; /* of the render flags */
-KX_API extern const char* kxLABELSTRING[kxNLABEL];    /* names of the label kinds */
-KX_API extern const char* kxFRAMESTRING[kxNFRAME];    /* names of the frame kinds */
+/* Rows of display name (accelerator after "&"), default "0" or "1", shortcut key. */
+KX_API extern const char* kxVISSTRING[kxNVISFLAG][3]; /* visualization flags, by kxvVisFlag */
+KX_API extern const char* kxRNDSTRING[kxNRNDFLAG][3]; /* render flags, by kxvRndFlag */
+KX_API extern const char* kxLABELSTRING[kxNLABEL];    /* names of the label kinds, by kxvLabel */
+KX_API extern const char* kxFRAMESTRING[kxNFRAME];    /* names of the frame kinds, by kxvFrame */
 
 /*---------------------------------- scene ----------------------------------*/
 
-KX_API void kxv_defaultOption(kxvOption* opt); /* groups 0-2 shown, flags from kxVISSTRING */
-KX_API void kxv_makeScene(kxvScene* scn, int maxgeom); /* clear, allocate maxgeom geoms if > 0 */
-KX_API void kxv_freeScene(kxvScene* scn);              /* release the buffers, clear */
-/* Append the visual geoms of m and d in the categories of catmask (kxvCatBit);
-   pert may be null (no selection). */
-KX_API void kxv_addGeoms(const kxModel* m, kxData* d, const kxvOption* opt, const kxvPerturb* pert,
-                         int catmask, kxvScene* scn);
-/* Empty the scene, add geoms, lights and the eye cameras of cam. */
-KX_API void kxv_updateScene(const kxModel* m, kxData* d, const kxvOption* opt,
-                            const kxvPerturb* pert, kxvCamera* cam, int catmask, kxvScene* scn);
+/* catmask: bit set of kxvCatBit; pert may be null (no selection). Geoms are
+   appended until maxgeom, then kxWARN_VGEOMFULL ends the call. */
+KX_API void kxv_defaultOption(kxvOption* opt);         /* label, frame none; groups 0-2 shown; flags from kxVISSTRING */
+KX_API void kxv_makeScene(kxvScene* scn, int maxgeom); /* clear; allocate maxgeom geoms and order entries when > 0 */
+KX_API void kxv_freeScene(kxvScene* scn);              /* release both buffers, clear the record */
+KX_API void kxv_addGeoms(const kxModel* m, kxData* d, const kxvOption* opt, const kxvPerturb* pert, int catmask, kxvScene* scn); /* append the visual geoms of m and d */
+KX_API void kxv_updateScene(const kxModel* m, kxData* d, const kxvOption* opt, const kxvPerturb* pert, kxvCamera* cam, int catmask, kxvScene* scn); /* ngeom = 0, add geoms, lights, eye cameras */
 
 /*---------------------------------- cameras --------------------------------*/
 
-KX_API void kxv_defaultCamera(kxvCamera* cam);    /* free, azimuth 90, elevation -45, distance 2 */
-KX_API void kxv_defaultPerturb(kxvPerturb* pert); /* no selection, identity reference */
-/* Fill the two eye cameras of scn from cam; clears the model transform. */
-KX_API void kxv_updateCamera(const kxModel* m, kxData* d, kxvCamera* cam, kxvScene* scn);
+KX_API void kxv_defaultCamera(kxvCamera* cam);    /* free, lookat 0, distance 2, azimuth 90, elevation -45 */
+KX_API void kxv_defaultPerturb(kxvPerturb* pert); /* no selection, identity reference, scale 1 */
+KX_API void kxv_updateCamera(const kxModel* m, kxData* d, kxvCamera* cam, kxvScene* scn); /* the two eyes of scn from cam; clears enabletransform */
 
-/* Room pose to model pose through the scene's model transform, and back. */
-KX_API void kxv_room2model(kxNum modelpos[3], kxNum modelquat[4], const kxNum roompos[3],
-                           const kxNum roomquat[4], const kxvScene* scn);
-KX_API void kxv_model2room(kxNum roompos[3], kxNum roomquat[4], const kxNum modelpos[3],
-                           const kxNum modelquat[4], const kxvScene* scn);
-/* Mean head position and forward direction of the eyes; outputs may be null. */
-KX_API void kxv_cameraInModel(kxNum headpos[3], kxNum forward[3], const kxvScene* scn);
-KX_API void kxv_cameraInRoom(kxNum headpos[3], kxNum forward[3], const kxvScene* scn);
-KX_API kxNum kxv_frustumHeight(const kxvScene* scn); /* frustum height over near distance */
-/* vec (right, forward, up in the horizontal view) to global axes. */
-KX_API void kxv_alignToCamera(kxNum res[3], const kxNum vec[3], const kxNum forward[3]);
+/* Poses (position 3, unit quaternion 4) between room and model through the
+   scene's model transform; plain copies while it is off. */
+KX_API void kxv_room2model(kxNum modelpos[3], kxNum modelquat[4], const kxNum roompos[3], const kxNum roomquat[4], const kxvScene* scn); /* model = R'(room - translate) / scale */
+KX_API void kxv_model2room(kxNum roompos[3], kxNum roomquat[4], const kxNum modelpos[3], const kxNum modelquat[4], const kxvScene* scn); /* room = scale R model + translate */
+KX_API void kxv_cameraInModel(kxNum headpos[3], kxNum forward[3], const kxvScene* scn); /* mean eye position, unit view direction, in the model; either may be null */
+KX_API void kxv_cameraInRoom(kxNum headpos[3], kxNum forward[3], const kxvScene* scn);  /* the same in the room */
+KX_API kxNum kxv_frustumHeight(const kxvScene* scn);                                    /* frustum height per unit distance, mean of the eyes */
+KX_API void kxv_alignToCamera(kxNum res[3], const kxNum vec[3], const kxNum forward[3]); /* vec (right, forward, up of the horizontal view along forward) in global axes */
 
 /*---------------------------------- mouse ----------------------------------*/
 
-/* reldx, reldy: mouse displacement as fractions of the window size. */
-KX_API void kxv_moveCamera(const kxModel* m, int action, kxNum reldx, kxNum reldy,
-                           const kxvScene* scn, kxvCamera* cam);
-KX_API void kxv_movePerturb(const kxModel* m, const kxData* d, int action, kxNum reldx, kxNum reldy,
-                            const kxvScene* scn, kxvPerturb* pert);
-KX_API void kxv_moveModel(const kxModel* m, int action, kxNum reldx, kxNum reldy,
-                          const kxNum roomup[3], kxvScene* scn);
+/* action: kxvMouse; reldx, reldy: mouse displacement as fractions of the window size. */
+KX_API void kxv_moveCamera(const kxModel* m, int action, kxNum reldx, kxNum reldy, const kxvScene* scn, kxvCamera* cam);                      /* rotate, pan or zoom a free or tracking camera */
+KX_API void kxv_movePerturb(const kxModel* m, const kxData* d, int action, kxNum reldx, kxNum reldy, const kxvScene* scn, kxvPerturb* pert); /* turn or move the reference pose */
+KX_API void kxv_moveModel(const kxModel* m, int action, kxNum reldx, kxNum reldy, const kxNum roomup[3], kxvScene* scn);                      /* turn, move or scale the model transform */
 
 /*---------------------------------- perturbation ---------------------------*/
 
-/* Reference pose from the selected body's inertial frame, scale from the view. */
-KX_API void kxv_initPerturb(const kxModel* m, const kxData* d, const kxvScene* scn,
-                            kxvPerturb* pert);
-/* Move a mocap body, or (when paused) a free body or its free root, to the reference. */
-KX_API void kxv_applyPerturbPose(const kxModel* m, kxData* d, const kxvPerturb* pert,
-                                 int flg_paused);
-/* Spring-damper force and torque towards the reference into xfrc_applied. */
-KX_API void kxv_applyPerturbForce(const kxModel* m, kxData* d, const kxvPerturb* pert);
+/* Nothing happens for active 0 or a select outside the bodies (0, the world, counts as none
+   except for the force, which the world body then receives). */
+KX_API void kxv_initPerturb(const kxModel* m, const kxData* d, const kxvScene* scn, kxvPerturb* pert);   /* reference = the body's inertial frame; scale from the view */
+KX_API void kxv_applyPerturbPose(const kxModel* m, kxData* d, const kxvPerturb* pert, int flg_paused); /* mocap body, or when paused a free body or its free root, to the reference */
+KX_API void kxv_applyPerturbForce(const kxModel* m, kxData* d, const kxvPerturb* pert);                /* spring-damper force and torque towards the reference into xfrc_applied */
 
+/* clang-format on */
 KX_EXTERN_C_END
 
 #endif /* KIVARO_KXVISUAL_H_ */
