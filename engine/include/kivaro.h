@@ -13,6 +13,7 @@
 #include "kxdata.h"
 #include "kxexport.h"
 #include "kxmodel.h"
+#include "kxvisual.h"
 
 KX_EXTERN_C_BEGIN
 /* clang-format off */
@@ -195,8 +196,7 @@ KX_API void kx_energyVel(const kxModel* m, kxData* d); /* kinetic energy into en
 
 KX_API void kx_invPosition(const kxModel* m, kxData* d); /* position stage, no projection */
 KX_API void kx_invVelocity(const kxModel* m, kxData* d); /* velocity stage, no bias force */
-KX_API void kx_invConstraint(const kxModel* m,
-                             kxData* d); /* efc_force, qfrc_constraint from qacc */
+KX_API void kx_invConstraint(const kxModel* m, kxData* d); /* efc_force, qfrc_constraint from qacc */
 /* qfrc_inverse (nv) from qpos, qvel, qacc, skipping the stages before
    skipstage (kxStage) and, with skipsensor, the sensors and energies. */
 KX_API void kx_inverseSkip(const kxModel* m, kxData* d, int skipstage, int skipsensor);
