@@ -106,6 +106,7 @@ int kx_collideHField(const kxModel* m, const kxData* d, kxContact* con, int g1, 
     return 0;
   }
   obj.margin = margin;
+  const kxNum zlow = lo[2] - margin / 2;
 
   int cmin, cmax, rmin, rmax;
   sampleRange(lo[0], hi[0], sx, ncol, &cmin, &cmax);
@@ -135,7 +136,9 @@ int kx_collideHField(const kxModel* m, const kxData* d, kxContact* con, int g1, 
         if (++count < 3) {
           continue;
         }
-        if (prism.v[0][2] < lo[2] && prism.v[1][2] < lo[2] && prism.v[2][2] < lo[2]) {
+        // Prisms wholly below the geom, as the query sees it (inflated by
+        // half the margin), cannot touch it.
+        if (prism.v[0][2] < zlow && prism.v[1][2] < zlow && prism.v[2][2] < zlow) {
           continue;
         }
         kxNum depth, dir[3], pos[3];
