@@ -1,8 +1,8 @@
 // Sweep-and-prune broad phase over bodies: every body gets the box of its
 // geoms' bounding spheres in the principal frame of the geom positions, the
 // boxes are swept along the first principal axis and tested on the other two.
+#include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 #include "collision/collision.h"
 #include "stack.h"
@@ -16,20 +16,17 @@ struct SweepEntry {
   int tag;  // 2 body + 1 for the upper end
 };
 
-int compareEntries(const void* a, const void* b) {
-  const SweepEntry* x = static_cast<const SweepEntry*>(a);
-  const SweepEntry* y = static_cast<const SweepEntry*>(b);
-  if (x->key != y->key) {
-    return x->key < y->key ? -1 : 1;
+// Ascending keys; at equal keys lower ends first, so that touching
+// intervals overlap, then by body, so that the order never depends on the
+// sort.
+bool entryBefore(const SweepEntry& x, const SweepEntry& y) {
+  if (x.key != y.key) {
+    return x.key < y.key;
   }
-  // Equal keys: lower ends first, so that touching intervals overlap; then
-  // by body, so that the order never depends on the sort.
-  return (x->tag & 1) != (y->tag & 1) ? ((x->tag & 1) ? 1 : -1) : (x->tag < y->tag ? -1 : 1);
-}
-
-int comparePairs(const void* a, const void* b) {
-  const int64_t x = *static_cast<const int64_t*>(a), y = *static_cast<const int64_t*>(b);
-  return x < y ? -1 : (x > y ? 1 : 0);
+  if ((x.tag & 1) != (y.tag & 1)) {
+    return (y.tag & 1) != 0;
+  }
+  return x.tag < y.tag;
 }
 
 // Float keys that never move an interval inwards.
@@ -160,7 +157,9 @@ int kx_broadphaseBoxes(const kxModel* m, kxData* d, int64_t* pairs, int maxpairs
     entry[nentry++] = {lowerKey(box[0]), 2 * b};
     entry[nentry++] = {upperKey(box[1]), 2 * b + 1};
   }
-  std::qsort(entry, static_cast<size_t>(nentry), sizeof(SweepEntry), compareEntries);
+  // An in-place sort: the runtime's qsort may take heap memory for large
+  // arrays.
+  std::sort(entry, entry + nentry, entryBefore);
 
   // Sweep: an upper end leaves the active list, a lower end is tested
   // against every active body on the two other axes and then joins it.
@@ -194,7 +193,7 @@ int kx_broadphaseBoxes(const kxModel* m, kxData* d, int64_t* pairs, int maxpairs
     active[nactive++] = h;
   }
 
-  std::qsort(pairs, static_cast<size_t>(npairs), sizeof(int64_t), comparePairs);
+  std::sort(pairs, pairs + npairs);
   return npairs;
 }
 

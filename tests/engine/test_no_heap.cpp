@@ -169,15 +169,17 @@ TEST(NoHeap, CollisionAllocatesNothing) {
   b.geomData(b.geom(0, kxGEOM_HFIELD, {0, 0, 0.05}), field);
   const int types[] = {kxGEOM_SPHERE, kxGEOM_CAPSULE, kxGEOM_ELLIPSOID, kxGEOM_CYLINDER,
                        kxGEOM_BOX,    kxGEOM_MESH,    kxGEOM_BOX};
-  for (int i = 0; i < 14; i++) {
-    const int body = b.body(0, {0.12 * (i % 4), 0.12 * (i / 4), 0.12});
+  // Enough bodies that sorting the sweep and the candidate pairs would take
+  // heap memory if the runtime's sort were used.
+  for (int i = 0; i < 300; i++) {
+    const int body = b.body(0, {0.12 * (i % 10), 0.12 * ((i / 10) % 10), 0.12 * (1 + i / 100)});
     b.joint(body, kxJNT_FREE);
     const int g = b.geom(body, types[i % 7], {0, 0, 0}, kxtest::kIdentity, {0.1, 0.08, 0.06});
     if (types[i % 7] == kxGEOM_MESH) {
       b.geomData(g, mesh);
     }
   }
-  kxModel* m = b.build(100000, 500);
+  kxModel* m = b.build(100000, 5000);
   kxtest::setBounds(m);
   kxtest::Sim s(m);
   kx_kinematics(s.m, s.d);
