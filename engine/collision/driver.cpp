@@ -215,6 +215,7 @@ struct PairWalk {
   bool merge;          // explicit pairs are merged (mode kxCOL_ALL)
   const kxNum* boxes;  // body boxes in the sweep frame, or null
   const kxNum* E;
+  kxNum worldBox[6];  // union of the world geoms' boxes
 
   void bodyPair(int k, int b) {
     const int64_t s = signature(k, b);
@@ -238,6 +239,9 @@ struct PairWalk {
     }
     const int n1 = m->body_geomnum[k], n2 = m->body_geomnum[b];
     if (n1 == 0 || n2 == 0) {
+      return;
+    }
+    if (boxes && k == 0 && !kx_boxesOverlap(worldBox, boxes + 6 * b)) {
       return;
     }
     const int a1 = m->body_geomadr[k], a2 = m->body_geomadr[b];
@@ -309,6 +313,20 @@ void kx_collision(const kxModel* m, kxData* d) {
       if (npairs >= 0) {
         walk.boxes = boxes;
         walk.E = E;
+        // One test of the world's bound excludes a body far from every
+        // world geom before they are tested one by one.
+        for (int i = 0; i < 3; i++) {
+          walk.worldBox[2 * i] = HUGE_VAL;
+          walk.worldBox[2 * i + 1] = -HUGE_VAL;
+        }
+        for (int g = m->body_geomadr[0]; g < m->body_geomadr[0] + m->body_geomnum[0]; g++) {
+          kxNum gbox[6];
+          kx_geomBox(m, d, g, E, gbox);
+          for (int i = 0; i < 3; i++) {
+            walk.worldBox[2 * i] = kxu_min(walk.worldBox[2 * i], gbox[2 * i]);
+            walk.worldBox[2 * i + 1] = kxu_max(walk.worldBox[2 * i + 1], gbox[2 * i + 1]);
+          }
+        }
         for (int i = 0; i < npairs; i++) {
           walk.bodyPair(static_cast<int>(pairs[i] >> 32), static_cast<int>(pairs[i] & 0xffffffff));
         }

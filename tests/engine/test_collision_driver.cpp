@@ -411,8 +411,9 @@ void expectSameContacts(const kxData* a, const kxData* b) {
 
 // Random scenes: free bodies carrying one to three geoms of every type,
 // some of them planes and height fields on moving bodies, a world plane and
-// height field, explicit pairs and exclusions, random margins.
-kxModel* makeScene(std::mt19937& rng, int nbody) {
+// height field (the plane optionally), explicit pairs and an exclusion,
+// random margins.
+kxModel* makeScene(std::mt19937& rng, int nbody, bool worldPlane = true) {
   std::uniform_real_distribution<kxNum> u(0, 1);
   std::normal_distribution<kxNum> normal(0, 1);
   auto quat = [&] {
@@ -424,8 +425,11 @@ kxModel* makeScene(std::mt19937& rng, int nbody) {
   const int field = b.hfield(4, 5, {1, 0.8, 0.3, 0.2},
                              {0.1f, 0.5f, 0.2f, 0.9f, 0.3f, 0.0f, 0.4f, 0.8f, 0.6f, 0.1f,
                               0.7f, 0.2f, 0.5f, 0.3f, 0.9f, 0.4f, 0.0f, 0.6f, 0.2f, 0.8f});
-  b.geom(0, kxGEOM_PLANE, {0, 0, -0.5});
+  if (worldPlane) {
+    b.geom(0, kxGEOM_PLANE, {0, 0, -0.5});
+  }
   b.geomData(b.geom(0, kxGEOM_HFIELD, {1, 1, -0.4}), field);
+  int ngeom = worldPlane ? 2 : 1;
   const int types[] = {kxGEOM_SPHERE, kxGEOM_CAPSULE, kxGEOM_ELLIPSOID, kxGEOM_CYLINDER,
                        kxGEOM_BOX,    kxGEOM_PLANE,   kxGEOM_HFIELD};
   for (int i = 0; i < nbody; i++) {
@@ -435,6 +439,7 @@ kxModel* makeScene(std::mt19937& rng, int nbody) {
     for (int k = 0; k < ng; k++) {
       const int t =
           types[u(rng) < 0.1 ? 5 + static_cast<int>(2 * u(rng)) : static_cast<int>(5 * u(rng))];
+      ngeom++;
       const int g = b.geom(body, t, {0.3 * u(rng), 0.3 * u(rng), 0.3 * u(rng)}, quat(),
                            {0.1 + 0.3 * u(rng), 0.1 + 0.3 * u(rng), 0.1 + 0.3 * u(rng)});
       if (t == kxGEOM_HFIELD) {
@@ -442,6 +447,12 @@ kxModel* makeScene(std::mt19937& rng, int nbody) {
       }
     }
   }
+  // A few explicit pairs (between any geoms, even of one body) and an
+  // excluded body pair, merged in signature order with the candidates.
+  for (int k = 0; k < 4; k++) {
+    b.pair(static_cast<int>(ngeom * u(rng)), static_cast<int>(ngeom * u(rng)));
+  }
+  b.exclude(1 + static_cast<int>((nbody - 1) * u(rng)), nbody);
   kxModel* m = finish(b, 2000);
   for (int g = 0; g < m->ngeom; g++) {
     m->geom_margin[g] = u(rng) < 0.3 ? 0.2 * u(rng) : 0;
@@ -453,7 +464,8 @@ TEST(CollisionDriver, BroadPhaseFindsWhatTheExhaustiveLoopFinds) {
   std::mt19937 rng(21);
   for (int scene = 0; scene < 12; scene++) {
     SCOPED_TRACE(::testing::Message() << "scene " << scene);
-    Sim on(makeScene(rng, 25));
+    // Without the world plane, the world's own bound can exclude bodies.
+    Sim on(makeScene(rng, 25, scene % 2 == 0));
     Sim off(kx_copyModel(nullptr, on.m));
     off.m->opt.disableflags |= kxDSBL_BROADPHASE;
     if (scene % 3 == 2) {

@@ -119,6 +119,10 @@ struct PairCase {
   kxtest::Vec3 s1, s2;
 };
 
+void PrintTo(const PairCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 const PairCase kPairs[] = {
     {"plane-sphere", kxGEOM_PLANE, kxGEOM_SPHERE, {0, 0, 0}, {0.4, 0, 0}},
     {"plane-capsule", kxGEOM_PLANE, kxGEOM_CAPSULE, {0, 0, 0}, {0.2, 0.5, 0}},
