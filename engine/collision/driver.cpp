@@ -44,7 +44,11 @@ kxNum atLeast(kxNum x, kxNum lo) {
 
 }  // namespace
 
-void kx_collideGeoms(const kxModel* m, kxData* d, int g1, int g2, int forcemargin, kxNum margin) {
+namespace {
+
+// The narrow phase of kx_collideGeoms; false after a fatal error, so that
+// the driver stops and leaves no contacts.
+bool collidePair(const kxModel* m, kxData* d, int g1, int g2, int forcemargin, kxNum margin) {
   int ipair = -1;
   if (g2 < 0) {
     ipair = g1;
@@ -60,28 +64,28 @@ void kx_collideGeoms(const kxModel* m, kxData* d, int g1, int g2, int forcemargi
     t2 = t;
   }
   if (t1 < 0 || t2 >= kxNGEOMTYPES) {
-    return;
+    return true;
   }
   const kxfCollision func = kxCOLLISIONFUNC[t1][t2];
   if (!func) {
-    return;
+    return true;
   }
 
   // Filters of automatic pairs: bitmasks, welding, parent and child.
   if (ipair < 0 && !forcemargin) {
     if (!(m->geom_contype[g1] & m->geom_conaffinity[g2]) &&
         !(m->geom_contype[g2] & m->geom_conaffinity[g1])) {
-      return;
+      return true;
     }
     const int w1 = m->body_weldid[m->geom_bodyid[g1]];
     const int w2 = m->body_weldid[m->geom_bodyid[g2]];
     if (w1 == w2) {
-      return;
+      return true;
     }
     if (!(m->opt.disableflags & kxDSBL_FILTERPARENT) && w1 && w2 &&
         (w1 == m->body_weldid[m->body_parentid[w2]] ||
          w2 == m->body_weldid[m->body_parentid[w1]])) {
-      return;
+      return true;
     }
   }
 
@@ -110,31 +114,31 @@ void kx_collideGeoms(const kxModel* m, kxData* d, int g1, int g2, int forcemargi
   const kxNum* x2 = d->geom_xpos + 3 * g2;
   const kxNum rb1 = m->geom_rbound[g1], rb2 = m->geom_rbound[g2];
   if (rb1 > 0 && rb2 > 0 && kxu_dist3(x1, x2) > rb1 + rb2 + margin) {
-    return;
+    return true;
   }
   if (t1 == kxGEOM_PLANE && rb2 > 0) {
     const kxNum* R = d->geom_xmat + 9 * g1;
     const kxNum h = (x2[0] - x1[0]) * R[2] + (x2[1] - x1[1]) * R[5] + (x2[2] - x1[2]) * R[8];
     if (h > rb2 + margin) {
-      return;
+      return true;
     }
   }
   if (t2 == kxGEOM_PLANE && rb1 > 0) {
     const kxNum* R = d->geom_xmat + 9 * g2;
     const kxNum h = (x1[0] - x2[0]) * R[2] + (x1[1] - x2[1]) * R[5] + (x1[2] - x2[2]) * R[8];
     if (h > rb1 + margin) {
-      return;
+      return true;
     }
   }
 
   kxContact con[kxMAXPAIRCON];
   const int num = func(m, d, con, g1, g2, margin);
   if (num <= 0) {
-    return;
+    return true;
   }
   if (num > kxMAXPAIRCON) {
     kxu_error("Too many contacts returned by collision function");
-    return;
+    return false;
   }
 
   // Mixed contact parameters.
@@ -186,7 +190,7 @@ void kx_collideGeoms(const kxModel* m, kxData* d, int g1, int g2, int forcemargi
     c->exclude = c->dist < c->includemargin ? 0 : 1;
     if (!(kxu_norm3(c->frame) >= 0.5)) {
       kxu_error("xaxis of contact frame undefined");
-      return;
+      return false;
     }
     kx_contactFrame(c->frame);
     c->efc_address = -1;
@@ -194,9 +198,16 @@ void kx_collideGeoms(const kxModel* m, kxData* d, int g1, int g2, int forcemargi
     kxu_zero(c->coef, 5);
     c->conestate = 0;
     if (kx_addContact(m, d, c)) {
-      return;
+      return true;
     }
   }
+  return true;
+}
+
+}  // namespace
+
+void kx_collideGeoms(const kxModel* m, kxData* d, int g1, int g2, int forcemargin, kxNum margin) {
+  collidePair(m, d, g1, g2, forcemargin, margin);
 }
 
 namespace {
@@ -212,8 +223,9 @@ struct PairWalk {
   const kxModel* m;
   kxData* d;
   int ipair = 0, iexclude = 0;
-  bool merge;          // explicit pairs are merged (mode kxCOL_ALL)
-  const kxNum* boxes;  // body boxes in the sweep frame, or null
+  bool failed = false;  // a fatal error was raised
+  bool merge;           // explicit pairs are merged (mode kxCOL_ALL)
+  const kxNum* boxes;   // body boxes in the sweep frame, or null
   const kxNum* E;
   kxNum worldBox[6];  // union of the world geoms' boxes
 
@@ -223,7 +235,10 @@ struct PairWalk {
       bool replaced = false;
       while (ipair < m->npair && m->pair_signature[ipair] <= s) {
         replaced |= m->pair_signature[ipair] == s;
-        kx_collideGeoms(m, d, ipair++, -1, 0, 0);
+        if (!collidePair(m, d, ipair++, -1, 0, 0)) {
+          failed = true;
+          return;
+        }
       }
       if (replaced) {
         return;
@@ -263,7 +278,10 @@ struct PairWalk {
             continue;
           }
         }
-        kx_collideGeoms(m, d, g1, g2, 0, 0);
+        if (!collidePair(m, d, g1, g2, 0, 0)) {
+          failed = true;
+          return;
+        }
       }
     }
   }
@@ -281,7 +299,10 @@ void kx_collision(const kxModel* m, kxData* d) {
 
   if (m->opt.collision == kxCOL_PREDEFINED) {
     for (int i = 0; i < m->npair; i++) {
-      kx_collideGeoms(m, d, i, -1, 0, 0);
+      if (!collidePair(m, d, i, -1, 0, 0)) {
+        d->ncon = 0;
+        return;
+      }
     }
     return;
   }
@@ -327,27 +348,31 @@ void kx_collision(const kxModel* m, kxData* d) {
             walk.worldBox[2 * i + 1] = kxu_max(walk.worldBox[2 * i + 1], gbox[2 * i + 1]);
           }
         }
-        for (int i = 0; i < npairs; i++) {
+        for (int i = 0; i < npairs && !walk.failed; i++) {
           walk.bodyPair(static_cast<int>(pairs[i] >> 32), static_cast<int>(pairs[i] & 0xffffffff));
         }
       }
     }
-    if (npairs < 0) {
+    if (npairs < 0 && !walk.failed) {
       kxu_warning("Broadphase buffer full; testing all body pairs");
       exhaustive = true;
     }
   }
   if (exhaustive) {
-    for (int k = 0; k < nbody; k++) {
-      for (int b = k + 1; b < nbody; b++) {
+    for (int k = 0; k < nbody && !walk.failed; k++) {
+      for (int b = k + 1; b < nbody && !walk.failed; b++) {
         walk.bodyPair(k, b);
       }
     }
   }
 
   if (walk.merge) {
-    while (walk.ipair < m->npair) {
-      kx_collideGeoms(m, d, walk.ipair++, -1, 0, 0);
+    while (walk.ipair < m->npair && !walk.failed) {
+      walk.failed = !collidePair(m, d, walk.ipair++, -1, 0, 0);
     }
+  }
+  // After a fatal error that the host's handler returned from: no contacts.
+  if (walk.failed) {
+    d->ncon = 0;
   }
 }

@@ -392,7 +392,53 @@ TEST(CollisionDriver, ColliderReturningTooManyIsAnError) {
   kxCOLLISIONFUNC[kxGEOM_PLANE][kxGEOM_SPHERE] = saved;
   ASSERT_FALSE(rec.errors().empty());
   EXPECT_EQ(rec.errors()[0], "Too many contacts returned by collision function");
+  EXPECT_EQ(s.d->ncon, 0);
   EXPECT_EQ(s.d->pstack, 0);
+}
+
+int zeroNormal(const kxModel*, const kxData*, kxContact* con, int, int, kxNum) {
+  std::memset(static_cast<void*>(con), 0, sizeof(kxContact));
+  return 1;
+}
+
+TEST(CollisionDriver, ColliderWithoutNormalIsAnError) {
+  RecordingHandlers rec;
+  Sim s(makeCrowd(2, 100));
+  kxfCollision saved = kxCOLLISIONFUNC[kxGEOM_PLANE][kxGEOM_SPHERE];
+  kxCOLLISIONFUNC[kxGEOM_PLANE][kxGEOM_SPHERE] = zeroNormal;
+  kx_kinematics(s.m, s.d);
+  kx_collision(s.m, s.d);
+  kxCOLLISIONFUNC[kxGEOM_PLANE][kxGEOM_SPHERE] = saved;
+  ASSERT_FALSE(rec.errors().empty());
+  EXPECT_EQ(rec.errors()[0], "xaxis of contact frame undefined");
+  EXPECT_EQ(s.d->ncon, 0);
+  EXPECT_EQ(s.d->pstack, 0);
+}
+
+// Two boxes exactly face to face, centres on one axis, handled by the
+// convex collider: the query reports a touching contact without any
+// direction. It must produce no contact and no error.
+TEST(CollisionDriver, ExactlyTouchingConvexPairGivesNoContact) {
+  RecordingHandlers rec;
+  ModelBuilder b;
+  const int b1 = b.body(0, {0, 0, 1}), b2 = b.body(0, {2, 0, 1});
+  b.joint(b1, kxJNT_FREE);
+  b.joint(b2, kxJNT_FREE);
+  b.geom(b1, kxGEOM_BOX, {0, 0, 0}, kxtest::kIdentity, {1, 1, 1});
+  b.geom(b2, kxGEOM_BOX, {0, 0, 0}, kxtest::kIdentity, {1, 1, 1});
+  Sim s(finish(b));
+  s.m->opt.enableflags |= kxENBL_BOXCONVEX;
+  kx_kinematics(s.m, s.d);
+  kx_collision(s.m, s.d);
+  EXPECT_EQ(s.d->ncon, 0);
+  EXPECT_TRUE(rec.errors().empty());
+  // Pressed 1 mm together, the same pair gives its one contact.
+  s.d->qpos[0] = 0.001;
+  kx_kinematics(s.m, s.d);
+  kx_collision(s.m, s.d);
+  ASSERT_EQ(s.d->ncon, 1);
+  EXPECT_NEAR(s.d->contact[0].dist, -0.001, 1e-9);
+  EXPECT_NEAR(s.d->contact[0].frame[0], 1, 1e-9);
 }
 
 // Contacts compared field by field, in order.
