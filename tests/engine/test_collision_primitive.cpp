@@ -334,6 +334,17 @@ TEST(PrimitiveColliders, RestingContactSets) {
        0,
        4,
        -0.001},
+      // An edge of each box, crossing at right angles: one edge-edge contact.
+      {"box edge across box edge",
+       kxGEOM_BOX,
+       kxGEOM_BOX,
+       {0.5, 0.5, 0.5},
+       {0.5, 0.5, 0.5},
+       makePose({0, 0, 0}, {q45[0], q45[1], 0, 0}),
+       makePose({0.1, 0.05, std::sqrt(2.0) - 0.01}, {q45[0], 0, q45[1], 0}),
+       0,
+       1,
+       -0.01},
       // Six corners within the margin, the lowest two below the plane.
       {"box on plane tilted 45 degrees",
        kxGEOM_PLANE,
