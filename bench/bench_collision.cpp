@@ -2,20 +2,50 @@
 // boxes or spheres resting on a plane, a capsule chain lying on a plane, and
 // one body over a height field.
 //
-// Counters: n, the bodies; ncon, the contacts found; candidates, the body
-// pairs the broad phase hands to the narrow phase (all n(n+1)/2 pairs with
-// the world when the broad phase is off).
+// Counters: n, the bodies; ncon, the contacts found; colliders, the collider
+// calls per pass (the geom pairs left after the broad phase, the filters and
+// the bounding-sphere tests), counted through the exported table outside
+// the timed loop.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <vector>
 
-#include "collision/collision.h"
 #include "fixtures/collision.h"
 #include "fixtures/model_builder.h"
 #include "kivaro.h"
 
 namespace {
+
+// Collider calls of one kx_collision, counted by wrapping every entry of
+// the exported table.
+kxfCollision savedTable[kxNGEOMTYPES][kxNGEOMTYPES];
+long colliderCalls = 0;
+
+int countingCollider(const kxModel* m, const kxData* d, kxContact* con, int g1, int g2,
+                     kxNum margin) {
+  colliderCalls++;
+  return savedTable[m->geom_type[g1]][m->geom_type[g2]](m, d, con, g1, g2, margin);
+}
+
+long countColliderCalls(const kxModel* m, kxData* d) {
+  for (int i = 0; i < kxNGEOMTYPES; i++) {
+    for (int j = 0; j < kxNGEOMTYPES; j++) {
+      savedTable[i][j] = kxCOLLISIONFUNC[i][j];
+      if (kxCOLLISIONFUNC[i][j]) {
+        kxCOLLISIONFUNC[i][j] = countingCollider;
+      }
+    }
+  }
+  colliderCalls = 0;
+  kx_collision(m, d);
+  for (int i = 0; i < kxNGEOMTYPES; i++) {
+    for (int j = 0; j < kxNGEOMTYPES; j++) {
+      kxCOLLISIONFUNC[i][j] = savedTable[i][j];
+    }
+  }
+  return colliderCalls;
+}
 
 struct Bench {
   explicit Bench(kxModel* model) : m(model), d(kx_makeData(model)) { kx_kinematics(m, d); }
@@ -27,16 +57,9 @@ struct Bench {
   Bench& operator=(const Bench&) = delete;
 
   void counters(benchmark::State& state, int n) {
-    kx_collision(m, d);
     state.counters["n"] = n;
+    state.counters["colliders"] = static_cast<double>(countColliderCalls(m, d));
     state.counters["ncon"] = d->ncon;
-    if (m->opt.disableflags & kxDSBL_BROADPHASE) {
-      state.counters["candidates"] = static_cast<double>(m->nbody) * (m->nbody - 1) / 2;
-    } else {
-      std::vector<int64_t> pairs(static_cast<size_t>(m->nbody) * m->nbody);
-      state.counters["candidates"] =
-          kx_broadphase(m, d, pairs.data(), static_cast<int>(pairs.size()));
-    }
   }
 
   kxModel* m;

@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "collision/collision.h"
+#include "constants.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ int sphereBox(kxContact* con, int n, const kxNum q[3], kxNum r, const kxNum c[3]
   }
 
   kxNum nl[3], pl[3];
-  if (dcen > 1e-14) {
+  if (dcen > kxMINVAL) {
     kxu_copy3(nl, u);
     for (int i = 0; i < 3; i++) {
       pl[i] = (b[i] + l[i] + u[i] * r) / 2;
@@ -153,7 +154,7 @@ int kx_collideCapsuleBox(const kxModel* m, const kxData* d, kxContact* con, int 
       kxu_sub3(w0, e, p);
       const kxNum B = kxu_dot3(h, h), E = -(sj * h[j]), av = -(sj * w0[j]), awh = kxu_dot3(w0, h);
       const kxNum det = B * sj * sj - E * E;
-      if (std::fabs(det) < 1e-14) {
+      if (std::fabs(det) < kxMINVAL) {
         continue;
       }
       kxNum u = (av * B - awh * E) / det, tt;
@@ -177,7 +178,7 @@ int kx_collideCapsuleBox(const kxModel* m, const kxData* d, kxContact* con, int 
       kxu_addScl3(dd, w0, h, -tt);
       dd[j] += u * sj;
       const kxNum sq = kxu_dot3(dd, dd);
-      if (sq < best - 1e-14) {
+      if (sq < best - kxMINVAL) {
         best = sq;
         t = tt;
         ubest = u;
@@ -365,7 +366,7 @@ int faceContacts(kxContact* con, const Box& ref, const Box& inc, int a, kxNum si
       const int across = dim ? b2 : b1, along = dim ? b1 : b2;
       const kxNum lim = dim ? V : U, other = dim ? U : V;
       const kxNum du = p1[across] - p0[across];
-      if (std::fabs(du) <= 1e-14) {
+      if (std::fabs(du) <= kxMINVAL) {
         continue;
       }
       for (kxNum line : {-lim, lim}) {
@@ -387,7 +388,7 @@ int faceContacts(kxContact* con, const Box& ref, const Box& inc, int a, kxNum si
   // b. Corners of the reference face inside an incident face.
   if (nfree == 2) {
     const kxNum det = half[0][b1] * half[1][b2] - half[0][b2] * half[1][b1];
-    if (std::fabs(det) > 1e-14) {
+    if (std::fabs(det) > kxMINVAL) {
       for (int k = 0; k < 4; k++) {
         const kxNum cu = k & 1 ? U : -U, cv = k & 2 ? V : -V;
         const kxNum ru = cu - centre[b1], rv = cv - centre[b2];
@@ -454,7 +455,7 @@ int edgeContacts(kxContact* con, const Box& b1, const Box& b2, int k, int l, con
   column(xo, b2.R, bo);
 
   const kxNum nz = kxu_dot3(n, nf);
-  if (std::fabs(nz) < 1e-14) {
+  if (std::fabs(nz) < kxMINVAL) {
     return 0;
   }
 
@@ -489,7 +490,7 @@ int edgeContacts(kxContact* con, const Box& b1, const Box& b2, int k, int l, con
       const kxNum* alo = dim ? qu : qv;
       const kxNum lim = dim ? V : U, other = dim ? U : V;
       const kxNum du = acr[e1] - acr[e];
-      if (std::fabs(du) <= 1e-14) {
+      if (std::fabs(du) <= kxMINVAL) {
         continue;
       }
       for (kxNum line : {-lim, lim}) {
@@ -517,7 +518,7 @@ int edgeContacts(kxContact* con, const Box& b1, const Box& b2, int k, int l, con
   const kxNum e1u = qu[1] - qu[0], e1v = qv[1] - qv[0];
   const kxNum e2u = qu[3] - qu[0], e2v = qv[3] - qv[0];
   const kxNum det = e1u * e2v - e1v * e2u;
-  if (std::fabs(det) > 1e-14) {
+  if (std::fabs(det) > kxMINVAL) {
     for (int i = 0; i < 4; i++) {
       const kxNum cu = sg[i][0] * U, cv = sg[i][1] * V;
       const kxNum ru = cu - qu[0], rv = cv - qv[0];
@@ -620,7 +621,7 @@ int kx_collideBoxBox(const kxModel* m, const kxData* d, kxContact* con, int g1, 
       kxNum ax[3];
       kxu_cross(ax, ek, cl);
       const kxNum len = kxu_norm3(ax);
-      if (len < 1e-14) {
+      if (len < kxMINVAL) {
         continue;
       }
       kxu_scl3(ax, ax, 1 / len);

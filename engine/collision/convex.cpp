@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "collision/collision.h"
+#include "constants.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ void kx_geomSupport(const kxModel* m, int g, const kxNum dir[3], kxNum res[3]) {
     }
     case kxGEOM_CYLINDER: {
       const kxNum len = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1]);
-      const kxNum scl = len > 1e-14 ? s[0] / len : 0;
+      const kxNum scl = len > kxMINVAL ? s[0] / len : 0;
       res[0] = dir[0] * scl;
       res[1] = dir[1] * scl;
       res[2] = sgn(dir[2]) * s[1];

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "collision/collision.h"
+#include "constants.h"
 #include "contact_frame.h"
 #include "stack.h"
 
@@ -152,11 +153,11 @@ bool collidePair(const kxModel* m, kxData* d, int g1, int g2, int forcemargin, k
   } else {
     const kxNum s1 = m->geom_solmix[g1], s2 = m->geom_solmix[g2];
     kxNum mix;
-    if (s1 >= 1e-14 && s2 >= 1e-14) {
+    if (s1 >= kxMINVAL && s2 >= kxMINVAL) {
       mix = s1 / (s1 + s2);
-    } else if (s1 >= 1e-14) {
+    } else if (s1 >= kxMINVAL) {
       mix = 1;
-    } else if (s2 < 1e-14) {
+    } else if (s2 < kxMINVAL) {
       mix = 0.5;
     } else {
       mix = 0;

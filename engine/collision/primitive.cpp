@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "collision/collision.h"
+#include "constants.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ int sphereSphere(kxContact* con, int n, const kxNum c1[3], kxNum r1, const kxNum
     return n;
   }
   const kxNum dist = dist0 - r1 - r2;
-  if (dist0 < 1e-14) {
+  if (dist0 < kxMINVAL) {
     // Concentric: any direction is as good; the cross product of the z axes
     // is reproducible, and normalisation gives (1, 0, 0) when it vanishes.
     kxNum z1[3], z2[3];
@@ -121,7 +122,7 @@ int kx_collidePlaneCylinder(const kxModel* m, const kxData* d, kxContact* con, i
   kxu_scl3(v, a, prj);
   kxu_addToScl3(v, normal, -1);
   const kxNum lv = kxu_norm3(v);
-  if (lv >= 1e-14) {
+  if (lv >= kxMINVAL) {
     kxu_scl3(v, v, r / lv);
   } else {
     axis(v, gmat(d, g2), 0);
@@ -243,7 +244,7 @@ int kx_collideCapsuleCapsule(const kxModel* m, const kxData* d, kxContact* con, 
   const kxNum det = D * G - H * H;
   kxNum p1[3], p2[3];
 
-  if (std::fabs(det) >= 1e-14) {
+  if (std::fabs(det) >= kxMINVAL) {
     kxNum M = (J * D - K * H) / det, L;
     if (M > 1) {
       M = 1;
