@@ -221,14 +221,14 @@ int64_t signature(int b1, int b2) {
 // The walk over candidate body pairs in increasing signature order, with
 // the cursors into the explicit pairs and the exclusions.
 struct PairWalk {
-  const kxModel* m;
-  kxData* d;
+  const kxModel* m = nullptr;
+  kxData* d = nullptr;
   int ipair = 0, iexclude = 0;
-  bool failed = false;  // a fatal error was raised
-  bool merge;           // explicit pairs are merged (mode kxCOL_ALL)
-  const kxNum* boxes;   // body boxes in the sweep frame, or null
-  const kxNum* E;
-  kxNum worldBox[6];  // union of the world geoms' boxes
+  bool failed = false;           // a fatal error was raised
+  bool merge = false;            // explicit pairs are merged (mode kxCOL_ALL)
+  const kxNum* boxes = nullptr;  // body boxes in the sweep frame, or null
+  const kxNum* E = nullptr;
+  kxNum worldBox[6] = {0, 0, 0, 0, 0, 0};  // union of the world geoms' boxes
 
   void bodyPair(int k, int b) {
     const int64_t s = signature(k, b);
