@@ -39,7 +39,7 @@ int collide(const kxModel* m, const kxData* d, kxContact* con, kxNum margin) {
 // Brute-force signed distance between geom 0 and geom 1 from samples of
 // their extreme features, and whether the inner cores (sphere centre,
 // capsule segment) stay outside a box or plane partner so that the surface
-// points are defined. Box-box is tested by configurations instead.
+// points are defined. Box-box has its own depth below.
 kxNum bruteDistance(const kxModel* m, const kxData* d, bool* coresApart) {
   const int t1 = m->geom_type[0], t2 = m->geom_type[1];
   const kxNum* s2 = m->geom_size + 3;
@@ -111,6 +111,47 @@ void expectOnSurface(const kxModel* m, const kxData* d, int g, const kxNum x[3])
   const kxNum top[3] = {l[0], l[1], l[2] - h}, bottom[3] = {l[0], l[1], l[2] + h};
   EXPECT_LE(kxtest::segmentDistance(l, h), r + 1e-9) << "geom " << g;
   EXPECT_GE(std::max(kxu_norm3(top), kxu_norm3(bottom)), r - 1e-9) << "geom " << g;
+}
+
+// Penetration depth of two boxes (geoms 0 and 1) by brute force: the
+// smallest overlap of their projections on the 15 candidate axes (face
+// normals and edge cross products), which for penetrating convex polytopes
+// is the exact depth; negative when an axis separates them.
+kxNum boxDepth(const kxModel* m, const kxData* d) {
+  const kxNum* R[2] = {d->geom_xmat, d->geom_xmat + 9};
+  const kxNum* s[2] = {m->geom_size, m->geom_size + 3};
+  kxNum diff[3], axes[15][3];
+  kxu_sub3(diff, d->geom_xpos + 3, d->geom_xpos);
+  int na = 0;
+  for (int b = 0; b < 2; b++) {
+    for (int i = 0; i < 3; i++, na++) {
+      for (int k = 0; k < 3; k++) {
+        axes[na][k] = R[b][3 * k + i];
+      }
+    }
+  }
+  for (int i = 0; i < 3; i++) {
+    for (int j = 0; j < 3; j++) {
+      const kxNum a[3] = {R[0][i], R[0][3 + i], R[0][6 + i]};
+      const kxNum c[3] = {R[1][j], R[1][3 + j], R[1][6 + j]};
+      kxu_cross(axes[na], a, c);
+      if (kxu_normalize3(axes[na]) > 1e-6) {
+        na++;
+      }
+    }
+  }
+  kxNum best = 1e30;
+  for (int a = 0; a < na; a++) {
+    kxNum reach = 0;
+    for (int b = 0; b < 2; b++) {
+      for (int i = 0; i < 3; i++) {
+        const kxNum x[3] = {R[b][i], R[b][3 + i], R[b][6 + i]};
+        reach += s[b][i] * std::fabs(kxu_dot3(x, axes[a]));
+      }
+    }
+    best = std::min(best, reach - std::fabs(kxu_dot3(diff, axes[a])));
+  }
+  return best;
 }
 
 struct PairCase {
@@ -195,6 +236,14 @@ TEST_P(RandomPoses, NormalsSurfacesDistancesAndRigidMotion) {
     }
     if (!boxbox && n > 0) {
       EXPECT_NEAR(mindist, brute, 1e-6) << "trial " << trial;
+    }
+    if (boxbox) {
+      // Penetrating boxes: the deepest contact is the penetration depth.
+      const kxNum depth = boxDepth(s.m, s.d);
+      if (depth > 1e-9) {
+        ASSERT_GE(n, 1) << "trial " << trial;
+        EXPECT_NEAR(mindist, -depth, 1e-9) << "trial " << trial;
+      }
     }
 
     // The same configuration moved rigidly gives the moved contacts.
