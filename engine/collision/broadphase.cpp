@@ -29,12 +29,19 @@ bool entryBefore(const SweepEntry& x, const SweepEntry& y) {
   return x.tag < y.tag;
 }
 
-// Float keys that never move an interval inwards.
+// Float keys that never move an interval inwards; a NaN bound (a bad pose)
+// becomes unbounded, so that the sort always sees an ordering.
 float lowerKey(kxNum x) {
+  if (std::isnan(x)) {
+    return -HUGE_VALF;
+  }
   float f = static_cast<float>(x);
   return static_cast<kxNum>(f) > x ? std::nextafter(f, -HUGE_VALF) : f;
 }
 float upperKey(kxNum x) {
+  if (std::isnan(x)) {
+    return HUGE_VALF;
+  }
   float f = static_cast<float>(x);
   return static_cast<kxNum>(f) < x ? std::nextafter(f, HUGE_VALF) : f;
 }

@@ -560,6 +560,16 @@ TEST(CollisionDriver, BroadPhasePairsAreSortedAndIncludeTheWorldPairs) {
   }
   EXPECT_EQ(kx_broadphase(s.m, s.d, pairs.data(), 3), -1);  // too small a buffer
   EXPECT_EQ(s.d->pstack, 0);
+
+  // A bad pose makes its body unbounded: valid, sorted pairs all the same.
+  s.d->geom_xpos[3 * (s.m->ngeom - 1)] = NAN;
+  const int nbad = kx_broadphase(s.m, s.d, pairs.data(), static_cast<int>(pairs.size()));
+  ASSERT_GT(nbad, 0);
+  EXPECT_TRUE(std::is_sorted(pairs.begin(), pairs.begin() + nbad));
+  for (int i = 0; i < nbad; i++) {
+    const int64_t b1 = pairs[i] >> 32, b2 = pairs[i] & 0xffffffff;
+    EXPECT_TRUE(b1 >= 0 && b1 < b2 && b2 < s.m->nbody) << i;
+  }
 }
 
 }  // namespace
