@@ -219,6 +219,9 @@ struct LineSearch {
     nlist = 0;
     nev = 0;
     nevals = 0;
+    for (int i = 0; i < d->ncon; i++) {
+      count[i] = 0;
+    }
     const int nefc = d->nefc;
     for (int r = 0; r < nefc;) {
       if (!simpleRow(r)) {
@@ -485,10 +488,6 @@ void kx_solveCG(const kxModel* m, kxData* d) {
     kxu_zero(d->efc_force, nefc);
     return;
   }
-  for (int i = 0; i < ncon; i++) {
-    ls.count[i] = 0;
-  }
-
   if (m->opt.disableflags & kxDSBL_WARMSTART) {
     kxu_copy(d->qacc, d->qacc_unc, nv);
   }
