@@ -142,6 +142,62 @@ INSTANTIATE_TEST_SUITE_P(Solvers, RowRates,
                          ::testing::Values(kxSOL_PGS, kxSOL_ELLIPTIC, kxSOL_CG, kxSOL_CGELLIPTIC),
                          [](const auto& info) { return std::to_string(info.param); });
 
+// Rows of tendons computed by the tendon stage (spatial tendons through
+// sites and wraps, a fixed tendon): equality, both limit sides and friction.
+TEST(ConstraintRows, TendonRowsFromTheTendonStageFollowTheLengthRates) {
+  for (int solver : {kxSOL_PGS, kxSOL_CG}) {
+    kxModel* base = kxtest::makeTendonArm(1);
+    const int nt = base->ntendon;
+    ASSERT_GE(nt, 3);
+    Sim s(kxtest::extendModel(base, 1, nt, 60, 4, 0));
+    kxModel* m = s.m;
+    kxData* d = s.d;
+    m->opt.solver = solver;
+    kxtest::setEquality(m, 0, kxEQ_TENDON, 0, 1, {0.01, 0.7, 0.3, -0.2, 0.1, 0, 0});
+    kxtest::randomState(m, d, 17);
+    auto positions = [&] {
+      kxtest::positionStage(m, d);
+      kx_tendon(m, d);
+    };
+    positions();
+    m->tendon_length0[0] = d->ten_length[0] - 0.05;
+    m->tendon_length0[1] = d->ten_length[1] + 0.02;
+    for (int t = 0; t < nt; t++) {
+      kx_defaultSolRefImp(m->tendon_solref_lim + 2 * t, m->tendon_solimp_lim + 3 * t);
+      kx_defaultSolRefImp(m->tendon_solref_fri + 2 * t, m->tendon_solimp_fri + 3 * t);
+      m->tendon_limited[t] = 1;
+      m->tendon_margin[t] = 0.5;
+      m->tendon_range[2 * t] = d->ten_length[t] - 0.1;
+      m->tendon_range[2 * t + 1] = d->ten_length[t] + 0.1;
+    }
+    m->tendon_frictional[2] = 1;
+    m->tendon_frictionloss[2] = 0.2;
+    kx_makeConstraint(m, d);
+    const int nefc = d->nefc;
+    ASSERT_EQ(nefc, 1 + 1 + 2 * nt);
+    std::vector<kxNum> Jv(nefc), pos[2];
+    kx_mulJacVec(m, d, Jv.data(), d->qvel);
+    const kxNum h = 1e-6;
+    for (int sgn = 0; sgn < 2; sgn++) {
+      kxtest::atAdvancedPositions(m, d, sgn ? h : -h, [&] {
+        positions();
+        kx_makeConstraint(m, d);
+        pos[sgn].assign(d->efc_pos, d->efc_pos + d->nefc);
+      });
+    }
+    positions();
+    kx_makeConstraint(m, d);
+    for (int i = 0; i < nefc; i++) {
+      if (d->efc_type[i] == kxCNSTR_FRICTION_TENDON) {
+        EXPECT_EQ(d->efc_id[i], 2);
+        continue;
+      }
+      EXPECT_NEAR(Jv[i], (pos[1][i] - pos[0][i]) / (2 * h), 1e-6)
+          << "solver " << solver << " row " << i << " type " << d->efc_type[i];
+    }
+  }
+}
+
 // Sparse rows expanded to nv columns equal the dense rows, and the products
 // with J and J' match the dense matrix in both storages.
 TEST(ConstraintRows, SparseRowsEqualDenseRowsAndProductsMatch) {
