@@ -88,14 +88,13 @@ TEST_P(RowRates, JacobianTimesVelocityIsTheRateOfEachRow) {
 
   // Finite differences of efc_pos for the rows that have a position.
   const kxNum h = 1e-6;
-  std::vector<kxNum> pos[2];
-  std::vector<int> type[2];
+  std::vector<kxNum> pos[2], len[2];
   for (int sgn = 0; sgn < 2; sgn++) {
     kxtest::atAdvancedPositions(m, d, sgn ? h : -h, [&] {
       richPositions(m, d, r, 6);
       kx_makeConstraint(m, d);
       pos[sgn].assign(d->efc_pos, d->efc_pos + d->nefc);
-      type[sgn].assign(d->efc_type, d->efc_type + d->nefc);
+      len[sgn].assign(d->ten_length, d->ten_length + m->ntendon);
     });
   }
   richPositions(m, d, r, 6);
@@ -104,7 +103,17 @@ TEST_P(RowRates, JacobianTimesVelocityIsTheRateOfEachRow) {
   ASSERT_EQ(pos[1].size(), static_cast<size_t>(nefc));
   for (int i = 0; i < nefc; i++) {
     const int t = d->efc_type[i];
-    if (t == kxCNSTR_FRICTION_DOF || t == kxCNSTR_FRICTION_TENDON || t >= 5) {
+    // Friction loss acts on the dof velocity and on the tendon's length rate.
+    if (t == kxCNSTR_FRICTION_DOF) {
+      EXPECT_EQ(Jv[i], d->qvel[d->efc_id[i]]);
+      continue;
+    }
+    if (t == kxCNSTR_FRICTION_TENDON) {
+      const int id = d->efc_id[i];
+      EXPECT_NEAR(Jv[i], (len[1][id] - len[0][id]) / (2 * h), 1e-6);
+      continue;
+    }
+    if (t >= kxCNSTR_CONTACT_FRICTIONLESS) {
       continue;
     }
     const kxNum rate = (pos[1][i] - pos[0][i]) / (2 * h);
