@@ -9,6 +9,7 @@
 // natural frequency 1 / (tau zeta) and damping ratio zeta.
 #include <cmath>
 
+#include "constants.h"
 #include "constraint/constraint.h"
 #include "kivaro.h"
 
@@ -40,7 +41,7 @@ kxNum kx_impedance(const kxNum* solimp, kxNum pos, kxNum margin, int type, kxNum
     kxu_error_i("Unknown impedance type %d", type);
     return 0;
   }
-  const kxNum x = std::fabs((pos - margin) / kxu_max(solimp[2], 1e-14));
+  const kxNum x = std::fabs((pos - margin) / kxu_max(solimp[2], kxMINVAL));
   if (x <= 0) {
     return dmin;
   }
@@ -124,7 +125,7 @@ void kx_makeImpedance(const kxModel* m, kxData* d) {
     kxNum imp = groupImpedance(m, d, r, pos, nullptr);
     imp = kxu_min(kxu_max(imp, 1e-4), 0.9999);
     for (int i = r; i < r + size; i++) {
-      d->efc_R[i] = kxu_max(1e-14, (1 - imp) / imp * d->efc_diagApprox[i]);
+      d->efc_R[i] = kxu_max(kxMINVAL, (1 - imp) / imp * d->efc_diagApprox[i]);
     }
     r += size;
   }
@@ -141,7 +142,7 @@ void kx_makeImpedance(const kxModel* m, kxData* d) {
       const kxNum* f = con->friction;
       kxNum* R = d->efc_R + r;
       const kxNum R0 = R[0];
-      const kxNum R1 = R0 / kxu_max(m->opt.impratio, 1e-14);
+      const kxNum R1 = R0 / kxu_max(m->opt.impratio, kxMINVAL);
       R[1] = R1;
       con->mu = std::sqrt(R1 / R0) * f[0];
       for (int i = 1; i < con->dim - 1; i++) {
@@ -185,8 +186,8 @@ void kx_referenceConstraint(const kxModel* m, kxData* d) {
     } else {
       const kxNum tau = d->efc_solref[2 * r];
       const kxNum zeta = d->efc_solref[2 * r + 1];
-      const kxNum b = 2 / kxu_max(dmax * tau, 1e-14);
-      const kxNum k = imp / kxu_max(dmax * dmax * tau * tau * zeta * zeta, 1e-14);
+      const kxNum b = 2 / kxu_max(dmax * tau, kxMINVAL);
+      const kxNum k = imp / kxu_max(dmax * dmax * tau * tau * zeta * zeta, kxMINVAL);
       for (int i = r; i < r + size; i++) {
         d->efc_aref[i] = -b * d->efc_vel[i] - k * (d->efc_pos[i] - d->efc_margin[i]);
       }

@@ -3,6 +3,9 @@
 // and the elimination of the equality rows e from the others f:
 //   fc_AR = A_ff - A_fe A_ee^-1 A_ef,   fc_e_rect = A_fe A_ee^-1,
 // with A_ee = C C' factored into e_ARchol.
+#include <cstddef>
+
+#include "constants.h"
 #include "constraint/constraint.h"
 #include "kivaro.h"
 #include "stack.h"
@@ -49,7 +52,7 @@ void kx_projectConstraint(const kxModel* m, kxData* d) {
   for (int i = 0; i < ne; i++) {
     kxu_copy(chol + i * ne, AR + i * nefc, ne);
   }
-  kxu_cholFactor(chol, B + nefc * nv, ne, 1e-14, 0, nullptr);
+  kxu_cholFactor(chol, B + nefc * nv, ne, kxMINVAL, 0, nullptr);
   if (nfc == 0) {
     return;
   }

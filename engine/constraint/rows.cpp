@@ -3,7 +3,9 @@
 // their position, margin, friction loss, solver parameters and approximate
 // inverse inertia; products with the Jacobian and its transpose.
 #include <cmath>
+#include <cstddef>
 
+#include "constants.h"
 #include "constraint/constraint.h"
 #include "jacobian.h"
 #include "kivaro.h"
@@ -361,8 +363,8 @@ int limitRows(const kxModel* m, kxData* d, const Scratch& s) {
       const kxNum* quat = d->qpos + qadr;
       const kxNum sn = std::sqrt(quat[1] * quat[1] + quat[2] * quat[2] + quat[3] * quat[3]);
       kxNum angle = 2 * std::atan2(sn, quat[0]);
-      if (angle > M_PI) {
-        angle -= 2 * M_PI;
+      if (angle > kxPI) {
+        angle -= 2 * kxPI;
       }
       const kxNum dist = kxu_max(range[0], range[1]) - std::fabs(angle);
       if (margin > dist) {

@@ -6,7 +6,9 @@
 // pyramid rows are >= 0, and an elliptic block (normal f0, friction fj with
 // coefficients frj) lies in the cone sum (fj / frj)^2 <= f0^2.
 #include <cmath>
+#include <cstddef>
 
+#include "constants.h"
 #include "constraint/constraint.h"
 #include "kivaro.h"
 #include "stack.h"
@@ -84,9 +86,9 @@ static void projectElliptic(kxNum* f, const kxContact* con) {
   }
   const kxNum E = std::sqrt(E2);
   const kxNum F = E * mu + l;
-  if (F <= 0 || (E <= 1e-14 && l <= 0)) {
+  if (F <= 0 || (E <= kxMINVAL && l <= 0)) {
     kxu_zero(f, dim);
-  } else if (E > l * mu && E > 1e-14) {
+  } else if (E > l * mu && E > kxMINVAL) {
     const kxNum Fp = F / (mu * mu + 1);
     f[0] = Fp * mu;
     for (int j = 1; j < dim; j++) {

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "constants.h"
 #include "constraint/constraint.h"
 #include "kivaro.h"
 #include "stack.h"
@@ -169,7 +170,7 @@ struct LineSearch {
     for (int i = 0; i < nlist; i++) {
       const kxNum* k = d->contact[list[i]].coef;
       const kxNum s2 = kxu_max(k[2] + alpha * (k[3] + alpha * k[4]), 0);
-      const kxNum s = kxu_max(std::sqrt(s2), 1e-14);
+      const kxNum s = kxu_max(std::sqrt(s2), kxMINVAL);
       const kxNum sd = (k[3] + 2 * alpha * k[4]) / (2 * s);
       const kxNum sdd = (k[4] - sd * sd) / s;
       const kxNum u = k[0] + alpha * k[1] + s;
@@ -190,8 +191,8 @@ struct LineSearch {
   // Positive roots of a x^2 + b x + c = 0, appended to roots.
   static int positiveRoots(kxNum a, kxNum b, kxNum c, kxNum* roots) {
     int n = 0;
-    if (std::fabs(a) < 1e-14) {
-      if (std::fabs(b) >= 1e-14 && -c / b > 0) {
+    if (std::fabs(a) < kxMINVAL) {
+      if (std::fabs(b) >= kxMINVAL && -c / b > 0) {
         roots[n++] = -c / b;
       }
       return n;
@@ -338,7 +339,7 @@ struct LineSearch {
   // sub-bracket where the derivative changes sign.
   kxNum refine(kxNum a, kxNum ca, kxNum da, kxNum b, kxNum cb, kxNum db) {
     if (nlist == 0) {
-      if (q[2] < 1e-14) {
+      if (q[2] < kxMINVAL) {
         return a;
       }
       return kxu_min(kxu_max(-q[1] / (2 * q[2]), a), b);
@@ -413,7 +414,7 @@ struct LineSearch {
 
     // Beyond the last breakpoint.
     if (nlist == 0) {
-      if (q[2] < 1e-14) {
+      if (q[2] < kxMINVAL) {
         return 0;
       }
       const kxNum x = -q[1] / (2 * q[2]);
@@ -429,7 +430,7 @@ struct LineSearch {
       if (std::fabs(dx) < 1e-8) {
         return x;
       }
-      if (hx < 1e-14) {
+      if (hx < kxMINVAL) {
         return 0;
       }
       a = x;
@@ -505,7 +506,7 @@ void kx_solveCG(const kxModel* m, kxData* d) {
   const kxNum scale = std::sqrt(static_cast<kxNum>(nv));
   int done = 0;
   for (int i = 0; i < maxiter; i++) {
-    kxu_scl(v, dir, scale / kxu_max(kxu_norm(dir, nv), 1e-14), nv);
+    kxu_scl(v, dir, scale / kxu_max(kxu_norm(dir, nv), kxMINVAL), nv);
     kx_mulM(m, d, Mv, v);
     kx_mulJacVec(m, d, Jv, v);
 
@@ -547,7 +548,7 @@ void kx_solveCG(const kxModel* m, kxData* d) {
         break;
       }
       kxu_sub(work, pg, pgold, nv);
-      beta = kxu_max(0, kxu_dot(grad, work, nv) / kxu_max(1e-14, kxu_dot(gold, pgold, nv)));
+      beta = kxu_max(0, kxu_dot(grad, work, nv) / kxu_max(kxMINVAL, kxu_dot(gold, pgold, nv)));
     }
     for (int k = 0; k < nv; k++) {
       dir[k] = beta * dir[k] - pg[k];

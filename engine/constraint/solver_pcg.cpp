@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "constants.h"
 #include "constraint/constraint.h"
 #include "kivaro.h"
 #include "stack.h"
@@ -117,7 +118,7 @@ struct Pcg {
     bool any = false;
     for (int i = 0; i < n; i++) {
       const kxNum di = dir[i];
-      if (std::fabs(di) <= 1e-14) {
+      if (std::fabs(di) <= kxMINVAL) {
         continue;
       }
       kxNum s = INFINITY;
@@ -229,7 +230,7 @@ void kx_solvePCG(const kxModel* m, kxData* d) {
       }
       const kxNum dg = kxu_dot(p.dir, p.g, n);
       const kxNum curv = kx_normAx(m, d, p.dir, p.scratch, nscratch);
-      const kxNum alpha = kxu_max(0, -dg / kxu_max(curv, 1e-14));
+      const kxNum alpha = kxu_max(0, -dg / kxu_max(curv, kxMINVAL));
       kxu_copy(p.f0, f, n);
       kxu_copy(p.g0, p.g, n);
       for (int i = 0; i < n; i++) {
@@ -263,7 +264,7 @@ void kx_solvePCG(const kxModel* m, kxData* d) {
         F[i] = p.atbound[i] ? 0 : p.g[i];
         F2 += F[i] * F[i];
       }
-      const kxNum beta = k == 0 ? 0 : F2 / kxu_max(prevF2, 1e-14);
+      const kxNum beta = k == 0 ? 0 : F2 / kxu_max(prevF2, kxMINVAL);
       prevF2 = F2;
       for (int i = 0; i < n; i++) {
         cgdir[i] = beta * cgdir[i] - F[i];
@@ -273,7 +274,7 @@ void kx_solvePCG(const kxModel* m, kxData* d) {
         break;
       }
       const kxNum curv = kx_normAx(m, d, cgdir, p.scratch, nscratch);
-      const kxNum step = kxu_max(0, -cg / kxu_max(curv, 1e-14));
+      const kxNum step = kxu_max(0, -cg / kxu_max(curv, kxMINVAL));
       iter++;
       kxu_addToScl(f, cgdir, step, n);
       const kxNum before = p.cost;

@@ -9,6 +9,7 @@
 // friction subproblem inside the cone for the current normal force.
 #include <cmath>
 
+#include "constants.h"
 #include "constraint/constraint.h"
 #include "kivaro.h"
 #include "stack.h"
@@ -189,7 +190,7 @@ void kx_solveEllipticPGS(const kxModel* m, kxData* d) {
       if (!(con->conestate == 2 && g >= 0)) {
         sum += g * g;
       }
-      if (fc[0] < 1e-14) {
+      if (fc[0] < kxMINVAL) {
         fc[0] = kxu_max(0, fc[0] - g * invdiag[k]);
         kxu_zero(fc + 1, nt);
       } else {
@@ -207,7 +208,7 @@ void kx_solveEllipticPGS(const kxModel* m, kxData* d) {
             kappa += s[p] * A[(k + p) * nfc + k + q] * s[q];
           }
         }
-        if (kappa >= 1e-14) {
+        if (kappa >= kxMINVAL) {
           const kxNum step = kxu_max(-norm, -sg / kappa);
           kxu_addToScl(fc, s, step, dim);
         }
@@ -243,7 +244,7 @@ void kx_solveEllipticPGS(const kxModel* m, kxData* d) {
           sum += t * t;
         }
       }
-      if (fc[0] < 1e-14) {
+      if (fc[0] < kxMINVAL) {
         kxu_zero(fc + 1, nt);
         con->conestate = 2;
       } else {
