@@ -21,6 +21,7 @@ void kx_projectConstraint(const kxModel* m, kxData* d) {
   kxNum* B = frame.alloc(nefc * nv + ne + 1);
   if (!B) {
     kxu_zero(d->efc_AR, nefc * nefc);
+    kxu_zero(d->fc_AR, (nefc - ne) * (nefc - ne));
     return;
   }
 

@@ -522,6 +522,11 @@ TEST(ConstraintRows, UnknownEqualityTypeIsReportedAndLeavesNoRows) {
   EXPECT_EQ(s.d->nefc, 0);
   EXPECT_EQ(s.d->ne, 0);
   EXPECT_EQ(s.d->pstack, 0);
+
+  // A throwing handler unwinds through the builders with the stack restored.
+  kxtest::ThrowingErrorHandler thrower;
+  EXPECT_THROW(kx_makeConstraint(s.m, s.d), kxtest::EngineError);
+  EXPECT_EQ(s.d->pstack, 0);
 }
 
 }  // namespace
