@@ -4,7 +4,7 @@
 // plane. Contacts are placed by hand at the contact points a collider would
 // report (four corners per resting face), so the figures do not include
 // collision detection. Each iteration starts from the previous solution, as
-// consecutive simulation steps do (warm start).
+// consecutive simulation steps do (warm start), after ten settling calls.
 //
 // Counters: nefc (rows), ncon, iter (solver_iter of the last solve).
 #include <benchmark/benchmark.h>
@@ -136,6 +136,14 @@ void BM_ConstraintStage(benchmark::State& state) {
   kxData* d = s->d;
   kxtest::unconstrained(m, d);
   kxu_copy(d->qacc, d->qacc_unc, m->nv);
+  // Settle the warm start first: a cold start needs more iterations than
+  // the default limit on the larger piles, consecutive steps do not.
+  for (int i = 0; i < 10; i++) {
+    kx_makeConstraint(m, d);
+    kx_projectConstraint(m, d);
+    kx_referenceConstraint(m, d);
+    kx_constraintSolve(m, d);
+  }
   for (auto _ : state) {
     kx_makeConstraint(m, d);
     kx_projectConstraint(m, d);

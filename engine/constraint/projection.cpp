@@ -18,30 +18,64 @@ void kx_projectConstraint(const kxModel* m, kxData* d) {
     return;
   }
   kxStackFrame frame(d);
+  int nnz = 0;
+  for (int i = 0; i < nefc; i++) {
+    nnz += d->efc_rownnz[i];
+  }
   kxNum* B = frame.alloc(nefc * nv + ne + 1);
-  if (!B) {
+  int* coladr = frame.allocInt(2 * nv + 1);
+  int* colrows = frame.allocInt(nnz + 1);
+  if (!B || !coladr || !colrows) {
     kxu_zero(d->efc_AR, nefc * nefc);
     kxu_zero(d->fc_AR, (nefc - ne) * (nefc - ne));
     return;
   }
 
   // Rows of B: the half solve keeps each row inside its support, which is
-  // closed under dof ancestors, so AR(i, j) needs only row i's support.
+  // closed under dof ancestors. AR(i, j) = sum of B_i[c] B_j[c] over the
+  // columns c of both supports: row i of AR gathers, for each column of its
+  // support, the rows that share that column (listed in increasing order),
+  // so the work is the number of row pairs that share dofs, not nefc^2 nv.
+  // Both (i, j) and (j, i) sum the same products in increasing column
+  // order, so AR is exactly symmetric.
   kx_backsubM2(m, d, B, d->efc_J, nefc);
+  int* colcnt = coladr + nv;
+  for (int c = 0; c < nv; c++) {
+    colcnt[c] = 0;
+  }
+  for (int i = 0; i < nefc; i++) {
+    const int* col = d->efc_colind + d->efc_rowadr[i];
+    for (int k = 0; k < d->efc_rownnz[i]; k++) {
+      colcnt[col[k]]++;
+    }
+  }
+  for (int c = 0, adr = 0; c < nv; c++) {
+    coladr[c] = adr;
+    adr += colcnt[c];
+    colcnt[c] = 0;
+  }
+  for (int i = 0; i < nefc; i++) {
+    const int* col = d->efc_colind + d->efc_rowadr[i];
+    for (int k = 0; k < d->efc_rownnz[i]; k++) {
+      const int c = col[k];
+      colrows[coladr[c] + colcnt[c]++] = i;
+    }
+  }
   kxNum* AR = d->efc_AR;
+  kxu_zero(AR, nefc * nefc);
   for (int i = 0; i < nefc; i++) {
     const kxNum* bi = B + static_cast<std::ptrdiff_t>(i) * nv;
+    kxNum* row = AR + static_cast<std::ptrdiff_t>(i) * nefc;
     const int* col = d->efc_colind + d->efc_rowadr[i];
-    const int n = d->efc_rownnz[i];
-    for (int j = 0; j <= i; j++) {
-      const kxNum* bj = B + static_cast<std::ptrdiff_t>(j) * nv;
-      kxNum sum = 0;
-      for (int k = 0; k < n; k++) {
-        sum += bi[col[k]] * bj[col[k]];
+    for (int k = 0; k < d->efc_rownnz[i]; k++) {
+      const int c = col[k];
+      const kxNum bic = bi[c];
+      const int* rows = colrows + coladr[c];
+      for (int q = 0; q < colcnt[c]; q++) {
+        row[rows[q]] += bic * B[static_cast<std::ptrdiff_t>(rows[q]) * nv + c];
       }
-      AR[i * nefc + j] = AR[j * nefc + i] = sum;
     }
-    AR[i * nefc + i] += d->efc_R[i];
+    row[i] += d->efc_R[i];
   }
 
   const int nfc = nefc - ne;
