@@ -98,9 +98,9 @@ void kx_solvePCG(const kxModel* m, kxData* d);
 // efc_force and qfrc_constraint.
 void kx_solveCG(const kxModel* m, kxData* d);
 
-// Solver part of the forward constraint step for nefc > 0: efc_b, fc_b,
-// dispatch on opt.solver ("Unknown solver type %d"), then qfrc_constraint
-// and qacc = qacc_unc + M^-1 qfrc_constraint.
+// Solver part of the forward constraint step: efc_b, fc_b, dispatch on
+// opt.solver ("Unknown solver type %d"), then qfrc_constraint and
+// qacc = qacc_unc + M^-1 qfrc_constraint (qacc_unc and 0 without rows).
 void kx_constraintSolve(const kxModel* m, kxData* d);
 
 #endif  // KIVARO_ENGINE_CONSTRAINT_CONSTRAINT_H_

@@ -175,6 +175,8 @@ void kx_constraintSolve(const kxModel* m, kxData* d) {
   const int ne = d->ne;
   const int nv = m->nv;
   if (nefc == 0) {
+    kxu_copy(d->qacc, d->qacc_unc, nv);
+    kxu_zero(d->qfrc_constraint, nv);
     return;
   }
   kx_mulJacVec(m, d, d->efc_b, d->qacc_unc);
