@@ -508,6 +508,20 @@ TEST(ConstraintRows, BufferLimitsKeepRowsInsideWithOneWarning) {
   EXPECT_NE(rec.warnings()[0].find("Increase njmax above 8"), std::string::npos);
 }
 
+TEST(ConstraintRows, StackTooSmallIsReportedAndLeavesNoRows) {
+  RecordingHandlers rec;
+  Sim s(Limits().m);
+  s.d->qpos[0] = -1;
+  s.positions();
+  s.d->pstack = s.d->nstack - 3;
+  kx_makeConstraint(s.m, s.d);
+  ASSERT_EQ(rec.errors().size(), 1u);
+  EXPECT_EQ(rec.errors()[0], "Stack overflow");
+  EXPECT_EQ(s.d->nefc, 0);
+  EXPECT_EQ(s.d->pstack, s.d->nstack - 3);
+  s.d->pstack = 0;
+}
+
 TEST(ConstraintRows, UnknownEqualityTypeIsReportedAndLeavesNoRows) {
   RecordingHandlers rec;
   ModelBuilder b;
