@@ -8,6 +8,7 @@
 #include "constants.h"
 #include "constraint/constraint.h"
 #include "jacobian.h"
+#include "kxassert.h"
 #include "kivaro.h"
 #include "stack.h"
 
@@ -66,6 +67,7 @@ int kx_addConstraint(const kxModel* m, kxData* d, const kxNum* jac, const kxNum*
   if (size <= 0) {
     return 0;
   }
+  kxASSERT(!colind || (nnz >= 0 && nnz <= nv), "a compressed row holds at most nv entries");
   // Equality rows also index e_ARchol and fc_e_rect, which hold nemax rows.
   if (d->nefc + size > m->njmax || (type == kxCNSTR_EQUALITY && d->ne + size > m->nemax)) {
     kx_warning(d, kxWARN_CNSTRFULL, m->njmax);
