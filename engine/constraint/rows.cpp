@@ -5,11 +5,12 @@
 #include <cmath>
 #include <cstddef>
 
+#include "collision/collision.h"
 #include "constants.h"
 #include "constraint/constraint.h"
 #include "jacobian.h"
-#include "kxassert.h"
 #include "kivaro.h"
+#include "kxassert.h"
 #include "stack.h"
 
 int kx_isSparse(const kxModel* m) {
@@ -208,6 +209,12 @@ struct Scratch {
 // reported error.
 int equalityRows(const kxModel* m, kxData* d, const Scratch& s) {
   const int nv = m->nv;
+  // Distance contacts of an earlier call without a collision pass since:
+  // they are the last contacts; drop them so that repeated calls do not
+  // pile them up.
+  while (d->ncon > 0 && d->contact[d->ncon - 1].exclude == 3) {
+    d->ncon--;
+  }
   for (int i = 0; i < m->neq; i++) {
     if (!m->eq_active[i]) {
       continue;
@@ -294,9 +301,50 @@ int equalityRows(const kxModel* m, kxData* d, const Scratch& s) {
         size = 1;
         break;
       }
-      case kxEQ_DISTANCE:
-        // Needs the narrow phase of the collision driver; no rows without it.
-        continue;
+      case kxEQ_DISTANCE: {
+        // Narrow phase of the two geoms with a margin that surely reports
+        // them (their centre distance), then again with the smallest
+        // distance found plus 0.01; the nearest contact of the second call
+        // stays, marked as the equality's own.
+        const int n0 = d->ncon;
+        kx_collideGeoms(m, d, o1, o2, 1, kxu_dist3(d->geom_xpos + 3 * o1, d->geom_xpos + 3 * o2));
+        if (d->ncon == n0) {
+          continue;
+        }
+        kxNum smallest = d->contact[n0].dist;
+        for (int c = n0 + 1; c < d->ncon; c++) {
+          smallest = kxu_min(smallest, d->contact[c].dist);
+        }
+        d->ncon = n0;
+        kx_collideGeoms(m, d, o1, o2, 1, smallest + 0.01);
+        if (d->ncon == n0) {
+          continue;
+        }
+        int best = n0;
+        for (int c = n0 + 1; c < d->ncon; c++) {
+          if (d->contact[c].dist < d->contact[best].dist) {
+            best = c;
+          }
+        }
+        d->contact[n0] = d->contact[best];
+        d->ncon = n0 + 1;
+        kxContact* con = d->contact + n0;
+        con->exclude = 3;
+        con->efc_address = -2 - i;
+        pos[0] = con->dist - e[0];
+        // J = normal . (J2 - J1) at the contact point, bodies of the
+        // contact's geom2 and geom1 (the narrow phase may swap them).
+        kx_jac(m, d, s.jp1, nullptr, con->pos, m->geom_bodyid[con->geom1]);
+        kx_jac(m, d, s.jp2, nullptr, con->pos, m->geom_bodyid[con->geom2]);
+        for (int c = 0; c < nv; c++) {
+          s.rows[c] = 0;
+          for (int k = 0; k < 3; k++) {
+            s.rows[c] += con->frame[k] * (s.jp2[k * nv + c] - s.jp1[k * nv + c]);
+          }
+        }
+        size = 1;
+        break;
+      }
       default:
         kxu_error_i("Invalid equality constraint type %d", m->eq_type[i]);
         return 2;

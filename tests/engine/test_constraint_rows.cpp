@@ -207,6 +207,50 @@ TEST(ConstraintRows, TendonRowsFromTheTendonStageFollowTheLengthRates) {
   }
 }
 
+// A distance equality between two separated spheres: one row with pos =
+// surface distance - target and J qvel its rate, and one contact marked as
+// the equality's own; repeated construction keeps one such contact.
+TEST(ConstraintRows, DistanceEqualityBetweenSeparatedSpheres) {
+  for (int solver : {kxSOL_PGS, kxSOL_CG}) {
+    ModelBuilder b;
+    int b1 = b.body(0, {0, 0, 1});
+    b.joint(b1, kxJNT_FREE);
+    int b2 = b.body(0, {0.5, 0.2, 1.1});
+    b.joint(b2, kxJNT_FREE);
+    int g1 = b.geom(b1, kxGEOM_SPHERE, {0.02, 0, 0}, kxtest::kIdentity, {0.1, 0, 0});
+    int g2 = b.geom(b2, kxGEOM_SPHERE, {0, 0, 0}, kxtest::kIdentity, {0.15, 0, 0});
+    Sim s(kxtest::extendModel(b.build(10000, 4, 10), 1, 0, 10, 2, 4));
+    s.m->opt.solver = solver;
+    kxtest::setEquality(s.m, 0, kxEQ_DISTANCE, g1, g2, {0.1});
+    kxtest::randomState(s.m, s.d, 3);
+    for (int k = 0; k < 3; k++) {
+      s.d->qpos[k] = k == 2 ? 1 : 0;
+      s.d->qpos[7 + k] = k == 0 ? 0.5 : k == 1 ? 0.2 : 1.1;
+    }
+    auto surface = [&] {
+      kx_kinematics(s.m, s.d);
+      return kxu_dist3(s.d->geom_xpos + 3 * g1, s.d->geom_xpos + 3 * g2) - 0.25;
+    };
+    const kxNum gap = surface();
+    s.positions();
+    for (int call = 0; call < 2; call++) {
+      kx_makeConstraint(s.m, s.d);
+      ASSERT_EQ(s.d->nefc, 1);
+      ASSERT_EQ(s.d->ncon, 1);
+    }
+    EXPECT_NEAR(s.d->efc_pos[0], gap - 0.1, 1e-9);
+    EXPECT_EQ(s.d->contact[0].exclude, 3);
+    EXPECT_EQ(s.d->contact[0].efc_address, -2);
+    kxNum Jv = 0;
+    kx_mulJacVec(s.m, s.d, &Jv, s.d->qvel);
+    const kxNum h = 1e-6;
+    kxNum g[2];
+    for (int sgn = 0; sgn < 2; sgn++)
+      kxtest::atAdvancedPositions(s.m, s.d, sgn ? h : -h, [&] { g[sgn] = surface(); });
+    EXPECT_NEAR(Jv, (g[1] - g[0]) / (2 * h), 1e-6);
+  }
+}
+
 // Sparse rows expanded to nv columns equal the dense rows, and the products
 // with J and J' match the dense matrix in both storages.
 TEST(ConstraintRows, SparseRowsEqualDenseRowsAndProductsMatch) {

@@ -11,6 +11,7 @@
 
 #include "constraint/constraint.h"
 #include "engine/rich_model.h"
+#include "fixtures/collision.h"
 #include "fixtures/constraint.h"
 #include "fixtures/handlers.h"
 #include "fixtures/model_builder.h"
@@ -343,6 +344,44 @@ TEST(Solvers, ConvergenceWarningAndErrors) {
     EXPECT_EQ(kxtest::maxAbs(s.force()), 0);
     EXPECT_EQ(d->pstack, mark);
     d->pstack = 0;
+  }
+}
+
+// A box dropped onto a plane, with contacts from the collision driver and
+// semi-implicit Euler steps, comes to rest on it under every solver: at
+// rest the soft contacts hold it 0.2 mm deep (dmax 0.95, tau 0.02).
+TEST(Solvers, BoxDroppedOnAPlaneComesToRest) {
+  for (int solver :
+       {kxSOL_CG, kxSOL_CGELLIPTIC, kxSOL_PCGSPARSE, kxSOL_PCG, kxSOL_PGS, kxSOL_ELLIPTIC}) {
+    ModelBuilder b;
+    int box = b.body(0, {0, 0, 0.15}, kxtest::kIdentity, 1, {0.01, 0.01, 0.01});
+    b.joint(box, kxJNT_FREE);
+    b.geom(0, kxGEOM_PLANE, {0, 0, 0}, kxtest::kIdentity, {0, 0, 1});
+    b.geom(box, kxGEOM_BOX, {0, 0, 0}, kxtest::kIdentity, {0.1, 0.1, 0.1});
+    Sim s(b.build(100000, 16, 64));
+    kxModel* m = s.m;
+    kxData* d = s.d;
+    kxtest::setBounds(m);
+    m->opt.solver = solver;
+    kxtest::positionStage(m, d);
+    kxtest::setInvWeights(m, d);
+    d->qvel[0] = 0.2;  // sliding in: friction stops it
+    const kxNum dt = m->opt.timestep;
+    for (int step = 0; step < 750; step++) {
+      kxtest::positionStage(m, d);
+      kx_collision(m, d);
+      kxtest::constraintStage(m, d);
+      kxtest::unconstrained(m, d);
+      kx_constraintSolve(m, d);
+      for (int i = 0; i < m->nv; i++)
+        d->qvel[i] += dt * d->qacc[i];
+      kx_integratePos(m, d->qpos, d->qvel, dt);
+    }
+    EXPECT_GT(d->ncon, 0) << solver;
+    EXPECT_NEAR(d->qpos[2], 0.1 - 2e-4, 1e-4) << solver;
+    EXPECT_LT(kxu_norm(d->qvel, 6), 1e-3) << solver;
+    EXPECT_NEAR(std::fabs(d->qpos[3]), 1, 1e-6) << solver;
+    EXPECT_EQ(d->nwarning[kxWARN_CNSTRFULL], 0);
   }
 }
 
