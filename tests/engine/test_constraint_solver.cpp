@@ -385,6 +385,39 @@ TEST(Solvers, BoxDroppedOnAPlaneComesToRest) {
   }
 }
 
+// Random states of the rich model (contacts deep or apart, limits on both
+// sides, moving in any direction): every solver returns finite forces with
+// admissible friction loss and restores the stack.
+TEST(Solvers, RandomStatesGiveFiniteAdmissibleForces) {
+  for (int solver :
+       {kxSOL_CG, kxSOL_CGELLIPTIC, kxSOL_PCGSPARSE, kxSOL_PCG, kxSOL_PGS, kxSOL_ELLIPTIC}) {
+    kxtest::Rich r;
+    Sim s(kxtest::makeRich(&r, solver));
+    kxModel* m = s.m;
+    kxData* d = s.d;
+    kxtest::positionStage(m, d);
+    kxtest::setInvWeights(m, d);
+    for (unsigned seed = 0; seed < 20; seed++) {
+      kxtest::randomState(m, d, seed);
+      d->qpos[2] = 0.1 * seed / 10.0;
+      kxu_scl(d->qvel, d->qvel, 1 + seed, m->nv);
+      kxtest::richPositions(m, d, r, seed % 2 ? 6 : 3);
+      kxtest::constraintStage(m, d);
+      kxtest::unconstrained(m, d);
+      kx_constraintSolve(m, d);
+      for (int i = 0; i < d->nefc; i++) {
+        ASSERT_TRUE(std::isfinite(d->efc_force[i])) << solver << " seed " << seed << " row " << i;
+        if (d->efc_type[i] == kxCNSTR_FRICTION_DOF || d->efc_type[i] == kxCNSTR_FRICTION_TENDON) {
+          EXPECT_LE(std::fabs(d->efc_force[i]), d->efc_frictionloss[i] + 1e-12);
+        }
+      }
+      for (int i = 0; i < m->nv; i++)
+        ASSERT_TRUE(std::isfinite(d->qacc[i])) << solver << " seed " << seed;
+      EXPECT_EQ(d->pstack, 0);
+    }
+  }
+}
+
 // The cone subproblem against projected gradient descent on the same
 // problem, inside and on the cone.
 TEST(Solvers, ConeSubproblemMatchesBruteForce) {
