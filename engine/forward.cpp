@@ -3,14 +3,12 @@
 // sensors and energies, the blow-up checks and the step functions.
 #include <cmath>
 
+#include "constraint/constraint.h"
 #include "jacobian.h"
 #include "kivaro.h"
 #include "stack.h"
 #include "timer.h"
 #include "util_inline.h"
-
-// Solver part of the constraint stage (engine/constraint/solve.cpp).
-void kx_constraintSolve(const kxModel* m, kxData* d);
 
 //---------------------------------- stages -------------------------------------
 

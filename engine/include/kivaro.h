@@ -212,16 +212,6 @@ KX_API void kx_compareFwdInv(const kxModel* m, kxData* d);
    flag zeroes actuator_lengthrange. Leaves d at qpos_spring. */
 KX_API void kx_setConst(kxModel* m, kxData* d, int flag);
 
-/*---------------------------------- stages of other parts ------------------*/
-
-KX_API void kx_makeConstraint(const kxModel* m, kxData* d);      /* constraint rows */
-KX_API void kx_projectConstraint(const kxModel* m, kxData* d);   /* efc_AR and its blocks */
-KX_API void kx_referenceConstraint(const kxModel* m, kxData* d); /* efc_vel, efc_aref */
-KX_API int kx_isPyramid(const kxModel* m);                       /* pyramidal friction cones */
-KX_API int kx_isSparse(const kxModel* m);                        /* sparse constraint rows */
-KX_API void kx_mulJacVec(const kxModel* m, const kxData* d, kxNum* res, const kxNum* vec);
-KX_API void kx_mulJacTVec(const kxModel* m, const kxData* d, kxNum* res, const kxNum* vec);
-
 /*---------------------------------- Jacobians and queries ------------------*/
 
 /* Jacobians (3 x nv each, either may be null) of a global point moving with body. */
@@ -254,6 +244,28 @@ KX_API void kx_normalizeQuat(const kxModel* m, kxNum* qpos); /* unit free and ba
 KX_API void kx_local2Global(kxData* d, kxNum* xpos, kxNum* xmat, const kxNum pos[3], const kxNum quat[4], int body);
 KX_API kxNum kx_getTotalmass(const kxModel* m);         /* sum of body_mass, world excluded */
 KX_API void kx_setTotalmass(kxModel* m, kxNum newmass); /* rescale masses and inertias */
+
+/*---------------------------------- constraints ----------------------------*/
+
+/* Rows of the constraint Jacobian (efc_ arrays, ne, nf, nefc) from the
+   active equalities, friction losses, limits and contacts, with their
+   regulariser efc_R and efc_D. */
+KX_API void kx_makeConstraint(const kxModel* m, kxData* d);
+KX_API int kx_isPyramid(const kxModel* m); /* 1: pyramidal friction cones, 0: elliptic */
+KX_API int kx_isSparse(const kxModel* m);  /* 1: compressed sparse rows, 0: dense nefc x nv */
+KX_API void kx_mulJacVec(const kxModel* m, const kxData* d, kxNum* res,
+                         const kxNum* vec); /* res (nefc) = efc_J vec (nv) */
+KX_API void kx_mulJacTVec(const kxModel* m, const kxData* d, kxNum* res,
+                          const kxNum* vec); /* res (nv) = efc_J' vec (nefc) */
+/* Dense solvers: efc_AR = J M^-1 J' + diag(efc_R) (nefc x nefc), the factor
+   e_ARchol of its equality block (ne x ne), fc_e_rect = A_fe A_ee^-1
+   (nefc-ne x ne) and the reduced fc_AR (nefc-ne x nefc-ne). */
+KX_API void kx_projectConstraint(const kxModel* m, kxData* d);
+/* efc_vel = J qvel and the reference acceleration efc_aref (nefc each). */
+KX_API void kx_referenceConstraint(const kxModel* m, kxData* d);
+/* Default solref (time constant 0.02 s, damping ratio 1) and solimp (dmin 0.9,
+   dmax 0.95, width 0.001); either may be null. */
+KX_API void kx_defaultSolRefImp(kxNum* solref, kxNum* solimp);
 
 /*---------------------------------- colliders ------------------------------*/
 

@@ -9,7 +9,9 @@
 #include <new>
 #include <vector>
 
+#include "engine/rich_model.h"
 #include "fixtures/collision.h"
+#include "fixtures/constraint.h"
 #include "fixtures/model_builder.h"
 #include "fixtures/smooth.h"
 #include "fixtures/visual.h"
@@ -233,6 +235,32 @@ TEST(NoHeap, StepsInverseAndConstantsAllocateNothing) {
   }
 }
 
+TEST(NoHeap, ConstraintConstructionProjectionAndEverySolverAllocateNothing) {
+  for (int solver :
+       {kxSOL_CG, kxSOL_CGELLIPTIC, kxSOL_PCGSPARSE, kxSOL_PCG, kxSOL_PGS, kxSOL_ELLIPTIC}) {
+    kxtest::Rich r;
+    kxtest::Sim s(kxtest::makeRich(&r, solver));
+    s.m->opt.iterations = 30;
+    kxtest::richState(s.m, s.d);
+    s.d->qpos[2] = 0.07;
+    kxtest::positionStage(s.m, s.d);
+    kxtest::setInvWeights(s.m, s.d);
+    kxtest::richPositions(s.m, s.d, r, 4);
+    long n = allocationsOf([&] {
+      for (int step = 0; step < 2; step++) {
+        kx_makeConstraint(s.m, s.d);
+        kx_projectConstraint(s.m, s.d);
+        kx_referenceConstraint(s.m, s.d);
+        kxtest::unconstrained(s.m, s.d);
+        kx_constraintSolve(s.m, s.d);
+      }
+    });
+    EXPECT_GT(s.d->nefc, 0);
+    EXPECT_EQ(n, 0) << "solver " << solver;
+    EXPECT_EQ(s.d->pstack, 0);
+  }
+}
+
 // Muscle-like gain and passive force of the arm's user actuators.
 kxNum muscleGain(const kxModel*, const kxData* d, int id) {
   const kxNum prm[6] = {0.75, 1.05, 0.3, 2, 100, 140};
@@ -337,6 +365,54 @@ TEST(NoHeap, SceneUpdateAllocatesNothing) {
   EXPECT_EQ(n, 0);
   EXPECT_GT(v.scn.ngeom, 1500);  // eight or more geoms per body
   EXPECT_EQ(s.d->nwarning[kxWARN_VGEOMFULL], 0);
+}
+
+// Boxes on a plane and on each other, a connect and a weld between them,
+// with every solver, both integrators, the comparison with inverse dynamics
+// and the sensors: 1000 steps with contacts and equality rows allocate
+// nothing.
+TEST(NoHeap, ConstrainedStepsAllocateNothing) {
+  for (int solver :
+       {kxSOL_CG, kxSOL_CGELLIPTIC, kxSOL_PCGSPARSE, kxSOL_PCG, kxSOL_PGS, kxSOL_ELLIPTIC}) {
+    for (int integrator : {kxINT_EULER, kxINT_RK4}) {
+      using kxtest::kIdentity;
+      kxtest::ModelBuilder b;
+      b.geom(0, kxGEOM_PLANE, {0, 0, 0}, kIdentity, {0, 0, 1});
+      int boxes[3];
+      for (int i = 0; i < 3; i++) {
+        boxes[i] = b.body(0, {0.05 * i, 0.3 * (i % 2), 0.1 + 0.21 * i}, kIdentity, 1,
+                          {0.007, 0.007, 0.007});
+        b.joint(boxes[i], kxJNT_FREE);
+        b.geom(boxes[i], kxGEOM_BOX);
+      }
+      int site = b.site(boxes[0], {0, 0, -0.1}, kIdentity, "", kxGEOM_BOX, {0.11, 0.11, 0.02});
+      b.sensor({kxSENS_TOUCH, kxOBJ_SITE, site, 1, kxSTAGE_ACC});
+      b.sensor({kxSENS_FORCE, kxOBJ_SITE, site, 3, kxSTAGE_ACC});
+      kxModel* m = kxtest::extendModel(b.build(200000), 2, 0, 200, 20, 40);
+      kxtest::setEquality(m, 0, kxEQ_CONNECT, boxes[1], boxes[2], {0, 0, 0.1, 0, 0, 0, 0});
+      kxtest::setEquality(m, 1, kxEQ_WELD, boxes[2], 0, {0, 0, 0, 1, 0, 0, 0});
+      m->geom_rbound[0] = 0;
+      m->opt.solver = solver;
+      m->opt.integrator = integrator;
+      m->opt.enableflags |= kxENBL_FWDINV | kxENBL_ENERGY;
+      kxtest::Sim s(m);
+      kx_setConst(s.m, s.d, 0);
+      kx_resetData(s.m, s.d);
+      int stackErrors = 0, constrained = 0;
+      long n = allocationsOf([&] {
+        for (int k = 0; k < 1000; k++) {
+          kx_step(s.m, s.d);
+          stackErrors += s.d->pstack != 0;
+          constrained += s.d->ncon > 0 && s.d->ne > 0;
+        }
+        kx_inverse(s.m, s.d);
+        stackErrors += s.d->pstack != 0;
+      });
+      EXPECT_EQ(n, 0) << "solver " << solver << ", integrator " << integrator;
+      EXPECT_EQ(stackErrors, 0);
+      EXPECT_GT(constrained, 900) << "solver " << solver;
+    }
+  }
 }
 
 }  // namespace
