@@ -14,6 +14,7 @@
 #include "kxexport.h"
 #include "kxmodel.h"
 #include "kxvisual.h"
+#include "kxrender.h"
 
 KX_EXTERN_C_BEGIN
 /* clang-format off */
