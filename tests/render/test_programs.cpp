@@ -70,5 +70,25 @@ TEST_F(Programs, SnapshotReportsBadArgumentsAndFiles) {
   EXPECT_EQ(run(std::string(KIVARO_SNAPSHOT) + " " + model_ + " " + png_ + " --camera nope"), 1);
 }
 
+TEST_F(Programs, ViewerRunsScriptedFramesAndCloses) {
+  // The scripted double-clicks at the centre select a body of the figure.
+  const std::string cmd = std::string(KIVARO_VIEW) + " " + model_ + " --test-frames 100";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char line[200] = {0};
+  std::string out;
+  while (std::fgets(line, sizeof(line), p)) {
+    out += line;
+  }
+  EXPECT_EQ(pclose(p), 0);
+  int frames = 0, body = 0;
+  ASSERT_EQ(std::sscanf(out.c_str(), "kivaro-view: %d frames, %d selections", &frames, &body), 2)
+      << out;
+  EXPECT_EQ(frames, 100);
+  EXPECT_GT(body, 0);
+  EXPECT_EQ(run(std::string(KIVARO_VIEW) + " missing.kxb --test-frames 1"), 1);
+  EXPECT_EQ(run(std::string(KIVARO_VIEW)), 2);
+}
+
 }  // namespace
 }  // namespace kxtest
