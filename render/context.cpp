@@ -211,6 +211,17 @@ void makeBuiltin(const Quality& q, unsigned base) {
   glEndList();
 }
 
+// Quad a, b, c, d (counter-clockwise) as the triangles a b c and a c d,
+// inside glBegin(GL_TRIANGLES).
+struct P3 {
+  float x, y, z;
+};
+void quad(P3 a, P3 b, P3 c, P3 d) {
+  for (const P3& p : {a, b, c, a, c, d}) {
+    glVertex3f(p.x, p.y, p.z);
+  }
+}
+
 //---------------------------------- planes ------------------------------------
 
 // Cuts of [-s, s] for grid spacing e: -s, then -n e, -(n - 2) e, ..., n e
@@ -777,9 +788,8 @@ void kxr_uploadHField(const kxModel* m, const kxrContext* con, int hfieldid) {
       }
     }
   }
-  glEnd();
-  // Side walls from -base up to the edge elevations.
-  glBegin(GL_QUADS);
+  // Side walls from -base up to the edge elevations; walls and bottom are
+  // quads split into triangles, so the whole field is one primitive.
   for (int side = 0; side < 4; side++) {
     const bool alongx = side < 2;  // walls at y = -sy, +sy run along x
     const int n = alongx ? nc : nr;
@@ -795,17 +805,11 @@ void kxr_uploadHField(const kxModel* m, const kxrContext* con, int hfieldid) {
       if (alongx) {
         const int row = sgn > 0 ? nr - 1 : 0;
         z0 = pz(row, j0), z1 = pz(row, j1), a0 = px(j0), a1 = px(j1), c = py(row);
-        glVertex3f(a0, c, -base);
-        glVertex3f(a1, c, -base);
-        glVertex3f(a1, c, z1);
-        glVertex3f(a0, c, z0);
+        quad({a0, c, -base}, {a1, c, -base}, {a1, c, z1}, {a0, c, z0});
       } else {
         const int col = sgn > 0 ? nc - 1 : 0;
         z0 = pz(j0, col), z1 = pz(j1, col), a0 = py(j0), a1 = py(j1), c = px(col);
-        glVertex3f(c, a0, -base);
-        glVertex3f(c, a1, -base);
-        glVertex3f(c, a1, z1);
-        glVertex3f(c, a0, z0);
+        quad({c, a0, -base}, {c, a1, -base}, {c, a1, z1}, {c, a0, z0});
       }
     }
   }
@@ -815,10 +819,7 @@ void kxr_uploadHField(const kxModel* m, const kxrContext* con, int hfieldid) {
     for (int j = 0; j < quads; j++) {
       const float x0 = (-1 + 2.0f * i / quads) * sx, x1 = (-1 + 2.0f * (i + 1) / quads) * sx;
       const float y0 = (-1 + 2.0f * j / quads) * sy, y1 = (-1 + 2.0f * (j + 1) / quads) * sy;
-      glVertex3f(x0, y0, -base);
-      glVertex3f(x0, y1, -base);
-      glVertex3f(x1, y1, -base);
-      glVertex3f(x1, y0, -base);
+      quad({x0, y0, -base}, {x0, y1, -base}, {x1, y1, -base}, {x1, y0, -base});
     }
   }
   glEnd();

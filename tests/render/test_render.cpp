@@ -201,10 +201,17 @@ TEST_F(Render, UploadedTexturesReadBackInFaceOrder) {
   kx_deleteModel(m);
 }
 
-// x coordinates of the vertices a plane list emits, from GL feedback with
-// an identity transform onto a 2000-pixel-wide viewport over [-1, 1].
-std::set<int> planeVertexX(unsigned list) {
-  std::vector<float> buf(2000000);
+// Polygons a display list emits (as triangles: the driver splits quads),
+// from GL feedback with an identity
+// transform onto a 2000-pixel viewport over [-1, 1]^2: the vertex count of
+// each polygon and the x coordinates of all vertices to three decimals.
+struct Feedback {
+  std::vector<int> polygons;
+  std::set<int> xs;
+};
+
+Feedback feedback(unsigned list) {
+  std::vector<float> buf(8000000);
   glViewport(0, 0, 2000, 2000);
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
@@ -215,20 +222,24 @@ std::set<int> planeVertexX(unsigned list) {
   glRenderMode(GL_FEEDBACK);
   glCallList(list);
   const int n = glRenderMode(GL_RENDER);
-  std::set<int> xs;
+  Feedback f;
   for (int i = 0; i < n;) {
     if (buf[i] == GL_POLYGON_TOKEN) {
       const int nv = static_cast<int>(buf[i + 1]);
+      f.polygons.push_back(nv);
       for (int k = 0; k < nv; k++) {
-        // Window x = (x + 1) * 1000: x to three decimals.
-        xs.insert(static_cast<int>(std::lround(buf[i + 2 + 2 * k] - 1000)));
+        f.xs.insert(static_cast<int>(std::lround(buf[i + 2 + 2 * k] - 1000)));
       }
       i += 2 + 2 * nv;
     } else {
       i++;
     }
   }
-  return xs;
+  return f;
+}
+
+std::set<int> planeVertexX(unsigned list) {
+  return feedback(list).xs;
 }
 
 TEST_F(Render, PlaneGridCellsLieSymmetricallyAboutTheOrigin) {
@@ -252,6 +263,101 @@ TEST_F(Render, PlaneGridCellsLieSymmetricallyAboutTheOrigin) {
   EXPECT_LE(fine.size(), 1003u);
   kxr_freeContext(&con);
   kx_deleteModel(m);
+}
+
+TEST_F(Render, MeshHullAndHeightFieldLists) {
+  // A tetrahedron with its hull graph (V = 4, F = 4), and two height
+  // fields: 3 x 3 samples and a single row, which has no cells.
+  const int ngraph = 2 + 3 * 4 + 6 * 4;
+  kxModel* m = kx_makeModel(0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 4, 4, ngraph, 2, 12, 0, 0, 0, 0, 0, 0,
+                            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  const float vert[12] = {0, 0, 0, 0.5f, 0, 0, 0, 0.5f, 0, 0, 0, 0.5f};
+  const int face[12] = {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3};
+  std::copy(vert, vert + 12, m->mesh_vert);
+  std::copy(vert, vert + 12, m->mesh_normal);
+  std::copy(face, face + 12, m->mesh_face);
+  m->mesh_vertnum[0] = 4;
+  m->mesh_facenum[0] = 4;
+  int* g = m->mesh_graph;
+  g[0] = 4, g[1] = 4;
+  for (int v = 0; v < 4; v++) {
+    g[2 + v] = 4 * v;  // edge address
+    g[6 + v] = v;      // vertex id
+    for (int k = 0, e = 0; k < 4; k++) {
+      if (k != v) {
+        g[10 + 4 * v + e++] = k;
+      }
+    }
+    g[10 + 4 * v + 3] = -1;
+  }
+  std::copy(face, face + 12, g + 2 + 12 + 12);
+  const int nrow[2] = {3, 1}, ncol[2] = {3, 3}, adr[2] = {0, 9};
+  for (int h = 0; h < 2; h++) {
+    m->hfield_nrow[h] = nrow[h];
+    m->hfield_ncol[h] = ncol[h];
+    m->hfield_adr[h] = adr[h];
+    const kxNum size[4] = {0.5, 0.5, 0.2, 0.1};
+    std::copy(size, size + 4, m->hfield_size + 4 * h);
+  }
+  for (int i = 0; i < 12; i++) {
+    m->hfield_data[i] = 0.1f * i;
+  }
+  kxrContext con;
+  kxr_defaultContext(&con);
+  kxr_makeContext(m, &con, 100);
+  ASSERT_EQ(con.rangemesh, 2);
+  ASSERT_EQ(con.rangehfield, 2);
+  EXPECT_EQ(feedback(con.basemesh).polygons, std::vector<int>(4, 3));
+  EXPECT_EQ(feedback(con.basemesh + 1).polygons, std::vector<int>(4, 3));
+  // 2 (nrow - 1) (ncol - 1) triangles on top, 2 quads on each of four
+  // walls and 4 x 4 on the bottom. A single row has walls along x only.
+  EXPECT_EQ(feedback(con.basehfield).polygons.size(), 8u + 2 * (2 * 4 + 4 * 4));
+  EXPECT_EQ(feedback(con.basehfield + 1).polygons.size(), 2u * (2 * 2 + 4 * 4));
+  // Built-in shapes of 28 slices, 16 stacks, 4 quads a side, in
+  // triangles: sphere 16 x 28 quads, closed cylinder two fans and a tube,
+  // box 6 x 4 x 4 quads, cone a fan of sides and its base.
+  const unsigned b = con.basebuiltin;
+  EXPECT_EQ(feedback(b + kxr_internal::kSphere).polygons.size(), 2u * 16 * 28);
+  EXPECT_EQ(feedback(b + kxr_internal::kSphereTop).polygons.size(), 2u * 8 * 28);
+  EXPECT_EQ(feedback(b + kxr_internal::kCylinder).polygons.size(), 28u + 2 * 28 + 28);
+  EXPECT_EQ(feedback(b + kxr_internal::kCylinderOpen).polygons.size(), 2u * 28);
+  EXPECT_EQ(feedback(b + kxr_internal::kBox).polygons.size(), 2u * 6 * 16);
+  EXPECT_EQ(feedback(b + kxr_internal::kCone).polygons.size(), 28u + 28);
+  EXPECT_EQ(kxr_getError(), 0);
+  kxr_freeContext(&con);
+  kx_deleteModel(m);
+}
+
+TEST_F(Render, QualitySettingsFromAModelAreClamped) {
+  struct Case {
+    int slices, stacks, quads, shadowsize, samples;
+  } cases[] = {{-5, 0, 0, -1, -3}, {1 << 30, 1 << 30, 1 << 30, 1 << 30, 1 << 30}};
+  for (const Case& c : cases) {
+    kxModel* m = emptyModel();
+    m->vis.quality.numslices = c.slices;
+    m->vis.quality.numstacks = c.stacks;
+    m->vis.quality.numquads = c.quads;
+    m->vis.quality.shadowsize = c.shadowsize;
+    m->vis.quality.offsamples = c.samples;
+    m->vis.global.offwidth = 1 << 30;
+    m->vis.global.offheight = 64;
+    kxrContext con;
+    kxr_defaultContext(&con);
+    kxr_makeContext(m, &con, 100);
+    GLint maxsize = 0;
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &maxsize);
+    EXPECT_EQ(con.offwidth, maxsize);
+    EXPECT_GE(con.offsamples, 0);
+    EXPECT_LE(con.offsamples, 4);
+    EXPECT_GE(con.shadowsize, 0);
+    EXPECT_LE(con.shadowsize, kxr_internal::kMaxShadowSize);
+    // The box has between 1 and 256 quads a side: 6 faces of q^2 quads of
+    // two triangles.
+    const size_t nbox = feedback(con.basebuiltin + kxr_internal::kBox).polygons.size();
+    EXPECT_TRUE(nbox == 12 || nbox == 12u * 256 * 256) << nbox;
+    kxr_freeContext(&con);
+    kx_deleteModel(m);
+  }
 }
 
 TEST_F(Render, RedBoxLitByTheHeadlight) {
