@@ -4,13 +4,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "constants.h"
 #include "kivaro.h"
 #include "visual_internal.h"
 
 namespace {
-
-constexpr kxNum kPi = 3.14159265358979323846;
-constexpr kxNum kMinVal = 1e-14;
 
 void copyf(float* res, const kxNum* v, int n) {
   for (int k = 0; k < n; k++)
@@ -35,7 +33,7 @@ bool eyesMean(kxNum headpos[3], kxNum forward[3], const kxvScene* scn, bool toMo
     kxu_zero3(forward);
   }
   for (int i = 0; i < 2; i++) {
-    if (!(scn->camera[i].frustum_near >= kMinVal)) {
+    if (!(scn->camera[i].frustum_near >= kxMINVAL)) {
       kxu_error(nearError);
       return false;
     }
@@ -50,7 +48,7 @@ bool eyesMean(kxNum headpos[3], kxNum forward[3], const kxvScene* scn, bool toMo
     if (toModel) {
       kxNum mpos[3], mquat[4];
       kxv_room2model(mpos, mquat, pos, quat, scn);
-      if (scn->scale < kMinVal) {
+      if (scn->scale < kxMINVAL) {
         return false;
       }
       kxu_copy3(pos, mpos);
@@ -120,7 +118,7 @@ void kxv_updateCamera(const kxModel* m, kxData* d, kxvCamera* cam, kxvScene* scn
         for (int k = 0; k < 3; k++)
           cam->lookat[k] += 0.2 * (com[k] - cam->lookat[k]);
       }
-      const kxNum a = cam->azimuth * kPi / 180, e = cam->elevation * kPi / 180;
+      const kxNum a = cam->azimuth * kxPI / 180, e = cam->elevation * kxPI / 180;
       const kxNum ca = std::cos(a), sa = std::sin(a), ce = std::cos(e), se = std::sin(e);
       forward[0] = ce * ca;
       forward[1] = ce * sa;
@@ -157,7 +155,7 @@ void kxv_updateCamera(const kxModel* m, kxData* d, kxvCamera* cam, kxvScene* scn
       return;
   }
 
-  const kxNum halfHeight = std::tan(fovy * kPi / 360) * znear;
+  const kxNum halfHeight = std::tan(fovy * kxPI / 360) * znear;
   for (int i = 0; i < 2; i++) {
     kxvGLCamera* eye = scn->camera + i;
     kxNum pos[3];
@@ -229,7 +227,7 @@ void kxv_updateScene(const kxModel* m, kxData* d, const kxvOption* opt, const kx
 // model = R' (room - translate) / scale, modelquat = conj(rotate) roomquat.
 void kxv_room2model(kxNum modelpos[3], kxNum modelquat[4], const kxNum roompos[3],
                     const kxNum roomquat[4], const kxvScene* scn) {
-  if (scn->scale < kMinVal) {
+  if (scn->scale < kxMINVAL) {
     kxu_zero3(modelpos);
     kxu_zero(modelquat, 4);
     kxu_error("kxvScene scale too small in kxv_room2model");
@@ -254,7 +252,7 @@ void kxv_room2model(kxNum modelpos[3], kxNum modelquat[4], const kxNum roompos[3
 // room = scale R model + translate, roomquat = rotate modelquat.
 void kxv_model2room(kxNum roompos[3], kxNum roomquat[4], const kxNum modelpos[3],
                     const kxNum modelquat[4], const kxvScene* scn) {
-  if (scn->scale < kMinVal) {
+  if (scn->scale < kxMINVAL) {
     kxu_zero3(roompos);
     kxu_zero(roomquat, 4);
     kxu_error("kxvScene scale too small in kxv_model2room");
@@ -297,7 +295,7 @@ kxNum kxv_frustumHeight(const kxvScene* scn) {
   kxNum height = 0;
   for (int i = 0; i < 2; i++) {
     const kxvGLCamera* eye = scn->camera + i;
-    if (!(eye->frustum_near >= kMinVal)) {
+    if (!(eye->frustum_near >= kxMINVAL)) {
       kxu_error("kxvScene frustum_near too small in kxv_frustumHeight");
       return 0;
     }
@@ -311,7 +309,7 @@ kxNum kxv_frustumHeight(const kxvScene* scn) {
 void kxv_alignToCamera(kxNum res[3], const kxNum vec[3], const kxNum forward[3]) {
   kxNum f0 = forward[0], f1 = forward[1];
   const kxNum len = std::sqrt(f0 * f0 + f1 * f1);
-  if (len < kMinVal) {
+  if (len < kxMINVAL) {
     f0 = 1;
     f1 = 0;
   } else {
@@ -424,11 +422,11 @@ void kxv_moveModel(const kxModel* m, int action, kxNum reldx, kxNum reldy, const
         kxu_addToScl3(axis, forward, reldx);
       }
       const kxNum len = kxu_norm3(axis);
-      if (len < kMinVal) {
+      if (len < kxMINVAL) {
         return;
       }
       kxu_scl3(axis, axis, 1 / len);
-      kxu_axisAngle2Quat(rot, axis, 0.5 * kPi * len);
+      kxu_axisAngle2Quat(rot, axis, 0.5 * kxPI * len);
       copyn(rotate, scn->rotate, 4);
       kxu_mulQuat(quat, rot, rotate);
       kxu_normalize(quat, 4);

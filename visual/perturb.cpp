@@ -4,13 +4,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "constants.h"
 #include "kivaro.h"
 #include "visual_internal.h"
 
 namespace {
-
-constexpr kxNum kPi = 3.14159265358979323846;
-constexpr kxNum kMinVal = 1e-14;
 
 // Orientation of body b's inertial frame: xquat body_iquat.
 void inertialQuat(kxNum quat[4], const kxModel* m, const kxData* d, int b) {
@@ -54,12 +52,12 @@ void kxv_movePerturb(const kxModel* m, const kxData* d, int action, kxNum reldx,
         return;
       }
       const kxNum len = kxu_norm3(vec);
-      if (len < kMinVal) {
+      if (len < kxMINVAL) {
         return;
       }
       kxNum axis[3], rot[4], quat[4];
       kxu_scl3(axis, vec, 1 / len);
-      kxu_axisAngle2Quat(rot, axis, kPi * len);
+      kxu_axisAngle2Quat(rot, axis, kxPI * len);
       kxu_mulQuat(quat, rot, pert->refquat);
       kxu_normalize(quat, 4);
       kxu_copy(pert->refquat, quat, 4);
@@ -76,8 +74,8 @@ void kxv_movePerturb(const kxModel* m, const kxData* d, int action, kxNum reldx,
         kxu_mulQuat(rel, neg, pert->refquat);
         kxu_quat2Vel(rvec, rel, 1);
         const kxNum angle = kxu_normalize3(rvec);
-        if (angle > 0.5 * kPi) {
-          kxu_axisAngle2Quat(rot, rvec, 0.5 * kPi);
+        if (angle > 0.5 * kxPI) {
+          kxu_axisAngle2Quat(rot, rvec, 0.5 * kxPI);
           kxu_mulQuat(quat, q, rot);
           kxu_normalize(quat, 4);
           kxu_copy(pert->refquat, quat, 4);
@@ -168,8 +166,8 @@ void kxv_applyPerturbForce(const kxModel* m, kxData* d, const kxvPerturb* pert) 
     return;
   }
   const kxNum k = m->vis.map.stiffness, kr = m->vis.map.stiffnessrot;
-  const kxNum w = kxu_max(kMinVal, m->body_invweight0[2 * s]);
-  const kxNum wr = kxu_max(kMinVal, m->body_invweight0[2 * s + 1]);
+  const kxNum w = kxu_max(kxMINVAL, m->body_invweight0[2 * s]);
+  const kxNum wr = kxu_max(kxMINVAL, m->body_invweight0[2 * s + 1]);
   const kxNum* cvel = d->cvel + 6 * s;
   const kxNum* xipos = d->xipos + 3 * s;
   kxNum vel[3], arm[3], cross[3];

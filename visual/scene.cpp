@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "constants.h"
 #include "kivaro.h"
 
 //---------------------------------- exported strings --------------------------
@@ -329,7 +330,7 @@ bool SceneBuilder::inertiaBoxes() {
   }
   for (int i = 1; i < m_->nbody; i++) {
     const kxNum mass = m_->body_mass[i];
-    if (!(mass > 1e-14)) {
+    if (!(mass > kxMINVAL)) {
       continue;
     }
     const kxNum* I = m_->body_inertia + 3 * i;
@@ -873,7 +874,7 @@ bool SceneBuilder::perturbForces() {
   const kxNum scl = m_->vis.map.force / m_->stat.meanmass;
   for (int i = 1; i < m_->nbody; i++) {
     const kxNum* frc = d_->xfrc_applied + 6 * i;
-    if (kxu_isZero(frc, 6) || kxu_norm3(frc) <= 1e-14) {
+    if (kxu_isZero(frc, 6) || kxu_norm3(frc) <= kxMINVAL) {
       continue;
     }
     kxvGeom* g = add();
@@ -991,7 +992,7 @@ bool SceneBuilder::contacts() {
     for (int k = 0; k < dim; k++)
       f[k] = frc[k];
     const kxNum fnorm = kxu_norm3(f);
-    if (fnorm < 1e-14) {
+    if (fnorm < kxMINVAL) {
       continue;
     }
     const int b1 = m_->geom_bodyid[g1], b2 = m_->geom_bodyid[g2];

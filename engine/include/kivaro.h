@@ -205,6 +205,16 @@ KX_API void kx_setTotalmass(kxModel* m, kxNum newmass); /* rescale masses and in
    kxMAXPAIRCON contacts closer than margin; returns their number. */
 typedef int (*kxfCollision)(const kxModel* m, const kxData* d, kxContact* con, int g1, int g2, kxNum margin);
 
+/* Colliders by [type of geom 1][type of geom 2] (kxGeomType, type 1 <= type
+   2); null entries never collide. A host may replace entries. */
+KX_API extern kxfCollision kxCOLLISIONFUNC[kxNGEOMTYPES][kxNGEOMTYPES];
+
+/*---------------------------------- collision ------------------------------*/
+
+KX_API void kx_collision(const kxModel* m, kxData* d); /* rebuild contact[0 .. ncon) */
+/* Append con to contact; 1 (and the contact-full warning) when full. */
+KX_API int kx_addContact(const kxModel* m, kxData* d, const kxContact* con);
+
 /*---------------------------------- utilities ------------------------------*/
 /* Results may alias inputs only for element-wise functions. */
 

@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "fixtures/collision.h"
 #include "fixtures/model_builder.h"
 #include "fixtures/smooth.h"
 #include "fixtures/visual.h"
@@ -159,35 +160,6 @@ TEST(NoHeap, SmoothDynamicsAndQueriesAllocateNothing) {
   }
 }
 
-TEST(NoHeap, SceneUpdateAllocatesNothing) {
-  // 200 bodies with a geom and a site each, every decoration of a chain on,
-  // labels and frames included; the scene is allocated once beforehand.
-  kxtest::Sim s(kxtest::makeGeomChain(200));
-  kxtest::randomState(s.m, s.d, 3);
-  kxtest::smoothStage(s.m, s.d);
-  kxtest::Viz v(10000);
-  for (int f : {kxVIS_JOINT, kxVIS_INERTIA, kxVIS_COM, kxVIS_AUTOCONNECT, kxVIS_SELECT,
-                kxVIS_PERTFORCE, kxVIS_CAMERA, kxVIS_LIGHT, kxVIS_TRANSPARENT})
-    v.opt.flags[f] = 1;
-  v.opt.label = kxLABEL_SELPNT;
-  v.opt.frame = kxFRAME_BODY;
-  v.pert.select = 100;
-  v.pert.active = kxPERT_TRANSLATE | kxPERT_ROTATE;
-  kxv_updateCamera(s.m, s.d, &v.cam, &v.scn);
-  kxv_initPerturb(s.m, s.d, &v.scn, &v.pert);
-  long n = allocationsOf([&] {
-    kxv_applyPerturbForce(s.m, s.d, &v.pert);
-    kxv_updateScene(s.m, s.d, &v.opt, &v.pert, &v.cam, kxCAT_ALL, &v.scn);
-    v.opt.label = kxLABEL_GEOM;
-    kxv_updateScene(s.m, s.d, &v.opt, &v.pert, &v.cam, kxCAT_ALL, &v.scn);
-    kxv_moveCamera(s.m, kxMOUSE_ROTATE_H, 0.01, 0.02, &v.scn, &v.cam);
-    kxv_movePerturb(s.m, s.d, kxMOUSE_ROTATE_V, 0.01, 0.02, &v.scn, &v.pert);
-  });
-  EXPECT_EQ(n, 0);
-  EXPECT_GT(v.scn.ngeom, 1500);  // eight or more geoms per body
-  EXPECT_EQ(s.d->nwarning[kxWARN_VGEOMFULL], 0);
-}
-
 // Muscle-like gain and passive force of the arm's user actuators.
 kxNum muscleGain(const kxModel*, const kxData* d, int id) {
   const kxNum prm[6] = {0.75, 1.05, 0.3, 2, 100, 140};
@@ -230,6 +202,68 @@ TEST(NoHeap, TendonsTransmissionPassiveAndActuationAllocateNothing) {
     EXPECT_EQ(n, 0) << "model with nv = " << m->nv;
     EXPECT_EQ(d->pstack, 0);
   }
+}
+
+TEST(NoHeap, CollisionAllocatesNothing) {
+  // Every collider family: a world plane and height field under a crowd of
+  // free bodies with every convex type, boxes stacked on boxes, and a mesh.
+  kxtest::ModelBuilder b;
+  const int field = b.hfield(3, 3, {2, 2, 0.2, 0.1}, {0, 0.5f, 0, 0.5f, 1, 0.5f, 0, 0.5f, 0});
+  const int mesh = b.mesh({-0.1f, -0.1f, -0.1f, 0.1f, -0.1f, -0.1f, 0, 0.1f, -0.1f, 0, 0, 0.1f});
+  b.geom(0, kxGEOM_PLANE);
+  b.geomData(b.geom(0, kxGEOM_HFIELD, {0, 0, 0.05}), field);
+  const int types[] = {kxGEOM_SPHERE, kxGEOM_CAPSULE, kxGEOM_ELLIPSOID, kxGEOM_CYLINDER,
+                       kxGEOM_BOX,    kxGEOM_MESH,    kxGEOM_BOX};
+  // Enough bodies that sorting the sweep and the candidate pairs would take
+  // heap memory if the runtime's sort were used.
+  for (int i = 0; i < 300; i++) {
+    const int body = b.body(0, {0.12 * (i % 10), 0.12 * ((i / 10) % 10), 0.12 * (1 + i / 100)});
+    b.joint(body, kxJNT_FREE);
+    const int g = b.geom(body, types[i % 7], {0, 0, 0}, kxtest::kIdentity, {0.1, 0.08, 0.06});
+    if (types[i % 7] == kxGEOM_MESH) {
+      b.geomData(g, mesh);
+    }
+  }
+  kxModel* m = b.build(100000, 5000);
+  kxtest::setBounds(m);
+  kxtest::Sim s(m);
+  kx_kinematics(s.m, s.d);
+  for (int broadphase = 0; broadphase < 2; broadphase++) {
+    s.m->opt.disableflags = broadphase ? 0 : kxDSBL_BROADPHASE;
+    const long n = allocationsOf([&] { kx_collision(s.m, s.d); });
+    EXPECT_EQ(n, 0) << "broad phase " << broadphase;
+    EXPECT_GT(s.d->ncon, 20);
+    EXPECT_EQ(s.d->pstack, 0);
+  }
+}
+
+TEST(NoHeap, SceneUpdateAllocatesNothing) {
+  // 200 bodies with a geom and a site each, every decoration of a chain on,
+  // labels and frames included; the scene is allocated once beforehand.
+  kxtest::Sim s(kxtest::makeGeomChain(200));
+  kxtest::randomState(s.m, s.d, 3);
+  kxtest::smoothStage(s.m, s.d);
+  kxtest::Viz v(10000);
+  for (int f : {kxVIS_JOINT, kxVIS_INERTIA, kxVIS_COM, kxVIS_AUTOCONNECT, kxVIS_SELECT,
+                kxVIS_PERTFORCE, kxVIS_CAMERA, kxVIS_LIGHT, kxVIS_TRANSPARENT})
+    v.opt.flags[f] = 1;
+  v.opt.label = kxLABEL_SELPNT;
+  v.opt.frame = kxFRAME_BODY;
+  v.pert.select = 100;
+  v.pert.active = kxPERT_TRANSLATE | kxPERT_ROTATE;
+  kxv_updateCamera(s.m, s.d, &v.cam, &v.scn);
+  kxv_initPerturb(s.m, s.d, &v.scn, &v.pert);
+  long n = allocationsOf([&] {
+    kxv_applyPerturbForce(s.m, s.d, &v.pert);
+    kxv_updateScene(s.m, s.d, &v.opt, &v.pert, &v.cam, kxCAT_ALL, &v.scn);
+    v.opt.label = kxLABEL_GEOM;
+    kxv_updateScene(s.m, s.d, &v.opt, &v.pert, &v.cam, kxCAT_ALL, &v.scn);
+    kxv_moveCamera(s.m, kxMOUSE_ROTATE_H, 0.01, 0.02, &v.scn, &v.cam);
+    kxv_movePerturb(s.m, s.d, kxMOUSE_ROTATE_V, 0.01, 0.02, &v.scn, &v.pert);
+  });
+  EXPECT_EQ(n, 0);
+  EXPECT_GT(v.scn.ngeom, 1500);  // eight or more geoms per body
+  EXPECT_EQ(s.d->nwarning[kxWARN_VGEOMFULL], 0);
 }
 
 }  // namespace

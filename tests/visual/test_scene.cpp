@@ -625,6 +625,53 @@ TEST(VisualScene, TendonPathCapsules) {
   EXPECT_EQ(v.scn.ngeom, 0);
 }
 
+TEST(VisualScene, TendonAndSliderCrankGeomsFollowTheComputedPaths) {
+  // Computed paths with sites, wrapping geoms and pulleys: one capsule per
+  // pair of consecutive path points that are not pulley markers, from one
+  // point to the next; the slider-crank rod has the crank length.
+  Sim s(kxtest::makeTendonArm(2));
+  kxtest::randomState(s.m, s.d, 4);
+  kxtest::positionStage(s.m, s.d);
+  kx_tendon(s.m, s.d);
+  kx_transmission(s.m, s.d);
+  Viz v;
+  v.add(s.m, s.d, kxCAT_DYNAMIC);
+  int g = 0;
+  while (g < v.scn.ngeom && v.scn.geoms[g].objtype != kxOBJ_TENDON)
+    g++;
+  for (int t = 0; t < s.m->ntendon; t++) {
+    const int adr = s.d->ten_wrapadr[t], num = s.d->ten_wrapnum[t];
+    for (int j = adr; j + 1 < adr + num; j++) {
+      if (s.d->wrap_obj[j] == -2 || s.d->wrap_obj[j + 1] == -2) {
+        continue;
+      }
+      ASSERT_LT(g, v.scn.ngeom);
+      const kxvGeom& c = v.scn.geoms[g++];
+      EXPECT_EQ(c.objtype, kxOBJ_TENDON);
+      EXPECT_EQ(c.objid, t);
+      const kxNum* a = s.d->wrap_xpos + 3 * j;
+      const kxNum* b = a + 3;
+      expectVec(c.pos, {(a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2});
+      EXPECT_NEAR(c.size[2], kxu_dist3(a, b) / 2, 1e-6);
+    }
+  }
+  int rods = 0, whole = 0;
+  for (; g < v.scn.ngeom; g++) {
+    const kxvGeom& c = v.scn.geoms[g];
+    ASSERT_EQ(c.objtype, kxOBJ_ACTUATOR);
+    if (c.type == kxGEOM_CAPSULE) {
+      rods++;
+      const bool broken = c.rgba[0] == s.m->vis.rgba.crankbroken[0];
+      if (!broken) {
+        whole++;
+        EXPECT_NEAR(2 * c.size[2], s.m->actuator_cranklength[c.objid], 1e-6);
+      }
+    }
+  }
+  EXPECT_EQ(rods, 2);
+  EXPECT_GT(whole, 0);
+}
+
 TEST(VisualScene, SliderCrankRodMeetsTheAxis) {
   struct Case {
     kxNum cranklength;
