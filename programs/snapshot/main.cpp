@@ -96,12 +96,16 @@ int fail(const std::string& msg) {
 }
 
 // Advances the state to time t. The library has no time stepping yet, so
-// only the configuration at qpos0 is drawn; the time is recorded.
+// the configuration at qpos0 and its contacts are drawn; the time is
+// recorded.
 void simulate(const kxModel* m, kxData* d, double t) {
   d->time = t;
   kx_kinematics(m, d);
   kx_comPos(m, d);
   kx_camlight(m, d);
+  if (m->nconmax > 0) {
+    kx_collision(m, d);
+  }
 }
 
 }  // namespace

@@ -45,24 +45,30 @@ struct Viewer {
   int selections = 0;  // double-clicks that selected a body
 };
 
+// Kinematics, and the contacts when the model has room for them.
+void positions(const kxModel* m, kxData* d) {
+  kx_kinematics(m, d);
+  kx_comPos(m, d);
+  kx_camlight(m, d);
+  if (m->nconmax > 0) {
+    kx_collision(m, d);
+  }
+}
+
 // Advances the simulation by one time step. The library has no time
-// stepping yet: the step moves the clock and recomputes the kinematics,
-// with the perturbation applied as it will be to the dynamics.
+// stepping yet: the step moves the clock and recomputes the positions and
+// contacts, with the perturbation applied as it will be to the dynamics.
 void step(Viewer& v) {
   kxu_zero(v.d->xfrc_applied, 6 * v.m->nbody);
   kxv_applyPerturbPose(v.m, v.d, &v.pert, 0);
   kxv_applyPerturbForce(v.m, v.d, &v.pert);
   v.d->time += v.m->opt.timestep;
-  kx_kinematics(v.m, v.d);
-  kx_comPos(v.m, v.d);
-  kx_camlight(v.m, v.d);
+  positions(v.m, v.d);
 }
 
 void resetSim(Viewer& v) {
   kx_resetData(v.m, v.d);
-  kx_kinematics(v.m, v.d);
-  kx_comPos(v.m, v.d);
-  kx_camlight(v.m, v.d);
+  positions(v.m, v.d);
   v.pert.active = 0;
 }
 
@@ -398,8 +404,7 @@ int main(int argc, char** argv) {
     } else {
       // Paused: a pose perturbation still moves the body.
       kxv_applyPerturbPose(v.m, v.d, &v.pert, 1);
-      kx_kinematics(v.m, v.d);
-      kx_comPos(v.m, v.d);
+      positions(v.m, v.d);
     }
     render(v);
     glfwSwapBuffers(v.window);
