@@ -437,24 +437,28 @@ TEST_F(Render, TransparencyStartsBelowAlpha0995) {
   EXPECT_EQ(p.scn.geoms[0].camdist, 1e10f);
 }
 
+// A horizontal mirror under a red sphere, seen from above; a second mirror
+// beside it.
+void mirrorScene(TestScene& s, bool reflect) {
+  s.scn.flags[kxRND_REFLECTION] = reflect;
+  for (kxvGLCamera& cam : s.scn.camera) {
+    cam.pos[2] = 2;
+    cam.forward[1] = 0.832f, cam.forward[2] = -0.555f;
+    cam.up[1] = 0.555f, cam.up[2] = 0.832f;
+  }
+  kxvGeom& m1 = s.add(kxGEOM_PLANE, {1, 2, 0}, {0, 0, -0.5f}, {0.1f, 0.1f, 0.1f, 1});
+  m1.reflectance = 1;
+  kxvGeom& m2 = s.add(kxGEOM_PLANE, {1, 2, 0}, {2.5f, 0, -0.5f}, {0.1f, 0.1f, 0.1f, 1});
+  m2.reflectance = 0.5f;
+  s.add(kxGEOM_SPHERE, {0.3f, 0.3f, 0.3f}, {0, 0, 0}, {1, 0, 0, 1});
+  s.headlight();
+}
+
 TEST_F(Render, OnlyTheFirstMirrorReflects) {
   Ctx c;
   for (bool reflect : {false, true}) {
-    // A horizontal mirror under a red sphere, seen from above; a second
-    // mirror beside it.
     TestScene s;
-    s.scn.flags[kxRND_REFLECTION] = reflect;
-    for (kxvGLCamera& cam : s.scn.camera) {
-      cam.pos[2] = 2;
-      cam.forward[1] = 0.832f, cam.forward[2] = -0.555f;
-      cam.up[1] = 0.555f, cam.up[2] = 0.832f;
-    }
-    kxvGeom& m1 = s.add(kxGEOM_PLANE, {1, 2, 0}, {0, 0, -0.5f}, {0.1f, 0.1f, 0.1f, 1});
-    m1.reflectance = 1;
-    kxvGeom& m2 = s.add(kxGEOM_PLANE, {1, 2, 0}, {2.5f, 0, -0.5f}, {0.1f, 0.1f, 0.1f, 1});
-    m2.reflectance = 0.5f;
-    s.add(kxGEOM_SPHERE, {0.3f, 0.3f, 0.3f}, {0, 0, 0}, {1, 0, 0, 1});
-    s.headlight();
+    mirrorScene(s, reflect);
     const Image im = renderImage(&s.scn, &c.con, 64, 64);
     EXPECT_EQ(s.scn.geoms[0].reflectance, 1);
     EXPECT_EQ(s.scn.geoms[1].reflectance, 0);
@@ -472,6 +476,45 @@ TEST_F(Render, OnlyTheFirstMirrorReflects) {
     } else {
       EXPECT_EQ(red, 0);
     }
+  }
+}
+
+TEST_F(Render, ReflectionIsSkippedWithoutStencilBits) {
+  // A window without stencil and no offscreen buffer: the stencil test
+  // would pass everywhere and the reflection would cover the viewport.
+  glfwWindowHint(GLFW_STENCIL_BITS, 0);
+  GLFWwindow* bare = glfwCreateWindow(64, 64, "no stencil", nullptr, nullptr);
+  glfwWindowHint(GLFW_STENCIL_BITS, 8);
+  ASSERT_NE(bare, nullptr);
+  glfwMakeContextCurrent(bare);
+  GLint bits = -1;
+  glGetIntegerv(GL_STENCIL_BITS, &bits);
+  if (bits == 0) {
+    kxModel* m = emptyModel();
+    m->vis.global.offwidth = 0;
+    kxrContext con;
+    kxr_defaultContext(&con);
+    kxr_makeContext(m, &con, 100);
+    EXPECT_EQ(con.offfbo, 0u);
+    EXPECT_EQ(con.currentbuffer, kxFB_WINDOW);
+    Image im[2];
+    for (int reflect = 0; reflect < 2; reflect++) {
+      TestScene s;
+      mirrorScene(s, reflect);
+      im[reflect] = renderImage(&s.scn, &con, 64, 64);
+    }
+    int differ = 0;
+    for (size_t i = 0; i < im[0].rgb.size(); i++) {
+      differ += std::abs(im[0].rgb[i] - im[1].rgb[i]) > 2;
+    }
+    EXPECT_EQ(differ, 0);
+    kxr_freeContext(&con);
+    kx_deleteModel(m);
+  }
+  glfwMakeContextCurrent(window_);
+  glfwDestroyWindow(bare);
+  if (bits != 0) {
+    GTEST_SKIP() << "no visual without stencil bits on this display";
   }
 }
 
