@@ -410,6 +410,45 @@ TEST_F(Render, EveryShapeDrawsAtTheCentre) {
   }
 }
 
+TEST_F(Render, TexturesAndSkyboxColourTheImage) {
+  // A green 2D texture on a white box, a blue cube texture on a white
+  // sphere and a red sky, each a single colour.
+  kxModel* m = emptyModel(3, 3 * (4 + 1 + 1));
+  m->vis.global.offwidth = m->vis.global.offheight = 64;
+  const int type[3] = {kxTEXTURE_2D, kxTEXTURE_CUBE, kxTEXTURE_SKYBOX};
+  const int w[3] = {2, 1, 1}, adr[3] = {0, 12, 15};
+  const kxByte rgb[3][3] = {{0, 255, 0}, {0, 0, 255}, {255, 0, 0}};
+  for (int t = 0; t < 3; t++) {
+    m->tex_type[t] = type[t];
+    m->tex_width[t] = m->tex_height[t] = w[t];
+    m->tex_adr[t] = adr[t];
+    for (int p = 0; p < w[t] * w[t]; p++) {
+      std::copy(rgb[t], rgb[t] + 3, m->tex_rgb + adr[t] + 3 * p);
+    }
+  }
+  kxrContext con;
+  kxr_defaultContext(&con);
+  kxr_makeContext(m, &con, 100);
+  kxr_setBuffer(kxFB_OFFSCREEN, &con);
+  TestScene s;
+  s.scn.flags[kxRND_SKYBOX] = 1;
+  s.add(kxGEOM_BOX, {0.3f, 0.3f, 0.3f}, {-0.6f, 0, 0}, {1, 1, 1, 1}).texid = 0;
+  s.add(kxGEOM_SPHERE, {0.3f, 0.3f, 0.3f}, {0.6f, 0, 0}, {1, 1, 1, 1}).texid = 1;
+  s.scn.geoms[0].texrepeat[0] = s.scn.geoms[0].texrepeat[1] = 1;
+  s.headlight();
+  const Image im = renderImage(&s.scn, &con, 64, 64);
+  const unsigned char *box = im.at(19, 32), *ball = im.at(45, 32), *sky = im.at(2, 60);
+  EXPECT_TRUE(box[1] > 150 && box[0] < 10 && box[2] < 10)
+      << int(box[0]) << " " << int(box[1]) << " " << int(box[2]);
+  EXPECT_TRUE(ball[2] > 150 && ball[0] < 10 && ball[1] < 10)
+      << int(ball[0]) << " " << int(ball[1]) << " " << int(ball[2]);
+  EXPECT_TRUE(sky[0] > 250 && sky[1] < 5 && sky[2] < 5)
+      << int(sky[0]) << " " << int(sky[1]) << " " << int(sky[2]);
+  EXPECT_EQ(kxr_getError(), 0);
+  kxr_freeContext(&con);
+  kx_deleteModel(m);
+}
+
 TEST_F(Render, TransparencyStartsBelowAlpha0995) {
   Ctx c;
   TestScene s;
