@@ -13,8 +13,8 @@
 #include "kxdata.h"
 #include "kxexport.h"
 #include "kxmodel.h"
-#include "kxvisual.h"
 #include "kxrender.h"
+#include "kxvisual.h"
 
 KX_EXTERN_C_BEGIN
 /* clang-format off */
