@@ -518,16 +518,12 @@ kxCBase* kxCModel::FindObject(int type, const std::string& searchname) {
     return nullptr;
   }
   int lookup = type == kxOBJ_XBODY ? kxOBJ_BODY : type;
-  if (indexed_) {
+  // While compiling, names resolve through the hash index; an empty name
+  // never matches there. Pairs and excludes have no index.
+  if (indexed_ && lookup != kxOBJ_PAIR && lookup != kxOBJ_EXCLUDE) {
     const auto& map = index_[lookup];
     auto it = map.find(searchname);
-    if (it != map.end()) {
-      return GetObject(lookup, it->second);
-    }
-    // Unnamed elements and types without names are not in the index.
-    if (!searchname.empty() && lookup != kxOBJ_PAIR && lookup != kxOBJ_EXCLUDE) {
-      return nullptr;
-    }
+    return it == map.end() ? nullptr : GetObject(lookup, it->second);
   }
   auto find = [&](const auto& list) { return findIn(list, searchname); };
   KX_DISPATCH_LIST_(type, find)

@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "compiler/texture.h"
 #include "kivaro.h"
 
 class kxCModel;
@@ -39,10 +40,6 @@ enum kxCInertiaFromGeom { kxCINERTIA_FALSE = 0, kxCINERTIA_TRUE = 1, kxCINERTIA_
 
 // Transmission type of an actuator that names no target yet.
 constexpr int kxCTRN_UNDEFINED = 1000;
-
-// Built-in texture patterns and marks.
-enum kxCBuiltin { kxCBUILTIN_NONE = 0, kxCBUILTIN_GRADIENT, kxCBUILTIN_CHECKER, kxCBUILTIN_FLAT };
-enum kxCMark { kxCMARK_NONE = 0, kxCMARK_EDGE, kxCMARK_CROSS, kxCMARK_RANDOM };
 
 //---------------------------------- error record -------------------------------
 
@@ -329,11 +326,11 @@ class kxCHField : public kxCBase {
 
 class kxCTexture : public kxCBase {
  public:
-  void Compile();
+  void Compile(kxTextureRandom& rng);  // rng: the compilation's generator
 
   int type = kxTEXTURE_CUBE;
-  int builtin = kxCBUILTIN_NONE;
-  int mark = kxCMARK_NONE;
+  int builtin = kxBUILTIN_NONE;  // kxBuiltin
+  int mark = kxMARK_NONE;        // kxMark
   kxNum rgb1[3] = {0.8, 0.8, 0.8};
   kxNum rgb2[3] = {0.5, 0.5, 0.5};
   kxNum markrgb[3] = {0, 0, 0};

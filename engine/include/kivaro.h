@@ -143,6 +143,17 @@ KX_API void kx_comVel(const kxModel* m, kxData* d); /* cvel, cdof_dot */
 KX_API void kx_rne(const kxModel* m, kxData* d, int flg_acc, kxNum* result);
 KX_API void kx_rnePostConstraint(const kxModel* m, kxData* d); /* cacc, cfrc_int, cfrc_ext */
 
+/*---------------------------------- forward dynamics and stepping ---------*/
+
+KX_API void kx_step(const kxModel* m, kxData* d);  /* check, forward, integrate by opt.integrator */
+
+/*---------------------------------- model constants ------------------------*/
+
+/* Inverse weights, reference lengths, equality data, camera and light
+   references and statistics at qpos0, tendon spring lengths at qpos_spring;
+   flag zeroes actuator_lengthrange. Leaves d at qpos_spring. */
+KX_API void kx_setConst(kxModel* m, kxData* d, int flag);
+
 /*---------------------------------- Jacobians and queries ------------------*/
 
 /* Jacobians (3 x nv each, either may be null) of a global point moving with body. */
