@@ -151,27 +151,32 @@ class kxCCompiler {
   int ntupledata = 0;
 };
 
-void kxCCompiler::Flatten(kxCBody* body) {
-  if (body != u->world_) {
-    u->bodies.push_back(body);
-  }
-  for (kxCGeom* g : body->geoms) {
-    u->geoms.push_back(g);
-  }
-  for (kxCJoint* j : body->joints) {
-    u->joints.push_back(j);
-  }
-  for (kxCSite* s : body->sites) {
-    u->sites.push_back(s);
-  }
-  for (kxCCamera* c : body->cameras) {
-    u->cameras.push_back(c);
-  }
-  for (kxCLight* l : body->lights) {
-    u->lights.push_back(l);
-  }
-  for (kxCBody* child : body->bodies) {
-    Flatten(child);
+// Depth first in child order, with an explicit stack: a file may nest
+// bodies deeper than the call stack allows.
+void kxCCompiler::Flatten(kxCBody* root) {
+  std::vector<kxCBody*> pending(1, root);
+  while (!pending.empty()) {
+    kxCBody* body = pending.back();
+    pending.pop_back();
+    if (body != u->world_) {
+      u->bodies.push_back(body);
+    }
+    for (kxCGeom* g : body->geoms) {
+      u->geoms.push_back(g);
+    }
+    for (kxCJoint* j : body->joints) {
+      u->joints.push_back(j);
+    }
+    for (kxCSite* s : body->sites) {
+      u->sites.push_back(s);
+    }
+    for (kxCCamera* c : body->cameras) {
+      u->cameras.push_back(c);
+    }
+    for (kxCLight* l : body->lights) {
+      u->lights.push_back(l);
+    }
+    pending.insert(pending.end(), body->bodies.rbegin(), body->bodies.rend());
   }
 }
 
@@ -660,13 +665,17 @@ void kxCCompiler::CopyTree() {
     kxCThrow(nullptr, "unexpected number of DOFs");
   }
 
-  // Each row of the tree-sparse inertia holds the dof's ancestors and itself.
+  // Each row of the tree-sparse inertia holds the dof's ancestors and itself:
+  // the row length is the dof's depth in the dof tree.
+  std::vector<int> depth(static_cast<std::size_t>(m->nv), 1);
   std::int64_t madr = 0;
   for (int v = 0; v < m->nv; v++) {
-    m->dof_Madr[v] = static_cast<int>(madr);
-    for (int a = v; a >= 0; a = m->dof_parentid[a]) {
-      madr++;
+    int p = m->dof_parentid[v];
+    if (p >= 0) {
+      depth[static_cast<std::size_t>(v)] = depth[static_cast<std::size_t>(p)] + 1;
     }
+    m->dof_Madr[v] = static_cast<int>(madr);
+    madr += depth[static_cast<std::size_t>(v)];
     if (madr > INT_MAX) {
       kxCThrow(nullptr, "size %s is too large (more than %d)", "nM", INT_MAX);
     }

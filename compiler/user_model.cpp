@@ -110,7 +110,17 @@ T* makeChild(const T& prototype, kxCDefault* def, kxCBody* body, std::vector<T*>
 }  // namespace
 
 kxCBody::~kxCBody() {
-  deleteAll(bodies);
+  // Child bodies are released through a work list rather than by recursion,
+  // so that a deeply nested tree cannot exhaust the call stack.
+  std::vector<kxCBody*> pending;
+  pending.swap(bodies);
+  while (!pending.empty()) {
+    kxCBody* b = pending.back();
+    pending.pop_back();
+    pending.insert(pending.end(), b->bodies.begin(), b->bodies.end());
+    b->bodies.clear();
+    delete b;
+  }
   deleteAll(geoms);
   deleteAll(joints);
   deleteAll(sites);
@@ -167,40 +177,42 @@ kxCBase* findIn(const std::vector<T*>& list, const std::string& name) {
 }  // namespace
 
 kxCBase* kxCBody::FindObject(int type, const std::string& searchname) {
-  if ((type == kxOBJ_BODY || type == kxOBJ_XBODY) && name == searchname) {
-    return this;
-  }
-  kxCBase* found = nullptr;
-  switch (type) {
-    case kxOBJ_BODY:
-    case kxOBJ_XBODY:
-      found = findIn(bodies, searchname);
-      break;
-    case kxOBJ_JOINT:
-      found = findIn(joints, searchname);
-      break;
-    case kxOBJ_GEOM:
-      found = findIn(geoms, searchname);
-      break;
-    case kxOBJ_SITE:
-      found = findIn(sites, searchname);
-      break;
-    case kxOBJ_CAMERA:
-      found = findIn(cameras, searchname);
-      break;
-    case kxOBJ_LIGHT:
-      found = findIn(lights, searchname);
-      break;
-    default:
-      return nullptr;
-  }
-  if (found) {
-    return found;
-  }
-  for (kxCBody* child : bodies) {
-    if ((found = child->FindObject(type, searchname))) {
+  // Depth first in child order, without recursion.
+  std::vector<kxCBody*> pending(1, this);
+  while (!pending.empty()) {
+    kxCBody* b = pending.back();
+    pending.pop_back();
+    if ((type == kxOBJ_BODY || type == kxOBJ_XBODY) && b->name == searchname) {
+      return b;
+    }
+    kxCBase* found = nullptr;
+    switch (type) {
+      case kxOBJ_BODY:
+      case kxOBJ_XBODY:
+        found = findIn(b->bodies, searchname);
+        break;
+      case kxOBJ_JOINT:
+        found = findIn(b->joints, searchname);
+        break;
+      case kxOBJ_GEOM:
+        found = findIn(b->geoms, searchname);
+        break;
+      case kxOBJ_SITE:
+        found = findIn(b->sites, searchname);
+        break;
+      case kxOBJ_CAMERA:
+        found = findIn(b->cameras, searchname);
+        break;
+      case kxOBJ_LIGHT:
+        found = findIn(b->lights, searchname);
+        break;
+      default:
+        return nullptr;
+    }
+    if (found) {
       return found;
     }
+    pending.insert(pending.end(), b->bodies.rbegin(), b->bodies.rend());
   }
   return nullptr;
 }

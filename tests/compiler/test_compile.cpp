@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compiler/user_model.h"
+#include "fixtures/handlers.h"
 #include "model_check.h"
 
 namespace {
@@ -765,6 +766,40 @@ TEST(Compile, CopyBackRoundTrip) {
   kxCModel fresh;
   EXPECT_FALSE(fresh.CopyBack(m.get()));
   EXPECT_EQ(error(fresh), "Error: kxCModel has not been compiled in CopyBack");
+}
+
+//---------------------------------- engine errors and handlers -----------------
+
+TEST(Compile, EngineErrorsBecomeCompileErrorsAndHandlersComeBack) {
+  kxtest::RecordingHandlers recording;
+  kxCModel model;
+  addBody(model.GetWorld(), "b", 0, 0, 0);
+  kxu_user_malloc = [](std::size_t) -> void* { return nullptr; };
+  ModelPtr m = compile(model);
+  kxu_user_malloc = nullptr;
+  EXPECT_FALSE(m);
+  EXPECT_EQ(error(model), "Error: engine error: Could not allocate memory");
+  // the process-wide handlers never saw the compiler's error and are unchanged
+  EXPECT_TRUE(kxtest::RecordingHandlers::errors().empty());
+  EXPECT_NE(kxu_user_error, nullptr);
+  kxu_error("later");
+  ASSERT_EQ(kxtest::RecordingHandlers::errors().size(), 1u);
+  EXPECT_EQ(kxtest::RecordingHandlers::errors()[0], "later");
+}
+
+TEST(Compile, DeepTreesNeedNoDeepCallStack) {
+  kxCModel model;
+  kxCBody* body = model.GetWorld();
+  const int n = 50000;
+  for (int i = 0; i < n; i++) {
+    body = addBody(body, "", 0, 0, 0.01, -1);
+  }
+  ModelPtr m = compile(model);
+  ASSERT_TRUE(m) << error(model);
+  EXPECT_EQ(m->nbody, n + 1);
+  EXPECT_EQ(m->body_parentid[n], n - 1);
+  EXPECT_EQ(m->body_rootid[n], 1);
+  EXPECT_EQ(model.GetWorld()->FindObject(kxOBJ_SITE, "none"), nullptr);
 }
 
 }  // namespace
