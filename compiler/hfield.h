@@ -42,10 +42,10 @@ struct kxHFieldData {
 
 bool kx_hfieldCompile(const kxHFieldSpec& spec, kxHFieldData& hfield, std::string& error);
 
-// png selects the decoder (a file name ending in ".png"); path names the file in messages.
+// png selects the decoder (a file name ending in ".png"); spec names the
+// height field and its file in messages.
 bool kx_hfieldParse(const unsigned char* bytes, std::size_t size, bool png,
-                    const kxHFieldSpec& spec, const std::string& path, kxHFieldData& hfield,
-                    std::string& error);
+                    const kxHFieldSpec& spec, kxHFieldData& hfield, std::string& error);
 
 bool kx_hfieldNormalize(kxHFieldData& hfield, const kxHFieldSpec& spec, std::string& error);
 

@@ -15,7 +15,6 @@
 #define KIVARO_COMPILER_TEXTURE_H_
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,8 +30,8 @@ constexpr long long kxTEXTURE_MAXPIXEL = 1LL << 26;
 
 // The engine's 0..32767 generator with a state of its own.
 struct kxTextureRandom {
-  std::uint32_t state = 123;
-  int next();
+  unsigned state = 123;
+  int next();  // 0 .. 32767
 };
 
 struct kxTextureSpec {
