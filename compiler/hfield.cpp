@@ -162,7 +162,9 @@ bool kx_hfieldNormalize(kxHFieldData& hfield, const kxHFieldSpec& spec, std::str
   return true;
 }
 
-bool kx_hfieldCompile(const kxHFieldSpec& spec, kxHFieldData& hfield, std::string& error) {
+namespace {
+
+bool compileHField(const kxHFieldSpec& spec, kxHFieldData& hfield, std::string& error) {
   try {
     hfield = kxHFieldData();
     for (int k = 0; k < 4; k++) {
@@ -242,4 +244,14 @@ bool kx_hfieldCompile(const kxHFieldSpec& spec, kxHFieldData& hfield, std::strin
   } catch (const std::bad_alloc&) {
     return noMemory(error);
   }
+}
+
+}  // namespace
+
+bool kx_hfieldCompile(const kxHFieldSpec& spec, kxHFieldData& hfield, std::string& error) {
+  if (compileHField(spec, hfield, error)) {
+    return true;
+  }
+  hfield = kxHFieldData();
+  return false;
 }

@@ -7,7 +7,8 @@
 //   kx_hfieldParse(bytes, size, png, spec, hfield, error)
 //                                          file bytes to elevations, not normalised
 //   kx_hfieldNormalize(hfield, spec, error)
-// Each returns true on success. On failure it returns false and puts the
+// Each returns true on success. On failure it returns false (the compile
+// function with empty outputs) and puts the
 // message text (no "Error: " prefix, no element) into error; a text starting
 // with kxASSET_ENGINE_PREFIX is an engine-path error. No function throws.
 #ifndef KIVARO_COMPILER_HFIELD_H_

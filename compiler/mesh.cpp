@@ -459,7 +459,9 @@ bool kx_meshFit(const kxMeshData& mesh, const std::string& name, int geomtype, b
   return true;
 }
 
-bool kx_meshCompile(const kxMeshSpec& spec, kxMeshData& mesh, std::string& error) {
+namespace {
+
+bool compileMesh(const kxMeshSpec& spec, kxMeshData& mesh, std::string& error) {
   try {
     const std::string file = spec.strippath ? kx_assetStripPath(spec.file) : spec.file;
     if (!kx_assetEndsWith(file, "stl")) {
@@ -489,4 +491,14 @@ bool kx_meshCompile(const kxMeshSpec& spec, kxMeshData& mesh, std::string& error
   } catch (const std::bad_alloc&) {
     return allocationError(error);
   }
+}
+
+}  // namespace
+
+bool kx_meshCompile(const kxMeshSpec& spec, kxMeshData& mesh, std::string& error) {
+  if (compileMesh(spec, mesh, error)) {
+    return true;
+  }
+  mesh = kxMeshData();
+  return false;
 }

@@ -340,10 +340,8 @@ bool loadCubeFiles(const kxTextureSpec& spec, kxTextureData& tex, std::string& e
   return true;
 }
 
-}  // namespace
-
-bool kx_textureCompile(const kxTextureSpec& spec, kxTextureRandom& rng, kxTextureData& tex,
-                       std::string& error) {
+bool compileTexture(const kxTextureSpec& spec, kxTextureRandom& rng, kxTextureData& tex,
+                    std::string& error) {
   try {
     tex = kxTextureData();
     const bool cube = spec.type == kxTEXTURE_CUBE || spec.type == kxTEXTURE_SKYBOX;
@@ -407,4 +405,15 @@ bool kx_textureCompile(const kxTextureSpec& spec, kxTextureRandom& rng, kxTextur
     error = kxASSET_ENGINE_PREFIX "Could not allocate memory";
     return false;
   }
+}
+
+}  // namespace
+
+bool kx_textureCompile(const kxTextureSpec& spec, kxTextureRandom& rng, kxTextureData& tex,
+                       std::string& error) {
+  if (compileTexture(spec, rng, tex, error)) {
+    return true;
+  }
+  tex = kxTextureData();
+  return false;
 }

@@ -8,7 +8,8 @@
 //                                        compiler, never the process-wide generator
 //   kx_textureCompile(spec, rng, texture, error)
 //                                        the whole compile of one texture
-// Each returns true on success. On failure it returns false and puts the
+// Each returns true on success. On failure it returns false (the compile
+// function with empty outputs) and puts the
 // message text (no "Error: " prefix, no element) into error; a text starting
 // with kxASSET_ENGINE_PREFIX is an engine-path error. No function throws.
 #ifndef KIVARO_COMPILER_TEXTURE_H_
