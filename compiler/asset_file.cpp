@@ -162,3 +162,28 @@ bool kx_assetDecodePNG(const unsigned char* bytes, std::size_t size, bool grey, 
   height = static_cast<int>(h);
   return true;
 }
+
+bool kx_assetLoadPNG(const std::string& path, bool grey, long long maxpixel,
+                     std::vector<unsigned char>& pixels, int& width, int& height,
+                     std::string& error) {
+  pixels.clear();
+  width = height = 0;
+  std::vector<unsigned char> bytes;
+  bool truncated = false;
+  switch (kx_assetRead(path, kxASSET_MAXPNGBYTES, bytes, &truncated)) {
+    case kxASSET_NOFILE:
+      error = lodepng_error_text(78);  // the decoder's own "could not open" text
+      return false;
+    case kxASSET_NOMEMORY:
+      error = kxASSET_ENGINE_PREFIX "Could not allocate memory";
+      return false;
+    case kxASSET_READ:
+      break;
+  }
+  if (truncated) {
+    error = "file too large";
+    return false;
+  }
+  return kx_assetDecodePNG(bytes.data(), bytes.size(), grey, maxpixel, pixels, width, height,
+                           error);
+}

@@ -18,6 +18,8 @@
 //                                    PNG bytes to 8-bit grey or RGB pixels; the
 //                                    header is inspected first and an image of
 //                                    more than maxpixel pixels is never decoded
+//   kx_assetLoadPNG(path, grey, maxpixel, pixels, width, height, error)
+//                                    kx_assetRead and kx_assetDecodePNG together
 #ifndef KIVARO_COMPILER_ASSET_FILE_H_
 #define KIVARO_COMPILER_ASSET_FILE_H_
 
@@ -55,6 +57,15 @@ void kx_assetFormat(std::string& out, const char* format, ...)
 bool kx_assetDecodePNG(const unsigned char* bytes, std::size_t size, bool grey, long long maxpixel,
                        std::vector<unsigned char>& pixels, int& width, int& height,
                        std::string& error);
+
+// Reads the file (a regular file of at most kxASSET_MAXPNGBYTES bytes) and
+// decodes it; error gets the decoder's text, "failed to open file for
+// reading" for a file that cannot be read, "file too large" beyond the
+// byte cap, or an engine-path text when memory runs out.
+constexpr std::size_t kxASSET_MAXPNGBYTES = std::size_t{1} << 28;
+bool kx_assetLoadPNG(const std::string& path, bool grey, long long maxpixel,
+                     std::vector<unsigned char>& pixels, int& width, int& height,
+                     std::string& error);
 
 // True when the last n characters of text equal suffix, ignoring ASCII case.
 bool kx_assetEndsWith(const std::string& text, const char* suffix);

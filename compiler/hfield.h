@@ -7,7 +7,8 @@
 //   kx_hfieldParse(bytes, size, png, spec, hfield, error)
 //                                          file bytes to elevations, not normalised
 //   kx_hfieldNormalize(hfield, spec, error)
-// Each returns true on success. On failure it returns false and puts the
+// Each returns true on success. On failure it returns false (the compile
+// function with empty outputs) and puts the
 // message text (no "Error: " prefix, no element) into error; a text starting
 // with kxASSET_ENGINE_PREFIX is an engine-path error. No function throws.
 #ifndef KIVARO_COMPILER_HFIELD_H_
@@ -42,10 +43,10 @@ struct kxHFieldData {
 
 bool kx_hfieldCompile(const kxHFieldSpec& spec, kxHFieldData& hfield, std::string& error);
 
-// png selects the decoder (a file name ending in ".png"); path names the file in messages.
+// png selects the decoder (a file name ending in ".png"); spec names the
+// height field and its file in messages.
 bool kx_hfieldParse(const unsigned char* bytes, std::size_t size, bool png,
-                    const kxHFieldSpec& spec, const std::string& path, kxHFieldData& hfield,
-                    std::string& error);
+                    const kxHFieldSpec& spec, kxHFieldData& hfield, std::string& error);
 
 bool kx_hfieldNormalize(kxHFieldData& hfield, const kxHFieldSpec& spec, std::string& error);
 

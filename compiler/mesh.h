@@ -14,9 +14,9 @@
 //                                       centre, inertia, principal frame, boxes
 //   kx_meshFit(mesh, name, geomtype, fitaabb, fitscale, size, offset, error)
 //                                       sizes of a primitive fitted to a processed mesh
-// Each returns true on success. On failure it returns false, leaves the
-// outputs unspecified and puts the message text (no "Error: " prefix, no
-// element) into error. A text starting with kxASSET_ENGINE_PREFIX
+// Each returns true on success. On failure it returns false (kx_meshCompile
+// with an empty mesh; the steps leave their outputs unspecified) and puts the message text (no
+// "Error: " prefix, no element) into error. A text starting with kxASSET_ENGINE_PREFIX
 // ("engine error: ...") is an engine-path error and carries no element;
 // any other text is reported with the mesh element. No function throws.
 #ifndef KIVARO_COMPILER_MESH_H_
@@ -72,8 +72,9 @@ bool kx_meshHull(kxMeshData& mesh, std::string& error);
 
 bool kx_meshProcess(kxMeshData& mesh, kxNum density, const std::string& name, std::string& error);
 
-// geomtype: kxGEOM_SPHERE, CAPSULE, ELLIPSOID, CYLINDER or BOX. size gets the
-// fitted sizes times fitscale. offset is the centre of the fitted primitive
+// geomtype: kxGEOM_SPHERE, CAPSULE, ELLIPSOID, CYLINDER or BOX. The size
+// entries the type uses (1, 2 or 3) get the fitted sizes times fitscale;
+// the others are left as they are. offset is the centre of the fitted primitive
 // in the mesh file's (scaled) coordinates, so that the geom rule
 //   pos += R(quat) offset,  quat := quat * mesh.quat
 // places the primitive on the mesh whether or not fitaabb is set.

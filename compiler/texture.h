@@ -8,14 +8,14 @@
 //                                        compiler, never the process-wide generator
 //   kx_textureCompile(spec, rng, texture, error)
 //                                        the whole compile of one texture
-// Each returns true on success. On failure it returns false and puts the
+// Each returns true on success. On failure it returns false (the compile
+// function with empty outputs) and puts the
 // message text (no "Error: " prefix, no element) into error; a text starting
 // with kxASSET_ENGINE_PREFIX is an engine-path error. No function throws.
 #ifndef KIVARO_COMPILER_TEXTURE_H_
 #define KIVARO_COMPILER_TEXTURE_H_
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,8 +31,8 @@ constexpr long long kxTEXTURE_MAXPIXEL = 1LL << 26;
 
 // The engine's 0..32767 generator with a state of its own.
 struct kxTextureRandom {
-  std::uint32_t state = 123;
-  int next();
+  unsigned state = 123;
+  int next();  // 0 .. 32767
 };
 
 struct kxTextureSpec {
