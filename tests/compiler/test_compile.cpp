@@ -577,6 +577,44 @@ TEST(Compile, TendonsActuatorsAndSensors) {
   EXPECT_EQ(m->sensor_needstage[0], kxSTAGE_POS);
 }
 
+TEST(Compile, SpringDampersFromTimeConstantAndDampingRatio) {
+  // unit inertia about the hinge axis through the centre of mass, so that
+  // the effective mass n / sum(dof_invweight0) is 1
+  kxCModel model;
+  kxCBody* b = addBody(model.GetWorld(), "b", 0, 0, 0);
+  b->ipos[0] = b->ipos[1] = b->ipos[2] = 0;
+  b->mass = 1;
+  b->inertia[0] = b->inertia[1] = b->inertia[2] = 1;
+  b->joints[0]->springdamper[0] = 0.2;
+  b->joints[0]->springdamper[1] = 0.5;
+  ModelPtr m = compile(model);
+  ASSERT_TRUE(m) << error(model);
+  ASSERT_NEAR(m->dof_invweight0[0], 1, 1e-9);
+  EXPECT_NEAR(m->jnt_stiffness[0], 1 / (0.1 * 0.1), 1e-9);
+  EXPECT_NEAR(m->dof_damping[0], 2 / 0.2, 1e-9);
+
+  kxCModel bad;
+  addBody(bad.GetWorld(), "b", 0, 0, 0)->joints[0]->springdamper[1] = 1;
+  EXPECT_FALSE(compile(bad));
+  EXPECT_EQ(errorText(bad),
+            "Error: when defined, springdamper values must be positive in joint '' (id = 0)");
+}
+
+TEST(Compile, SignaturesNeedFewerThan32768Bodies) {
+  kxCModel model;
+  for (int i = 0; i < 32768; i++) {
+    kxCBody* b = model.GetWorld()->AddBody();
+    b->pos[0] = b->pos[1] = b->pos[2] = 0;
+  }
+  model.GetWorld()->bodies[0]->name = "first";
+  kxCExclude* e = model.AddExclude();
+  e->body1 = "world";
+  e->body2 = "first";
+  EXPECT_FALSE(compile(model));
+  EXPECT_EQ(errorText(model),
+            "Error: too many bodies for pair and exclude signatures: 32769 (at most 32767)");
+}
+
 //---------------------------------- errors -------------------------------------
 
 struct ErrorCase {
