@@ -335,6 +335,34 @@ TEST(Compile, OrientationAlternatives) {
   EXPECT_NEAR(body->alt.euler[0], kPi / 2, kTol);
 }
 
+TEST(Compile, FullInertiaGivesPrincipalAxes) {
+  // the largest moment is about y, the smallest about z
+  kxCModel model;
+  kxCBody* body = addBody(model.GetWorld(), "b", 0, 0, 0);
+  body->ipos[0] = body->ipos[1] = body->ipos[2] = 0;
+  body->mass = 1;
+  const kxNum full[6] = {2, 3, 1, 0, 0, 0};
+  for (int i = 0; i < 6; i++) {
+    body->ialt.fullinertia[i] = full[i];
+  }
+  ModelPtr m = compile(model);
+  ASSERT_TRUE(m) << error(model);
+  EXPECT_NEAR(m->body_inertia[3], 3, kTol);
+  EXPECT_NEAR(m->body_inertia[4], 2, kTol);
+  EXPECT_NEAR(m->body_inertia[5], 1, kTol);
+  kxNum R[9];
+  kxu_quat2Mat(R, m->body_iquat + 4);
+  EXPECT_NEAR(std::fabs(R[3]), 1, kTol);  // first principal axis along y
+  EXPECT_NEAR(std::fabs(R[8]), 1, kTol);  // third along z
+
+  kxCModel bad;
+  kxCBody* b = addBody(bad.GetWorld(), "b", 0, 0, 0);
+  b->ialt.fullinertia[0] = 1;  // the other moments stay 0
+  EXPECT_FALSE(compile(bad));
+  EXPECT_EQ(errorText(bad),
+            "Error: error 'inertia must have positive eigenvalues' in inertia alternative");
+}
+
 TEST(Compile, EulerMovingAxesEqualReversedFixedAxes) {
   // q = rx(a) ry(b) rz(c) either way
   kxNum quats[2][4];
