@@ -1,11 +1,13 @@
 // Smooth dynamics timings: the position stage (kinematics, centres of mass,
-// composite inertia, factorisation) and the Newton-Euler bias force, on
-// hinge chains and on branching trees.
+// tendons and transmissions, composite inertia, factorisation) and the
+// Newton-Euler bias force, on hinge chains, branching trees and arms with
+// spatial tendons.
 //
 // Counters: nv; nM, the stored inertia elements (sum of dof depths, the cost
 // of kx_crb); sumDepth2, the sum of squared depths (the cost of kx_factorM).
 // A chain is the worst case (nM = nv (nv + 1) / 2, sumDepth2 ~ nv^3 / 3); a
-// branching tree of bounded depth D costs about nv D and nv D^2.
+// branching tree of bounded depth D costs about nv D and nv D^2. Models with
+// tendons also report ntendon, nwrap (path elements) and nu.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -28,6 +30,8 @@ struct Bench {
       d->qvel[i] = 0.2 * ((i % 5) - 2);
     kx_kinematics(m, d);
     kx_comPos(m, d);
+    kx_tendon(m, d);
+    kx_transmission(m, d);
     kx_crb(m, d);
     kx_factorM(m, d);
     kx_comVel(m, d);
@@ -50,6 +54,11 @@ struct Bench {
     state.counters["nv"] = m->nv;
     state.counters["nM"] = m->nM;
     state.counters["sumDepth2"] = sum2;
+    if (m->ntendon > 0) {
+      state.counters["ntendon"] = m->ntendon;
+      state.counters["nwrap"] = m->nwrap;
+      state.counters["nu"] = m->nu;
+    }
   }
 
   kxModel* m;
@@ -82,18 +91,31 @@ std::unique_ptr<Bench> makeModel(int kind, int n) {
       return std::make_unique<Bench>(kxtest::makeHingeChain(n));
     case 1:
       return std::make_unique<Bench>(makeBranchingTree(n, 7));
+    case 3:
+      // A slide base and (nv - 1) / 2 two-hinge arms.
+      return std::make_unique<Bench>(kxtest::makeTendonArm((n - 1) / 2));
     default:
       return std::make_unique<Bench>(kxtest::makeHumanoidTree());
   }
 }
 
-// Arguments: model kind (0 chain, 1 branching tree of depth 7, 2 humanoid), nv.
+// Arguments: model kind (0 chain, 1 branching tree of depth 7, 2 humanoid,
+// 3 tendon arms), nv.
 void modelArgs(benchmark::internal::Benchmark* b) {
   for (int n : {7, 30, 100})
     b->Args({0, n});
   for (int n : {30, 100})
     b->Args({1, n});
   b->Args({2, 27});
+  for (int n : {3, 9, 31})
+    b->Args({3, n});
+  b->ArgNames({"kind", "nv"});
+}
+
+// Tendon arms only.
+void tendonArgs(benchmark::internal::Benchmark* b) {
+  for (int n : {3, 9, 31})
+    b->Args({3, n});
   b->ArgNames({"kind", "nv"});
 }
 
@@ -102,6 +124,8 @@ void BM_PositionStage(benchmark::State& state) {
   for (auto _ : state) {
     kx_kinematics(s->m, s->d);
     kx_comPos(s->m, s->d);
+    kx_tendon(s->m, s->d);
+    kx_transmission(s->m, s->d);
     kx_crb(s->m, s->d);
     kx_factorM(s->m, s->d);
     benchmark::DoNotOptimize(s->d->qLD);
@@ -110,6 +134,19 @@ void BM_PositionStage(benchmark::State& state) {
   s->counters(state);
 }
 BENCHMARK(BM_PositionStage)->Apply(modelArgs);
+
+// Tendon lengths, moment rows and path points, then the transmissions.
+void BM_TendonTransmission(benchmark::State& state) {
+  auto s = makeModel(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  for (auto _ : state) {
+    kx_tendon(s->m, s->d);
+    kx_transmission(s->m, s->d);
+    benchmark::DoNotOptimize(s->d->actuator_moment);
+    benchmark::ClobberMemory();
+  }
+  s->counters(state);
+}
+BENCHMARK(BM_TendonTransmission)->Apply(tendonArgs);
 
 void BM_Crb(benchmark::State& state) {
   auto s = makeModel(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));

@@ -178,6 +178,32 @@ void kx_jacPointAxis(const kxModel* m, kxData* d, kxNum* jacPoint, kxNum* jacAxi
   }
 }
 
+// For the dof axis (a, l) and r = point - c:
+//   vecp . (a x r + l) + vecr . a = a . (r x vecp + vecr) + l . vecp.
+void kx_addJacT(const kxModel* m, const kxData* d, kxNum* res, const kxNum point[3], int body,
+                const kxNum vecp[3], const kxNum vecr[3], kxNum scale) {
+  if (body <= 0 || body >= m->nbody || (!vecp && !vecr)) {
+    return;
+  }
+  kxNum rot[3] = {0, 0, 0};
+  const kxNum zero[3] = {0, 0, 0};
+  if (vecp) {
+    kxNum r[3];
+    kxu_sub3(r, point, d->subtree_com + 3 * m->body_rootid[body]);
+    kxu_cross(rot, r, vecp);
+  } else {
+    vecp = zero;
+  }
+  if (vecr) {
+    kxu_addTo3(rot, vecr);
+  }
+  for (int j = chainStart(m, body); j >= 0; j = m->dof_parentid[j]) {
+    const kxNum* cdof = d->cdof + 6 * j;
+    res[j] += scale * (cdof[0] * rot[0] + cdof[1] * rot[1] + cdof[2] * rot[2] + cdof[3] * vecp[0] +
+                       cdof[4] * vecp[1] + cdof[5] * vecp[2]);
+  }
+}
+
 void kx_xfrcAccumulate(const kxModel* m, kxData* d, kxNum* qfrc_target) {
   for (int i = 1; i < m->nbody; i++) {
     const kxNum* xfrc = d->xfrc_applied + 6 * i;

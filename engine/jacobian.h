@@ -17,6 +17,14 @@ int kx_bodyChain(const kxModel* m, int body, int* chain);
 void kx_jacChain(const kxModel* m, const kxData* d, kxNum* jacp, kxNum* jacr, const kxNum point[3],
                  int body, int n, const int* chain);
 
+// res (nv) += scale (jacp' vecp + jacr' vecr), with jacp and jacr the
+// Jacobians of the global point on body: the generalised force of a force
+// vecp and a torque vecr acting there, or the moment arm of a length whose
+// gradient in the point's position is vecp. Walks only the body's dof chain;
+// either vector may be null.
+void kx_addJacT(const kxModel* m, const kxData* d, kxNum* res, const kxNum point[3], int body,
+                const kxNum vecp[3], const kxNum vecr[3], kxNum scale);
+
 // Add the generalised forces of every non-zero row of xfrc_applied, acting at
 // the body's centre of mass, to qfrc_target (nv).
 void kx_xfrcAccumulate(const kxModel* m, kxData* d, kxNum* qfrc_target);

@@ -126,6 +126,34 @@ KX_API void kx_kinematics(const kxModel* m,
 KX_API void kx_comPos(const kxModel* m, kxData* d);   /* subtree_com, cinert, cdof */
 KX_API void kx_camlight(const kxModel* m, kxData* d); /* camera and light poses */
 
+/*---------------------------------- tendons and transmission ---------------*/
+
+KX_API void kx_tendon(const kxModel* m,
+                      kxData* d); /* ten_length, ten_moment (ntendon x nv), path points */
+KX_API void kx_transmission(const kxModel* m,
+                            kxData* d); /* actuator_length, actuator_moment (nu x nv) */
+/* Wrap the segment x0-x1 (global) around the sphere or cylinder (type
+   kxWRAP_SPHERE, kxWRAP_CYLINDER) at xpos/xmat with size (radius first),
+   on the side of the global point side (may be null). Returns the arc length
+   (in the plane across the axis for a cylinder) and the two global tangent
+   points in wpnt (6), or -1 for the straight segment. */
+KX_API kxNum kxu_wrap(kxNum wpnt[6], const kxNum x0[3], const kxNum x1[3], const kxNum xpos[3],
+                      const kxNum xmat[9], const kxNum size[3], int type, const kxNum side[3]);
+
+/*---------------------------------- passive forces and actuation -----------*/
+
+KX_API void kx_passive(const kxModel* m, kxData* d); /* qfrc_passive (nv); calls kxcb_passive */
+/* Clamp ctrl; actuator_force (nu), qfrc_actuator (nv), act_dot (na). */
+KX_API void kx_fwdActuation(const kxModel* m, kxData* d);
+/* Active muscle force at length l, velocity v, length range [lmin, lmax];
+   prm (6): operating range (2), width, velocity scale, peak force, lengthening ratio. */
+KX_API kxNum kxu_muscleFVL(kxNum l, kxNum v, kxNum lmin, kxNum lmax, const kxNum* prm);
+/* Passive muscle force at length l; prm as for kxu_muscleFVL, prm[2] the scale. */
+KX_API kxNum kxu_musclePassive(kxNum l, kxNum lmin, kxNum lmax, const kxNum* prm);
+/* a6 a7 + a5, with a7 copied to out when not null; a1 to a4 unused. */
+KX_API kxNum kxu_pneumatic(kxNum a1, kxNum a2, kxNum a3, kxNum a4, kxNum a5, kxNum a6, kxNum a7,
+                           kxNum* out);
+
 /*---------------------------------- inertia and Newton-Euler ---------------*/
 
 KX_API void kx_crb(const kxModel* m, kxData* d); /* crb, and qM in tree-sparse storage */

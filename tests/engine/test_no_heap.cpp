@@ -158,4 +158,48 @@ TEST(NoHeap, SmoothDynamicsAndQueriesAllocateNothing) {
   }
 }
 
+// Muscle-like gain and passive force of the arm's user actuators.
+kxNum muscleGain(const kxModel*, const kxData* d, int id) {
+  const kxNum prm[6] = {0.75, 1.05, 0.3, 2, 100, 140};
+  return -kxu_muscleFVL(d->actuator_length[id], d->actuator_velocity[id], 0.4, 0.8, prm);
+}
+kxNum musclePassiveForce(const kxModel*, const kxData* d, int id) {
+  const kxNum prm[6] = {0.75, 1.05, 50, 2, 100, 140};
+  return -kxu_musclePassive(d->actuator_length[id], 0.4, 0.8, prm);
+}
+
+TEST(NoHeap, TendonsTransmissionPassiveAndActuationAllocateNothing) {
+  using Make = kxModel* (*)();
+  for (Make make : {Make([] { return kxtest::makeTendonArm(3); }),
+                    Make([] { return kxtest::makeMixedTree(); })}) {
+    kxtest::Sim s(make());
+    kxtest::randomState(s.m, s.d, 11);
+    s.m->opt.viscosity = 0.01;
+    s.m->opt.density = 1.2;
+    s.m->opt.wind[0] = 0.5;
+    for (int i = 0; i < s.m->nu; i++)
+      s.d->ctrl[i] = 0.5;
+    for (int i = 0; i < s.m->na; i++)
+      s.d->act[i] = 0.3;
+    kxcb_act_gain = muscleGain;
+    kxcb_act_bias = musclePassiveForce;
+    kxcb_passive = [](const kxModel*, kxData* d) { d->qfrc_passive[0] += 1; };
+    const kxModel* m = s.m;
+    kxData* d = s.d;
+    long n = allocationsOf([&] {
+      kxtest::positionStage(m, d);
+      kx_tendon(m, d);
+      kx_transmission(m, d);
+      kxu_mulMatVec(d->ten_velocity, d->ten_moment, d->qvel, m->ntendon, m->nv);
+      kxu_mulMatVec(d->actuator_velocity, d->actuator_moment, d->qvel, m->nu, m->nv);
+      kx_comVel(m, d);
+      kx_passive(m, d);
+      kx_fwdActuation(m, d);
+    });
+    kx_resetCallbacks();
+    EXPECT_EQ(n, 0) << "model with nv = " << m->nv;
+    EXPECT_EQ(d->pstack, 0);
+  }
+}
+
 }  // namespace

@@ -178,6 +178,38 @@ TEST(UtilScalar, SpringDamperIsContinuousAtCriticalDamping) {
   }
 }
 
+// Against a fine RK4 integration of x'' = -Kp x - Kv x' (step 1e-3, global
+// error ~1e-13 for rates of order 1) in each regime of Kv^2 - 4 Kp, and the
+// free particle at rest, which stays put.
+TEST(UtilScalar, SpringDamperMatchesRk4) {
+  struct Case {
+    const char* name;
+    kxNum Kp, Kv;
+  };
+  const Case cases[] = {{"over-damped", 2, 3.5}, {"critical", 2.25, 3}, {"under-damped", 6, 0.4}};
+  const kxNum pos0 = -0.6, vel0 = 1.1, dt = 1e-3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto acc = [&c](kxNum x, kxNum v) { return -c.Kp * x - c.Kv * v; };
+    kxNum x = pos0, v = vel0;
+    for (int step = 1; step <= 2000; step++) {
+      const kxNum k1x = v, k1v = acc(x, v);
+      const kxNum k2x = v + dt / 2 * k1v, k2v = acc(x + dt / 2 * k1x, v + dt / 2 * k1v);
+      const kxNum k3x = v + dt / 2 * k2v, k3v = acc(x + dt / 2 * k2x, v + dt / 2 * k2v);
+      const kxNum k4x = v + dt * k3v, k4v = acc(x + dt * k3x, v + dt * k3v);
+      x += dt / 6 * (k1x + 2 * k2x + 2 * k3x + k4x);
+      v += dt / 6 * (k1v + 2 * k2v + 2 * k3v + k4v);
+      if (step % 500 == 0) {
+        EXPECT_NEAR(kxu_springDamper(pos0, vel0, c.Kp, c.Kv, step * dt), x, 1e-11)
+            << "t = " << step * dt;
+      }
+    }
+  }
+  for (kxNum t : {0.0, 1.0, 100.0}) {
+    EXPECT_EQ(kxu_springDamper(1, 0, 0, 0, t), 1);
+  }
+}
+
 //---------------------------------- friction pyramid --------------------------
 
 TEST(UtilScalar, PyramidRoundTrip) {
