@@ -53,10 +53,10 @@ void kxCBody::Compile() {
     child->weldid = child->joints.empty() ? weldid : child->id;
   }
 
-  if (const char* err = alt.Set(quat, nullptr, m->degree, m->euler)) {
+  if (const char* err = alt.Set(quat, nullptr, m->degree, m->eulerseq)) {
     kxCThrow(this, "error '%s' in frame alternative", err);
   }
-  if (const char* err = ialt.Set(iquat, inertia, m->degree, m->euler)) {
+  if (const char* err = ialt.Set(iquat, inertia, m->degree, m->eulerseq)) {
     kxCThrow(this, "error '%s' in inertia alternative", err);
   }
 
@@ -366,7 +366,7 @@ void kxCGeom::Compile() {
   kxCNormalize(quat, 4);
 
   if (!kxCDefined(fromto[0])) {
-    if (const char* err = alt.Set(quat, nullptr, m->degree, m->euler)) {
+    if (const char* err = alt.Set(quat, nullptr, m->degree, m->eulerseq)) {
       kxCThrow(this, "alternative specification error '%s' in geom %d", err, id);
     }
   } else {
@@ -473,7 +473,7 @@ void kxCSite::Compile() {
              id);
   }
   checkSizes(this, type, size);
-  if (const char* err = alt.Set(quat, nullptr, m->degree, m->euler)) {
+  if (const char* err = alt.Set(quat, nullptr, m->degree, m->eulerseq)) {
     kxCThrow(this, "alternative specification error '%s' in site %d", err, id);
   }
   kxCFrameRel(locpos, locquat, pos, quat, body->pos, body->quat, m->global);
@@ -481,7 +481,7 @@ void kxCSite::Compile() {
 
 void kxCCamera::Compile() {
   kxCModel* m = model;
-  if (const char* err = alt.Set(quat, nullptr, m->degree, m->euler)) {
+  if (const char* err = alt.Set(quat, nullptr, m->degree, m->eulerseq)) {
     kxCThrow(this, err);
   }
   kxCFrameRel(locpos, locquat, pos, quat, body->pos, body->quat, m->global);

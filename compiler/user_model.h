@@ -602,7 +602,7 @@ class kxCModel {
   bool fitaabb = false;
   bool global = false;
   bool degree = true;
-  char euler[4] = "xyz";  // eulerseq
+  char eulerseq[4] = "xyz";  // Euler angle sequence: x, y, z moving; X, Y, Z fixed axes
   std::string meshdir;
   std::string texturedir;
   bool discardvisual = false;
