@@ -1000,6 +1000,21 @@ TEST(Compile, EngineErrorsBecomeCompileErrorsAndHandlersComeBack) {
   EXPECT_EQ(kxtest::RecordingHandlers::errors()[0], "later");
 }
 
+TEST(Compile, AWarningOfTheTestStepIsKeptInTheErrorRecord) {
+  kxtest::RecordingHandlers recording;
+  kxCModel model;
+  model.degree = false;
+  // the model constants leave the data at qpos_spring, where the step starts
+  addBody(model.GetWorld(), "b", 0, 0, 0)->joints[0]->springref = 1e11;
+  ModelPtr m = compile(model);
+  ASSERT_TRUE(m) << error(model);
+  EXPECT_TRUE(model.GetError().warning);
+  EXPECT_EQ(error(model),
+            "Error: Nan, Inf or huge value in QPOS at DOF 0. The simulation is unstable. "
+            "Time = 0.0000.");
+  EXPECT_TRUE(kxtest::RecordingHandlers::warnings().empty());
+}
+
 TEST(Compile, CompilationsOnSeveralThreadsKeepTheirOwnErrors) {
   kxtest::RecordingHandlers recording;
   std::vector<std::string> results(4);
