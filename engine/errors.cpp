@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "errors_internal.h"
 #include "kivaro.h"
 #include "kxassert.h"
 
@@ -26,6 +27,8 @@ constexpr int kFormatBufferSize = 5120;
 // each data object may be simulated on its own thread.
 thread_local char warning_text[kWarningBufferSize];
 thread_local char warning_message[kWarningBufferSize];
+
+thread_local kxThreadHandlers thread_handlers;
 
 // The standard 24-character local date "Www Mmm dd hh:mm:ss yyyy" with a
 // space-padded day, written with fixed English names whatever the locale.
@@ -60,6 +63,10 @@ void writeLog(const char* word, const char* msg) {
 // The part of a warning after the user-handler test, shared by kxu_warning
 // and kx_warning.
 void reportWarning(const char* msg) {
+  if (thread_handlers.warning) {
+    thread_handlers.warning(msg);
+    return;
+  }
   if (kxu_user_warning) {
     kxu_user_warning(msg);
     return;
@@ -71,11 +78,21 @@ void reportWarning(const char* msg) {
 
 }  // namespace
 
+kxThreadHandlers kx_setThreadHandlers(kxThreadHandlers handlers) {
+  kxThreadHandlers previous = thread_handlers;
+  thread_handlers = handlers;
+  return previous;
+}
+
 void kxu_error(const char* msg) {
   if (!msg) {
     msg = "";
   }
   writeLog("ERROR", msg);
+  if (thread_handlers.error) {
+    thread_handlers.error(msg);
+    return;
+  }
   if (kxu_user_error) {
     kxu_user_error(msg);
     return;

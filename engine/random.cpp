@@ -9,9 +9,17 @@
 
 static std::uint32_t rand_state = 1;
 
+int kx_randState(unsigned* state) {
+  std::uint32_t s = static_cast<std::uint32_t>(*state) * 1103515245u + 12345u;
+  *state = s;
+  return static_cast<int>((s >> 16) & 0x7fffu);
+}
+
 int kx_rand(void) {
-  rand_state = rand_state * 1103515245u + 12345u;
-  return static_cast<int>((rand_state >> 16) & 0x7fffu);
+  unsigned s = rand_state;
+  const int r = kx_randState(&s);
+  rand_state = static_cast<std::uint32_t>(s);
+  return r;
 }
 
 void kx_srand(unsigned seed) {

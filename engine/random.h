@@ -10,6 +10,10 @@ constexpr int kxRAND_MAX = 32767;
 // Next integer in 0 .. kxRAND_MAX.
 int kx_rand(void);
 
+// Next integer in 0 .. kxRAND_MAX of a generator whose state the caller
+// owns (the same sequence as kx_rand from the same state).
+int kx_randState(unsigned* state);
+
 // Restart the sequence; the state at load time is that of seed 1.
 void kx_srand(unsigned seed);
 

@@ -10,7 +10,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
+#include "errors_internal.h"
 #include "fixtures/handlers.h"
 #include "kivaro.h"
 
@@ -240,6 +242,36 @@ TEST(Hooks, ClearAndResetSetEveryPointerToNull) {
   EXPECT_FALSE(kxu_user_error || kxu_user_warning || kxu_user_malloc || kxu_user_free);
   EXPECT_FALSE(kxcb_control || kxcb_passive || kxcb_act_dyn || kxcb_act_gain || kxcb_act_bias ||
                kxcb_sensor || kxcb_sol_imp || kxcb_sol_ref || kxcb_time);
+}
+
+// Thread handlers serve only the thread that installed them; every other
+// thread keeps the process-wide handlers.
+TEST(Errors, ThreadHandlersTakePrecedenceOnTheirThreadOnly) {
+  RecordingHandlers recording;
+  static thread_local std::vector<std::string> mine;
+  mine.clear();
+  kxThreadHandlers own;
+  own.error = [](const char* msg) { mine.push_back(std::string("E:") + msg); };
+  own.warning = [](const char* msg) { mine.push_back(std::string("W:") + msg); };
+  kxThreadHandlers previous = kx_setThreadHandlers(own);
+  EXPECT_EQ(previous.error, nullptr);
+  kxu_error("here");
+  kxu_warning("careful");
+  std::thread other([] {
+    kxu_error("there");
+    kxu_warning("elsewhere");
+  });
+  other.join();
+  kx_setThreadHandlers(previous);
+  kxu_error("after");
+  ASSERT_EQ(mine.size(), 2u);
+  EXPECT_EQ(mine[0], "E:here");
+  EXPECT_EQ(mine[1], "W:careful");
+  ASSERT_EQ(RecordingHandlers::errors().size(), 2u);
+  EXPECT_EQ(RecordingHandlers::errors()[0], "there");
+  EXPECT_EQ(RecordingHandlers::errors()[1], "after");
+  ASSERT_EQ(RecordingHandlers::warnings().size(), 1u);
+  EXPECT_EQ(RecordingHandlers::warnings()[0], "elsewhere");
 }
 
 }  // namespace

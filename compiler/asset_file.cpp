@@ -1,0 +1,189 @@
+// Asset file access: path forming, reading regular files, PNG decoding with
+// the header checked before any pixel buffer exists, bounded messages.
+#include "asset_file.h"
+
+#include <fcntl.h>
+#include <lodepng.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+std::string kx_assetStripPath(const std::string& file) {
+  const std::size_t slash = file.find_last_of("/\\");
+  return slash == std::string::npos ? file : file.substr(slash + 1);
+}
+
+bool kx_assetIsAbsolute(const std::string& path) {
+  if (!path.empty() && (path[0] == '/' || path[0] == '\\')) {
+    return true;
+  }
+  return path.find(":/") != std::string::npos || path.find(":\\") != std::string::npos;
+}
+
+std::string kx_assetPath(const std::string& file, const std::string& dir,
+                         const std::string& modeldir) {
+  if (kx_assetIsAbsolute(file)) {
+    return file;
+  }
+  if (kx_assetIsAbsolute(dir)) {
+    return dir + file;
+  }
+  return modeldir + dir + file;
+}
+
+// The file is opened without blocking, so that a FIFO with no writer cannot
+// hang the compiler, and is read only when fstat shows a regular file.
+kxAssetRead kx_assetRead(const std::string& path, std::size_t maxbytes,
+                         std::vector<unsigned char>& bytes, bool* truncated) {
+  bytes.clear();
+  if (truncated) {
+    *truncated = false;
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    return kxASSET_NOFILE;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+    close(fd);
+    return kxASSET_NOFILE;
+  }
+  // The size from fstat is only a hint (the file may change while it is
+  // read); reading stops at maxbytes whatever it says.
+  const unsigned long long have = static_cast<unsigned long long>(st.st_size);
+  const std::size_t want = have < maxbytes ? static_cast<std::size_t>(have) : maxbytes;
+  try {
+    bytes.resize(want);
+  } catch (const std::bad_alloc&) {
+    close(fd);
+    bytes = std::vector<unsigned char>();
+    return kxASSET_NOMEMORY;
+  }
+  std::size_t got = 0;
+  while (got < want) {
+    const ssize_t n = read(fd, bytes.data() + got, want - got);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  if (truncated && got == maxbytes) {
+    unsigned char extra;
+    ssize_t n;
+    do {
+      n = read(fd, &extra, 1);
+    } while (n < 0 && errno == EINTR);
+    *truncated = n > 0;
+  }
+  close(fd);
+  return kxASSET_READ;
+}
+
+void kx_assetFormat(std::string& out, const char* format, ...) {
+  char buf[kxASSET_MAXMESSAGE + 1];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(buf, sizeof(buf), format, args);
+  va_end(args);
+  out.assign(n < 0 ? "" : buf);
+}
+
+bool kx_assetEndsWith(const std::string& text, const char* suffix) {
+  const std::size_t n = std::strlen(suffix);
+  if (text.size() < n) {
+    return false;
+  }
+  for (std::size_t i = 0; i < n; i++) {
+    const unsigned char a = static_cast<unsigned char>(text[text.size() - n + i]);
+    const unsigned char b = static_cast<unsigned char>(suffix[i]);
+    if (std::tolower(a) != std::tolower(b)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool kx_assetDecodePNG(const unsigned char* bytes, std::size_t size, bool grey, long long maxpixel,
+                       std::vector<unsigned char>& pixels, int& width, int& height,
+                       std::string& error) {
+  pixels.clear();
+  width = height = 0;
+  LodePNGState state;
+  lodepng_state_init(&state);
+  state.info_raw.colortype = grey ? LCT_GREY : LCT_RGB;
+  state.info_raw.bitdepth = 8;
+  state.decoder.read_text_chunks = 0;
+  state.decoder.remember_unknown_chunks = 0;
+
+  unsigned w = 0, h = 0;
+  unsigned code = lodepng_inspect(&w, &h, &state, bytes, size);
+  if (code) {
+    error = lodepng_error_text(code);
+    lodepng_state_cleanup(&state);
+    return false;
+  }
+  // The header alone decides whether the pixels may be decoded: a few bytes
+  // can claim an image of 2^31 x 2^31 pixels.
+  if (static_cast<unsigned long long>(w) * h > static_cast<unsigned long long>(maxpixel)) {
+    kx_assetFormat(error, "image larger than %lld pixels", maxpixel);
+    lodepng_state_cleanup(&state);
+    return false;
+  }
+
+  unsigned char* out = nullptr;
+  code = lodepng_decode(&out, &w, &h, &state, bytes, size);
+  lodepng_state_cleanup(&state);
+  if (code) {
+    std::free(out);
+    error = lodepng_error_text(code);
+    return false;
+  }
+  const std::size_t n = static_cast<std::size_t>(w) * h * (grey ? 1 : 3);
+  try {
+    pixels.assign(out, out + n);
+  } catch (const std::bad_alloc&) {
+    std::free(out);
+    error = kxASSET_ENGINE_PREFIX "Could not allocate memory";
+    return false;
+  }
+  std::free(out);
+  width = static_cast<int>(w);
+  height = static_cast<int>(h);
+  return true;
+}
+
+bool kx_assetLoadPNG(const std::string& path, bool grey, long long maxpixel,
+                     std::vector<unsigned char>& pixels, int& width, int& height,
+                     std::string& error) {
+  pixels.clear();
+  width = height = 0;
+  std::vector<unsigned char> bytes;
+  bool truncated = false;
+  switch (kx_assetRead(path, kxASSET_MAXPNGBYTES, bytes, &truncated)) {
+    case kxASSET_NOFILE:
+      error = lodepng_error_text(78);  // the decoder's own "could not open" text
+      return false;
+    case kxASSET_NOMEMORY:
+      error = kxASSET_ENGINE_PREFIX "Could not allocate memory";
+      return false;
+    case kxASSET_READ:
+      break;
+  }
+  if (truncated) {
+    error = "file too large";
+    return false;
+  }
+  return kx_assetDecodePNG(bytes.data(), bytes.size(), grey, maxpixel, pixels, width, height,
+                           error);
+}

@@ -1,0 +1,1161 @@
+// The compilation pipeline: orders and numbers the elements, resolves names,
+// runs the element rules, computes the sizes, allocates the kxModel, copies
+// every element into its arrays, computes the model constants and checks the
+// result with one step.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "compiler/compiler_internal.h"
+#include "compiler/texture.h"
+#include "errors_internal.h"
+
+namespace {
+
+//---------------------------------- limits -------------------------------------
+
+// Sizes a model file may ask for. They keep every derived buffer size far
+// inside int range and reject absurd requests before anything is allocated.
+constexpr int kMaxRows = 1000000;       // njmax, nconmax
+constexpr int kMaxUser = 10000;         // nuser_*
+constexpr int kMaxUserData = 10000000;  // nuserdata
+constexpr int kMaxKeys = 100000;        // nkey
+constexpr int kMaxSensorDim = 1000000;  // dim of one user sensor
+constexpr int kMaxNumericSize = 100000000;
+// The data stack must fit an int number of bytes.
+constexpr std::int64_t kMaxStack = INT_MAX / static_cast<int>(sizeof(kxNum));
+
+// A size setting from the model; minvalue INT_MIN means that any negative
+// value is allowed (it selects the default).
+void checkSetting(const char* name, int value, int maxvalue, int minvalue = 0) {
+  if (value > maxvalue) {
+    kxCThrow(nullptr, "size %s = %d is out of range (at most %d)", name, value, maxvalue);
+  }
+  if (value < minvalue) {
+    kxCThrow(nullptr, "size %s = %d is out of range (0 to %d)", name, value, maxvalue);
+  }
+}
+
+// A size summed in 64 bits; it must fit an int.
+int checkedSize(const char* name, std::int64_t value) {
+  if (value < 0 || value > INT_MAX) {
+    kxCThrow(nullptr, "size %s is too large (more than %d)", name, INT_MAX);
+  }
+  return static_cast<int>(value);
+}
+
+//---------------------------------- handlers -----------------------------------
+
+thread_local std::string compile_warning;
+
+void compilerError(const char* msg) {
+  throw kxCError(nullptr, "engine error: %s", msg);
+}
+
+void compilerWarning(const char* msg) {
+  compile_warning = msg ? msg : "";
+}
+
+// Installs the compiler's handlers for this thread and restores the previous
+// ones on every exit.
+class HandlerScope {
+ public:
+  HandlerScope() {
+    kxThreadHandlers mine;
+    mine.error = compilerError;
+    mine.warning = compilerWarning;
+    saved_ = kx_setThreadHandlers(mine);
+  }
+  ~HandlerScope() { kx_setThreadHandlers(saved_); }
+  HandlerScope(const HandlerScope&) = delete;
+  HandlerScope& operator=(const HandlerScope&) = delete;
+
+ private:
+  kxThreadHandlers saved_;
+};
+
+//---------------------------------- small helpers ------------------------------
+
+int jointNq(int type) {
+  return type == kxJNT_FREE ? 7 : type == kxJNT_BALL ? 4 : 1;
+}
+
+int jointNv(int type) {
+  return type == kxJNT_FREE ? 6 : type == kxJNT_BALL ? 3 : 1;
+}
+
+template <typename T>
+void copyArray(T* dst, const T* src, int n) {
+  for (int i = 0; i < n; i++) {
+    dst[i] = src[i];
+  }
+}
+
+void copyUser(kxNum* dst, const std::vector<kxNum>& src, int n) {
+  for (int i = 0; i < n; i++) {
+    dst[i] = i < static_cast<int>(src.size()) ? src[static_cast<std::size_t>(i)] : 0;
+  }
+}
+
+// Normalise the free-joint and ball-joint quaternions of one qpos vector.
+void normalizeKeyQuats(const kxModel* m, kxNum* qpos) {
+  for (int j = 0; j < m->njnt; j++) {
+    int adr = m->jnt_qposadr[j];
+    if (m->jnt_type[j] == kxJNT_FREE) {
+      kxCNormalize(qpos + adr + 3, 4);
+    } else if (m->jnt_type[j] == kxJNT_BALL) {
+      kxCNormalize(qpos + adr, 4);
+    }
+  }
+}
+
+const char* const kListName[] = {"body",   "joint",   "geom",     "site",    "camera",
+                                 "light",  "mesh",    "hfield",   "texture", "material",
+                                 "pair",   "exclude", "equality", "tendon",  "actuator",
+                                 "sensor", "numeric", "text",     "tuple",   "key"};
+
+}  // namespace
+
+//---------------------------------- the compiler -------------------------------
+
+// The pipeline's state and steps; a friend of kxCModel.
+class kxCCompiler {
+ public:
+  explicit kxCCompiler(kxCModel* model) : u(model) {}
+  ~kxCCompiler() {
+    kx_deleteData(d);
+    kx_deleteModel(m);
+  }
+  kxCCompiler(const kxCCompiler&) = delete;
+  kxCCompiler& operator=(const kxCCompiler&) = delete;
+
+  kxModel* Run();
+
+ private:
+  void Flatten(kxCBody* body);
+  template <typename T>
+  void CheckList(std::vector<T*>& list, int listindex, int objtype, bool names);
+  void CheckNames();
+  void DefaultAssetNames();
+  void ResolveReferences();
+  void PruneMeshes();
+  void ComputeSizes();
+  void CopyNames();
+  void CopyTree();
+  void CopyKeys();
+  void CopyLists();
+  void SpringDampers();
+  void Statistics();
+
+  kxCModel* u;
+  kxModel* m = nullptr;
+  kxData* d = nullptr;
+  int ntupledata = 0;
+};
+
+// Depth first in child order, with an explicit stack: a file may nest
+// bodies deeper than the call stack allows.
+void kxCCompiler::Flatten(kxCBody* root) {
+  std::vector<kxCBody*> pending(1, root);
+  while (!pending.empty()) {
+    kxCBody* body = pending.back();
+    pending.pop_back();
+    if (body != u->world_) {
+      u->bodies.push_back(body);
+    }
+    for (kxCGeom* g : body->geoms) {
+      u->geoms.push_back(g);
+    }
+    for (kxCJoint* j : body->joints) {
+      u->joints.push_back(j);
+    }
+    for (kxCSite* s : body->sites) {
+      u->sites.push_back(s);
+    }
+    for (kxCCamera* c : body->cameras) {
+      u->cameras.push_back(c);
+    }
+    for (kxCLight* l : body->lights) {
+      u->lights.push_back(l);
+    }
+    pending.insert(pending.end(), body->bodies.rbegin(), body->bodies.rend());
+  }
+}
+
+// Ids must be -1 or the position; non-empty names must not repeat. Names go
+// into a hash map per type, which also serves every later lookup.
+template <typename T>
+void kxCCompiler::CheckList(std::vector<T*>& list, int listindex, int objtype, bool names) {
+  std::unordered_map<std::string, int>* index = objtype >= 0 ? &u->index_[objtype] : nullptr;
+  if (index) {
+    index->clear();
+    index->reserve(list.size());
+  }
+  for (std::size_t i = 0; i < list.size(); i++) {
+    T* obj = list[i];
+    int pos = static_cast<int>(i);
+    if (obj->id != -1 && obj->id != pos) {
+      kxCThrow(obj, "incompatible id in %s array, position %d", kListName[listindex], pos);
+    }
+    obj->id = pos;
+    if (names && !obj->name.empty()) {
+      bool inserted = index ? index->emplace(obj->name, pos).second : true;
+      if (!inserted) {
+        kxCThrow(obj, "repeated name in %s array, position %d", kListName[listindex], pos);
+      }
+    }
+  }
+}
+
+void kxCCompiler::CheckNames() {
+  CheckList(u->bodies, 0, kxOBJ_BODY, true);
+  CheckList(u->joints, 1, kxOBJ_JOINT, true);
+  CheckList(u->geoms, 2, kxOBJ_GEOM, true);
+  CheckList(u->sites, 3, kxOBJ_SITE, true);
+  CheckList(u->cameras, 4, kxOBJ_CAMERA, true);
+  CheckList(u->lights, 5, kxOBJ_LIGHT, true);
+  CheckList(u->meshes, 6, kxOBJ_MESH, true);
+  CheckList(u->hfields, 7, kxOBJ_HFIELD, true);
+  CheckList(u->textures, 8, kxOBJ_TEXTURE, true);
+  CheckList(u->materials, 9, kxOBJ_MATERIAL, true);
+  CheckList(u->pairs, 10, -1, false);
+  CheckList(u->excludes, 11, -1, false);
+  CheckList(u->equalities, 12, kxOBJ_EQUALITY, true);
+  CheckList(u->tendons, 13, kxOBJ_TENDON, true);
+  CheckList(u->actuators, 14, kxOBJ_ACTUATOR, true);
+  CheckList(u->sensors, 15, kxOBJ_SENSOR, true);
+  CheckList(u->numerics, 16, kxOBJ_NUMERIC, true);
+  CheckList(u->texts, 17, kxOBJ_TEXT, true);
+  CheckList(u->tuples, 18, kxOBJ_TUPLE, true);
+  CheckList(u->keys, 19, -1, false);
+  u->indexed_ = true;
+}
+
+void kxCCompiler::DefaultAssetNames() {
+  auto fromFile = [](const std::string& file) { return kxCStripExt(kx_assetStripPath(file)); };
+  auto rename = [&](kxCBase* obj, int type, const std::string& file) {
+    obj->name = fromFile(file);
+    if (!obj->name.empty() && !u->index_[type].emplace(obj->name, obj->id).second) {
+      kxCThrow(obj, "repeated name in %s array, position %d",
+               kListName[type == kxOBJ_MESH     ? 6
+                         : type == kxOBJ_HFIELD ? 7
+                                                : 8],
+               obj->id);
+    }
+  };
+  for (kxCMesh* mesh : u->meshes) {
+    if (mesh->name.empty()) {
+      rename(mesh, kxOBJ_MESH, mesh->file);
+      if (mesh->name.empty()) {
+        kxCThrow(mesh, "empty name in mesh");
+      }
+    }
+  }
+  for (kxCHField* h : u->hfields) {
+    if (h->name.empty()) {
+      rename(h, kxOBJ_HFIELD, h->file);
+      if (h->name.empty()) {
+        kxCThrow(h, "empty name in height field");
+      }
+    }
+  }
+  for (kxCTexture* t : u->textures) {
+    if (t->name.empty()) {
+      rename(t, kxOBJ_TEXTURE, t->file);
+      if (t->name.empty() && t->type != kxTEXTURE_SKYBOX) {
+        kxCThrow(t, "empty name in texture");
+      }
+    }
+  }
+  for (kxCMaterial* mat : u->materials) {
+    if (mat->name.empty()) {
+      kxCThrow(mat, "empty name in material");
+    }
+  }
+}
+
+void kxCCompiler::ResolveReferences() {
+  auto find = [&](int type, const std::string& name) {
+    kxCBase* obj = u->FindObject(type, name);
+    return obj ? obj->id : -1;
+  };
+  for (kxCGeom* g : u->geoms) {
+    g->matid = g->meshid = g->hfieldid = -1;
+    if (!g->material.empty() && (g->matid = find(kxOBJ_MATERIAL, g->material)) < 0) {
+      kxCThrow(g, "material '%s' not found in geom %d", g->material.c_str(), g->id);
+    }
+    if (!g->mesh.empty() && (g->meshid = find(kxOBJ_MESH, g->mesh)) < 0) {
+      kxCThrow(g, "mesh '%s' not found in geom %d", g->mesh.c_str(), g->id);
+    }
+    if (!g->hfield.empty() && (g->hfieldid = find(kxOBJ_HFIELD, g->hfield)) < 0) {
+      kxCThrow(g, "hfield '%s' not found in geom %d", g->hfield.c_str(), g->id);
+    }
+  }
+  for (kxCSite* s : u->sites) {
+    s->matid = -1;
+    if (!s->material.empty() && (s->matid = find(kxOBJ_MATERIAL, s->material)) < 0) {
+      kxCThrow(s, "material '%s' not found in site %d", s->material.c_str(), s->id);
+    }
+  }
+  for (kxCTendon* t : u->tendons) {
+    t->matid = -1;
+    if (!t->material.empty() && (t->matid = find(kxOBJ_MATERIAL, t->material)) < 0) {
+      kxCThrow(t, "material '%s' not found in tendon %d", t->material.c_str(), t->id);
+    }
+  }
+  for (kxCMaterial* mat : u->materials) {
+    mat->texid = -1;
+    if (!mat->texture.empty() && (mat->texid = find(kxOBJ_TEXTURE, mat->texture)) < 0) {
+      kxCThrow(mat, "texture '%s' not found in material %d", mat->texture.c_str(), mat->id);
+    }
+  }
+}
+
+// Only meshes that a mesh geom uses stay, ordered by the last geom that uses
+// each; meshes that only served to fit primitives go.
+void kxCCompiler::PruneMeshes() {
+  for (kxCMesh* mesh : u->meshes) {
+    mesh->used = false;
+    mesh->refgeom = -1;
+  }
+  for (kxCGeom* g : u->geoms) {
+    if (g->type == kxGEOM_MESH && g->meshid >= 0) {
+      kxCMesh* mesh = u->meshes[static_cast<std::size_t>(g->meshid)];
+      mesh->used = true;
+      mesh->refgeom = g->id;
+    }
+  }
+  std::vector<kxCMesh*> kept;
+  for (kxCMesh* mesh : u->meshes) {
+    if (mesh->used) {
+      kept.push_back(mesh);
+    } else {
+      delete mesh;
+    }
+  }
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const kxCMesh* a, const kxCMesh* b) { return a->refgeom < b->refgeom; });
+  u->meshes = kept;
+  auto& index = u->index_[kxOBJ_MESH];
+  index.clear();
+  for (std::size_t i = 0; i < kept.size(); i++) {
+    kept[i]->id = static_cast<int>(i);
+    if (!kept[i]->name.empty()) {
+      index.emplace(kept[i]->name, kept[i]->id);
+    }
+  }
+}
+
+void kxCCompiler::ComputeSizes() {
+  kxCModel& c = *u;
+  auto count = [](const auto& list) { return static_cast<int>(list.size()); };
+  c.nbody = count(c.bodies);
+  c.njnt = count(c.joints);
+  c.ngeom = count(c.geoms);
+  c.nsite = count(c.sites);
+  c.ncam = count(c.cameras);
+  c.nlight = count(c.lights);
+  c.nmesh = count(c.meshes);
+  c.nhfield = count(c.hfields);
+  c.ntex = count(c.textures);
+  c.nmat = count(c.materials);
+  c.npair = count(c.pairs);
+  c.nexclude = count(c.excludes);
+  c.neq = count(c.equalities);
+  c.ntendon = count(c.tendons);
+  c.nsensor = count(c.sensors);
+  c.nnumeric = count(c.numerics);
+  c.ntext = count(c.texts);
+  c.ntuple = count(c.tuples);
+
+  std::int64_t nq = 0, nv = 0;
+  for (const kxCJoint* j : c.joints) {
+    nq += jointNq(j->type);
+    nv += jointNv(j->type);
+  }
+  c.nq = checkedSize("nq", nq);
+  c.nv = checkedSize("nv", nv);
+
+  c.nu = count(c.actuators);
+  c.na = 0;
+  for (const kxCActuator* a : c.actuators) {
+    if (a->dyntype != kxDYN_NONE) {
+      c.na++;
+    } else if (c.na > 0) {
+      kxCThrow(a, "2nd-order actuators must come before 3rd-order");
+    }
+  }
+
+  std::int64_t vert = 0, face = 0, graph = 0, hdata = 0, texdata = 0, wrap = 0, sdata = 0,
+               ndata = 0, tdata = 0, tupdata = 0, names = 0, emax = 0;
+  for (const kxCMesh* mesh : c.meshes) {
+    vert += mesh->nvert();
+    face += mesh->nface();
+    graph += static_cast<std::int64_t>(mesh->graph.size());
+  }
+  for (const kxCHField* h : c.hfields) {
+    hdata += std::int64_t{h->nrow} * h->ncol;
+  }
+  for (const kxCTexture* t : c.textures) {
+    texdata += 3 * std::int64_t{t->width} * t->height;
+  }
+  for (const kxCTendon* t : c.tendons) {
+    wrap += static_cast<std::int64_t>(t->path.size());
+  }
+  for (const kxCSensor* s : c.sensors) {
+    if (s->dim > kMaxSensorDim) {
+      kxCThrow(s, "sensor dim %d is too large (at most %d)", nullptr, s->dim, kMaxSensorDim);
+    }
+    sdata += s->dim;
+  }
+  for (const kxCNumeric* n : c.numerics) {
+    if (n->size > kMaxNumericSize) {
+      kxCThrow(n, "numeric size %d is too large (at most %d)", nullptr, n->size, kMaxNumericSize);
+    }
+    ndata += n->size;
+  }
+  for (const kxCText* t : c.texts) {
+    tdata += static_cast<std::int64_t>(t->data.size()) + 1;
+  }
+  for (const kxCTuple* t : c.tuples) {
+    tupdata += static_cast<std::int64_t>(t->objtype.size());
+  }
+  names = static_cast<std::int64_t>(c.modelname.size()) + 1;
+  auto addNames = [&](const auto& list) {
+    for (const auto* obj : list) {
+      names += static_cast<std::int64_t>(obj->name.size()) + 1;
+    }
+  };
+  addNames(c.bodies);
+  addNames(c.joints);
+  addNames(c.geoms);
+  addNames(c.sites);
+  addNames(c.cameras);
+  addNames(c.lights);
+  addNames(c.meshes);
+  addNames(c.hfields);
+  addNames(c.textures);
+  addNames(c.materials);
+  addNames(c.equalities);
+  addNames(c.tendons);
+  addNames(c.actuators);
+  addNames(c.sensors);
+  addNames(c.numerics);
+  addNames(c.texts);
+  addNames(c.tuples);
+  for (const kxCEquality* e : c.equalities) {
+    emax += e->type == kxEQ_CONNECT ? 3 : e->type == kxEQ_WELD ? 7 : 1;
+  }
+
+  c.nmeshvert = checkedSize("nmeshvert", vert);
+  c.nmeshface = checkedSize("nmeshface", face);
+  c.nmeshgraph = checkedSize("nmeshgraph", graph);
+  c.nhfielddata = checkedSize("nhfielddata", hdata);
+  c.ntexdata = checkedSize("ntexdata", texdata);
+  c.nwrap = checkedSize("nwrap", wrap);
+  c.nsensordata = checkedSize("nsensordata", sdata);
+  c.nnumericdata = checkedSize("nnumericdata", ndata);
+  c.ntextdata = checkedSize("ntextdata", tdata);
+  ntupledata = checkedSize("ntupledata", tupdata);
+  c.nnames = checkedSize("nnames", names);
+  c.nemax = checkedSize("nemax", emax);
+  c.njmax = c.njmax < 0 ? 500 : c.njmax;
+  c.nconmax = c.nconmax < 0 ? 100 : c.nconmax;
+}
+
+void kxCCompiler::CopyNames() {
+  int adr = 0;
+  auto put = [&](const std::string& name) {
+    int start = adr;
+    int len = static_cast<int>(name.size());
+    if (adr + len + 1 <= m->nnames) {
+      std::memcpy(m->names + adr, name.c_str(), static_cast<std::size_t>(len) + 1);
+    }
+    adr += len + 1;
+    return start;
+  };
+  put(u->modelname);
+  auto putList = [&](const auto& list, int* adrs) {
+    for (std::size_t i = 0; i < list.size(); i++) {
+      adrs[i] = put(list[i]->name);
+    }
+  };
+  putList(u->bodies, m->name_bodyadr);
+  putList(u->joints, m->name_jntadr);
+  putList(u->geoms, m->name_geomadr);
+  putList(u->sites, m->name_siteadr);
+  putList(u->cameras, m->name_camadr);
+  putList(u->lights, m->name_lightadr);
+  putList(u->meshes, m->name_meshadr);
+  putList(u->hfields, m->name_hfieldadr);
+  putList(u->textures, m->name_texadr);
+  putList(u->materials, m->name_matadr);
+  putList(u->equalities, m->name_eqadr);
+  putList(u->tendons, m->name_tendonadr);
+  putList(u->actuators, m->name_actuatoradr);
+  putList(u->sensors, m->name_sensoradr);
+  putList(u->numerics, m->name_numericadr);
+  putList(u->texts, m->name_textadr);
+  putList(u->tuples, m->name_tupleadr);
+  if (adr != m->nnames) {
+    kxCThrow(nullptr, "size mismatch in %s: expected %d, got %d", "names", m->nnames, adr);
+  }
+}
+
+void kxCCompiler::CopyTree() {
+  int qposadr = 0, dofadr = 0, jntid = 0, geomid = 0, siteid = 0, camid = 0, lightid = 0;
+  int nmocap = 0;
+  // last dof of each body after its own dofs were numbered
+  std::vector<int> lastdof(static_cast<std::size_t>(m->nbody), -1);
+
+  for (int b = 0; b < m->nbody; b++) {
+    kxCBody* body = u->bodies[static_cast<std::size_t>(b)];
+    int parent = b == 0 ? 0 : body->parentid;
+    m->body_parentid[b] = parent;
+    m->body_rootid[b] = (b == 0 || parent == 0) ? b : m->body_rootid[parent];
+    m->body_weldid[b] = body->weldid;
+    m->body_mocapid[b] = body->mocap ? nmocap++ : -1;
+    int njnt = static_cast<int>(body->joints.size());
+    m->body_jntnum[b] = njnt;
+    m->body_jntadr[b] = njnt ? jntid : -1;
+    m->body_dofnum[b] = body->dofnum;
+    m->body_dofadr[b] = body->dofnum ? dofadr : -1;
+    int ngeom = static_cast<int>(body->geoms.size());
+    m->body_geomnum[b] = ngeom;
+    m->body_geomadr[b] = ngeom ? body->geoms[0]->id : -1;
+    copyArray(m->body_pos + 3 * b, body->locpos, 3);
+    copyArray(m->body_quat + 4 * b, body->locquat, 4);
+    copyArray(m->body_ipos + 3 * b, body->locipos, 3);
+    copyArray(m->body_iquat + 4 * b, body->lociquat, 4);
+    m->body_mass[b] = body->mass;
+    m->body_subtreemass[b] = body->mass;
+    copyArray(m->body_inertia + 3 * b, body->inertia, 3);
+    copyUser(m->body_user + m->nuser_body * b, body->userdata, m->nuser_body);
+
+    int nfree = 0;
+    for (const kxCJoint* j : body->joints) {
+      nfree += j->type == kxJNT_FREE;
+    }
+    if (nfree > 1 || (nfree == 1 && njnt > 1)) {
+      kxCThrow(body, "free joint can only appear by itself");
+    }
+    if (nfree && parent != 0) {
+      kxCThrow(body, "free joint can only be used on top level");
+    }
+
+    int last = b == 0 ? -1 : lastdof[static_cast<std::size_t>(parent)];
+    for (kxCJoint* j : body->joints) {
+      int id = jntid++;
+      m->jnt_type[id] = j->type;
+      m->jnt_limited[id] = j->limited;
+      m->jnt_qposadr[id] = qposadr;
+      m->jnt_dofadr[id] = dofadr;
+      m->jnt_bodyid[id] = b;
+      copyArray(m->jnt_pos + 3 * id, j->locpos, 3);
+      copyArray(m->jnt_axis + 3 * id, j->locaxis, 3);
+      m->jnt_stiffness[id] = j->stiffness;
+      copyArray(m->jnt_range + 2 * id, j->range, 2);
+      copyArray(m->jnt_solref + 2 * id, j->solreflimit, 2);
+      copyArray(m->jnt_solimp + 3 * id, j->solimplimit, 3);
+      m->jnt_margin[id] = j->margin;
+      copyUser(m->jnt_user + m->nuser_jnt * id, j->userdata, m->nuser_jnt);
+
+      kxNum* q0 = m->qpos0 + qposadr;
+      kxNum* qs = m->qpos_spring + qposadr;
+      switch (j->type) {
+        case kxJNT_FREE:
+          copyArray(q0, body->pos, 3);
+          copyArray(q0 + 3, body->quat, 4);
+          copyArray(qs, q0, 7);
+          break;
+        case kxJNT_BALL:
+          q0[0] = qs[0] = 1;
+          q0[1] = q0[2] = q0[3] = qs[1] = qs[2] = qs[3] = 0;
+          break;
+        case kxJNT_SLIDE:
+        case kxJNT_HINGE:
+          q0[0] = j->ref;
+          qs[0] = j->springref;
+          break;
+        default:
+          kxCThrow(j, "unknown joint type");
+      }
+
+      for (int k = 0; k < jointNv(j->type); k++) {
+        int v = dofadr++;
+        m->dof_frictional[v] = j->frictional;
+        m->dof_bodyid[v] = b;
+        m->dof_jntid[v] = id;
+        copyArray(m->dof_solref + 2 * v, j->solreffriction, 2);
+        copyArray(m->dof_solimp + 3 * v, j->solimpfriction, 3);
+        m->dof_frictionloss[v] = j->frictionloss;
+        m->dof_armature[v] = j->armature;
+        m->dof_damping[v] = j->damping;
+        m->dof_parentid[v] = last;
+        last = v;
+      }
+      qposadr += jointNq(j->type);
+    }
+    lastdof[static_cast<std::size_t>(b)] = last;
+
+    for (kxCGeom* g : body->geoms) {
+      int id = geomid++;
+      m->geom_type[id] = g->type;
+      m->geom_contype[id] = g->contype;
+      m->geom_conaffinity[id] = g->conaffinity;
+      m->geom_condim[id] = g->condim;
+      m->geom_bodyid[id] = b;
+      m->geom_dataid[id] = g->meshid >= 0 ? g->meshid : g->hfieldid >= 0 ? g->hfieldid : -1;
+      m->geom_matid[id] = g->matid;
+      m->geom_group[id] = g->group;
+      copyArray(m->geom_size + 3 * id, g->size, 3);
+      copyArray(m->geom_pos + 3 * id, g->locpos, 3);
+      copyArray(m->geom_quat + 4 * id, g->locquat, 4);
+      copyArray(m->geom_friction + 3 * id, g->friction, 3);
+      m->geom_solmix[id] = g->solmix;
+      copyArray(m->geom_solref + 2 * id, g->solref, 2);
+      copyArray(m->geom_solimp + 3 * id, g->solimp, 3);
+      m->geom_margin[id] = g->margin;
+      m->geom_gap[id] = g->gap;
+      copyUser(m->geom_user + m->nuser_geom * id, g->userdata, m->nuser_geom);
+      copyArray(m->geom_rgba + 4 * id, g->rgba, 4);
+      m->geom_rbound[id] = g->rbound;
+    }
+    for (kxCSite* s : body->sites) {
+      int id = siteid++;
+      m->site_type[id] = s->type;
+      m->site_bodyid[id] = b;
+      m->site_matid[id] = s->matid;
+      m->site_group[id] = s->group;
+      copyArray(m->site_size + 3 * id, s->size, 3);
+      copyArray(m->site_pos + 3 * id, s->locpos, 3);
+      copyArray(m->site_quat + 4 * id, s->locquat, 4);
+      copyUser(m->site_user + m->nuser_site * id, s->userdata, m->nuser_site);
+      copyArray(m->site_rgba + 4 * id, s->rgba, 4);
+    }
+    for (kxCCamera* cam : body->cameras) {
+      int id = camid++;
+      m->cam_bodyid[id] = b;
+      m->cam_mode[id] = cam->mode;
+      m->cam_targetbodyid[id] = cam->targetbodyid;
+      copyArray(m->cam_pos + 3 * id, cam->locpos, 3);
+      copyArray(m->cam_quat + 4 * id, cam->locquat, 4);
+      m->cam_fovy[id] = cam->fovy;
+      m->cam_ipd[id] = cam->ipd;
+    }
+    for (kxCLight* l : body->lights) {
+      int id = lightid++;
+      m->light_bodyid[id] = b;
+      m->light_mode[id] = l->mode;
+      m->light_targetbodyid[id] = l->targetbodyid;
+      m->light_directional[id] = l->directional;
+      m->light_castshadow[id] = l->castshadow;
+      m->light_active[id] = l->active;
+      copyArray(m->light_pos + 3 * id, l->locpos, 3);
+      copyArray(m->light_dir + 3 * id, l->locdir, 3);
+      copyArray(m->light_attenuation + 3 * id, l->attenuation, 3);
+      m->light_cutoff[id] = l->cutoff;
+      m->light_exponent[id] = l->exponent;
+      copyArray(m->light_ambient + 3 * id, l->ambient, 3);
+      copyArray(m->light_diffuse + 3 * id, l->diffuse, 3);
+      copyArray(m->light_specular + 3 * id, l->specular, 3);
+    }
+  }
+  m->nmocap = nmocap;
+
+  if (dofadr != m->nv) {
+    kxCThrow(nullptr, "unexpected number of DOFs");
+  }
+
+  // Each row of the tree-sparse inertia holds the dof's ancestors and itself:
+  // the row length is the dof's depth in the dof tree.
+  std::vector<int> depth(static_cast<std::size_t>(m->nv), 1);
+  std::int64_t madr = 0;
+  for (int v = 0; v < m->nv; v++) {
+    int p = m->dof_parentid[v];
+    if (p >= 0) {
+      depth[static_cast<std::size_t>(v)] = depth[static_cast<std::size_t>(p)] + 1;
+    }
+    m->dof_Madr[v] = static_cast<int>(madr);
+    madr += depth[static_cast<std::size_t>(v)];
+    if (madr > INT_MAX) {
+      kxCThrow(nullptr, "size %s is too large (more than %d)", "nM", INT_MAX);
+    }
+  }
+  m->nM = static_cast<int>(madr);
+  u->nM = m->nM;
+
+  for (int b = m->nbody - 1; b > 0; b--) {
+    m->body_subtreemass[m->body_parentid[b]] += m->body_subtreemass[b];
+  }
+}
+
+void kxCCompiler::CopyKeys() {
+  for (std::size_t k = 0; k < u->keys.size(); k++) {
+    kxCKey* key = u->keys[k];
+    int n = static_cast<int>(k);
+    if (key->qpos.empty()) {
+      key->qpos.assign(m->qpos0, m->qpos0 + m->nq);
+    } else if (static_cast<int>(key->qpos.size()) != m->nq) {
+      kxCThrow(key, "key %d: invalid qpos size", nullptr, n);
+    }
+    if (key->qvel.empty()) {
+      key->qvel.assign(static_cast<std::size_t>(m->nv), 0);
+    } else if (static_cast<int>(key->qvel.size()) != m->nv) {
+      kxCThrow(key, "key %d: invalid qvel size", nullptr, n);
+    }
+    if (key->act.empty()) {
+      key->act.assign(static_cast<std::size_t>(m->na), 0);
+    } else if (static_cast<int>(key->act.size()) != m->na) {
+      kxCThrow(key, "key %d: invalid act size", nullptr, n);
+    }
+  }
+}
+
+void kxCCompiler::CopyLists() {
+  m->nemax = u->nemax;
+  m->njmax = u->njmax;
+  m->nconmax = u->nconmax;
+  m->nstack = u->nstack;
+  m->nsensordata = u->nsensordata;
+  m->nuserdata = u->nuserdata;
+
+  int vertadr = 0, faceadr = 0, graphadr = 0;
+  for (int i = 0; i < m->nmesh; i++) {
+    const kxCMesh* mesh = u->meshes[static_cast<std::size_t>(i)];
+    int nvert = mesh->nvert(), nface = mesh->nface(), ngraph = static_cast<int>(mesh->graph.size());
+    m->mesh_vertadr[i] = vertadr;
+    m->mesh_vertnum[i] = nvert;
+    m->mesh_faceadr[i] = faceadr;
+    m->mesh_facenum[i] = nface;
+    m->mesh_graphadr[i] = ngraph ? graphadr : -1;
+    copyArray(m->mesh_vert + 3 * vertadr, mesh->vert.data(), 3 * nvert);
+    copyArray(m->mesh_normal + 3 * vertadr, mesh->normal.data(), 3 * nvert);
+    copyArray(m->mesh_face + 3 * faceadr, mesh->face.data(), 3 * nface);
+    copyArray(m->mesh_graph + graphadr, mesh->graph.data(), ngraph);
+    vertadr += nvert;
+    faceadr += nface;
+    graphadr += ngraph;
+  }
+
+  int hadr = 0;
+  for (int i = 0; i < m->nhfield; i++) {
+    const kxCHField* h = u->hfields[static_cast<std::size_t>(i)];
+    copyArray(m->hfield_size + 4 * i, h->size, 4);
+    m->hfield_nrow[i] = h->nrow;
+    m->hfield_ncol[i] = h->ncol;
+    m->hfield_adr[i] = hadr;
+    int n = h->nrow * h->ncol;
+    copyArray(m->hfield_data + hadr, h->data.data(), n);
+    hadr += n;
+  }
+
+  int texadr = 0;
+  for (int i = 0; i < m->ntex; i++) {
+    const kxCTexture* t = u->textures[static_cast<std::size_t>(i)];
+    m->tex_type[i] = t->type;
+    m->tex_height[i] = t->height;
+    m->tex_width[i] = t->width;
+    m->tex_adr[i] = texadr;
+    int n = 3 * t->width * t->height;
+    copyArray(m->tex_rgb + texadr, t->rgb.data(), n);
+    texadr += n;
+  }
+
+  for (int i = 0; i < m->nmat; i++) {
+    const kxCMaterial* mat = u->materials[static_cast<std::size_t>(i)];
+    m->mat_texid[i] = mat->texid;
+    m->mat_texuniform[i] = mat->texuniform;
+    copyArray(m->mat_texrepeat + 2 * i, mat->texrepeat, 2);
+    m->mat_emission[i] = mat->emission;
+    m->mat_specular[i] = mat->specular;
+    m->mat_shininess[i] = mat->shininess;
+    m->mat_reflectance[i] = mat->reflectance;
+    copyArray(m->mat_rgba + 4 * i, mat->rgba, 4);
+  }
+
+  for (int i = 0; i < m->npair; i++) {
+    const kxCPair* p = u->pairs[static_cast<std::size_t>(i)];
+    m->pair_dim[i] = p->condim;
+    m->pair_geom1[i] = p->geomid1;
+    m->pair_geom2[i] = p->geomid2;
+    m->pair_signature[i] = p->signature;
+    copyArray(m->pair_solref + 2 * i, p->solref, 2);
+    copyArray(m->pair_solimp + 3 * i, p->solimp, 3);
+    m->pair_margin[i] = p->margin;
+    m->pair_gap[i] = p->gap;
+    copyArray(m->pair_friction + 5 * i, p->friction, 5);
+  }
+  for (int i = 0; i < m->nexclude; i++) {
+    m->exclude_signature[i] = u->excludes[static_cast<std::size_t>(i)]->signature;
+  }
+
+  for (int i = 0; i < m->neq; i++) {
+    const kxCEquality* e = u->equalities[static_cast<std::size_t>(i)];
+    m->eq_type[i] = e->type;
+    m->eq_obj1id[i] = e->obj1id;
+    m->eq_obj2id[i] = e->obj2id;
+    m->eq_active[i] = e->active;
+    copyArray(m->eq_solref + 2 * i, e->solref, 2);
+    copyArray(m->eq_solimp + 3 * i, e->solimp, 3);
+    copyArray(m->eq_data + 7 * i, e->data, 7);
+  }
+
+  int wrapadr = 0;
+  for (int i = 0; i < m->ntendon; i++) {
+    const kxCTendon* t = u->tendons[static_cast<std::size_t>(i)];
+    int n = static_cast<int>(t->path.size());
+    m->tendon_adr[i] = wrapadr;
+    m->tendon_num[i] = n;
+    m->tendon_matid[i] = t->matid;
+    m->tendon_limited[i] = t->limited;
+    m->tendon_frictional[i] = t->frictional;
+    m->tendon_width[i] = t->width;
+    copyArray(m->tendon_solref_lim + 2 * i, t->solreflimit, 2);
+    copyArray(m->tendon_solimp_lim + 3 * i, t->solimplimit, 3);
+    copyArray(m->tendon_solref_fri + 2 * i, t->solreffriction, 2);
+    copyArray(m->tendon_solimp_fri + 3 * i, t->solimpfriction, 3);
+    copyArray(m->tendon_range + 2 * i, t->range, 2);
+    m->tendon_margin[i] = t->margin;
+    m->tendon_stiffness[i] = t->stiffness;
+    m->tendon_damping[i] = t->damping;
+    m->tendon_frictionloss[i] = t->frictionloss;
+    copyUser(m->tendon_user + m->nuser_tendon * i, t->userdata, m->nuser_tendon);
+    copyArray(m->tendon_rgba + 4 * i, t->rgba, 4);
+    for (const kxCWrap* w : t->path) {
+      m->wrap_type[wrapadr] = w->type;
+      m->wrap_objid[wrapadr] = w->objid;
+      bool geom = w->type == kxWRAP_SPHERE || w->type == kxWRAP_CYLINDER;
+      m->wrap_prm[wrapadr] = geom ? static_cast<kxNum>(w->sideid) : w->prm;
+      wrapadr++;
+    }
+  }
+
+  for (int i = 0; i < m->nu; i++) {
+    const kxCActuator* a = u->actuators[static_cast<std::size_t>(i)];
+    m->actuator_trntype[i] = a->trntype;
+    m->actuator_dyntype[i] = a->dyntype;
+    m->actuator_gaintype[i] = a->gaintype;
+    m->actuator_biastype[i] = a->biastype;
+    copyArray(m->actuator_trnid + 2 * i, a->trnid, 2);
+    m->actuator_ctrllimited[i] = a->ctrllimited;
+    m->actuator_forcelimited[i] = a->forcelimited;
+    m->actuator_cranklength[i] = a->cranklength;
+    copyArray(m->actuator_gear + 6 * i, a->gear, 6);
+    copyArray(m->actuator_dynprm + 3 * i, a->dynprm, 3);
+    copyArray(m->actuator_gainprm + 3 * i, a->gainprm, 3);
+    copyArray(m->actuator_biasprm + 3 * i, a->biasprm, 3);
+    copyArray(m->actuator_ctrlrange + 2 * i, a->ctrlrange, 2);
+    copyArray(m->actuator_forcerange + 2 * i, a->forcerange, 2);
+    copyUser(m->actuator_user + m->nuser_actuator * i, a->userdata, m->nuser_actuator);
+  }
+
+  int sensoradr = 0;
+  for (int i = 0; i < m->nsensor; i++) {
+    const kxCSensor* s = u->sensors[static_cast<std::size_t>(i)];
+    m->sensor_type[i] = s->type;
+    m->sensor_datatype[i] = s->datatype;
+    m->sensor_needstage[i] = s->needstage;
+    m->sensor_objtype[i] = s->objtype;
+    m->sensor_objid[i] = s->objid;
+    m->sensor_dim[i] = s->dim;
+    m->sensor_adr[i] = sensoradr;
+    m->sensor_noise[i] = s->noise;
+    copyUser(m->sensor_user + m->nuser_sensor * i, s->userdata, m->nuser_sensor);
+    sensoradr += s->dim;
+  }
+
+  int numadr = 0;
+  for (int i = 0; i < m->nnumeric; i++) {
+    const kxCNumeric* n = u->numerics[static_cast<std::size_t>(i)];
+    m->numeric_adr[i] = numadr;
+    m->numeric_size[i] = n->size;
+    copyUser(m->numeric_data + numadr, n->data, n->size);
+    numadr += n->size;
+  }
+
+  int textadr = 0;
+  for (int i = 0; i < m->ntext; i++) {
+    const kxCText* t = u->texts[static_cast<std::size_t>(i)];
+    int n = static_cast<int>(t->data.size()) + 1;
+    m->text_adr[i] = textadr;
+    m->text_size[i] = n;
+    std::memcpy(m->text_data + textadr, t->data.c_str(), static_cast<std::size_t>(n));
+    textadr += n;
+  }
+
+  int tupleadr = 0;
+  for (int i = 0; i < m->ntuple; i++) {
+    const kxCTuple* t = u->tuples[static_cast<std::size_t>(i)];
+    int n = static_cast<int>(t->objtype.size());
+    m->tuple_adr[i] = tupleadr;
+    m->tuple_size[i] = n;
+    for (int k = 0; k < n; k++) {
+      std::size_t ks = static_cast<std::size_t>(k);
+      m->tuple_objtype[tupleadr + k] = t->objtype[ks];
+      m->tuple_objid[tupleadr + k] = t->objid[ks];
+      m->tuple_objprm[tupleadr + k] = t->objprm[ks];
+    }
+    tupleadr += n;
+  }
+
+  for (int k = 0; k < m->nkey; k++) {
+    const kxCKey* key = u->keys[static_cast<std::size_t>(k)];
+    m->key_time[k] = key->time;
+    copyArray(m->key_qpos + m->nq * k, key->qpos.data(), m->nq);
+    copyArray(m->key_qvel + m->nv * k, key->qvel.data(), m->nv);
+    if (m->na > 0) {
+      copyArray(m->key_act + m->na * k, key->act.data(), m->na);
+    }
+    normalizeKeyQuats(m, m->key_qpos + m->nq * k);
+  }
+
+  u->qpos0.assign(m->qpos0, m->qpos0 + m->nq);
+}
+
+// Joint spring-dampers from a time constant T and damping ratio r:
+//   M = n / sum(dof_invweight0),  k = M / (T r)^2,  b = 2 M / T
+// with n the joint's dofs, so that the joint oscillates with period T.
+void kxCCompiler::SpringDampers() {
+  for (int j = 0; j < m->njnt; j++) {
+    const kxCJoint* joint = u->joints[static_cast<std::size_t>(j)];
+    kxNum T = joint->springdamper[0], r = joint->springdamper[1];
+    if (!(T > 0 && r > 0)) {
+      continue;
+    }
+    int n = jointNv(m->jnt_type[j]);
+    int adr = m->jnt_dofadr[j];
+    kxNum s = 0;
+    for (int k = 0; k < n; k++) {
+      s += m->dof_invweight0[adr + k];
+    }
+    kxNum mass = n / std::fmax(kxMINVAL, s);
+    m->jnt_stiffness[j] = mass / std::fmax(kxMINVAL, (T * r) * (T * r));
+    for (int k = 0; k < n; k++) {
+      m->dof_damping[adr + k] = 2 * mass / std::fmax(kxMINVAL, T);
+    }
+  }
+}
+
+void kxCCompiler::Statistics() {
+  if (kxCDefined(u->extent)) {
+    m->stat.extent = u->extent;
+  }
+  if (kxCDefined(u->meanmass)) {
+    m->stat.meanmass = u->meanmass;
+  }
+  if (kxCDefined(u->meansize)) {
+    m->stat.meansize = u->meansize;
+  }
+  if (kxCDefined(u->center[0])) {
+    copyArray(m->stat.center, u->center, 3);
+  }
+}
+
+kxModel* kxCCompiler::Run() {
+  kxCModel& c = *u;
+  kxTextureRandom rng;  // seeded with 123, private to this compilation
+
+  // A quiet NaN must test as NaN, or undefined values would pass as given.
+  volatile kxNum nan = kxCUndefined;
+  if (!std::isnan(nan) || nan == nan) {
+    kxCThrow(nullptr, "NaN test does not work for present compiler/options");
+  }
+  if (!c.world_->joints.empty()) {
+    kxCThrow(nullptr, "joint found in world body");
+  }
+
+  checkSetting("njmax", c.njmax, kMaxRows, INT_MIN);
+  checkSetting("nconmax", c.nconmax, kMaxRows, INT_MIN);
+  checkSetting("nstack", c.nstack, static_cast<int>(kMaxStack), INT_MIN);
+  checkSetting("nuserdata", c.nuserdata, kMaxUserData);
+  checkSetting("nkey", c.nkey, kMaxKeys, INT_MIN);
+  checkSetting("nuser_body", c.nuser_body, kMaxUser);
+  checkSetting("nuser_jnt", c.nuser_jnt, kMaxUser);
+  checkSetting("nuser_geom", c.nuser_geom, kMaxUser);
+  checkSetting("nuser_site", c.nuser_site, kMaxUser);
+  checkSetting("nuser_tendon", c.nuser_tendon, kMaxUser);
+  checkSetting("nuser_actuator", c.nuser_actuator, kMaxUser);
+  checkSetting("nuser_sensor", c.nuser_sensor, kMaxUser);
+
+  for (std::string* dir : {&c.meshdir, &c.texturedir}) {
+    if (!dir->empty() && dir->back() != '/' && dir->back() != '\\') {
+      dir->push_back('/');
+    }
+  }
+  while (static_cast<int>(c.keys.size()) < c.nkey) {
+    c.AddKey();
+  }
+
+  c.bodies.assign(1, c.world_);
+  c.joints.clear();
+  c.geoms.clear();
+  c.sites.clear();
+  c.cameras.clear();
+  c.lights.clear();
+  Flatten(c.world_);
+  CheckNames();
+  DefaultAssetNames();
+  ResolveReferences();
+  for (const kxCGeom* g : c.geoms) {
+    if (g->type == kxGEOM_MESH && g->meshid >= 0 && (g->contype || g->conaffinity)) {
+      c.meshes[static_cast<std::size_t>(g->meshid)]->needhull = true;
+    }
+  }
+
+  for (kxCMesh* mesh : c.meshes) {
+    mesh->Compile();
+  }
+  for (kxCBody* body : c.bodies) {
+    body->Compile();
+  }
+  for (kxCHField* h : c.hfields) {
+    h->Compile();
+  }
+  for (kxCTexture* t : c.textures) {
+    t->Compile(rng);
+  }
+  for (kxCPair* p : c.pairs) {
+    p->Compile();
+  }
+  for (kxCExclude* e : c.excludes) {
+    e->Compile();
+  }
+  for (kxCEquality* e : c.equalities) {
+    e->Compile();
+  }
+  for (kxCTendon* t : c.tendons) {
+    t->Compile();
+  }
+  for (kxCActuator* a : c.actuators) {
+    a->Compile();
+  }
+  for (kxCSensor* s : c.sensors) {
+    s->Compile();
+  }
+  for (kxCNumeric* n : c.numerics) {
+    n->Compile();
+  }
+  for (kxCText* t : c.texts) {
+    t->Compile();
+  }
+
+  for (kxCDefault* def : c.defaults) {
+    kxCResize(def->joint.userdata, c.nuser_jnt);
+    kxCResize(def->geom.userdata, c.nuser_geom);
+    kxCResize(def->site.userdata, c.nuser_site);
+    kxCResize(def->tendon.userdata, c.nuser_tendon);
+    kxCResize(def->actuator.userdata, c.nuser_actuator);
+  }
+
+  std::stable_sort(c.pairs.begin(), c.pairs.end(),
+                   [](const kxCPair* a, const kxCPair* b) { return a->signature < b->signature; });
+  std::stable_sort(
+      c.excludes.begin(), c.excludes.end(),
+      [](const kxCExclude* a, const kxCExclude* b) { return a->signature < b->signature; });
+  for (std::size_t i = 0; i < c.pairs.size(); i++) {
+    c.pairs[i]->id = static_cast<int>(i);
+  }
+  for (std::size_t i = 0; i < c.excludes.size(); i++) {
+    c.excludes[i]->id = static_cast<int>(i);
+  }
+
+  PruneMeshes();
+  ResolveReferences();
+  ComputeSizes();
+  for (kxCTuple* t : c.tuples) {
+    t->Compile();
+  }
+
+  m = kx_makeModel(c.nq, c.nv, c.nu, c.na, c.nbody, c.njnt, c.ngeom, c.nsite, c.ncam, c.nlight,
+                   c.nmesh, c.nmeshvert, c.nmeshface, c.nmeshgraph, c.nhfield, c.nhfielddata,
+                   c.ntex, c.ntexdata, c.nmat, c.npair, c.nexclude, c.neq, c.ntendon, c.nwrap,
+                   c.nsensor, c.nnumeric, c.nnumericdata, c.ntext, c.ntextdata, c.ntuple,
+                   ntupledata, static_cast<int>(c.keys.size()), c.nuser_body, c.nuser_jnt,
+                   c.nuser_geom, c.nuser_site, c.nuser_tendon, c.nuser_actuator, c.nuser_sensor,
+                   c.nnames);
+  if (!m) {
+    kxCThrow(nullptr, "could not create kxModel");
+  }
+  m->opt = c.option;
+  m->vis = c.visual;
+
+  CopyNames();
+  CopyTree();
+  CopyKeys();
+  CopyLists();
+
+  if (c.settotalmass > 0) {
+    kx_setTotalmass(m, c.settotalmass);
+  }
+
+  // Stack: P^2 for the dense constraint matrices, linear terms for the rest.
+  if (c.nstack < 1) {
+    std::int64_t P = std::int64_t{m->njmax} + m->nv + m->neq;
+    std::int64_t S = std::int64_t{m->nq} + 2 * std::int64_t{m->nv} + m->nu + m->na + m->nbody +
+                     m->njnt + m->ngeom + m->nsite + m->neq + m->ntendon + m->nwrap;
+    std::int64_t stack = std::max<std::int64_t>(1000, 5 * P * P + 20 * S);
+    if (stack > kMaxStack) {
+      kxCThrow(nullptr,
+               "size %s is too large (more than %d); set a smaller njmax or an explicit nstack",
+               "nstack", static_cast<int>(kMaxStack));
+    }
+    m->nstack = static_cast<int>(stack);
+  }
+
+  d = kx_makeData(m);
+  if (!d) {
+    kxCThrow(nullptr, "could not create kxData");
+  }
+  for (int k = 0; k < m->nkey; k++) {
+    kx_normalizeQuat(m, m->key_qpos + m->nq * k);
+  }
+
+  kx_setConst(m, d, 1);
+  SpringDampers();
+  Statistics();
+
+  compile_warning.clear();
+  kx_step(m, d);
+  if (!compile_warning.empty()) {
+    c.errInfo = kxCError(nullptr, "%s", compile_warning.c_str());
+    c.errInfo.warning = true;
+  }
+
+  kx_deleteData(d);
+  d = nullptr;
+  c.compiled = true;
+  kxModel* result = m;
+  m = nullptr;
+  return result;
+}
+
+//---------------------------------- entry point --------------------------------
+
+kxModel* kxCModel::Compile() {
+  HandlerScope handlers;
+  errInfo = kxCError();
+  if (compiled) {
+    // The compiled lists stay as they are, for CopyBack and the writer.
+    errInfo = kxCError(nullptr, "model already compiled");
+    return nullptr;
+  }
+  try {
+    kxCCompiler compiler(this);
+    return compiler.Run();
+  } catch (const kxCError& err) {
+    errInfo = err;
+  } catch (const std::bad_alloc&) {
+    errInfo = kxCError(nullptr, "could not allocate memory");
+  }
+  // Failure: the partial model and data are gone with the compiler; the
+  // lists go back to the world body alone.
+  kxCError saved = errInfo;
+  Clear();
+  bodies.push_back(world_);
+  errInfo = saved;
+  return nullptr;
+}

@@ -1,0 +1,145 @@
+// Element rules of the assets: meshes, height fields and textures hand their
+// settings to the asset functions and keep the results.
+#include <cstring>
+
+#include "compiler/compiler_internal.h"
+#include "compiler/hfield.h"
+#include "compiler/mesh.h"
+#include "compiler/texture.h"
+
+namespace {
+
+// An asset failure: engine-path texts stand alone, others name the element.
+[[noreturn]] void assetError(const kxCBase* obj, const std::string& text) {
+  bool engine = text.compare(0, std::strlen(kxASSET_ENGINE_PREFIX), kxASSET_ENGINE_PREFIX) == 0;
+  kxCThrow(engine ? nullptr : obj, "%s", text.c_str());
+}
+
+kxMeshData meshData(const kxCMesh& m) {
+  kxMeshData data;
+  data.vert = m.vert;
+  data.normal = m.normal;
+  data.face = m.face;
+  data.graph = m.graph;
+  kxu_copy3(data.pos, m.offset);
+  kxu_copy(data.quat, m.quat, 4);
+  kxu_copy3(data.boxsz, m.boxsz);
+  kxu_copy3(data.aabb, m.aabb);
+  data.volume = m.volume;
+  return data;
+}
+
+}  // namespace
+
+void kxCMesh::Compile() {
+  const kxCModel* m = model;
+  kxMeshSpec spec;
+  spec.name = name;
+  spec.file = file;
+  spec.strippath = m->strippath;
+  spec.meshdir = m->meshdir;
+  spec.modelfiledir = m->modelfiledir;
+  kxu_copy3(spec.scale, scale);
+  spec.density = def ? def->geom.density : 1000;
+  spec.buildhull = m->convexhull && needhull;
+
+  kxMeshData data;
+  std::string error;
+  if (!kx_meshCompile(spec, data, error)) {
+    assetError(this, error);
+  }
+  if (m->strippath) {
+    file = kx_assetStripPath(file);
+  }
+  vert = std::move(data.vert);
+  normal = std::move(data.normal);
+  face = std::move(data.face);
+  graph = std::move(data.graph);
+  kxu_copy3(offset, data.pos);
+  kxu_copy(quat, data.quat, 4);
+  kxu_copy3(boxsz, data.boxsz);
+  kxu_copy3(aabb, data.aabb);
+  volume = data.volume;
+  if (!data.warning.empty()) {
+    kxu_warning(data.warning.c_str());
+  }
+}
+
+void kxCMesh::FitGeom(kxCGeom* geom, kxNum fitoffset[3]) const {
+  kxMeshData data = meshData(*this);
+  std::string error;
+  if (!kx_meshFit(data, name, geom->type, model->fitaabb, geom->fitscale, geom->size, fitoffset,
+                  error)) {
+    assetError(this, error);
+  }
+}
+
+void kxCHField::Compile() {
+  const kxCModel* m = model;
+  kxHFieldSpec spec;
+  spec.name = name;
+  spec.id = id;
+  spec.file = file;
+  spec.strippath = m->strippath;
+  spec.meshdir = m->meshdir;
+  spec.modelfiledir = m->modelfiledir;
+  for (int i = 0; i < 4; i++) {
+    spec.size[i] = size[i];
+  }
+  spec.nrow = nrow;
+  spec.ncol = ncol;
+  spec.data = data;
+
+  kxHFieldData result;
+  std::string error;
+  if (!kx_hfieldCompile(spec, result, error)) {
+    assetError(this, error);
+  }
+  if (m->strippath) {
+    file = kx_assetStripPath(file);
+  }
+  nrow = result.nrow;
+  ncol = result.ncol;
+  data = std::move(result.data);
+}
+
+void kxCTexture::Compile(kxTextureRandom& rng) {
+  const kxCModel* m = model;
+  kxTextureSpec spec;
+  spec.name = name;
+  spec.id = id;
+  spec.type = type;
+  spec.builtin = builtin;
+  spec.mark = mark;
+  kxu_copy3(spec.rgb1, rgb1);
+  kxu_copy3(spec.rgb2, rgb2);
+  kxu_copy3(spec.markrgb, markrgb);
+  spec.random = random;
+  spec.width = width;
+  spec.height = height;
+  spec.file = file;
+  spec.gridsize[0] = gridsize[0];
+  spec.gridsize[1] = gridsize[1];
+  spec.gridlayout = std::string(gridlayout, strnlen(gridlayout, sizeof(gridlayout)));
+  for (int i = 0; i < 6; i++) {
+    spec.cubefiles[i] = cubefiles[i];
+  }
+  spec.strippath = m->strippath;
+  spec.texturedir = m->texturedir;
+  spec.modelfiledir = m->modelfiledir;
+
+  kxTextureData result;
+  std::string error;
+  if (!kx_textureCompile(spec, rng, result, error)) {
+    assetError(this, error);
+  }
+  if (m->strippath) {
+    file = kx_assetStripPath(file);
+    for (std::string& f : cubefiles) {
+      f = kx_assetStripPath(f);
+    }
+  }
+  width = result.width;
+  height = result.height;
+  rgb = std::move(result.rgb);
+}

@@ -1,0 +1,214 @@
+// CopyBack: the numbers a user may edit in a compiled model go back into the
+// user model it came from, so that a writer saves the edited values.
+#include <algorithm>
+
+#include "compiler/compiler_internal.h"
+
+namespace {
+
+template <typename T, typename S>
+void copyTo(T* dst, const S* src, int n) {
+  for (int i = 0; i < n; i++) {
+    dst[i] = static_cast<T>(src[i]);
+  }
+}
+
+void copyUser(std::vector<kxNum>& dst, const kxNum* src, int n) {
+  dst.assign(src, src + n);
+}
+
+}  // namespace
+
+bool kxCModel::CopyBack(const kxModel* m) {
+  errInfo = kxCError();
+  if (!m) {
+    errInfo = kxCError(nullptr, "kxModel pointer is null in CopyBack");
+    return false;
+  }
+  if (!compiled) {
+    errInfo = kxCError(nullptr, "kxCModel has not been compiled in CopyBack");
+    return false;
+  }
+  if (m->nq != nq || m->nv != nv || m->nu != nu || m->na != na || m->nbody != nbody ||
+      m->njnt != njnt || m->ngeom != ngeom || m->nsite != nsite || m->ncam != ncam ||
+      m->nlight != nlight || m->nmesh != nmesh || m->nhfield != nhfield || m->ntex != ntex ||
+      m->nmat != nmat || m->npair != npair || m->nexclude != nexclude || m->neq != neq ||
+      m->ntendon != ntendon || m->nwrap != nwrap || m->nsensor != nsensor ||
+      m->nnumeric != nnumeric || m->nnumericdata != nnumericdata || m->ntext != ntext ||
+      m->ntextdata != ntextdata || m->nnames != nnames || m->nM != nM || m->nemax != nemax ||
+      m->njmax != njmax || m->nconmax != nconmax) {
+    errInfo = kxCError(nullptr, "incompatible models in CopyBack");
+    return false;
+  }
+
+  option = m->opt;
+  visual = m->vis;
+
+  for (int j = 0; j < njnt; j++) {
+    kxCJoint* joint = joints[static_cast<std::size_t>(j)];
+    const kxNum* q0 = m->qpos0 + m->jnt_qposadr[j];
+    const kxNum* qs = m->qpos_spring + m->jnt_qposadr[j];
+    switch (m->jnt_type[j]) {
+      case kxJNT_FREE:
+        copyTo(joint->body->pos, q0, 3);
+        copyTo(joint->body->quat, q0 + 3, 4);
+        break;
+      case kxJNT_SLIDE:
+      case kxJNT_HINGE:
+        joint->ref = q0[0];
+        joint->springref = qs[0];
+        break;
+      default:
+        break;
+    }
+  }
+  qpos0.assign(m->qpos0, m->qpos0 + m->nq);
+
+  for (int b = 0; b < nbody; b++) {
+    kxCBody* body = bodies[static_cast<std::size_t>(b)];
+    copyTo(body->locpos, m->body_pos + 3 * b, 3);
+    copyTo(body->locquat, m->body_quat + 4 * b, 4);
+    copyTo(body->locipos, m->body_ipos + 3 * b, 3);
+    copyTo(body->lociquat, m->body_iquat + 4 * b, 4);
+    body->mass = m->body_mass[b];
+    copyTo(body->inertia, m->body_inertia + 3 * b, 3);
+    copyUser(body->userdata, m->body_user + m->nuser_body * b, m->nuser_body);
+  }
+
+  for (int j = 0; j < njnt; j++) {
+    kxCJoint* joint = joints[static_cast<std::size_t>(j)];
+    copyTo(joint->locpos, m->jnt_pos + 3 * j, 3);
+    copyTo(joint->locaxis, m->jnt_axis + 3 * j, 3);
+    joint->stiffness = m->jnt_stiffness[j];
+    copyTo(joint->range, m->jnt_range + 2 * j, 2);
+    copyTo(joint->solreflimit, m->jnt_solref + 2 * j, 2);
+    copyTo(joint->solimplimit, m->jnt_solimp + 3 * j, 3);
+    joint->margin = m->jnt_margin[j];
+    copyUser(joint->userdata, m->jnt_user + m->nuser_jnt * j, m->nuser_jnt);
+    int v = m->jnt_dofadr[j];
+    copyTo(joint->solreffriction, m->dof_solref + 2 * v, 2);
+    copyTo(joint->solimpfriction, m->dof_solimp + 3 * v, 3);
+    joint->armature = m->dof_armature[v];
+    joint->damping = m->dof_damping[v];
+    joint->frictionloss = m->dof_frictionloss[v];
+  }
+
+  for (int i = 0; i < ngeom; i++) {
+    kxCGeom* g = geoms[static_cast<std::size_t>(i)];
+    copyTo(g->size, m->geom_size + 3 * i, 3);
+    copyTo(g->locpos, m->geom_pos + 3 * i, 3);
+    copyTo(g->locquat, m->geom_quat + 4 * i, 4);
+    copyTo(g->friction, m->geom_friction + 3 * i, 3);
+    copyTo(g->solref, m->geom_solref + 2 * i, 2);
+    copyTo(g->solimp, m->geom_solimp + 3 * i, 3);
+    copyTo(g->rgba, m->geom_rgba + 4 * i, 4);
+    g->solmix = m->geom_solmix[i];
+    g->margin = m->geom_margin[i];
+    g->gap = m->geom_gap[i];
+    copyUser(g->userdata, m->geom_user + m->nuser_geom * i, m->nuser_geom);
+  }
+  for (int i = 0; i < nsite; i++) {
+    kxCSite* s = sites[static_cast<std::size_t>(i)];
+    copyTo(s->size, m->site_size + 3 * i, 3);
+    copyTo(s->locpos, m->site_pos + 3 * i, 3);
+    copyTo(s->locquat, m->site_quat + 4 * i, 4);
+    copyTo(s->rgba, m->site_rgba + 4 * i, 4);
+    copyUser(s->userdata, m->site_user + m->nuser_site * i, m->nuser_site);
+  }
+  for (int i = 0; i < ncam; i++) {
+    kxCCamera* cam = cameras[static_cast<std::size_t>(i)];
+    copyTo(cam->locpos, m->cam_pos + 3 * i, 3);
+    copyTo(cam->locquat, m->cam_quat + 4 * i, 4);
+    cam->fovy = m->cam_fovy[i];
+    cam->ipd = m->cam_ipd[i];
+  }
+  for (int i = 0; i < nlight; i++) {
+    kxCLight* l = lights[static_cast<std::size_t>(i)];
+    copyTo(l->locpos, m->light_pos + 3 * i, 3);
+    copyTo(l->locdir, m->light_dir + 3 * i, 3);
+    copyTo(l->attenuation, m->light_attenuation + 3 * i, 3);
+    l->cutoff = m->light_cutoff[i];
+    l->exponent = m->light_exponent[i];
+    copyTo(l->ambient, m->light_ambient + 3 * i, 3);
+    copyTo(l->diffuse, m->light_diffuse + 3 * i, 3);
+    copyTo(l->specular, m->light_specular + 3 * i, 3);
+  }
+
+  for (int i = 0; i < nmat; i++) {
+    kxCMaterial* mat = materials[static_cast<std::size_t>(i)];
+    copyTo(mat->texrepeat, m->mat_texrepeat + 2 * i, 2);
+    mat->emission = m->mat_emission[i];
+    mat->specular = m->mat_specular[i];
+    mat->shininess = m->mat_shininess[i];
+    mat->reflectance = m->mat_reflectance[i];
+    copyTo(mat->rgba, m->mat_rgba + 4 * i, 4);
+  }
+  for (int i = 0; i < npair; i++) {
+    kxCPair* p = pairs[static_cast<std::size_t>(i)];
+    copyTo(p->solref, m->pair_solref + 2 * i, 2);
+    copyTo(p->solimp, m->pair_solimp + 3 * i, 3);
+    p->margin = m->pair_margin[i];
+    p->gap = m->pair_gap[i];
+    copyTo(p->friction, m->pair_friction + 5 * i, 5);
+  }
+  for (int i = 0; i < neq; i++) {
+    kxCEquality* e = equalities[static_cast<std::size_t>(i)];
+    copyTo(e->data, m->eq_data + 7 * i, 7);
+    copyTo(e->solref, m->eq_solref + 2 * i, 2);
+    copyTo(e->solimp, m->eq_solimp + 3 * i, 3);
+  }
+  for (int i = 0; i < ntendon; i++) {
+    kxCTendon* t = tendons[static_cast<std::size_t>(i)];
+    copyTo(t->range, m->tendon_range + 2 * i, 2);
+    copyTo(t->solreflimit, m->tendon_solref_lim + 2 * i, 2);
+    copyTo(t->solimplimit, m->tendon_solimp_lim + 3 * i, 3);
+    copyTo(t->solreffriction, m->tendon_solref_fri + 2 * i, 2);
+    copyTo(t->solimpfriction, m->tendon_solimp_fri + 3 * i, 3);
+    copyTo(t->rgba, m->tendon_rgba + 4 * i, 4);
+    t->width = m->tendon_width[i];
+    t->margin = m->tendon_margin[i];
+    t->stiffness = m->tendon_stiffness[i];
+    t->damping = m->tendon_damping[i];
+    t->frictionloss = m->tendon_frictionloss[i];
+    copyUser(t->userdata, m->tendon_user + m->nuser_tendon * i, m->nuser_tendon);
+  }
+  for (int i = 0; i < nu; i++) {
+    kxCActuator* a = actuators[static_cast<std::size_t>(i)];
+    copyTo(a->dynprm, m->actuator_dynprm + 3 * i, 3);
+    copyTo(a->gainprm, m->actuator_gainprm + 3 * i, 3);
+    copyTo(a->biasprm, m->actuator_biasprm + 3 * i, 3);
+    copyTo(a->ctrlrange, m->actuator_ctrlrange + 2 * i, 2);
+    copyTo(a->forcerange, m->actuator_forcerange + 2 * i, 2);
+    copyTo(a->gear, m->actuator_gear + 6 * i, 6);
+    a->cranklength = m->actuator_cranklength[i];
+    copyUser(a->userdata, m->actuator_user + m->nuser_actuator * i, m->nuser_actuator);
+  }
+  for (int i = 0; i < nsensor; i++) {
+    kxCSensor* s = sensors[static_cast<std::size_t>(i)];
+    s->noise = m->sensor_noise[i];
+    copyUser(s->userdata, m->sensor_user + m->nuser_sensor * i, m->nuser_sensor);
+  }
+  for (int i = 0; i < nnumeric; i++) {
+    kxCNumeric* n = numerics[static_cast<std::size_t>(i)];
+    n->data.assign(m->numeric_data + m->numeric_adr[i],
+                   m->numeric_data + m->numeric_adr[i] + m->numeric_size[i]);
+  }
+  for (int i = 0; i < ntuple && i < m->ntuple; i++) {
+    kxCTuple* t = tuples[static_cast<std::size_t>(i)];
+    int adr = m->tuple_adr[i];
+    int n = std::min(m->tuple_size[i], static_cast<int>(t->objprm.size()));
+    for (int k = 0; k < n; k++) {
+      t->objprm[static_cast<std::size_t>(k)] = m->tuple_objprm[adr + k];
+    }
+  }
+  for (int k = 0; k < static_cast<int>(keys.size()) && k < m->nkey; k++) {
+    kxCKey* key = keys[static_cast<std::size_t>(k)];
+    key->time = m->key_time[k];
+    key->qpos.assign(m->key_qpos + m->nq * k, m->key_qpos + m->nq * (k + 1));
+    key->qvel.assign(m->key_qvel + m->nv * k, m->key_qvel + m->nv * (k + 1));
+    if (m->na > 0) {
+      key->act.assign(m->key_act + m->na * k, m->key_act + m->na * (k + 1));
+    }
+  }
+  return true;
+}

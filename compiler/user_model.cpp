@@ -1,0 +1,557 @@
+// User model: construction, the Add... operations, default classes, lookups
+// and the error record.
+#include "compiler/user_model.h"
+
+#include <cstdio>
+#include <cstring>
+
+//---------------------------------- error record -------------------------------
+
+namespace {
+
+// Append a formatted piece to buf (capacity cap, zero-terminated) without
+// ever passing outside text as a format.
+void appendText(char* buf, int cap, const char* text) {
+  int len = static_cast<int>(std::strlen(buf));
+  std::snprintf(buf + len, static_cast<std::size_t>(cap - len), "%s", text);
+}
+
+void appendInt(char* buf, int cap, int value) {
+  int len = static_cast<int>(std::strlen(buf));
+  std::snprintf(buf + len, static_cast<std::size_t>(cap - len), "%d", value);
+}
+
+}  // namespace
+
+kxCError::kxCError(const kxCBase* obj, const char* msg, const char* str, int pos1, int pos2,
+                   int pos3) {
+  constexpr int cap = kMaxMessage + 1;
+  message[0] = 0;
+  if (msg) {
+    appendText(message, cap, "Error: ");
+    // %s takes str, %d the next integer; anything else is copied as is.
+    const int ints[3] = {pos1, pos2, pos3};
+    int next = 0;
+    char piece[2] = {0, 0};
+    for (const char* c = msg; *c; c++) {
+      if (c[0] == '%' && c[1] == 's') {
+        appendText(message, cap, str ? str : "");
+        c++;
+      } else if (c[0] == '%' && c[1] == 'd') {
+        appendInt(message, cap, next < 3 ? ints[next] : 0);
+        next++;
+        c++;
+      } else if (c[0] == '%' && c[1] == '%') {
+        appendText(message, cap, "%");
+        c++;
+      } else {
+        piece[0] = *c;
+        appendText(message, cap, piece);
+      }
+    }
+  }
+  if (obj) {
+    if (!msg) {
+      appendText(message, cap, "Error");
+    }
+    char line[kMaxMessage + 1];
+    if (obj->xmlpos[0] >= 0) {
+      std::snprintf(line, sizeof(line), "\nObject name = %s, id = %d, line = %d, column = %d",
+                    obj->name.c_str(), obj->id, obj->xmlpos[0], obj->xmlpos[1]);
+    } else {
+      std::snprintf(line, sizeof(line), "\nObject name = %s, id = %d", obj->name.c_str(), obj->id);
+    }
+    appendText(message, cap, line);
+  }
+}
+
+//---------------------------------- orientation --------------------------------
+
+kxCOrientation::kxCOrientation() {
+  for (kxNum* v : {axisangle, xyaxes, zaxis, euler, fullinertia}) {
+    v[0] = kxCUndefined;
+  }
+  for (int i = 1; i < 4; i++) {
+    axisangle[i] = 0;
+  }
+  for (int i = 1; i < 6; i++) {
+    xyaxes[i] = 0;
+    fullinertia[i] = 0;
+  }
+  for (int i = 1; i < 3; i++) {
+    zaxis[i] = 0;
+    euler[i] = 0;
+  }
+}
+
+//---------------------------------- body ---------------------------------------
+
+namespace {
+
+template <typename T>
+void deleteAll(std::vector<T*>& list) {
+  for (T* p : list) {
+    delete p;
+  }
+  list.clear();
+}
+
+// A tree element copied from the prototype of def, owned by body.
+template <typename T>
+T* makeChild(const T& prototype, kxCDefault* def, kxCBody* body, std::vector<T*>& list) {
+  T* obj = new T(prototype);
+  obj->def = def;
+  obj->model = body->model;
+  obj->body = body;
+  list.push_back(obj);
+  return obj;
+}
+
+}  // namespace
+
+kxCBody::~kxCBody() {
+  // Child bodies are released through a work list rather than by recursion,
+  // so that a deeply nested tree cannot exhaust the call stack.
+  std::vector<kxCBody*> pending;
+  pending.swap(bodies);
+  while (!pending.empty()) {
+    kxCBody* b = pending.back();
+    pending.pop_back();
+    pending.insert(pending.end(), b->bodies.begin(), b->bodies.end());
+    b->bodies.clear();
+    delete b;
+  }
+  deleteAll(geoms);
+  deleteAll(joints);
+  deleteAll(sites);
+  deleteAll(cameras);
+  deleteAll(lights);
+}
+
+kxCBody* kxCBody::AddBody(kxCDefault* cls) {
+  kxCBody* b = new kxCBody();
+  b->def = cls ? cls : def;
+  b->model = model;
+  b->parent = this;
+  bodies.push_back(b);
+  return b;
+}
+
+kxCJoint* kxCBody::AddJoint(kxCDefault* cls) {
+  kxCDefault* d = cls ? cls : def;
+  return makeChild(d->joint, d, this, joints);
+}
+
+kxCGeom* kxCBody::AddGeom(kxCDefault* cls) {
+  kxCDefault* d = cls ? cls : def;
+  return makeChild(d->geom, d, this, geoms);
+}
+
+kxCSite* kxCBody::AddSite(kxCDefault* cls) {
+  kxCDefault* d = cls ? cls : def;
+  return makeChild(d->site, d, this, sites);
+}
+
+kxCCamera* kxCBody::AddCamera(kxCDefault* cls) {
+  kxCDefault* d = cls ? cls : def;
+  return makeChild(d->camera, d, this, cameras);
+}
+
+kxCLight* kxCBody::AddLight(kxCDefault* cls) {
+  kxCDefault* d = cls ? cls : def;
+  return makeChild(d->light, d, this, lights);
+}
+
+namespace {
+
+template <typename T>
+kxCBase* findIn(const std::vector<T*>& list, const std::string& name) {
+  for (T* p : list) {
+    if (p->name == name) {
+      return p;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+kxCBase* kxCBody::FindObject(int type, const std::string& searchname) {
+  // Depth first in child order, without recursion.
+  std::vector<kxCBody*> pending(1, this);
+  while (!pending.empty()) {
+    kxCBody* b = pending.back();
+    pending.pop_back();
+    if ((type == kxOBJ_BODY || type == kxOBJ_XBODY) && b->name == searchname) {
+      return b;
+    }
+    kxCBase* found = nullptr;
+    switch (type) {
+      case kxOBJ_BODY:
+      case kxOBJ_XBODY:
+        found = findIn(b->bodies, searchname);
+        break;
+      case kxOBJ_JOINT:
+        found = findIn(b->joints, searchname);
+        break;
+      case kxOBJ_GEOM:
+        found = findIn(b->geoms, searchname);
+        break;
+      case kxOBJ_SITE:
+        found = findIn(b->sites, searchname);
+        break;
+      case kxOBJ_CAMERA:
+        found = findIn(b->cameras, searchname);
+        break;
+      case kxOBJ_LIGHT:
+        found = findIn(b->lights, searchname);
+        break;
+      default:
+        return nullptr;
+    }
+    if (found) {
+      return found;
+    }
+    pending.insert(pending.end(), b->bodies.rbegin(), b->bodies.rend());
+  }
+  return nullptr;
+}
+
+//---------------------------------- tendon -------------------------------------
+
+kxCTendon::~kxCTendon() {
+  deleteAll(path);
+}
+
+kxCTendon::kxCTendon(const kxCTendon& other) : kxCBase(other) {
+  *this = other;
+}
+
+kxCTendon& kxCTendon::operator=(const kxCTendon& other) {
+  if (this == &other) {
+    return *this;
+  }
+  static_cast<kxCBase&>(*this) = other;
+  material = other.material;
+  limited = other.limited;
+  frictional = other.frictional;
+  width = other.width;
+  std::memcpy(solreflimit, other.solreflimit, sizeof(solreflimit));
+  std::memcpy(solimplimit, other.solimplimit, sizeof(solimplimit));
+  std::memcpy(solreffriction, other.solreffriction, sizeof(solreffriction));
+  std::memcpy(solimpfriction, other.solimpfriction, sizeof(solimpfriction));
+  std::memcpy(range, other.range, sizeof(range));
+  margin = other.margin;
+  stiffness = other.stiffness;
+  damping = other.damping;
+  frictionloss = other.frictionloss;
+  userdata = other.userdata;
+  std::memcpy(rgba, other.rgba, sizeof(rgba));
+  matid = other.matid;
+  deleteAll(path);
+  for (const kxCWrap* w : other.path) {
+    kxCWrap* copy = new kxCWrap(*w);
+    copy->tendon = this;
+    path.push_back(copy);
+  }
+  return *this;
+}
+
+kxCWrap* kxCTendon::AddWrap(int wraptype, const std::string& objname, int line, int column) {
+  kxCWrap* w = new kxCWrap();
+  w->type = wraptype;
+  w->name = objname;
+  w->model = model;
+  w->def = def;
+  w->tendon = this;
+  w->xmlpos[0] = line;
+  w->xmlpos[1] = column;
+  w->id = static_cast<int>(path.size());
+  path.push_back(w);
+  return w;
+}
+
+kxCWrap* kxCTendon::WrapSite(const std::string& sitename, int line, int column) {
+  return AddWrap(kxWRAP_SITE, sitename, line, column);
+}
+
+kxCWrap* kxCTendon::WrapGeom(const std::string& geomname, const std::string& side, int line,
+                             int column) {
+  kxCWrap* w = AddWrap(kxWRAP_SPHERE, geomname, line, column);
+  w->sidesite = side;
+  return w;
+}
+
+kxCWrap* kxCTendon::WrapJoint(const std::string& jointname, kxNum coef, int line, int column) {
+  kxCWrap* w = AddWrap(kxWRAP_JOINT, jointname, line, column);
+  w->prm = coef;
+  return w;
+}
+
+kxCWrap* kxCTendon::WrapPulley(kxNum divisor, int line, int column) {
+  kxCWrap* w = AddWrap(kxWRAP_PULLEY, "", line, column);
+  w->prm = divisor;
+  return w;
+}
+
+//---------------------------------- model --------------------------------------
+
+kxCModel::kxCModel() {
+  kx_defaultOption(&option);
+  kx_defaultVisual(&visual);
+  defaults.push_back(new kxCDefault());
+  world_ = new kxCBody();
+  world_->name = "world";
+  world_->id = 0;
+  world_->def = defaults[0];
+  world_->model = this;
+  for (int i = 0; i < 3; i++) {
+    world_->pos[i] = 0;
+    world_->ipos[i] = 0;
+  }
+  world_->parentid = 0;
+  world_->weldid = 0;
+  bodies.push_back(world_);
+}
+
+kxCModel::~kxCModel() {
+  delete world_;
+  deleteAll(meshes);
+  deleteAll(hfields);
+  deleteAll(textures);
+  deleteAll(materials);
+  deleteAll(pairs);
+  deleteAll(excludes);
+  deleteAll(equalities);
+  deleteAll(tendons);
+  deleteAll(actuators);
+  deleteAll(sensors);
+  deleteAll(numerics);
+  deleteAll(texts);
+  deleteAll(tuples);
+  deleteAll(keys);
+  deleteAll(defaults);
+}
+
+void kxCModel::Clear() {
+  njmax = -1;
+  nconmax = -1;
+  nbody = njnt = ngeom = nsite = ncam = nlight = 0;
+  nmesh = nmeshvert = nmeshface = nmeshgraph = 0;
+  nhfield = nhfielddata = ntex = ntexdata = nmat = 0;
+  npair = nexclude = neq = ntendon = nwrap = 0;
+  nsensor = nnumeric = nnumericdata = ntext = ntextdata = 0;
+  ntuple = ntupledata = nnames = 0;
+  nq = nv = nu = na = nM = nemax = nsensordata = 0;
+  bodies.clear();
+  joints.clear();
+  geoms.clear();
+  sites.clear();
+  cameras.clear();
+  lights.clear();
+  compiled = false;
+  errInfo = kxCError();
+  for (auto& map : index_) {
+    map.clear();
+  }
+  indexed_ = false;
+}
+
+namespace {
+
+template <typename T>
+T* addFromPrototype(const T& prototype, kxCDefault* def, kxCModel* model, std::vector<T*>& list) {
+  T* obj = new T(prototype);
+  obj->def = def;
+  obj->model = model;
+  obj->id = static_cast<int>(list.size());
+  list.push_back(obj);
+  return obj;
+}
+
+template <typename T>
+T* addPlain(kxCModel* model, std::vector<T*>& list) {
+  T* obj = new T();
+  obj->model = model;
+  obj->id = static_cast<int>(list.size());
+  list.push_back(obj);
+  return obj;
+}
+
+}  // namespace
+
+kxCMesh* kxCModel::AddMesh(kxCDefault* def) {
+  kxCDefault* d = def ? def : defaults[0];
+  return addFromPrototype(d->mesh, d, this, meshes);
+}
+
+kxCMaterial* kxCModel::AddMaterial(kxCDefault* def) {
+  kxCDefault* d = def ? def : defaults[0];
+  return addFromPrototype(d->material, d, this, materials);
+}
+
+kxCPair* kxCModel::AddPair(kxCDefault* def) {
+  kxCDefault* d = def ? def : defaults[0];
+  return addFromPrototype(d->pair, d, this, pairs);
+}
+
+kxCEquality* kxCModel::AddEquality(kxCDefault* def) {
+  kxCDefault* d = def ? def : defaults[0];
+  return addFromPrototype(d->equality, d, this, equalities);
+}
+
+kxCTendon* kxCModel::AddTendon(kxCDefault* def) {
+  kxCDefault* d = def ? def : defaults[0];
+  kxCTendon* t = addFromPrototype(d->tendon, d, this, tendons);
+  for (kxCWrap* w : t->path) {
+    w->model = this;
+  }
+  return t;
+}
+
+kxCActuator* kxCModel::AddActuator(kxCDefault* def) {
+  kxCDefault* d = def ? def : defaults[0];
+  return addFromPrototype(d->actuator, d, this, actuators);
+}
+
+kxCHField* kxCModel::AddHField() {
+  return addPlain(this, hfields);
+}
+kxCTexture* kxCModel::AddTexture() {
+  return addPlain(this, textures);
+}
+kxCExclude* kxCModel::AddExclude() {
+  return addPlain(this, excludes);
+}
+kxCSensor* kxCModel::AddSensor() {
+  return addPlain(this, sensors);
+}
+kxCNumeric* kxCModel::AddNumeric() {
+  return addPlain(this, numerics);
+}
+kxCText* kxCModel::AddText() {
+  return addPlain(this, texts);
+}
+kxCTuple* kxCModel::AddTuple() {
+  return addPlain(this, tuples);
+}
+kxCKey* kxCModel::AddKey() {
+  return addPlain(this, keys);
+}
+
+kxCDefault* kxCModel::AddDefault(const std::string& classname, int parentid) {
+  if (FindDefault(classname)) {
+    return nullptr;
+  }
+  int n = static_cast<int>(defaults.size());
+  kxCDefault* d = nullptr;
+  if (parentid >= 0 && parentid < n) {
+    d = new kxCDefault(*defaults[parentid]);
+    d->childid.clear();
+    defaults[parentid]->childid.push_back(n);
+  } else {
+    d = new kxCDefault();
+  }
+  d->name = classname;
+  d->parentid = parentid;
+  defaults.push_back(d);
+  return d;
+}
+
+kxCDefault* kxCModel::FindDefault(const std::string& classname) {
+  for (kxCDefault* d : defaults) {
+    if (d->name == classname) {
+      return d;
+    }
+  }
+  return nullptr;
+}
+
+namespace {
+
+template <typename T>
+kxCBase* elementAt(const std::vector<T*>& list, int id) {
+  if (id < 0 || id >= static_cast<int>(list.size())) {
+    return nullptr;
+  }
+  return list[static_cast<std::size_t>(id)];
+}
+
+}  // namespace
+
+// One switch maps a kxObjType to its list; F receives the list.
+#define KX_DISPATCH_LIST_(type, F) \
+  switch (type) {                  \
+    case kxOBJ_BODY:               \
+    case kxOBJ_XBODY:              \
+      return F(bodies);            \
+    case kxOBJ_JOINT:              \
+      return F(joints);            \
+    case kxOBJ_GEOM:               \
+      return F(geoms);             \
+    case kxOBJ_SITE:               \
+      return F(sites);             \
+    case kxOBJ_CAMERA:             \
+      return F(cameras);           \
+    case kxOBJ_LIGHT:              \
+      return F(lights);            \
+    case kxOBJ_MESH:               \
+      return F(meshes);            \
+    case kxOBJ_HFIELD:             \
+      return F(hfields);           \
+    case kxOBJ_TEXTURE:            \
+      return F(textures);          \
+    case kxOBJ_MATERIAL:           \
+      return F(materials);         \
+    case kxOBJ_PAIR:               \
+      return F(pairs);             \
+    case kxOBJ_EXCLUDE:            \
+      return F(excludes);          \
+    case kxOBJ_EQUALITY:           \
+      return F(equalities);        \
+    case kxOBJ_TENDON:             \
+      return F(tendons);           \
+    case kxOBJ_ACTUATOR:           \
+      return F(actuators);         \
+    case kxOBJ_SENSOR:             \
+      return F(sensors);           \
+    case kxOBJ_NUMERIC:            \
+      return F(numerics);          \
+    case kxOBJ_TEXT:               \
+      return F(texts);             \
+    case kxOBJ_TUPLE:              \
+      return F(tuples);            \
+    default:                       \
+      break;                       \
+  }
+
+kxCBase* kxCModel::FindObject(int type, const std::string& searchname) {
+  if (type < 0 || type >= kxNOBJTYPE) {
+    return nullptr;
+  }
+  int lookup = type == kxOBJ_XBODY ? kxOBJ_BODY : type;
+  // While compiling, names resolve through the hash index; an empty name
+  // never matches there. Pairs and excludes have no index.
+  if (indexed_ && lookup != kxOBJ_PAIR && lookup != kxOBJ_EXCLUDE) {
+    const auto& map = index_[lookup];
+    auto it = map.find(searchname);
+    return it == map.end() ? nullptr : GetObject(lookup, it->second);
+  }
+  auto find = [&](const auto& list) { return findIn(list, searchname); };
+  KX_DISPATCH_LIST_(type, find)
+  return nullptr;
+}
+
+kxCBase* kxCModel::GetObject(int type, int id) {
+  auto at = [id](const auto& list) { return elementAt(list, id); };
+  KX_DISPATCH_LIST_(type, at)
+  return nullptr;
+}
+
+int kxCModel::NumObjects(int type) const {
+  auto count = [](const auto& list) { return static_cast<int>(list.size()); };
+  KX_DISPATCH_LIST_(type, count)
+  return 0;
+}
+
+#undef KX_DISPATCH_LIST_
