@@ -232,6 +232,10 @@ KX_API void kx_setTotalmass(kxModel* m, kxNum newmass); /* rescale masses and in
 typedef int (*kxfCollision)(const kxModel* m, const kxData* d, kxContact* con, int g1, int g2,
                             kxNum margin);
 
+/*---------------------------------- model files ----------------------------*/
+
+KX_API int kx_printSchema(const char* filename, char* text, int text_size, int html, int pad); /* schema as text or HTML (pad: padded indent) to the file and to text (text_size chars, terminated) when not null; full length */
+
 /*---------------------------------- utilities ------------------------------*/
 /* Results may alias inputs only for element-wise functions. */
 
