@@ -2,7 +2,10 @@
 // of the model files in tests/data/xml (load, save, load gives the same
 // arrays within the writer's six digits; saving again gives the same file).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -298,16 +301,18 @@ void expectEquivalent(const kxModel* a, const kxModel* b, const std::string& fil
 class XmlRoundTrip : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(XmlRoundTrip, SavedFileReadsBackIntoTheSameModel) {
-  // The model files sit with a box mesh in a directory of their own.
-  const std::string dir = ::testing::TempDir() + "kivaro_roundtrip/";
-  ASSERT_EQ(std::system(("mkdir -p " + dir).c_str()), 0);
+  // The model files sit with a box mesh in a directory of their own (one per
+  // test process: tests run in parallel).
+  const std::string file = GetParam();
+  const std::string dir = ::testing::TempDir() + "kivaro_roundtrip_" +
+                          std::to_string(static_cast<long>(getpid())) + "/";
+  ASSERT_TRUE(mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) << dir;
   const kxNum half[3] = {0.1, 0.2, 0.3};
   const kxtest::Bytes stl = kxtest::stlBytes(kxtest::boxTriangles(half));
   {
     std::ofstream out(dir + "box.stl", std::ios::binary);
     out.write(reinterpret_cast<const char*>(stl.data()), static_cast<std::streamsize>(stl.size()));
   }
-  const std::string file = GetParam();
   const std::string text = readFile(dataDir() + file);
   ASSERT_FALSE(text.empty()) << file;
 
@@ -318,6 +323,8 @@ TEST_P(XmlRoundTrip, SavedFileReadsBackIntoTheSameModel) {
   ASSERT_TRUE(second.model) << file << ": " << second.error << "\n" << saved;
   expectEquivalent(first.model.get(), second.model.get(), file);
   EXPECT_EQ(saveXML(second), saved) << file;
+  std::remove((dir + "box.stl").c_str());
+  rmdir(dir.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, XmlRoundTrip,
