@@ -215,6 +215,16 @@ KX_API void kx_setTotalmass(kxModel* m, kxNum newmass); /* rescale masses and in
    kxMAXPAIRCON contacts closer than margin; returns their number. */
 typedef int (*kxfCollision)(const kxModel* m, const kxData* d, kxContact* con, int g1, int g2, kxNum margin);
 
+/* Colliders by [type of geom 1][type of geom 2] (kxGeomType, type 1 <= type
+   2); null entries never collide. A host may replace entries. */
+KX_API extern kxfCollision kxCOLLISIONFUNC[kxNGEOMTYPES][kxNGEOMTYPES];
+
+/*---------------------------------- collision ------------------------------*/
+
+KX_API void kx_collision(const kxModel* m, kxData* d); /* rebuild contact[0 .. ncon) */
+/* Append con to contact; 1 (and the contact-full warning) when full. */
+KX_API int kx_addContact(const kxModel* m, kxData* d, const kxContact* con);
+
 /*---------------------------------- model files ----------------------------*/
 
 KX_API int kx_printSchema(const char* filename, char* text, int text_size, int html, int pad); /* schema as text or HTML (pad: padded indent) to the file and to text (text_size chars, terminated) when not null; full length */

@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "fixtures/collision.h"
 #include "fixtures/model_builder.h"
 #include "fixtures/smooth.h"
 #include "fixtures/visual.h"
@@ -200,6 +201,39 @@ TEST(NoHeap, TendonsTransmissionPassiveAndActuationAllocateNothing) {
     kx_resetCallbacks();
     EXPECT_EQ(n, 0) << "model with nv = " << m->nv;
     EXPECT_EQ(d->pstack, 0);
+  }
+}
+
+TEST(NoHeap, CollisionAllocatesNothing) {
+  // Every collider family: a world plane and height field under a crowd of
+  // free bodies with every convex type, boxes stacked on boxes, and a mesh.
+  kxtest::ModelBuilder b;
+  const int field = b.hfield(3, 3, {2, 2, 0.2, 0.1}, {0, 0.5f, 0, 0.5f, 1, 0.5f, 0, 0.5f, 0});
+  const int mesh = b.mesh({-0.1f, -0.1f, -0.1f, 0.1f, -0.1f, -0.1f, 0, 0.1f, -0.1f, 0, 0, 0.1f});
+  b.geom(0, kxGEOM_PLANE);
+  b.geomData(b.geom(0, kxGEOM_HFIELD, {0, 0, 0.05}), field);
+  const int types[] = {kxGEOM_SPHERE, kxGEOM_CAPSULE, kxGEOM_ELLIPSOID, kxGEOM_CYLINDER,
+                       kxGEOM_BOX,    kxGEOM_MESH,    kxGEOM_BOX};
+  // Enough bodies that sorting the sweep and the candidate pairs would take
+  // heap memory if the runtime's sort were used.
+  for (int i = 0; i < 300; i++) {
+    const int body = b.body(0, {0.12 * (i % 10), 0.12 * ((i / 10) % 10), 0.12 * (1 + i / 100)});
+    b.joint(body, kxJNT_FREE);
+    const int g = b.geom(body, types[i % 7], {0, 0, 0}, kxtest::kIdentity, {0.1, 0.08, 0.06});
+    if (types[i % 7] == kxGEOM_MESH) {
+      b.geomData(g, mesh);
+    }
+  }
+  kxModel* m = b.build(100000, 5000);
+  kxtest::setBounds(m);
+  kxtest::Sim s(m);
+  kx_kinematics(s.m, s.d);
+  for (int broadphase = 0; broadphase < 2; broadphase++) {
+    s.m->opt.disableflags = broadphase ? 0 : kxDSBL_BROADPHASE;
+    const long n = allocationsOf([&] { kx_collision(s.m, s.d); });
+    EXPECT_EQ(n, 0) << "broad phase " << broadphase;
+    EXPECT_GT(s.d->ncon, 20);
+    EXPECT_EQ(s.d->pstack, 0);
   }
 }
 
