@@ -298,21 +298,52 @@ void expectEquivalent(const kxModel* a, const kxModel* b, const std::string& fil
   EXPECT_EQ(0, std::memcmp(&a->vis, &b->vis, sizeof(kxVisual)));
 }
 
+// A directory of its own (one per test process: tests run in parallel)
+// holding the box mesh that assets.xml names.
+std::string meshDir() {
+  const std::string dir = ::testing::TempDir() + "kivaro_roundtrip_" +
+                          std::to_string(static_cast<long>(getpid())) + "/";
+  EXPECT_TRUE(mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) << dir;
+  const kxNum half[3] = {0.1, 0.2, 0.3};
+  const kxtest::Bytes stl = kxtest::stlBytes(kxtest::boxTriangles(half));
+  std::ofstream out(dir + "box.stl", std::ios::binary);
+  out.write(reinterpret_cast<const char*>(stl.data()), static_cast<std::streamsize>(stl.size()));
+  return dir;
+}
+
+void removeMeshDir(const std::string& dir) {
+  std::remove((dir + "box.stl").c_str());
+  rmdir(dir.c_str());
+}
+
+TEST(XmlWriter, MeshGeomsOnTheirMeshFrameWriteNoFrame) {
+  const std::string dir = meshDir();
+  LoadedXML a = loadXML(model(R"(
+<asset><mesh name="box" file="box.stl"/></asset>
+<worldbody>
+  <body name="b" pos="0 0 1">
+    <geom name="plain" type="mesh" mesh="box"/>
+    <geom name="moved" type="mesh" mesh="box" pos="0 0 0.5" quat="0 1 0 0"/>
+    <geom name="fitted" type="box" mesh="box"/>
+  </body>
+</worldbody>)"),
+                        dir);
+  ASSERT_TRUE(a.model) << a.error;
+  const std::string out = saveXML(a);
+  EXPECT_TRUE(contains(out, "<geom name=\"plain\" type=\"mesh\" mesh=\"box\" />")) << out;
+  EXPECT_TRUE(contains(out,
+                       "<geom name=\"moved\" pos=\"0 0 0.5\" quat=\"0 1 0 0\" type=\"mesh\" "
+                       "mesh=\"box\" />"))
+      << out;
+  EXPECT_TRUE(contains(out, "<geom name=\"fitted\" size=\"0.1 0.2 0.3\" type=\"box\" />")) << out;
+  removeMeshDir(dir);
+}
+
 class XmlRoundTrip : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(XmlRoundTrip, SavedFileReadsBackIntoTheSameModel) {
-  // The model files sit with a box mesh in a directory of their own (one per
-  // test process: tests run in parallel).
   const std::string file = GetParam();
-  const std::string dir = ::testing::TempDir() + "kivaro_roundtrip_" +
-                          std::to_string(static_cast<long>(getpid())) + "/";
-  ASSERT_TRUE(mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) << dir;
-  const kxNum half[3] = {0.1, 0.2, 0.3};
-  const kxtest::Bytes stl = kxtest::stlBytes(kxtest::boxTriangles(half));
-  {
-    std::ofstream out(dir + "box.stl", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(stl.data()), static_cast<std::streamsize>(stl.size()));
-  }
+  const std::string dir = meshDir();
   const std::string text = readFile(dataDir() + file);
   ASSERT_FALSE(text.empty()) << file;
 
@@ -323,8 +354,7 @@ TEST_P(XmlRoundTrip, SavedFileReadsBackIntoTheSameModel) {
   ASSERT_TRUE(second.model) << file << ": " << second.error << "\n" << saved;
   expectEquivalent(first.model.get(), second.model.get(), file);
   EXPECT_EQ(saveXML(second), saved) << file;
-  std::remove((dir + "box.stl").c_str());
-  rmdir(dir.c_str());
+  removeMeshDir(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, XmlRoundTrip,
