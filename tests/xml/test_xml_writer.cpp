@@ -220,6 +220,31 @@ TEST(XmlWriter, RefusesAModelThatIsNotCompiled) {
   EXPECT_THROW(none.WriteFile("never.xml"), kxXError);
 }
 
+TEST(XmlWriter, RefusesABodyTreeTooDeepToReadBack) {
+  for (int depth : {997, 998}) {
+    kxCModel user;
+    kxCBody* body = user.GetWorld();
+    for (int i = 0; i < depth; i++) {
+      body = body->AddBody();
+      body->pos[0] = body->pos[1] = body->pos[2] = 0;
+      body->AddGeom()->size[0] = 0.1;
+    }
+    kxtest::ModelPtr m(user.Compile());
+    ASSERT_TRUE(m) << user.GetError().message;
+    kxXWriter writer(&user);
+    if (depth == 997) {
+      EXPECT_EQ(kxtest::readError(writer.WriteString()), "");
+    } else {
+      try {
+        writer.WriteString();
+        ADD_FAILURE() << "no error";
+      } catch (const kxXError& e) {
+        EXPECT_STREQ(e.message, "XML Error: XML Write error: body tree deeper than 997 levels");
+      }
+    }
+  }
+}
+
 TEST(XmlWriter, WritesFiles) {
   LoadedXML a =
       loadXML(model("<worldbody><body pos=\"0 0 1\"><geom size=\"1\"/></body></worldbody>"));
