@@ -9,7 +9,9 @@
 #include <new>
 #include <vector>
 
+#include "engine/rich_model.h"
 #include "fixtures/collision.h"
+#include "fixtures/constraint.h"
 #include "fixtures/model_builder.h"
 #include "fixtures/smooth.h"
 #include "fixtures/visual.h"
@@ -156,6 +158,32 @@ TEST(NoHeap, SmoothDynamicsAndQueriesAllocateNothing) {
       kx_normalizeQuat(s.m, q.data());
     });
     EXPECT_EQ(n, 0) << "model with nv = " << s.m->nv;
+    EXPECT_EQ(s.d->pstack, 0);
+  }
+}
+
+TEST(NoHeap, ConstraintConstructionProjectionAndEverySolverAllocateNothing) {
+  for (int solver :
+       {kxSOL_CG, kxSOL_CGELLIPTIC, kxSOL_PCGSPARSE, kxSOL_PCG, kxSOL_PGS, kxSOL_ELLIPTIC}) {
+    kxtest::Rich r;
+    kxtest::Sim s(kxtest::makeRich(&r, solver));
+    s.m->opt.iterations = 30;
+    kxtest::richState(s.m, s.d);
+    s.d->qpos[2] = 0.07;
+    kxtest::positionStage(s.m, s.d);
+    kxtest::setInvWeights(s.m, s.d);
+    kxtest::richPositions(s.m, s.d, r, 4);
+    long n = allocationsOf([&] {
+      for (int step = 0; step < 2; step++) {
+        kx_makeConstraint(s.m, s.d);
+        kx_projectConstraint(s.m, s.d);
+        kx_referenceConstraint(s.m, s.d);
+        kxtest::unconstrained(s.m, s.d);
+        kx_constraintSolve(s.m, s.d);
+      }
+    });
+    EXPECT_GT(s.d->nefc, 0);
+    EXPECT_EQ(n, 0) << "solver " << solver;
     EXPECT_EQ(s.d->pstack, 0);
   }
 }
