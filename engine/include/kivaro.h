@@ -287,6 +287,10 @@ KX_API void kx_collision(const kxModel* m, kxData* d); /* rebuild contact[0 .. n
 /* Append con to contact; 1 (and the contact-full warning) when full. */
 KX_API int kx_addContact(const kxModel* m, kxData* d, const kxContact* con);
 
+/*---------------------------------- model files ----------------------------*/
+
+KX_API int kx_printSchema(const char* filename, char* text, int text_size, int html, int pad); /* schema as text or HTML (pad: padded indent) to the file and to text (text_size chars, terminated) when not null; full length */
+
 /*---------------------------------- utilities ------------------------------*/
 /* Results may alias inputs only for element-wise functions. */
 

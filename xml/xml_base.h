@@ -1,0 +1,147 @@
+// What the model-file classes share: the exception type, keyword tables,
+// the schema tree, and the base class with the attribute readers that turn
+// attribute texts into numbers, flags, keywords and strings with uniform
+// messages. Every message carries the 1-based line and column of the
+// element it concerns.
+#ifndef KIVARO_XML_XML_BASE_H_
+#define KIVARO_XML_XML_BASE_H_
+
+#include <tinyxml.h>
+
+#include <string>
+#include <vector>
+
+#include "compiler/user_model.h"
+
+//---------------------------------- error --------------------------------------
+
+// Text: "XML Error", then ": detail" when a detail format is given (at most
+// 511 characters, with at most one %s taking str), then
+// "\nElement 'name', line L, column C\n" when an element is given.
+// The whole text is truncated to 999 characters.
+class kxXError {
+ public:
+  static constexpr int kMaxMessage = 1000;  // buffer size, terminator included
+  static constexpr int kMaxDetail = 512;
+
+  kxXError() = default;
+  // msg is a format from the library's code, never from a file.
+  explicit kxXError(const TiXmlElement* elem, const char* msg = nullptr, const char* str = nullptr);
+
+  char message[kMaxMessage] = {0};
+};
+
+//---------------------------------- keywords -----------------------------------
+
+struct kxXKeyword {
+  const char* text;
+  int value;
+};
+
+// A fixed ordered keyword list; values 0, 1, 2, ... in table order.
+struct kxXKeywordTable {
+  const kxXKeyword* entries;
+  int size;
+};
+
+extern const kxXKeywordTable kxXBoolTable;
+extern const kxXKeywordTable kxXCoordinateTable;
+extern const kxXKeywordTable kxXAngleTable;
+extern const kxXKeywordTable kxXInertiaFromGeomTable;
+extern const kxXKeywordTable kxXEnableTable;
+extern const kxXKeywordTable kxXIntegratorTable;
+extern const kxXKeywordTable kxXCollisionTable;
+extern const kxXKeywordTable kxXImpedanceTable;
+extern const kxXKeywordTable kxXReferenceTable;
+extern const kxXKeywordTable kxXSolverTable;
+extern const kxXKeywordTable kxXJointTypeTable;
+extern const kxXKeywordTable kxXGeomTypeTable;
+extern const kxXKeywordTable kxXCamLightTable;
+extern const kxXKeywordTable kxXEqualityTable;
+extern const kxXKeywordTable kxXTextureTypeTable;
+extern const kxXKeywordTable kxXBuiltinTable;
+extern const kxXKeywordTable kxXMarkTable;
+extern const kxXKeywordTable kxXDynTable;
+extern const kxXKeywordTable kxXGainTable;
+extern const kxXKeywordTable kxXBiasTable;
+extern const kxXKeywordTable kxXStageTable;
+extern const kxXKeywordTable kxXDataTypeTable;
+
+// Value of the first entry whose text equals text exactly; -1 when none.
+int kxXKeywordValue(const kxXKeywordTable& table, const std::string& text);
+// Text of the first entry with that value; empty when none.
+std::string kxXKeywordText(const kxXKeywordTable& table, int value);
+
+// Sensor element names, indexed by kxSensorType.
+extern const char* const kxXSensorNames[kxSENS_USER + 1];
+// kxSensorType of a sensor element name; -1 when none.
+int kxXSensorType(const char* name);
+
+//---------------------------------- schema -------------------------------------
+
+constexpr int kxXSCHEMA_SLOTS = 33;  // name, code, count, 30 attributes
+constexpr int kxXSCHEMA_ROWS = 132;
+extern const char* const kxXSchemaTable[kxXSCHEMA_ROWS][kxXSCHEMA_SLOTS];
+
+// One node of the element tree: element name, multiplicity code ("!"
+// required, "?" optional, "*" any number, "R" any number and recursive),
+// allowed attributes and sub-elements. The node named "body" matches
+// worldbody at level 1 and body below.
+class kxXSchema {
+ public:
+  kxXSchema(const char* const (*rows)[kxXSCHEMA_SLOTS], int nrow, bool checkrows);
+  ~kxXSchema();
+  kxXSchema(const kxXSchema&) = delete;
+  kxXSchema& operator=(const kxXSchema&) = delete;
+
+  // Null when the subtree is valid, else the element at fault (message set).
+  const TiXmlElement* Validate(const TiXmlElement* elem, int level);
+  const std::string& LastError() const { return message; }
+  bool MatchesName(const TiXmlElement* elem, int level) const;
+  void WriteText(std::string& out, int level) const;
+  void WriteHTML(std::string& out, int level, bool pad) const;
+
+  std::string element;
+  char code = 0;
+  std::vector<std::string> attributes;
+  std::vector<kxXSchema*> children;
+  int matchcount = 0;
+  std::string message;
+
+ private:
+  std::string DisplayName() const;
+};
+
+//---------------------------------- base class ---------------------------------
+
+class kxXBase {
+ public:
+  explicit kxXBase(kxCModel* m) : model(m) {}
+  virtual ~kxXBase() = default;
+
+  // Fill model from a parsed document with this root element.
+  virtual void ParseRoot(const TiXmlElement* root) = 0;
+  // Write model to a file.
+  virtual void WriteFile(const char* filename);
+
+  // Attribute readers; all throw kxXError at elem's position.
+  static int ReadNumbers(const TiXmlElement* elem, const char* name, int n, kxNum* dst,
+                         bool required = false, bool exact = true);
+  static int ReadFloats(const TiXmlElement* elem, const char* name, int n, float* dst);
+  static int ReadIntPair(const TiXmlElement* elem, const char* name, int* dst);
+  static bool ReadInt(const TiXmlElement* elem, const char* name, int& dst, bool required = false);
+  static bool ReadString(const TiXmlElement* elem, const char* name, std::string& dst,
+                         bool required = false);
+  static bool ReadKeyword(const TiXmlElement* elem, const char* name, int& dst,
+                          const kxXKeywordTable& table, bool required = false);
+  static bool ReadBool(const TiXmlElement* elem, const char* name, bool& dst,
+                       bool required = false);
+  static int ReadUserData(const TiXmlElement* elem, std::vector<kxNum>& dst);
+  static void ReadOrientation(const TiXmlElement* elem, kxCOrientation& dst);
+  static const TiXmlElement* UniqueChild(const TiXmlElement* elem, const char* name,
+                                         bool required = false);
+
+  kxCModel* model;
+};
+
+#endif  // KIVARO_XML_XML_BASE_H_

@@ -1,0 +1,573 @@
+// The element tree of the model file format, its validation, and its text
+// and HTML printouts (kx_printSchema).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "kivaro.h"
+#include "xml/xml_base.h"
+#include "xml/xml_lock.h"
+
+//---------------------------------- table --------------------------------------
+
+// One row per element: name, multiplicity code, attribute count, attribute
+// names. A "<" row opens the sub-element list of the element row above it,
+// a ">" row closes it.
+const char* const kxXSchemaTable[kxXSCHEMA_ROWS][kxXSCHEMA_SLOTS] = {
+    {"kivaro", "!", "1", "model"},
+    {"<"},
+    {"compiler", "*", "15", "boundmass", "boundinertia", "settotalmass", "balanceinertia",
+     "strippath", "coordinate", "angle", "fitaabb", "eulerseq", "meshdir", "texturedir",
+     "discardvisual", "convexhull", "inertiafromgeom", "inertiagrouprange"},
+    {"option",         "*",          "19",        "timestep",  "apirate",
+     "tolerance",      "impratio",   "gravity",   "wind",      "density",
+     "viscosity",      "o_margin",   "o_solref",  "o_solimp",  "mpr_tolerance",
+     "mpr_iterations", "integrator", "collision", "impedance", "reference",
+     "solver",         "iterations"},
+    {"<"},
+    {"flag",      "?",         "20",           "constraint", "equality",   "frictionloss",
+     "limit",     "contact",   "mocap",        "sensor",     "passive",    "gravity",
+     "clampctrl", "warmstart", "filterparent", "actuation",  "broadphase", "refsafe",
+     "override",  "energy",    "boxconvex",    "fwdinv",     "sensornoise"},
+    {">"},
+    {"size", "*", "12", "njmax", "nconmax", "nstack", "nuserdata", "nkey", "nuser_body",
+     "nuser_jnt", "nuser_geom", "nuser_site", "nuser_tendon", "nuser_actuator", "nuser_sensor"},
+    {"visual", "*", "0"},
+    {"<"},
+    {"global", "?", "6", "fovy", "ipd", "linewidth", "glow", "offwidth", "offheight"},
+    {"quality", "?", "6", "shadowsize", "offsamples", "numslices", "numstacks", "numarrows",
+     "numquads"},
+    {"headlight", "?", "4", "ambient", "diffuse", "specular", "active"},
+    {"map", "?", "11", "stiffness", "stiffnessrot", "force", "torque", "alpha", "fogstart",
+     "fogend", "znear", "zfar", "shadowclip", "shadowscale"},
+    {"scale", "?", "16", "forcewidth", "contactwidth", "contactheight", "connect", "com", "camera",
+     "light", "selectpoint", "jointlength", "jointwidth", "actuatorlength", "actuatorwidth",
+     "framelength", "framewidth", "constraint", "slidercrank"},
+    {"rgba",
+     "?",
+     "17",
+     "fog",
+     "force",
+     "inertia",
+     "joint",
+     "actuator",
+     "com",
+     "camera",
+     "light",
+     "selectpoint",
+     "connect",
+     "contactpoint",
+     "contactforce",
+     "contactfriction",
+     "contacttorque",
+     "constraint",
+     "slidercrank",
+     "crankbroken"},
+    {">"},
+    {"statistic", "*", "4", "meanmass", "meansize", "extent", "center"},
+    {"default", "R", "1", "class"},
+    {"<"},
+    {"mesh", "?", "1", "scale"},
+    {"material", "?", "8", "texture", "emission", "specular", "shininess", "reflectance", "rgba",
+     "texrepeat", "texuniform"},
+    {"joint",          "?",         "19",           "type",        "pos",         "axis",
+     "springdamper",   "limited",   "frictional",   "solreflimit", "solimplimit", "solreffriction",
+     "solimpfriction", "stiffness", "range",        "margin",      "ref",         "springref",
+     "armature",       "damping",   "frictionloss", "user"},
+    {"geom",   "?",      "27",     "type",     "pos",      "quat",      "contype", "conaffinity",
+     "condim", "group",  "size",   "material", "friction", "mass",      "density", "solmix",
+     "solref", "solimp", "margin", "gap",      "fromto",   "axisangle", "xyaxes",  "zaxis",
+     "euler",  "hfield", "mesh",   "fitscale", "rgba",     "user"},
+    {"site", "?", "12", "type", "group", "pos", "quat", "material", "size", "axisangle", "xyaxes",
+     "zaxis", "euler", "rgba", "user"},
+    {"camera", "?", "9", "fovy", "ipd", "pos", "quat", "axisangle", "xyaxes", "zaxis", "euler",
+     "mode"},
+    {"light", "?", "12", "pos", "dir", "directional", "castshadow", "active", "attenuation",
+     "cutoff", "exponent", "ambient", "diffuse", "specular", "mode"},
+    {"pair", "?", "6", "condim", "friction", "solref", "solimp", "gap", "margin"},
+    {"equality", "?", "3", "active", "solref", "solimp"},
+    {"tendon", "?", "15", "limited", "frictional", "range", "solreflimit", "solimplimit",
+     "solreffriction", "solimpfriction", "frictionloss", "width", "material", "margin", "stiffness",
+     "damping", "rgba", "user"},
+    {"general", "?", "13", "ctrllimited", "forcelimited", "ctrlrange", "forcerange", "gear",
+     "cranklength", "user", "dyntype", "gaintype", "biastype", "dynprm", "gainprm", "biasprm"},
+    {"motor", "?", "7", "ctrllimited", "forcelimited", "ctrlrange", "forcerange", "gear",
+     "cranklength", "user"},
+    {"position", "?", "8", "ctrllimited", "forcelimited", "ctrlrange", "forcerange", "gear",
+     "cranklength", "user", "kp"},
+    {"velocity", "?", "8", "ctrllimited", "forcelimited", "ctrlrange", "forcerange", "gear",
+     "cranklength", "user", "kv"},
+    {"cylinder", "?", "11", "ctrllimited", "forcelimited", "ctrlrange", "forcerange", "gear",
+     "cranklength", "user", "timeconst", "area", "diameter", "bias"},
+    {">"},
+    {"custom", "*", "0"},
+    {"<"},
+    {"numeric", "*", "3", "name", "size", "data"},
+    {"text", "*", "2", "name", "data"},
+    {"tuple", "*", "1", "name"},
+    {"<"},
+    {"element", "*", "3", "objtype", "objname", "prm"},
+    {">"},
+    {">"},
+    {"asset", "*", "0"},
+    {"<"},
+    {"texture",   "*",          "19",        "name",     "type",   "file",
+     "gridsize",  "gridlayout", "fileright", "fileleft", "fileup", "filedown",
+     "filefront", "fileback",   "builtin",   "rgb1",     "rgb2",   "mark",
+     "markrgb",   "random",     "width",     "height"},
+    {"hfield", "*", "5", "name", "file", "nrow", "ncol", "size"},
+    {"mesh", "*", "4", "name", "class", "file", "scale"},
+    {"material", "*", "10", "name", "class", "texture", "texrepeat", "texuniform", "emission",
+     "specular", "shininess", "reflectance", "rgba"},
+    {">"},
+    {"body", "R", "10", "name", "childclass", "pos", "quat", "mocap", "axisangle", "xyaxes",
+     "zaxis", "euler", "user"},
+    {"<"},
+    {"inertial", "?", "9", "pos", "quat", "mass", "diaginertia", "axisangle", "xyaxes", "zaxis",
+     "euler", "fullinertia"},
+    {"joint",
+     "*",
+     "21",
+     "name",
+     "class",
+     "type",
+     "pos",
+     "axis",
+     "springdamper",
+     "limited",
+     "frictional",
+     "solreflimit",
+     "solimplimit",
+     "solreffriction",
+     "solimpfriction",
+     "stiffness",
+     "range",
+     "margin",
+     "ref",
+     "springref",
+     "armature",
+     "damping",
+     "frictionloss",
+     "user"},
+    {"geom",   "*",      "29",     "name",     "class",    "type",     "contype", "conaffinity",
+     "condim", "group",  "size",   "material", "friction", "mass",     "density", "solmix",
+     "solref", "solimp", "margin", "gap",      "fromto",   "pos",      "quat",    "axisangle",
+     "xyaxes", "zaxis",  "euler",  "hfield",   "mesh",     "fitscale", "rgba",    "user"},
+    {"site", "*", "14", "name", "class", "type", "group", "pos", "quat", "material", "size",
+     "axisangle", "xyaxes", "zaxis", "euler", "rgba", "user"},
+    {"camera", "*", "12", "name", "class", "fovy", "ipd", "pos", "quat", "axisangle", "xyaxes",
+     "zaxis", "euler", "mode", "target"},
+    {"light", "*", "15", "name", "class", "directional", "castshadow", "active", "pos", "dir",
+     "attenuation", "cutoff", "exponent", "ambient", "diffuse", "specular", "mode", "target"},
+    {">"},
+    {"contact", "*", "0"},
+    {"<"},
+    {"pair", "*", "9", "class", "geom1", "geom2", "condim", "friction", "solref", "solimp", "gap",
+     "margin"},
+    {"exclude", "*", "2", "body1", "body2"},
+    {">"},
+    {"equality", "*", "0"},
+    {"<"},
+    {"connect", "*", "8", "name", "class", "body1", "body2", "anchor", "active", "solref",
+     "solimp"},
+    {"weld", "*", "7", "name", "class", "body1", "body2", "active", "solref", "solimp"},
+    {"joint", "*", "8", "name", "class", "joint1", "joint2", "polycoef", "active", "solref",
+     "solimp"},
+    {"tendon", "*", "8", "name", "class", "tendon1", "tendon2", "polycoef", "active", "solref",
+     "solimp"},
+    {"distance", "*", "8", "name", "class", "geom1", "geom2", "distance", "active", "solref",
+     "solimp"},
+    {">"},
+    {"tendon", "*", "0"},
+    {"<"},
+    {"spatial",      "*",     "17",          "name",        "class",          "limited",
+     "frictional",   "range", "solreflimit", "solimplimit", "solreffriction", "solimpfriction",
+     "frictionloss", "width", "material",    "margin",      "stiffness",      "damping",
+     "rgba",         "user"},
+    {"<"},
+    {"site", "*", "1", "site"},
+    {"geom", "*", "2", "geom", "sidesite"},
+    {"pulley", "*", "1", "divisor"},
+    {">"},
+    {"fixed", "*", "14", "name", "class", "limited", "frictional", "range", "solreflimit",
+     "solimplimit", "solreffriction", "solimpfriction", "frictionloss", "margin", "stiffness",
+     "damping", "user"},
+    {"<"},
+    {"joint", "*", "2", "joint", "coef"},
+    {">"},
+    {">"},
+    {"actuator", "*", "0"},
+    {"<"},
+    {"general",      "*",
+     "21",           "name",
+     "class",        "ctrllimited",
+     "forcelimited", "ctrlrange",
+     "forcerange",   "gear",
+     "cranklength",  "user",
+     "joint",        "jointinparent",
+     "tendon",       "slidersite",
+     "cranksite",    "site",
+     "dyntype",      "gaintype",
+     "biastype",     "dynprm",
+     "gainprm",      "biasprm"},
+    {"motor", "*", "15", "name", "class", "ctrllimited", "forcelimited", "ctrlrange", "forcerange",
+     "gear", "cranklength", "user", "joint", "jointinparent", "tendon", "slidersite", "cranksite",
+     "site"},
+    {"position", "*", "16", "name", "class", "ctrllimited", "forcelimited", "ctrlrange",
+     "forcerange", "gear", "cranklength", "user", "joint", "jointinparent", "tendon", "slidersite",
+     "cranksite", "site", "kp"},
+    {"velocity", "*", "16", "name", "class", "ctrllimited", "forcelimited", "ctrlrange",
+     "forcerange", "gear", "cranklength", "user", "joint", "jointinparent", "tendon", "slidersite",
+     "cranksite", "site", "kv"},
+    {"cylinder",     "*",
+     "19",           "name",
+     "class",        "ctrllimited",
+     "forcelimited", "ctrlrange",
+     "forcerange",   "gear",
+     "cranklength",  "user",
+     "joint",        "jointinparent",
+     "tendon",       "slidersite",
+     "cranksite",    "site",
+     "timeconst",    "area",
+     "diameter",     "bias"},
+    {">"},
+    {"sensor", "*", "0"},
+    {"<"},
+    {"touch", "*", "4", "name", "site", "noise", "user"},
+    {"accelerometer", "*", "4", "name", "site", "noise", "user"},
+    {"velocimeter", "*", "4", "name", "site", "noise", "user"},
+    {"gyro", "*", "4", "name", "site", "noise", "user"},
+    {"force", "*", "4", "name", "site", "noise", "user"},
+    {"torque", "*", "4", "name", "site", "noise", "user"},
+    {"magnetometer", "*", "4", "name", "site", "noise", "user"},
+    {"jointpos", "*", "4", "name", "joint", "noise", "user"},
+    {"jointvel", "*", "4", "name", "joint", "noise", "user"},
+    {"tendonpos", "*", "4", "name", "tendon", "noise", "user"},
+    {"tendonvel", "*", "4", "name", "tendon", "noise", "user"},
+    {"actuatorpos", "*", "4", "name", "actuator", "noise", "user"},
+    {"actuatorvel", "*", "4", "name", "actuator", "noise", "user"},
+    {"actuatorfrc", "*", "4", "name", "actuator", "noise", "user"},
+    {"ballquat", "*", "4", "name", "joint", "noise", "user"},
+    {"ballangvel", "*", "4", "name", "joint", "noise", "user"},
+    {"framepos", "*", "5", "name", "objtype", "objname", "noise", "user"},
+    {"framequat", "*", "5", "name", "objtype", "objname", "noise", "user"},
+    {"framexaxis", "*", "5", "name", "objtype", "objname", "noise", "user"},
+    {"frameyaxis", "*", "5", "name", "objtype", "objname", "noise", "user"},
+    {"framezaxis", "*", "5", "name", "objtype", "objname", "noise", "user"},
+    {"framelinvel", "*", "5", "name", "objtype", "objname", "noise", "user"},
+    {"frameangvel", "*", "5", "name", "objtype", "objname", "noise", "user"},
+    {"framelinacc", "*", "5", "name", "objtype", "objname", "noise", "user"},
+    {"frameangacc", "*", "5", "name", "objtype", "objname", "noise", "user"},
+    {"subtreecom", "*", "4", "name", "body", "noise", "user"},
+    {"subtreelinvel", "*", "4", "name", "body", "noise", "user"},
+    {"subtreeangmom", "*", "4", "name", "body", "noise", "user"},
+    {"user", "*", "8", "name", "objtype", "objname", "datatype", "needstage", "dim", "noise",
+     "user"},
+    {">"},
+    {"keyframe", "*", "0"},
+    {"<"},
+    {"key", "*", "4", "time", "qpos", "qvel", "act"},
+    {">"},
+    {">"},
+};
+
+//---------------------------------- construction -------------------------------
+
+namespace {
+
+constexpr int kMaxAttributes = kxXSCHEMA_SLOTS - 3;
+
+bool isOpen(const char* s) {
+  return s && s[0] == '<';
+}
+
+bool isClose(const char* s) {
+  return s && s[0] == '>';
+}
+
+bool isBracket(const char* s) {
+  return isOpen(s) || isClose(s);
+}
+
+}  // namespace
+
+kxXSchema::kxXSchema(const char* const (*rows)[kxXSCHEMA_SLOTS], int nrow, bool checkrows) {
+  if (nrow < 1) {
+    message = "number of rows must be positive";
+    return;
+  }
+  if (isBracket(rows[0][0])) {
+    message = "expected element, found bracket";
+    return;
+  }
+
+  if (checkrows) {
+    char buf[256];
+    for (int i = 0; i < nrow; i++) {
+      const char* const* r = rows[i];
+      if (!r[0]) {
+        std::snprintf(buf, sizeof(buf), "null pointer found in row %d", i);
+        message = buf;
+        return;
+      }
+      if (isBracket(r[0])) {
+        continue;
+      }
+      if (!r[1] || !r[2]) {
+        std::snprintf(buf, sizeof(buf), "null pointer in row %d, element %s", i, r[0]);
+        message = buf;
+        return;
+      }
+      if (std::strlen(r[1]) != 1 || !std::strchr("!*?R", r[1][0])) {
+        std::snprintf(buf, sizeof(buf), "invalid type in row %d, element %s", i, r[0]);
+        message = buf;
+        return;
+      }
+      const long count = std::strtol(r[2], nullptr, 10);
+      if (count < 0 || count > kMaxAttributes) {
+        std::snprintf(buf, sizeof(buf), "invalid number of attributes in row %d, element %s", i,
+                      r[0]);
+        message = buf;
+        return;
+      }
+      for (int k = 0; k < count; k++) {
+        if (!r[3 + k]) {
+          std::snprintf(buf, sizeof(buf), "null attribute %d in row %d, element %s", k, i, r[0]);
+          message = buf;
+          return;
+        }
+      }
+    }
+  }
+
+  element = rows[0][0];
+  code = rows[0][1] ? rows[0][1][0] : 0;
+  long count = rows[0][2] ? std::strtol(rows[0][2], nullptr, 10) : 0;
+  count = count < 0 ? 0 : count > kMaxAttributes ? kMaxAttributes : count;
+  for (int k = 0; k < count && rows[0][3 + k]; k++) {
+    attributes.emplace_back(rows[0][3 + k]);
+  }
+  if (nrow == 1) {
+    return;
+  }
+
+  if (!isOpen(rows[1][0]) || !isClose(rows[nrow - 1][0])) {
+    message = "expected brackets after complex element";
+    return;
+  }
+  int i = 2;
+  while (i <= nrow - 2) {
+    int last = i;  // last row of the child: the leaf itself, or its ">"
+    if (isOpen(rows[i + 1][0])) {
+      int depth = 0;
+      last = -1;
+      for (int j = i + 1; j < nrow - 1; j++) {
+        depth += isOpen(rows[j][0]) ? 1 : isClose(rows[j][0]) ? -1 : 0;
+        if (depth == 0) {
+          last = j;
+          break;
+        }
+      }
+      if (last < 0) {
+        message = "matching closing bracket not found";
+        return;
+      }
+    }
+    children.push_back(new kxXSchema(rows + i, last - i + 1, false));
+    if (!children.back()->message.empty()) {
+      message = children.back()->message;
+      return;
+    }
+    i = last + 1;
+  }
+}
+
+kxXSchema::~kxXSchema() {
+  for (kxXSchema* c : children) {
+    delete c;
+  }
+}
+
+//---------------------------------- validation ---------------------------------
+
+bool kxXSchema::MatchesName(const TiXmlElement* elem, int level) const {
+  const char* name = elem->Value();
+  if (element == "body") {
+    return std::strcmp(name, level == 1 ? "worldbody" : "body") == 0;
+  }
+  return element == name;
+}
+
+const TiXmlElement* kxXSchema::Validate(const TiXmlElement* elem, int level) {
+  message.clear();
+  if (!elem) {
+    return nullptr;
+  }
+  if (!MatchesName(elem, level)) {
+    message = "unrecognized element";
+    return elem;
+  }
+  for (const TiXmlAttribute* a = elem->FirstAttribute(); a; a = a->Next()) {
+    bool known = false;
+    for (const std::string& name : attributes) {
+      if (name == a->Name()) {
+        known = true;
+        break;
+      }
+    }
+    if (!known) {
+      message = std::string("unrecognized attribute: '") + a->Name() + "'";
+      return elem;
+    }
+  }
+
+  // Nested elements of a recursive element's own kind first.
+  if (code == 'R') {
+    for (const TiXmlElement* c = elem->FirstChildElement(); c; c = c->NextSiblingElement()) {
+      if (MatchesName(c, level + 1)) {
+        if (const TiXmlElement* bad = Validate(c, level + 1)) {
+          return bad;
+        }
+      }
+    }
+  }
+
+  for (kxXSchema* node : children) {
+    node->matchcount = 0;
+  }
+  for (const TiXmlElement* c = elem->FirstChildElement(); c; c = c->NextSiblingElement()) {
+    kxXSchema* match = nullptr;
+    for (kxXSchema* node : children) {
+      if (node->MatchesName(c, level + 1)) {
+        match = node;
+        break;
+      }
+    }
+    if (match) {
+      if (const TiXmlElement* bad = match->Validate(c, level + 1)) {
+        message = match->message;
+        return bad;
+      }
+      match->matchcount++;
+    } else if (!(code == 'R' && MatchesName(c, level + 1))) {
+      message = "unrecognized element";
+      return c;
+    }
+  }
+
+  char buf[256];
+  for (const kxXSchema* node : children) {
+    if (node->code == '!' && node->matchcount != 1) {
+      std::snprintf(buf, sizeof(buf), "required sub-element '%s' found %d time(s)",
+                    node->element.c_str(), node->matchcount);
+      message = buf;
+    } else if (node->code == '?' && node->matchcount > 1) {
+      std::snprintf(buf, sizeof(buf), "unique sub-element '%s' found %d time(s)",
+                    node->element.c_str(), node->matchcount);
+      message = buf;
+    }
+  }
+  return message.empty() ? nullptr : elem;
+}
+
+//---------------------------------- printing -----------------------------------
+
+std::string kxXSchema::DisplayName() const {
+  return element == "body" ? "(world)body" : element;
+}
+
+void kxXSchema::WriteText(std::string& out, int level) const {
+  const std::string name = DisplayName();
+  out.append(3 * level, ' ');
+  out += name + " (" + code + ")";
+  int column = static_cast<int>(name.size()) + 3 * level + 4;
+  if (column < 30) {
+    out.append(30 - column, ' ');
+    column = 30;
+  }
+  const int start = column;
+  for (const std::string& a : attributes) {
+    if (column > 60) {
+      out += '\n';
+      out.append(start, ' ');
+      column = start;
+    }
+    out += a + ' ';
+    column += static_cast<int>(a.size()) + 1;
+  }
+  out += '\n';
+  for (const kxXSchema* c : children) {
+    c->WriteText(out, level + 1);
+  }
+}
+
+void kxXSchema::WriteHTML(std::string& out, int level, bool pad) const {
+  if (level == 0) {
+    out += "<table border=\"1\">\n";
+  }
+  if (pad) {
+    out += "<tr>\n\t<td style=\"padding-left:" + std::to_string(15 * level + 5) +
+           "\" bgcolor=\"#EEEEEE\" class=\"el\">";
+  } else {
+    out += "<tr>\n\t<td bgcolor=\"#EEEEEE\" class=\"el\">";
+    for (int i = 0; i < 4 * level; i++) {
+      out += "&nbsp;";
+    }
+  }
+  out += DisplayName() + "</td>\n";
+  out += std::string("\t<td class=\"ty\">") + code + "</td>\n";
+  out += "\t<td class=\"at\">";
+  if (attributes.empty()) {
+    out += "<span style=\"color:black\"><i>no attributes</i></span>";
+  } else {
+    for (const std::string& a : attributes) {
+      out += a + ' ';
+    }
+  }
+  out += "</td>\n</tr>\n";
+  for (const kxXSchema* c : children) {
+    c->WriteHTML(out, level + 1, pad);
+  }
+  if (level == 0) {
+    out += "</table>\n";
+  }
+}
+
+//---------------------------------- kx_printSchema -----------------------------
+
+int kx_printSchema(const char* filename, char* text, int text_size, int html, int pad) {
+  if (text && text_size > 0) {
+    text[0] = 0;
+  }
+  try {
+    std::lock_guard<std::mutex> lock(kxXLock());
+    std::string out;
+    {
+      kxXSchema schema(kxXSchemaTable, kxXSCHEMA_ROWS, true);
+      if (!schema.message.empty()) {
+        return 0;
+      }
+      if (html) {
+        schema.WriteHTML(out, 0, pad != 0);
+      } else {
+        schema.WriteText(out, 0);
+      }
+    }
+    if (filename) {
+      if (FILE* f = std::fopen(filename, "w")) {
+        std::fwrite(out.data(), 1, out.size(), f);
+        std::fclose(f);
+      }
+    }
+    if (text && text_size > 0) {
+      const std::size_t n = std::min(out.size(), static_cast<std::size_t>(text_size - 1));
+      std::memcpy(text, out.data(), n);
+      text[n] = 0;
+    }
+    return static_cast<int>(out.size());
+  } catch (const std::exception&) {
+    return 0;
+  }
+}

@@ -1,0 +1,1153 @@
+// The model file writer: sections in reading order, each element compared
+// with its reference class so that only what differs is written.
+#include "xml/xml_writer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <locale>
+#include <sstream>
+
+#include "safe_file.h"
+#include "xml/xml_load.h"
+
+namespace {
+
+constexpr double kNumTol = 1e-10;   // 64-bit arrays equal within this
+constexpr double kFloatTol = 1e-7;  // 32-bit arrays equal within this
+constexpr double kIntegralTol = 1e-12;
+constexpr int kAlways = -12345;  // default no stored value equals
+
+const kxNum kZero[6] = {0, 0, 0, 0, 0, 0};
+const kxNum kUnitQuat[4] = {1, 0, 0, 0};
+
+// Bit order of the flag attributes (as the reader has them).
+const char* const kDisableNames[kxNDISABLE] = {
+    "constraint", "equality",     "frictionloss", "limit",      "contact",
+    "mocap",      "sensor",       "passive",      "gravity",    "clampctrl",
+    "warmstart",  "filterparent", "actuation",    "broadphase", "refsafe"};
+const char* const kEnableNames[kxNENABLE] = {"override", "boxconvex", "energy", "fwdinv",
+                                             "sensornoise"};
+
+std::string formatOne(double x) {
+  char buf[400];
+  const double lo = std::floor(x), hi = std::ceil(x);
+  if (x - lo < kIntegralTol || hi - x < kIntegralTol) {
+    // Exact for integral values of every magnitude; no cast to an integer type.
+    const double r = (x - lo < hi - x) ? lo : hi;
+    if (r == 0) {
+      return "0";
+    }
+    std::snprintf(buf, sizeof(buf), "%.0f", r);
+  } else {
+    std::snprintf(buf, sizeof(buf), "%g", x);
+  }
+  return buf;
+}
+
+bool anyNaN(const double* v, int n) {
+  for (int i = 0; i < n; i++) {
+    if (std::isnan(v[i])) {
+      return true;
+    }
+  }
+  return false;
+}
+
+template <typename T>
+bool sameValues(const T* a, const T* b, int n, double tol) {
+  for (int i = 0; i < n; i++) {
+    if (!(std::fabs(static_cast<double>(a[i]) - static_cast<double>(b[i])) <= tol)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void setText(TiXmlElement* e, const char* name, const std::string& text) {
+  if (!text.empty()) {
+    e->SetAttribute(name, text);
+  }
+}
+
+void setNumbers(TiXmlElement* e, const char* name, const kxNum* v, int n,
+                const kxNum* def = nullptr) {
+  if (anyNaN(v, n) || (def && sameValues(v, def, n, kNumTol))) {
+    return;
+  }
+  e->SetAttribute(name, kxXWriter::FormatNumbers(v, n));
+}
+
+// A unit vector or quaternion, which the compiler normalises after reading.
+// Six digits of a unit vector are not unit, and normalising them can move
+// the sixth digit; the written digits are those of a fixed point of
+// "round, then normalise", so that the next save writes them again.
+void setUnit(TiXmlElement* e, const char* name, const kxNum* v, int n, const kxNum* def = nullptr) {
+  if (anyNaN(v, n) || (def && sameValues(v, def, n, kNumTol))) {
+    return;
+  }
+  std::string text = kxXWriter::FormatNumbers(v, n);
+  for (int iter = 0; iter < 4; iter++) {
+    kxNum rounded[4];
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    double norm = 0;
+    for (int i = 0; i < n; i++) {
+      in >> rounded[i];
+      norm += rounded[i] * rounded[i];
+    }
+    norm = std::sqrt(norm);
+    if (!in || !(norm > 0)) {
+      break;
+    }
+    for (int i = 0; i < n; i++) {
+      rounded[i] /= norm;
+    }
+    const std::string next = kxXWriter::FormatNumbers(rounded, n);
+    if (next == text) {
+      break;
+    }
+    text = next;
+  }
+  e->SetAttribute(name, text);
+}
+
+void setNumber(TiXmlElement* e, const char* name, kxNum v, kxNum def) {
+  setNumbers(e, name, &v, 1, &def);
+}
+
+void setFloats(TiXmlElement* e, const char* name, const float* v, int n, const float* def) {
+  if (sameValues(v, def, n, kFloatTol)) {
+    return;
+  }
+  double d[4];
+  for (int i = 0; i < n; i++) {
+    d[i] = v[i];
+  }
+  e->SetAttribute(name, kxXWriter::FormatNumbers(d, n));
+}
+
+void setFloat(TiXmlElement* e, const char* name, float v, float def) {
+  setFloats(e, name, &v, 1, &def);
+}
+
+void setInt(TiXmlElement* e, const char* name, int v, int def) {
+  if (v != def) {
+    e->SetAttribute(name, std::to_string(v));
+  }
+}
+
+void setKeyword(TiXmlElement* e, const char* name, const kxXKeywordTable& table, int v, int def) {
+  if (v != def) {
+    e->SetAttribute(name, kxXKeywordText(table, v));
+  }
+}
+
+void setBool(TiXmlElement* e, const char* name, bool v, bool def) {
+  setKeyword(e, name, kxXBoolTable, v ? 1 : 0, def ? 1 : 0);
+}
+
+void setUserData(TiXmlElement* e, const std::vector<kxNum>& v) {
+  for (kxNum x : v) {
+    if (x != 0 || std::isnan(x)) {
+      e->SetAttribute("user", kxXWriter::FormatNumbers(v.data(), static_cast<int>(v.size())));
+      return;
+    }
+  }
+}
+
+void setUserDataDiff(TiXmlElement* e, const std::vector<kxNum>& v, const std::vector<kxNum>& ref) {
+  for (std::size_t i = 0; i < v.size(); i++) {
+    if (i >= ref.size() || !(v[i] == ref[i])) {
+      e->SetAttribute("user", kxXWriter::FormatNumbers(v.data(), static_cast<int>(v.size())));
+      return;
+    }
+  }
+}
+
+TiXmlElement* addChild(TiXmlNode* parent, const char* name) {
+  return parent->InsertEndChild(TiXmlElement(name))->ToElement();
+}
+
+// Removes e when it carries no attribute and no child node.
+void dropIfEmpty(TiXmlElement* e) {
+  if (!e->FirstAttribute() && e->NoChildren()) {
+    e->Parent()->RemoveChild(e);
+  }
+}
+
+int sizeCount(int type) {
+  switch (type) {
+    case kxGEOM_PLANE:
+    case kxGEOM_ELLIPSOID:
+    case kxGEOM_BOX:
+      return 3;
+    case kxGEOM_SPHERE:
+      return 1;
+    case kxGEOM_CAPSULE:
+    case kxGEOM_CYLINDER:
+      return 2;
+    default:  // height field, mesh
+      return 0;
+  }
+}
+
+template <typename T>
+std::string nameAt(const std::vector<T*>& list, int id, const std::string& fallback) {
+  if (id >= 0 && id < static_cast<int>(list.size())) {
+    return list[static_cast<std::size_t>(id)]->name;
+  }
+  return fallback;
+}
+
+}  // namespace
+
+//---------------------------------- numbers ------------------------------------
+
+std::string kxXWriter::FormatNumbers(const double* values, int n) {
+  std::string out;
+  for (int i = 0; i < n; i++) {
+    if (i) {
+      out += ' ';
+    }
+    out += formatOne(values[i]);
+  }
+  return out;
+}
+
+//---------------------------------- document -----------------------------------
+
+void kxXWriter::WriteFile(const char* filename) {
+  const std::string text = WriteString();
+  // A failed save leaves what stood at the path as it was.
+  if (!filename || kx_saveBuffer(filename, text.data(), text.size()) != kxSAVE_OK) {
+    throw kxXError(nullptr, "XML Write error: could not write file '%s'", filename ? filename : "");
+  }
+}
+
+std::string kxXWriter::WriteString() {
+  if (!model || !model->compiled) {
+    throw kxXError(nullptr, "XML Write error: Only compiled model can be written");
+  }
+  TiXmlDocument doc;
+  Build(doc);
+  TiXmlPrinter printer;
+  printer.SetIndent("    ");
+  doc.Accept(&printer);
+  return printer.Str();
+}
+
+void kxXWriter::Build(TiXmlDocument& doc) {
+  // The document nests kivaro, worldbody, the bodies and an inertial child:
+  // keep it within what the reader accepts (and what the printer's
+  // recursion handles).
+  {
+    std::vector<std::pair<const kxCBody*, int>> stack = {{model->GetWorld(), 0}};
+    while (!stack.empty()) {
+      auto [body, depth] = stack.back();
+      stack.pop_back();
+      if (!body) {
+        throw kxXError(nullptr, "missing body in XML write");
+      }
+      if (depth + 3 > kxXMAX_DEPTH) {
+        const std::string levels = std::to_string(kxXMAX_DEPTH - 3);
+        throw kxXError(nullptr, "XML Write error: body tree deeper than %s levels", levels.c_str());
+      }
+      for (const kxCBody* child : body->bodies) {
+        stack.push_back({child, depth + 1});
+      }
+    }
+  }
+
+  TiXmlElement* root = addChild(&doc, "kivaro");
+  root->SetAttribute("model", model->modelname);
+  Compiler(root);
+  Option(root);
+  Size(root);
+  Visual(root);
+  Statistic(root);
+
+  // Classes that some element names are written even when they change
+  // nothing: the file could not be read back otherwise.
+  named_.assign(model->defaults.size(), false);
+  auto mark = [this](const kxCBase* obj) {
+    if (!obj->classname.empty()) {
+      for (std::size_t i = 0; i < model->defaults.size(); i++) {
+        if (model->defaults[i]->name == obj->classname) {
+          named_[i] = true;
+          break;
+        }
+      }
+    }
+  };
+  auto markAll = [&mark](const auto& list) {
+    for (const auto* obj : list) {
+      mark(obj);
+    }
+  };
+  markAll(model->bodies);
+  markAll(model->joints);
+  markAll(model->geoms);
+  markAll(model->sites);
+  markAll(model->cameras);
+  markAll(model->lights);
+  markAll(model->meshes);
+  markAll(model->materials);
+  markAll(model->pairs);
+  markAll(model->equalities);
+  markAll(model->tendons);
+  markAll(model->actuators);
+  indefaults = true;
+  Default(root, 0);
+  indefaults = false;
+
+  Custom(root);
+  Asset(root);
+  Body(addChild(root, "worldbody"), model->GetWorld());
+  Contact(root);
+  Equality(root);
+  Tendon(root);
+  Actuator(root);
+  Sensor(root);
+  Keyframe(root);
+}
+
+//---------------------------------- settings -----------------------------------
+
+void kxXWriter::Compiler(TiXmlElement* root) {
+  TiXmlElement* e = addChild(root, "compiler");
+  if (!model->convexhull) {
+    e->SetAttribute("convexhull", "false");
+  }
+  e->SetAttribute("angle", "radian");
+  setText(e, "meshdir", model->meshdir);
+  setText(e, "texturedir", model->texturedir);
+}
+
+void kxXWriter::Option(TiXmlElement* root) {
+  kxOption d;
+  kx_defaultOption(&d);
+  const kxOption& o = model->option;
+  TiXmlElement* e = addChild(root, "option");
+  setNumber(e, "timestep", o.timestep, d.timestep);
+  setNumber(e, "apirate", o.apirate, d.apirate);
+  setNumber(e, "tolerance", o.tolerance, d.tolerance);
+  setNumber(e, "impratio", o.impratio, d.impratio);
+  setNumbers(e, "gravity", o.gravity, 3, d.gravity);
+  setNumbers(e, "wind", o.wind, 3, d.wind);
+  setNumber(e, "density", o.density, d.density);
+  setNumber(e, "viscosity", o.viscosity, d.viscosity);
+  setNumber(e, "o_margin", o.o_margin, d.o_margin);
+  setNumbers(e, "o_solref", o.o_solref, 2, d.o_solref);
+  setNumbers(e, "o_solimp", o.o_solimp, 3, d.o_solimp);
+  setNumber(e, "mpr_tolerance", o.mpr_tolerance, d.mpr_tolerance);
+  setInt(e, "mpr_iterations", o.mpr_iterations, d.mpr_iterations);
+  setKeyword(e, "integrator", kxXIntegratorTable, o.integrator, d.integrator);
+  setKeyword(e, "collision", kxXCollisionTable, o.collision, d.collision);
+  setKeyword(e, "impedance", kxXImpedanceTable, o.impedance, d.impedance);
+  setKeyword(e, "reference", kxXReferenceTable, o.reference, d.reference);
+  setKeyword(e, "solver", kxXSolverTable, o.solver, d.solver);
+  setInt(e, "iterations", o.iterations, d.iterations);
+  if (o.disableflags || o.enableflags) {
+    TiXmlElement* flag = addChild(e, "flag");
+    for (int i = 0; i < kxNDISABLE; i++) {
+      if (o.disableflags & (1 << i)) {
+        flag->SetAttribute(kDisableNames[i], "disable");
+      }
+    }
+    for (int i = 0; i < kxNENABLE; i++) {
+      if (o.enableflags & (1 << i)) {
+        flag->SetAttribute(kEnableNames[i], "enable");
+      }
+    }
+  }
+  dropIfEmpty(e);
+}
+
+void kxXWriter::Size(TiXmlElement* root) {
+  TiXmlElement* e = addChild(root, "size");
+  setInt(e, "njmax", model->njmax, -1);
+  setInt(e, "nconmax", model->nconmax, -1);
+  setInt(e, "nstack", model->nstack, -1);
+  setInt(e, "nuserdata", model->nuserdata, 0);
+  // The compiled key count (keys in the file or the setting, whichever is
+  // more): the keyframe section leaves out trailing unchanged keys.
+  setInt(e, "nkey", std::max(model->nkey, static_cast<int>(model->keys.size())), 0);
+  setInt(e, "nuser_body", model->nuser_body, 0);
+  setInt(e, "nuser_jnt", model->nuser_jnt, 0);
+  setInt(e, "nuser_geom", model->nuser_geom, 0);
+  setInt(e, "nuser_site", model->nuser_site, 0);
+  setInt(e, "nuser_tendon", model->nuser_tendon, 0);
+  setInt(e, "nuser_actuator", model->nuser_actuator, 0);
+  setInt(e, "nuser_sensor", model->nuser_sensor, 0);
+}
+
+void kxXWriter::Visual(TiXmlElement* root) {
+  kxVisual d;
+  kx_defaultVisual(&d);
+  const kxVisual& v = model->visual;
+  TiXmlElement* vis = addChild(root, "visual");
+
+  TiXmlElement* e = addChild(vis, "global");
+  setFloat(e, "fovy", v.global.fovy, d.global.fovy);
+  setFloat(e, "ipd", v.global.ipd, d.global.ipd);
+  setFloat(e, "linewidth", v.global.linewidth, d.global.linewidth);
+  setFloat(e, "glow", v.global.glow, d.global.glow);
+  setInt(e, "offwidth", v.global.offwidth, d.global.offwidth);
+  setInt(e, "offheight", v.global.offheight, d.global.offheight);
+  dropIfEmpty(e);
+
+  e = addChild(vis, "quality");
+  setInt(e, "shadowsize", v.quality.shadowsize, d.quality.shadowsize);
+  setInt(e, "offsamples", v.quality.offsamples, d.quality.offsamples);
+  setInt(e, "numslices", v.quality.numslices, d.quality.numslices);
+  setInt(e, "numstacks", v.quality.numstacks, d.quality.numstacks);
+  setInt(e, "numarrows", v.quality.numarrows, d.quality.numarrows);
+  setInt(e, "numquads", v.quality.numquads, d.quality.numquads);
+  dropIfEmpty(e);
+
+  e = addChild(vis, "headlight");
+  setFloats(e, "ambient", v.headlight.ambient, 3, d.headlight.ambient);
+  setFloats(e, "diffuse", v.headlight.diffuse, 3, d.headlight.diffuse);
+  setFloats(e, "specular", v.headlight.specular, 3, d.headlight.specular);
+  setInt(e, "active", v.headlight.active, d.headlight.active);
+  dropIfEmpty(e);
+
+  e = addChild(vis, "map");
+  setFloat(e, "stiffness", v.map.stiffness, d.map.stiffness);
+  setFloat(e, "stiffnessrot", v.map.stiffnessrot, d.map.stiffnessrot);
+  setFloat(e, "force", v.map.force, d.map.force);
+  setFloat(e, "torque", v.map.torque, d.map.torque);
+  setFloat(e, "alpha", v.map.alpha, d.map.alpha);
+  setFloat(e, "fogstart", v.map.fogstart, d.map.fogstart);
+  setFloat(e, "fogend", v.map.fogend, d.map.fogend);
+  setFloat(e, "znear", v.map.znear, d.map.znear);
+  setFloat(e, "zfar", v.map.zfar, d.map.zfar);
+  setFloat(e, "shadowclip", v.map.shadowclip, d.map.shadowclip);
+  setFloat(e, "shadowscale", v.map.shadowscale, d.map.shadowscale);
+  dropIfEmpty(e);
+
+  e = addChild(vis, "scale");
+  setFloat(e, "forcewidth", v.scale.forcewidth, d.scale.forcewidth);
+  setFloat(e, "contactwidth", v.scale.contactwidth, d.scale.contactwidth);
+  setFloat(e, "contactheight", v.scale.contactheight, d.scale.contactheight);
+  setFloat(e, "connect", v.scale.connect, d.scale.connect);
+  setFloat(e, "com", v.scale.com, d.scale.com);
+  setFloat(e, "camera", v.scale.camera, d.scale.camera);
+  setFloat(e, "light", v.scale.light, d.scale.light);
+  setFloat(e, "selectpoint", v.scale.selectpoint, d.scale.selectpoint);
+  setFloat(e, "jointlength", v.scale.jointlength, d.scale.jointlength);
+  setFloat(e, "jointwidth", v.scale.jointwidth, d.scale.jointwidth);
+  setFloat(e, "actuatorlength", v.scale.actuatorlength, d.scale.actuatorlength);
+  setFloat(e, "actuatorwidth", v.scale.actuatorwidth, d.scale.actuatorwidth);
+  setFloat(e, "framelength", v.scale.framelength, d.scale.framelength);
+  setFloat(e, "framewidth", v.scale.framewidth, d.scale.framewidth);
+  setFloat(e, "constraint", v.scale.constraint, d.scale.constraint);
+  setFloat(e, "slidercrank", v.scale.slidercrank, d.scale.slidercrank);
+  dropIfEmpty(e);
+
+  e = addChild(vis, "rgba");
+  setFloats(e, "fog", v.rgba.fog, 4, d.rgba.fog);
+  setFloats(e, "force", v.rgba.force, 4, d.rgba.force);
+  setFloats(e, "inertia", v.rgba.inertia, 4, d.rgba.inertia);
+  setFloats(e, "joint", v.rgba.joint, 4, d.rgba.joint);
+  setFloats(e, "actuator", v.rgba.actuator, 4, d.rgba.actuator);
+  setFloats(e, "com", v.rgba.com, 4, d.rgba.com);
+  setFloats(e, "camera", v.rgba.camera, 4, d.rgba.camera);
+  setFloats(e, "light", v.rgba.light, 4, d.rgba.light);
+  setFloats(e, "selectpoint", v.rgba.selectpoint, 4, d.rgba.selectpoint);
+  setFloats(e, "connect", v.rgba.connect, 4, d.rgba.connect);
+  setFloats(e, "contactpoint", v.rgba.contactpoint, 4, d.rgba.contactpoint);
+  setFloats(e, "contactforce", v.rgba.contactforce, 4, d.rgba.contactforce);
+  setFloats(e, "contactfriction", v.rgba.contactfriction, 4, d.rgba.contactfriction);
+  setFloats(e, "contacttorque", v.rgba.contacttorque, 4, d.rgba.contacttorque);
+  setFloats(e, "constraint", v.rgba.constraint, 4, d.rgba.constraint);
+  setFloats(e, "slidercrank", v.rgba.slidercrank, 4, d.rgba.slidercrank);
+  setFloats(e, "crankbroken", v.rgba.crankbroken, 4, d.rgba.crankbroken);
+  dropIfEmpty(e);
+
+  dropIfEmpty(vis);
+}
+
+void kxXWriter::Statistic(TiXmlElement* root) {
+  TiXmlElement* e = addChild(root, "statistic");
+  setNumbers(e, "meanmass", &model->meanmass, 1);
+  setNumbers(e, "meansize", &model->meansize, 1);
+  setNumbers(e, "extent", &model->extent, 1);
+  if (!std::isnan(model->center[0])) {
+    // A defined centre is written whole; later entries are never NaN.
+    e->SetAttribute("center", FormatNumbers(model->center, 3));
+  }
+  dropIfEmpty(e);
+}
+
+//---------------------------------- default classes ----------------------------
+
+void kxXWriter::Default(TiXmlElement* parent, int id) {
+  const kxCDefault* def = model->defaults[static_cast<std::size_t>(id)];
+  const kxCDefault fresh;
+  const kxCDefault* ref =
+      def->parentid >= 0 ? model->defaults[static_cast<std::size_t>(def->parentid)] : &fresh;
+
+  TiXmlElement* e = addChild(parent, "default");
+  e->SetAttribute("class", def->name);
+  auto sub = [e](const char* name, auto write) {
+    TiXmlElement* c = addChild(e, name);
+    write(c);
+    dropIfEmpty(c);
+  };
+  sub("mesh", [&](TiXmlElement* c) { OneMesh(c, &def->mesh, ref); });
+  sub("material", [&](TiXmlElement* c) { OneMaterial(c, &def->material, ref); });
+  sub("joint", [&](TiXmlElement* c) { OneJoint(c, &def->joint, ref); });
+  sub("geom", [&](TiXmlElement* c) { OneGeom(c, &def->geom, ref); });
+  sub("site", [&](TiXmlElement* c) { OneSite(c, &def->site, ref); });
+  sub("camera", [&](TiXmlElement* c) { OneCamera(c, &def->camera, ref); });
+  sub("light", [&](TiXmlElement* c) { OneLight(c, &def->light, ref); });
+  sub("pair", [&](TiXmlElement* c) { OnePair(c, &def->pair, ref); });
+  sub("equality", [&](TiXmlElement* c) { OneEquality(c, &def->equality, ref); });
+  sub("tendon", [&](TiXmlElement* c) { OneTendon(c, &def->tendon, ref, false); });
+  sub("general", [&](TiXmlElement* c) { OneActuator(c, &def->actuator, ref); });
+
+  for (int child : def->childid) {
+    Default(e, child);
+  }
+  if (e->NoChildren() && !named_[static_cast<std::size_t>(id)]) {
+    parent->RemoveChild(e);
+  }
+}
+
+//---------------------------------- custom data and assets ---------------------
+
+void kxXWriter::Custom(TiXmlElement* root) {
+  if (model->numerics.empty() && model->texts.empty() && model->tuples.empty()) {
+    return;
+  }
+  TiXmlElement* custom = addChild(root, "custom");
+  for (const kxCNumeric* num : model->numerics) {
+    TiXmlElement* e = addChild(custom, "numeric");
+    setText(e, "name", num->name);
+    const int size = num->size > 0 ? num->size : static_cast<int>(num->data.size());
+    std::vector<kxNum> data(num->data);
+    data.resize(static_cast<std::size_t>(size), 0);
+    e->SetAttribute("size", std::to_string(size));
+    e->SetAttribute("data", FormatNumbers(data.data(), size));
+  }
+  for (const kxCText* text : model->texts) {
+    TiXmlElement* e = addChild(custom, "text");
+    setText(e, "name", text->name);
+    setText(e, "data", text->data);
+  }
+  for (const kxCTuple* tuple : model->tuples) {
+    TiXmlElement* e = addChild(custom, "tuple");
+    setText(e, "name", tuple->name);
+    for (std::size_t k = 0; k < tuple->objtype.size(); k++) {
+      TiXmlElement* obj = addChild(e, "element");
+      const char* type = kxu_type2Str(tuple->objtype[k]);
+      setText(obj, "objtype", type ? type : "");
+      setText(obj, "objname", k < tuple->objname.size() ? tuple->objname[k] : "");
+      if (k < tuple->objprm.size()) {
+        setNumber(obj, "prm", tuple->objprm[k], 0);
+      }
+    }
+  }
+}
+
+void kxXWriter::Asset(TiXmlElement* root) {
+  if (model->textures.empty() && model->materials.empty() && model->meshes.empty() &&
+      model->hfields.empty()) {
+    return;
+  }
+  TiXmlElement* asset = addChild(root, "asset");
+  const kxCTexture fresh;
+  for (const kxCTexture* tex : model->textures) {
+    TiXmlElement* e = addChild(asset, "texture");
+    setKeyword(e, "type", kxXTextureTypeTable, tex->type, kAlways);
+    setText(e, "name", tex->name);
+    if (tex->builtin != kxBUILTIN_NONE) {
+      setKeyword(e, "builtin", kxXBuiltinTable, tex->builtin, kAlways);
+      setKeyword(e, "mark", kxXMarkTable, tex->mark, fresh.mark);
+      setNumbers(e, "rgb1", tex->rgb1, 3, fresh.rgb1);
+      setNumbers(e, "rgb2", tex->rgb2, 3, fresh.rgb2);
+      setNumbers(e, "markrgb", tex->markrgb, 3, fresh.markrgb);
+      setNumber(e, "random", tex->random, fresh.random);
+      setInt(e, "width", tex->width, kAlways);
+      setInt(e, "height", tex->height, kAlways);
+    } else {
+      setText(e, "file", tex->file);
+      const char* const cube[6] = {"fileright", "fileleft",  "fileup",
+                                   "filedown",  "filefront", "fileback"};
+      for (int k = 0; k < 6; k++) {
+        setText(e, cube[k], tex->cubefiles[k]);
+      }
+      if (tex->gridsize[0] != 1 || tex->gridsize[1] != 1) {
+        e->SetAttribute("gridsize",
+                        std::to_string(tex->gridsize[0]) + " " + std::to_string(tex->gridsize[1]));
+        e->SetAttribute("gridlayout", tex->gridlayout);
+      }
+    }
+  }
+  for (const kxCMaterial* mat : model->materials) {
+    OneMaterial(addChild(asset, "material"), mat, mat->def);
+  }
+  for (const kxCMesh* mesh : model->meshes) {
+    OneMesh(addChild(asset, "mesh"), mesh, mesh->def);
+  }
+  for (const kxCHField* hf : model->hfields) {
+    TiXmlElement* e = addChild(asset, "hfield");
+    setText(e, "name", hf->name);
+    e->SetAttribute("size", FormatNumbers(hf->size, 4));
+    if (!hf->file.empty()) {
+      setText(e, "file", hf->file);
+    } else {
+      setInt(e, "nrow", hf->nrow, kAlways);
+      setInt(e, "ncol", hf->ncol, kAlways);
+    }
+  }
+}
+
+//---------------------------------- bodies -------------------------------------
+
+void kxXWriter::Body(TiXmlElement* e, kxCBody* body) {
+  if (body != model->GetWorld()) {
+    setText(e, "name", body->name);
+    setText(e, "childclass", body->classname);
+    setNumbers(e, "pos", body->locpos, 3);
+    setUnit(e, "quat", body->locquat, 4, kUnitQuat);
+    if (body->mocap) {
+      e->SetAttribute("mocap", "true");
+    }
+    setUserData(e, body->userdata);
+    TiXmlElement* in = addChild(e, "inertial");
+    setNumbers(in, "pos", body->locipos, 3);
+    setUnit(in, "quat", body->lociquat, 4, kUnitQuat);
+    setNumbers(in, "mass", &body->mass, 1);
+    setNumbers(in, "diaginertia", body->inertia, 3);
+  }
+  for (const kxCJoint* j : body->joints) {
+    OneJoint(addChild(e, "joint"), j, j->def);
+  }
+  for (const kxCGeom* g : body->geoms) {
+    OneGeom(addChild(e, "geom"), g, g->def);
+  }
+  for (const kxCSite* s : body->sites) {
+    OneSite(addChild(e, "site"), s, s->def);
+  }
+  for (const kxCCamera* c : body->cameras) {
+    OneCamera(addChild(e, "camera"), c, c->def);
+  }
+  for (const kxCLight* l : body->lights) {
+    OneLight(addChild(e, "light"), l, l->def);
+  }
+  for (kxCBody* child : body->bodies) {
+    Body(addChild(e, "body"), child);
+  }
+}
+
+//---------------------------------- element writers ----------------------------
+
+// The class an element is compared with: its own (class 0 when it has none),
+// or in default mode the parent class passed in.
+#define KX_REF(ref) ((ref) ? (ref) : model->defaults[0])
+
+void kxXWriter::OneMesh(TiXmlElement* e, const kxCMesh* mesh, const kxCDefault* ref) {
+  const kxCMesh& r = KX_REF(ref)->mesh;
+  if (!indefaults) {
+    setText(e, "name", mesh->name);
+    setText(e, "class", mesh->classname);
+    setText(e, "file", mesh->file);
+  }
+  setNumbers(e, "scale", mesh->scale, 3, r.scale);
+}
+
+void kxXWriter::OneMaterial(TiXmlElement* e, const kxCMaterial* mat, const kxCDefault* ref) {
+  const kxCMaterial& r = KX_REF(ref)->material;
+  if (!indefaults) {
+    setText(e, "name", mat->name);
+    setText(e, "class", mat->classname);
+  }
+  if (mat->texture != r.texture) {
+    setText(e, "texture", mat->texture);
+  }
+  setBool(e, "texuniform", mat->texuniform, r.texuniform);
+  setFloats(e, "texrepeat", mat->texrepeat, 2, r.texrepeat);
+  setFloat(e, "emission", mat->emission, r.emission);
+  setFloat(e, "specular", mat->specular, r.specular);
+  setFloat(e, "shininess", mat->shininess, r.shininess);
+  setFloat(e, "reflectance", mat->reflectance, r.reflectance);
+  setFloats(e, "rgba", mat->rgba, 4, r.rgba);
+}
+
+void kxXWriter::OneJoint(TiXmlElement* e, const kxCJoint* j, const kxCDefault* ref) {
+  const kxCJoint& r = KX_REF(ref)->joint;
+  if (!indefaults) {
+    setText(e, "name", j->name);
+    setText(e, "class", j->classname);
+    if (j->type != kxJNT_FREE) {
+      setNumbers(e, "pos", j->locpos, 3);
+    }
+    if (j->type == kxJNT_SLIDE || j->type == kxJNT_HINGE) {
+      setUnit(e, "axis", j->locaxis, 3);
+    }
+  }
+  setKeyword(e, "type", kxXJointTypeTable, j->type, r.type);
+  setNumber(e, "ref", j->ref, 0);
+  setNumber(e, "springref", j->springref, 0);
+  setBool(e, "limited", j->limited, r.limited);
+  setBool(e, "frictional", j->frictional, r.frictional);
+  setNumbers(e, "solreflimit", j->solreflimit, 2, r.solreflimit);
+  setNumbers(e, "solimplimit", j->solimplimit, 3, r.solimplimit);
+  setNumbers(e, "solreffriction", j->solreffriction, 2, r.solreffriction);
+  setNumbers(e, "solimpfriction", j->solimpfriction, 3, r.solimpfriction);
+  setNumber(e, "stiffness", j->stiffness, r.stiffness);
+  setNumbers(e, "range", j->range, 2, r.range);
+  setNumber(e, "margin", j->margin, r.margin);
+  setNumber(e, "armature", j->armature, r.armature);
+  setNumber(e, "damping", j->damping, r.damping);
+  setNumber(e, "frictionloss", j->frictionloss, r.frictionloss);
+  if (indefaults) {
+    setUserData(e, j->userdata);
+  } else {
+    setUserDataDiff(e, j->userdata, r.userdata);
+  }
+}
+
+void kxXWriter::OneGeom(TiXmlElement* e, const kxCGeom* g, const kxCDefault* ref) {
+  const kxCGeom& r = KX_REF(ref)->geom;
+  if (indefaults) {
+    setNumbers(e, "size", g->size, 3, r.size);
+  } else {
+    setText(e, "name", g->name);
+    setText(e, "class", g->classname);
+    if (const int n = sizeCount(g->type)) {
+      setNumbers(e, "size", g->size, n);
+    }
+    kxNum pos[3] = {g->locpos[0], g->locpos[1], g->locpos[2]};
+    kxNum quat[4] = {g->locquat[0], g->locquat[1], g->locquat[2], g->locquat[3]};
+    const kxCMesh* mesh = nullptr;
+    if (g->type == kxGEOM_MESH && g->meshid >= 0 &&
+        g->meshid < static_cast<int>(model->meshes.size())) {
+      mesh = model->meshes[static_cast<std::size_t>(g->meshid)];
+    }
+    if (mesh) {
+      // The compiler put the geom on its mesh's frame: geom = user * mesh.
+      //   q = q_geom * conj(q_mesh),  p = p_geom - R(q) * offset_mesh
+      if (sameValues(pos, mesh->offset, 3, kNumTol) && sameValues(quat, mesh->quat, 4, kNumTol)) {
+        std::copy(kZero, kZero + 3, pos);
+        std::copy(kUnitQuat, kUnitQuat + 4, quat);
+      } else {
+        kxNum conj[4], q[4], rotated[3];
+        kxu_negQuat(conj, mesh->quat);
+        kxu_mulQuat(q, g->locquat, conj);
+        kxu_rotVecQuat(rotated, mesh->offset, q);
+        for (int k = 0; k < 3; k++) {
+          pos[k] = g->locpos[k] - rotated[k];
+        }
+        std::copy(q, q + 4, quat);
+      }
+    }
+    setNumbers(e, "pos", pos, 3, kZero);
+    setUnit(e, "quat", quat, 4, kUnitQuat);
+  }
+  setKeyword(e, "type", kxXGeomTypeTable, g->type, r.type);
+  setInt(e, "contype", g->contype, r.contype);
+  setInt(e, "conaffinity", g->conaffinity, r.conaffinity);
+  setInt(e, "condim", g->condim, r.condim);
+  setInt(e, "group", g->group, r.group);
+  setNumbers(e, "friction", g->friction, 3, r.friction);
+  setNumber(e, "solmix", g->solmix, r.solmix);
+  setNumbers(e, "solref", g->solref, 2, r.solref);
+  setNumbers(e, "solimp", g->solimp, 3, r.solimp);
+  setNumber(e, "margin", g->margin, r.margin);
+  setNumber(e, "gap", g->gap, r.gap);
+  if (g->material != r.material) {
+    setText(e, "material", g->material);
+  }
+  setFloats(e, "rgba", g->rgba, 4, r.rgba);
+  if (g->type == kxGEOM_HFIELD) {
+    setText(e, "hfield", g->hfield);
+  }
+  if (g->type == kxGEOM_MESH) {
+    setText(e, "mesh", g->mesh);
+  }
+  if (indefaults) {
+    setUserData(e, g->userdata);
+  } else {
+    setUserDataDiff(e, g->userdata, r.userdata);
+  }
+}
+
+void kxXWriter::OneSite(TiXmlElement* e, const kxCSite* s, const kxCDefault* ref) {
+  const kxCSite& r = KX_REF(ref)->site;
+  if (indefaults) {
+    setNumbers(e, "size", s->size, 3, r.size);
+  } else {
+    setText(e, "name", s->name);
+    setText(e, "class", s->classname);
+    setNumbers(e, "pos", s->locpos, 3);
+    setUnit(e, "quat", s->locquat, 4, kUnitQuat);
+    if (const int n = sizeCount(s->type)) {
+      setNumbers(e, "size", s->size, n);
+    }
+  }
+  setInt(e, "group", s->group, r.group);
+  setKeyword(e, "type", kxXGeomTypeTable, s->type, r.type);
+  if (s->material != r.material) {
+    setText(e, "material", s->material);
+  }
+  setFloats(e, "rgba", s->rgba, 4, r.rgba);
+  if (indefaults) {
+    setUserData(e, s->userdata);
+  } else {
+    setUserDataDiff(e, s->userdata, r.userdata);
+  }
+}
+
+void kxXWriter::OneCamera(TiXmlElement* e, const kxCCamera* c, const kxCDefault* ref) {
+  const kxCCamera& r = KX_REF(ref)->camera;
+  if (!indefaults) {
+    setText(e, "name", c->name);
+    setText(e, "class", c->classname);
+    setText(e, "target", c->target);
+    setNumbers(e, "pos", c->locpos, 3);
+    setUnit(e, "quat", c->locquat, 4, kUnitQuat);
+  }
+  setNumber(e, "ipd", c->ipd, r.ipd);
+  setNumber(e, "fovy", c->fovy, r.fovy);
+  setKeyword(e, "mode", kxXCamLightTable, c->mode, r.mode);
+}
+
+void kxXWriter::OneLight(TiXmlElement* e, const kxCLight* l, const kxCDefault* ref) {
+  const kxCLight& r = KX_REF(ref)->light;
+  if (!indefaults) {
+    setText(e, "name", l->name);
+    setText(e, "class", l->classname);
+    setText(e, "target", l->target);
+    setNumbers(e, "pos", l->locpos, 3);
+    setUnit(e, "dir", l->locdir, 3);
+  }
+  setBool(e, "directional", l->directional, r.directional);
+  setBool(e, "castshadow", l->castshadow, r.castshadow);
+  setBool(e, "active", l->active, r.active);
+  setFloats(e, "attenuation", l->attenuation, 3, r.attenuation);
+  setFloat(e, "cutoff", l->cutoff, r.cutoff);
+  setFloat(e, "exponent", l->exponent, r.exponent);
+  setFloats(e, "ambient", l->ambient, 3, r.ambient);
+  setFloats(e, "diffuse", l->diffuse, 3, r.diffuse);
+  setFloats(e, "specular", l->specular, 3, r.specular);
+  setKeyword(e, "mode", kxXCamLightTable, l->mode, r.mode);
+}
+
+void kxXWriter::OnePair(TiXmlElement* e, const kxCPair* p, const kxCDefault* ref) {
+  const kxCPair& r = KX_REF(ref)->pair;
+  if (!indefaults) {
+    setText(e, "class", p->classname);
+    setText(e, "geom1", p->geom1);
+    setText(e, "geom2", p->geom2);
+  }
+  setInt(e, "condim", p->condim, r.condim);
+  setNumber(e, "margin", p->margin, r.margin);
+  setNumber(e, "gap", p->gap, r.gap);
+  setNumbers(e, "solref", p->solref, 2, r.solref);
+  setNumbers(e, "solimp", p->solimp, 3, r.solimp);
+  setNumbers(e, "friction", p->friction, 5, r.friction);
+}
+
+void kxXWriter::OneEquality(TiXmlElement* e, const kxCEquality* eq, const kxCDefault* ref) {
+  const kxCEquality& r = KX_REF(ref)->equality;
+  if (!indefaults) {
+    setText(e, "name", eq->name);
+    setText(e, "class", eq->classname);
+    switch (eq->type) {
+      case kxEQ_CONNECT:
+        setText(e, "body1", eq->name1);
+        setText(e, "body2", eq->name2);
+        setNumbers(e, "anchor", eq->data, 3);
+        break;
+      case kxEQ_WELD:
+        setText(e, "body1", eq->name1);
+        setText(e, "body2", eq->name2);
+        break;
+      case kxEQ_JOINT:
+        setText(e, "joint1", eq->name1);
+        setText(e, "joint2", eq->name2);
+        setNumbers(e, "polycoef", eq->data, 5);
+        break;
+      case kxEQ_TENDON:
+        setText(e, "tendon1", eq->name1);
+        setText(e, "tendon2", eq->name2);
+        setNumbers(e, "polycoef", eq->data, 5);
+        break;
+      default:
+        setText(e, "geom1", eq->name1);
+        setText(e, "geom2", eq->name2);
+        setNumbers(e, "distance", eq->data, 1);
+        break;
+    }
+  }
+  setBool(e, "active", eq->active, r.active);
+  setNumbers(e, "solref", eq->solref, 2, r.solref);
+  setNumbers(e, "solimp", eq->solimp, 3, r.solimp);
+}
+
+void kxXWriter::OneTendon(TiXmlElement* e, const kxCTendon* t, const kxCDefault* ref, bool fixed) {
+  const kxCTendon& r = KX_REF(ref)->tendon;
+  if (!indefaults) {
+    setText(e, "name", t->name);
+    setText(e, "class", t->classname);
+  }
+  setBool(e, "limited", t->limited, r.limited);
+  setBool(e, "frictional", t->frictional, r.frictional);
+  // A fixed tendon has no material, width or colour in the format.
+  if (!fixed && t->material != r.material) {
+    setText(e, "material", t->material);
+  }
+  if (!fixed) {
+    setNumber(e, "width", t->width, r.width);
+  }
+  setNumbers(e, "solreflimit", t->solreflimit, 2, r.solreflimit);
+  setNumbers(e, "solimplimit", t->solimplimit, 3, r.solimplimit);
+  setNumbers(e, "solreffriction", t->solreffriction, 2, r.solreffriction);
+  setNumbers(e, "solimpfriction", t->solimpfriction, 3, r.solimpfriction);
+  setNumbers(e, "range", t->range, 2, r.range);
+  setNumber(e, "margin", t->margin, r.margin);
+  setNumber(e, "stiffness", t->stiffness, r.stiffness);
+  setNumber(e, "damping", t->damping, r.damping);
+  setNumber(e, "frictionloss", t->frictionloss, r.frictionloss);
+  if (!fixed) {
+    setFloats(e, "rgba", t->rgba, 4, r.rgba);
+  }
+  if (indefaults) {
+    setUserData(e, t->userdata);
+  } else {
+    setUserDataDiff(e, t->userdata, r.userdata);
+  }
+}
+
+void kxXWriter::OneActuator(TiXmlElement* e, const kxCActuator* a, const kxCDefault* ref) {
+  const kxCActuator& r = KX_REF(ref)->actuator;
+  if (!indefaults) {
+    setText(e, "name", a->name);
+    setText(e, "class", a->classname);
+    switch (a->trntype) {
+      case kxTRN_JOINT:
+        setText(e, "joint", a->target);
+        break;
+      case kxTRN_JOINTINPARENT:
+        setText(e, "jointinparent", a->target);
+        break;
+      case kxTRN_SLIDERCRANK:
+        setText(e, "cranksite", a->target);
+        setText(e, "slidersite", a->slidersite);
+        break;
+      case kxTRN_TENDON:
+        setText(e, "tendon", a->target);
+        break;
+      case kxTRN_SITE:
+        setText(e, "site", a->target);
+        break;
+      default:
+        break;
+    }
+  }
+  setBool(e, "ctrllimited", a->ctrllimited, r.ctrllimited);
+  setBool(e, "forcelimited", a->forcelimited, r.forcelimited);
+  setNumbers(e, "ctrlrange", a->ctrlrange, 2, r.ctrlrange);
+  setNumbers(e, "forcerange", a->forcerange, 2, r.forcerange);
+  setNumbers(e, "gear", a->gear, 6, r.gear);
+  // Only a slider-crank (or a class) takes a crank length.
+  if (indefaults || a->trntype == kxTRN_SLIDERCRANK) {
+    setNumber(e, "cranklength", a->cranklength, r.cranklength);
+  }
+  setKeyword(e, "dyntype", kxXDynTable, a->dyntype, r.dyntype);
+  setKeyword(e, "gaintype", kxXGainTable, a->gaintype, r.gaintype);
+  setKeyword(e, "biastype", kxXBiasTable, a->biastype, r.biastype);
+  setNumbers(e, "dynprm", a->dynprm, 3, r.dynprm);
+  setNumbers(e, "gainprm", a->gainprm, 3, r.gainprm);
+  setNumbers(e, "biasprm", a->biasprm, 3, r.biasprm);
+  if (indefaults) {
+    setUserData(e, a->userdata);
+  } else {
+    setUserDataDiff(e, a->userdata, r.userdata);
+  }
+}
+
+#undef KX_REF
+
+//---------------------------------- top-level lists ----------------------------
+
+void kxXWriter::Contact(TiXmlElement* root) {
+  if (model->pairs.empty() && model->excludes.empty()) {
+    return;
+  }
+  TiXmlElement* contact = addChild(root, "contact");
+  for (const kxCPair* p : model->pairs) {
+    OnePair(addChild(contact, "pair"), p, p->def);
+  }
+  for (const kxCExclude* ex : model->excludes) {
+    TiXmlElement* e = addChild(contact, "exclude");
+    setText(e, "body1", ex->body1);
+    setText(e, "body2", ex->body2);
+  }
+}
+
+void kxXWriter::Equality(TiXmlElement* root) {
+  if (model->equalities.empty()) {
+    return;
+  }
+  TiXmlElement* section = addChild(root, "equality");
+  for (const kxCEquality* eq : model->equalities) {
+    const std::string name = kxXKeywordText(kxXEqualityTable, eq->type);
+    OneEquality(addChild(section, name.c_str()), eq, eq->def);
+  }
+}
+
+void kxXWriter::Tendon(TiXmlElement* root) {
+  if (model->tendons.empty()) {
+    return;
+  }
+  TiXmlElement* section = addChild(root, "tendon");
+  for (const kxCTendon* t : model->tendons) {
+    if (t->path.empty()) {
+      continue;
+    }
+    const bool fixed = t->path[0]->type == kxWRAP_JOINT;
+    TiXmlElement* e = addChild(section, fixed ? "fixed" : "spatial");
+    OneTendon(e, t, t->def, fixed);
+    for (const kxCWrap* w : t->path) {
+      TiXmlElement* c = nullptr;
+      switch (w->type) {
+        case kxWRAP_JOINT:
+          c = addChild(e, "joint");
+          setText(c, "joint", nameAt(model->joints, w->objid, w->name));
+          c->SetAttribute("coef", FormatNumbers(&w->prm, 1));
+          break;
+        case kxWRAP_PULLEY:
+          c = addChild(e, "pulley");
+          c->SetAttribute("divisor", FormatNumbers(&w->prm, 1));
+          break;
+        case kxWRAP_SITE:
+          c = addChild(e, "site");
+          setText(c, "site", nameAt(model->sites, w->objid, w->name));
+          break;
+        default:  // sphere or cylinder wrap
+          c = addChild(e, "geom");
+          setText(c, "geom", nameAt(model->geoms, w->objid, w->name));
+          setText(c, "sidesite", nameAt(model->sites, w->sideid, w->sidesite));
+          break;
+      }
+    }
+  }
+  dropIfEmpty(section);
+}
+
+void kxXWriter::Actuator(TiXmlElement* root) {
+  if (model->actuators.empty()) {
+    return;
+  }
+  TiXmlElement* section = addChild(root, "actuator");
+  for (const kxCActuator* a : model->actuators) {
+    OneActuator(addChild(section, "general"), a, a->def);
+  }
+}
+
+void kxXWriter::Sensor(TiXmlElement* root) {
+  if (model->sensors.empty()) {
+    return;
+  }
+  TiXmlElement* section = addChild(root, "sensor");
+  for (const kxCSensor* s : model->sensors) {
+    if (s->type < 0 || s->type > kxSENS_USER) {
+      kxu_error("Unknown sensor type in XML write");
+      throw kxXError(nullptr, "Unknown sensor type in XML write");
+    }
+    TiXmlElement* e = addChild(section, kxXSensorNames[s->type]);
+    switch (s->type) {
+      case kxSENS_TOUCH:
+      case kxSENS_ACCELEROMETER:
+      case kxSENS_VELOCIMETER:
+      case kxSENS_GYRO:
+      case kxSENS_FORCE:
+      case kxSENS_TORQUE:
+      case kxSENS_MAGNETOMETER:
+        setText(e, "site", s->objname);
+        break;
+      case kxSENS_JOINTPOS:
+      case kxSENS_JOINTVEL:
+      case kxSENS_BALLQUAT:
+      case kxSENS_BALLANGVEL:
+        setText(e, "joint", s->objname);
+        break;
+      case kxSENS_TENDONPOS:
+      case kxSENS_TENDONVEL:
+        setText(e, "tendon", s->objname);
+        break;
+      case kxSENS_ACTUATORPOS:
+      case kxSENS_ACTUATORVEL:
+      case kxSENS_ACTUATORFRC:
+        setText(e, "actuator", s->objname);
+        break;
+      case kxSENS_SUBTREECOM:
+      case kxSENS_SUBTREELINVEL:
+      case kxSENS_SUBTREEANGMOM:
+        setText(e, "body", s->objname);
+        break;
+      default: {  // frame sensors and the user sensor
+        const char* type = kxu_type2Str(s->objtype);
+        setText(e, "objtype", type ? type : "");
+        setText(e, "objname", s->objname);
+        if (s->type == kxSENS_USER) {
+          setInt(e, "dim", s->dim, kAlways);
+          setKeyword(e, "needstage", kxXStageTable, s->needstage, kAlways);
+          setKeyword(e, "datatype", kxXDataTypeTable, s->datatype, kAlways);
+        }
+        break;
+      }
+    }
+    setText(e, "name", s->name);
+    setNumber(e, "noise", s->noise, 0);
+    setUserData(e, s->userdata);
+  }
+}
+
+void kxXWriter::Keyframe(TiXmlElement* root) {
+  TiXmlElement* section = addChild(root, "keyframe");
+  const int nq = model->nq, nv = model->nv, na = model->na;
+  const int nkeys = static_cast<int>(model->keys.size());
+  std::vector<TiXmlElement*> written;
+  int last = -1;  // last key with something written
+  for (int k = 0; k < nkeys; k++) {
+    const kxCKey* key = model->keys[static_cast<std::size_t>(k)];
+    TiXmlElement* e = addChild(section, "key");
+    setNumber(e, "time", key->time, 0);
+    auto differs = [](const std::vector<kxNum>& v, const kxNum* ref, int n) {
+      for (int i = 0; i < n; i++) {
+        const kxNum base = ref ? ref[i] : 0;
+        if (i >= static_cast<int>(v.size()) || v[static_cast<std::size_t>(i)] != base) {
+          return true;
+        }
+      }
+      return false;
+    };
+    if (static_cast<int>(key->qpos.size()) == nq && static_cast<int>(model->qpos0.size()) == nq &&
+        differs(key->qpos, model->qpos0.data(), nq)) {
+      e->SetAttribute("qpos", FormatNumbers(key->qpos.data(), nq));
+    }
+    if (static_cast<int>(key->qvel.size()) == nv && differs(key->qvel, nullptr, nv)) {
+      e->SetAttribute("qvel", FormatNumbers(key->qvel.data(), nv));
+    }
+    if (static_cast<int>(key->act.size()) == na && differs(key->act, nullptr, na)) {
+      e->SetAttribute("act", FormatNumbers(key->act.data(), na));
+    }
+    if (e->FirstAttribute()) {
+      last = k;
+    }
+    written.push_back(e);
+  }
+  // Keys after the last one that carries something are restored by the
+  // nkey size; the ones before it stay (empty) so that indices survive.
+  for (int k = nkeys - 1; k > last; k--) {
+    section->RemoveChild(written[static_cast<std::size_t>(k)]);
+  }
+  dropIfEmpty(section);
+}
