@@ -134,15 +134,79 @@ void kxccd_center(const void* object, ccd_vec3_t* res) {
   }
 }
 
+namespace {
+
+// libccd's portal discovery and refinement loop until a tolerance is met and
+// ignore ccd_t.max_iterations, so a pair whose support points never settle
+// (a geom frame that is no rotation, sizes near the range of a double) keeps
+// them looping for ever. Every support query of a call goes through one
+// counter; past the budget, or once a support point is not finite, each query
+// answers the point opposite its direction. The Minkowski point then lies
+// behind every portal plane, libccd gives up and the pair has no contact.
+// Well-conditioned pairs use a few dozen queries.
+constexpr int kMprSupportBudget = 10000;
+
+struct MprObject {
+  const void* obj;
+  ccd_support_fn support;
+  ccd_center_fn center;
+  ccd_first_dir_fn firstdir;
+  int* queries;
+};
+
+bool finite3(const ccd_vec3_t* v) {
+  return std::isfinite(v->v[0]) && std::isfinite(v->v[1]) && std::isfinite(v->v[2]);
+}
+
+void budgetSupport(const void* object, const ccd_vec3_t* dir, ccd_vec3_t* res) {
+  const MprObject* w = static_cast<const MprObject*>(object);
+  if (*w->queries < kMprSupportBudget) {
+    (*w->queries)++;
+    w->support(w->obj, dir, res);
+    if (finite3(res)) {
+      return;
+    }
+  }
+  *w->queries = kMprSupportBudget + 1;
+  for (int i = 0; i < 3; i++) {
+    res->v[i] = -dir->v[i];
+  }
+}
+
+void budgetCenter(const void* object, ccd_vec3_t* res) {
+  const MprObject* w = static_cast<const MprObject*>(object);
+  w->center(w->obj, res);
+}
+
+void budgetFirstDir(const void* object1, const void* object2, ccd_vec3_t* dir) {
+  const MprObject* w1 = static_cast<const MprObject*>(object1);
+  const MprObject* w2 = static_cast<const MprObject*>(object2);
+  w1->firstdir(w1->obj, w2->obj, dir);
+}
+
+}  // namespace
+
 int kx_mprPenetration(const kxModel* m, const void* obj1, const void* obj2, ccd_support_fn support1,
                       ccd_center_fn center1, ccd_first_dir_fn firstdir, kxNum* depth, kxNum dir[3],
                       kxNum pos[3]) {
+  // A centre that is not finite makes every portal direction NaN, and no
+  // support answer can end libccd's loops then.
+  ccd_vec3_t c1, c2;
+  center1(obj1, &c1);
+  kxccd_center(obj2, &c2);
+  if (!finite3(&c1) || !finite3(&c2)) {
+    return 0;
+  }
+  int queries = 0;
+  const MprObject w1 = {obj1, support1, center1, firstdir, &queries};
+  const MprObject w2 = {obj2, kxccd_support, kxccd_center, firstdir, &queries};
+
   ccd_t ccd;
-  ccd.first_dir = firstdir;
-  ccd.support1 = support1;
-  ccd.support2 = kxccd_support;
-  ccd.center1 = center1;
-  ccd.center2 = kxccd_center;
+  ccd.first_dir = budgetFirstDir;
+  ccd.support1 = budgetSupport;
+  ccd.support2 = budgetSupport;
+  ccd.center1 = budgetCenter;
+  ccd.center2 = budgetCenter;
   ccd.max_iterations =
       static_cast<unsigned long>(m->opt.mpr_iterations > 0 ? m->opt.mpr_iterations : 0);
   ccd.epa_tolerance = 0;
@@ -151,7 +215,8 @@ int kx_mprPenetration(const kxModel* m, const void* obj1, const void* obj2, ccd_
 
   ccd_real_t cdepth = 0;
   ccd_vec3_t cdir, cpos;
-  if (ccdMPRPenetration(obj1, obj2, &ccd, &cdepth, &cdir, &cpos) != 0) {
+  if (ccdMPRPenetration(&w1, &w2, &ccd, &cdepth, &cdir, &cpos) != 0 ||
+      queries > kMprSupportBudget) {
     return 0;
   }
   for (int i = 0; i < 3; i++) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "collision/collision.h"
@@ -240,6 +241,26 @@ TEST(ConvexCollider, SphereSphereMatchesTheAnalyticDistance) {
     }
   }
   EXPECT_GT(found, 50);
+}
+
+// A model file (found by fuzz_step_model) whose body and geom quaternions are
+// far from unit: the geom frames scale by hundreds and skew, and libccd's
+// portal refinement on its mesh pair never met its tolerance, so the first
+// step never returned. The support budget ends it with no contact.
+TEST(ConvexCollider, SkewedFramesFromAFileEnd) {
+  const std::string file(__FILE__);
+  const std::string path = file.substr(0, file.rfind('/')) + "/../data/mpr_skewed_frames.kxb";
+  kxModel* m = kx_loadModel(path.c_str(), nullptr, 0);
+  ASSERT_NE(m, nullptr);
+  kxData* d = kx_makeData(m);
+  kx_forward(m, d);
+  kx_inverse(m, d);
+  for (int i = 0; i < 3; i++) {
+    kx_step(m, d);
+  }
+  EXPECT_LE(d->ncon, m->nconmax);
+  kx_deleteData(d);
+  kx_deleteModel(m);
 }
 
 TEST(ConvexCollider, PlaneAgainstEllipsoidAndMesh) {
