@@ -927,10 +927,10 @@ void kxCCompiler::SpringDampers() {
     for (int k = 0; k < n; k++) {
       s += m->dof_invweight0[adr + k];
     }
-    kxNum mass = n / std::fmax(1e-14, s);
-    m->jnt_stiffness[j] = mass / std::fmax(1e-14, (T * r) * (T * r));
+    kxNum mass = n / std::fmax(kxMINVAL, s);
+    m->jnt_stiffness[j] = mass / std::fmax(kxMINVAL, (T * r) * (T * r));
     for (int k = 0; k < n; k++) {
-      m->dof_damping[adr + k] = 2 * mass / std::fmax(1e-14, T);
+      m->dof_damping[adr + k] = 2 * mass / std::fmax(kxMINVAL, T);
     }
   }
 }

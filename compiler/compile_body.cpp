@@ -6,9 +6,6 @@
 
 namespace {
 
-constexpr kxNum kPi = 3.14159265358979323846;
-constexpr kxNum kDeg2Rad = kPi / 180.0;
-
 void checkSizes(const kxCBase* obj, int type, const kxNum size[3]) {
   for (int i = 0; i < kxCNumPositiveSizes(type); i++) {
     if (size[i] <= 0) {
@@ -88,8 +85,8 @@ void kxCBody::Compile() {
     if (mass < 0 || inertia[0] < 0 || inertia[1] < 0 || inertia[2] < 0) {
       kxCThrow(this, "mass and inertia cannot be negative");
     }
-    if (!joints.empty() && (mass < kxCMinVal || inertia[0] < kxCMinVal || inertia[1] < kxCMinVal ||
-                            inertia[2] < kxCMinVal)) {
+    if (!joints.empty() && (mass < kxMINVAL || inertia[0] < kxMINVAL || inertia[1] < kxMINVAL ||
+                            inertia[2] < kxMINVAL)) {
       kxCThrow(this, "mass and inertia of moving bodies must be positive");
     }
     kxNum* I = inertia;
@@ -176,7 +173,7 @@ void kxCBody::InertiaFromGeom() {
     mass += g->mass_;
     kxu_addToScl3(com, g->pos, g->mass_);
   }
-  if (mass < kxCMinVal) {
+  if (mass < kxMINVAL) {
     kxCThrow(this, "mass of sel in body is too small, cannot compute center of mass");
   }
   kxu_scl3(ipos, com, 1 / mass);
@@ -230,7 +227,7 @@ int kxCJoint::Compile() {
     if (m->degree && (type == kxJNT_BALL || type == kxJNT_HINGE)) {
       for (kxNum& r : range) {
         if (r != 0) {
-          r *= kDeg2Rad;
+          r *= kxCDeg2Rad;
         }
       }
     }
@@ -263,8 +260,8 @@ int kxCJoint::Compile() {
   kxCDirRel(locaxis, axis, body->quat, m->global);
 
   if (m->degree && type == kxJNT_HINGE) {
-    ref *= kDeg2Rad;
-    springref *= kDeg2Rad;
+    ref *= kxCDeg2Rad;
+    springref *= kxCDeg2Rad;
   }
 
   switch (type) {
@@ -282,14 +279,14 @@ int kxCJoint::Compile() {
 kxNum kxCGeom::GetVolume() const {
   switch (type) {
     case kxGEOM_SPHERE:
-      return 4.0 / 3.0 * kPi * size[0] * size[0] * size[0];
+      return 4.0 / 3.0 * kxPI * size[0] * size[0] * size[0];
     case kxGEOM_CAPSULE:
       // end caps count as length r, not 4r/3
-      return kPi * size[0] * size[0] * (2 * size[1] + size[0]);
+      return kxPI * size[0] * size[0] * (2 * size[1] + size[0]);
     case kxGEOM_ELLIPSOID:
-      return 4.0 / 3.0 * kPi * size[0] * size[1] * size[2];
+      return 4.0 / 3.0 * kxPI * size[0] * size[1] * size[2];
     case kxGEOM_CYLINDER:
-      return kPi * size[0] * size[0] * 2 * size[1];
+      return kxPI * size[0] * size[0] * 2 * size[1];
     case kxGEOM_BOX:
       return 8 * size[0] * size[1] * size[2];
     case kxGEOM_MESH: {
@@ -381,7 +378,7 @@ void kxCGeom::Compile() {
     const kxNum* B = fromto + 3;
     kxNum vec[3] = {A[0] - B[0], A[1] - B[1], A[2] - B[2]};
     size[1] = kxu_norm3(vec) / 2;
-    if (size[1] < kxCMinVal) {
+    if (size[1] < kxMINVAL) {
       kxCThrow(this, "fromto points too close in geom '%s' (id = %d)", name.c_str(), id);
     }
     for (int i = 0; i < 3; i++) {
@@ -425,7 +422,7 @@ void kxCGeom::Compile() {
   }
 
   kxNum volume = GetVolume();
-  if (kxCDefined(mass) && volume > kxCMinVal) {
+  if (kxCDefined(mass) && volume > kxMINVAL) {
     mass_ = mass;
     density = mass / volume;
   } else {

@@ -7,15 +7,17 @@
 
 #include "compiler/asset_file.h"
 #include "compiler/user_model.h"
+#include "constants.h"
 
-// A vector is too small when the sum of squares of its elements is below this.
-constexpr kxNum kxCMinVal = 1e-14;
+// Degrees to radians.
+constexpr kxNum kxCDeg2Rad = kxPI / 180.0;
 
 // Throw a compile error about obj (may be null); see kxCError for the format.
 [[noreturn]] void kxCThrow(const kxCBase* obj, const char* msg, const char* str = nullptr,
                            int pos1 = 0, int pos2 = 0, int pos3 = 0);
 
-// Normalise vec of length n unless it is too small; returns whether it was
+// Normalise vec of length n unless it is too small (sum of squares below
+// kxMINVAL); returns whether it was
 // large enough.
 bool kxCNormalize(kxNum* vec, int n);
 

@@ -13,7 +13,7 @@ bool kxCNormalize(kxNum* vec, int n) {
   for (int i = 0; i < n; i++) {
     sqr += vec[i] * vec[i];
   }
-  if (sqr < kxCMinVal) {
+  if (sqr < kxMINVAL) {
     return false;
   }
   kxNum norm = std::sqrt(sqr);
@@ -83,8 +83,6 @@ int kxCNumPositiveSizes(int type) {
 
 namespace {
 
-constexpr kxNum kDeg2Rad = 3.14159265358979323846 / 180.0;
-
 void axisAngleQuat(kxNum quat[4], const kxNum axis[3], kxNum angle) {
   quat[0] = std::cos(angle / 2);
   for (int i = 0; i < 3; i++) {
@@ -104,7 +102,7 @@ const char* kxCOrientation::Set(kxNum quat[4], kxNum inertia[3], bool degree,
 
   if (kxCDefined(axisangle[0])) {
     if (degree) {
-      axisangle[3] *= kDeg2Rad;
+      axisangle[3] *= kxCDeg2Rad;
     }
     kxNum axis[3] = {axisangle[0], axisangle[1], axisangle[2]};
     if (!kxCNormalize(axis, 3)) {
@@ -141,7 +139,7 @@ const char* kxCOrientation::Set(kxNum quat[4], kxNum inertia[3], bool degree,
     const kxNum mat[9] = {f[0], f[3], f[4], f[3], f[1], f[5], f[4], f[5], f[2]};
     kxNum eigval[3], eigvec[9], q[4];
     kxu_eig3(eigval, eigvec, q, mat);
-    if (eigval[2] < kxCMinVal) {
+    if (eigval[2] < kxMINVAL) {
       return "inertia must have positive eigenvalues";
     }
     kxu_copy(quat, q, 4);
@@ -151,7 +149,7 @@ const char* kxCOrientation::Set(kxNum quat[4], kxNum inertia[3], bool degree,
   } else if (kxCDefined(euler[0])) {
     if (degree) {
       for (int i = 0; i < 3; i++) {
-        euler[i] *= kDeg2Rad;
+        euler[i] *= kxCDeg2Rad;
       }
     }
     // Lower case: q := q r (about the moving axis); upper case: q := r q

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "constants.h"
 #include "kivaro.h"
 
 static int64_t readTimer() {
@@ -91,7 +92,7 @@ void kx_fwdActuation(const kxModel* m, kxData* d) {
         d->act_dot[a] = d->ctrl[j];
         break;
       case kxDYN_FILTER:
-        d->act_dot[a] = (d->ctrl[j] - d->act[a]) / kxu_max(1e-14, m->actuator_dynprm[3 * j]);
+        d->act_dot[a] = (d->ctrl[j] - d->act[a]) / kxu_max(kxMINVAL, m->actuator_dynprm[3 * j]);
         break;
       default:
         d->act_dot[a] = callHook(kxcb_act_dyn, m, d, j, 0);
@@ -108,7 +109,7 @@ void kx_fwdActuation(const kxModel* m, kxData* d) {
 // Optimal length L0 from the operating range prm[0:2] of the normalised length
 // and the actuator's length range [lmin, lmax].
 static kxNum optimalLength(kxNum lmin, kxNum lmax, const kxNum* prm) {
-  return (lmax - lmin) / kxu_max(1e-14, prm[1] - prm[0]);
+  return (lmax - lmin) / kxu_max(kxMINVAL, prm[1] - prm[0]);
 }
 
 // prm: operating range (2), width w, velocity scale vmax, peak force F0,
@@ -119,10 +120,10 @@ static kxNum optimalLength(kxNum lmin, kxNum lmax, const kxNum* prm) {
 //   force = max(0, F0 FL FV)
 kxNum kxu_muscleFVL(kxNum l, kxNum v, kxNum lmin, kxNum lmax, const kxNum* prm) {
   const kxNum L0 = optimalLength(lmin, lmax, prm);
-  const kxNum x = l / kxu_max(1e-14, L0) - 1;
-  const kxNum fl = std::exp(-0.5 * x * x / kxu_max(1e-14, prm[2] * prm[2]));
-  const kxNum y = v / kxu_max(1e-14, L0 * prm[3]);
-  const kxNum f = kxu_max(1.00000000000001, prm[5] / kxu_max(1e-14, prm[4]));
+  const kxNum x = l / kxu_max(kxMINVAL, L0) - 1;
+  const kxNum fl = std::exp(-0.5 * x * x / kxu_max(kxMINVAL, prm[2] * prm[2]));
+  const kxNum y = v / kxu_max(kxMINVAL, L0 * prm[3]);
+  const kxNum f = kxu_max(1 + kxMINVAL, prm[5] / kxu_max(kxMINVAL, prm[4]));
   const kxNum c = 1 - f;
   kxNum fv;
   if (y < c) {
@@ -140,7 +141,7 @@ kxNum kxu_muscleFVL(kxNum l, kxNum v, kxNum lmin, kxNum lmax, const kxNum* prm) 
 // x = (l - L0) / (lmax - L0); force = prm[2] x^2 for x > 0, else 0.
 kxNum kxu_musclePassive(kxNum l, kxNum lmin, kxNum lmax, const kxNum* prm) {
   const kxNum L0 = optimalLength(lmin, lmax, prm);
-  const kxNum x = (l - L0) / kxu_max(1e-14, lmax - L0);
+  const kxNum x = (l - L0) / kxu_max(kxMINVAL, lmax - L0);
   if (x <= 0) {
     return 0;
   }

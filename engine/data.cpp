@@ -205,6 +205,13 @@ kxData* kx_copyData(kxData* dest, const kxModel* m, const kxData* src) {
     problem = "dest and src stacks have different size";
   } else if (src->pstack != 0) {
     problem = "Attempting to copy kxData while stack is in use";
+  } else {
+    // The arrays of dest are laid out again from m: a model of another
+    // layout would point them past the buffer or the stack.
+    kxLayoutTotal total = walkData(m, nullptr, nullptr);
+    if (!total.ok || total.offset != dest->nbuffer || m->nstack != dest->nstack) {
+      problem = "kxData buffer size mismatch";
+    }
   }
   if (problem) {
     kx_deleteData(made);

@@ -11,6 +11,7 @@
 
 #include "errors_internal.h"
 #include "kivaro.h"
+#include "kxassert.h"
 
 namespace {
 
@@ -156,9 +157,17 @@ void kx_warning(kxData* d, int type, int info) {
   }
   d->warning_info[type] = info;
   if (d->nwarning[type] == 0) {
-    std::snprintf(warning_message, sizeof(warning_message), "%s Time = %.4f.",
+    // Every warning text is under 100 characters; the bound lets the
+    // compiler see that the message always fits.
+    std::snprintf(warning_message, sizeof(warning_message), "%.200s Time = %.4f.",
                   kxu_warningText(type, info), d->time);
     reportWarning(warning_message);
   }
   d->nwarning[type]++;
+}
+
+void kx_assertFailed(const char* condition, const char* message, const char* file, int line) {
+  std::fprintf(stderr, "%s:%d: internal check failed: %s (%s)\n", file, line, condition, message);
+  std::fflush(stderr);
+  std::abort();
 }

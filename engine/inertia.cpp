@@ -14,13 +14,14 @@
 #include <cmath>
 #include <cstddef>
 
+#include "constants.h"
 #include "kivaro.h"
+#include "util_inline.h"
 #include "util_spatial.h"
 
 namespace {
 
 // Smallest admissible pivot of the factorisation.
-constexpr kxNum kMinPivot = 1e-14;
 
 // Dot product of two 6-vectors as one sum in index order (as kxu_dot),
 // inlined for the innermost loop of kx_crb.
@@ -48,15 +49,15 @@ inline int rowLength(const kxModel* m, int i) {
 //   M(i, j) = cdof_j . (crb_b cdof_i)   (+ dof_armature on the diagonal).
 // Reference: R. Featherstone, Rigid Body Dynamics Algorithms (2008), 6.2.
 void kx_crb(const kxModel* m, kxData* d) {
-  kxu_copy(d->crb, d->cinert, 10 * m->nbody);
+  kxi::copy(d->crb, d->cinert, 10 * m->nbody);
   for (int i = m->nbody - 1; i > 0; i--) {
     const int parent = m->body_parentid[i];
     if (parent > 0) {
-      kxu_addTo(d->crb + 10 * parent, d->crb + 10 * i, 10);
+      kxi::addTo(d->crb + 10 * parent, d->crb + 10 * i, 10);
     }
   }
 
-  kxu_zero(d->qM, m->nM);
+  kxi::zero(d->qM, m->nM);
   for (int i = m->nv - 1; i >= 0; i--) {
     int adr = m->dof_Madr[i];
     kxNum force[6];
@@ -75,20 +76,20 @@ void kx_crb(const kxModel* m, kxData* d) {
 // c = M(k, j) and each ancestor j' of j (j itself first):
 //   M(j, j') -= (c / D(k)) M(k, j'),   then L(k, j) = c / D(k).
 // Only ancestors are updated, so no element outside the storage fills in.
-// A pivot below kMinPivot, root dofs included, is raised to kMinPivot and
+// A pivot below kxMINVAL, root dofs included, is raised to kxMINVAL and
 // reported with the dof whose pivot it is.
 void kx_factorM(const kxModel* m, kxData* d) {
   const int nv = m->nv;
   const int* parentid = m->dof_parentid;
   const int* Madr = m->dof_Madr;
   kxNum* qLD = d->qLD;
-  kxu_copy(qLD, d->qM, m->nM);
+  kxi::copy(qLD, d->qM, m->nM);
 
   for (int k = nv - 1; k >= 0; k--) {
     const int adr_kk = Madr[k];
-    if (qLD[adr_kk] < kMinPivot) {
+    if (qLD[adr_kk] < kxMINVAL) {
       kx_warning(d, kxWARN_INERTIA, k);
-      qLD[adr_kk] = kMinPivot;
+      qLD[adr_kk] = kxMINVAL;
     }
     const kxNum pivot = qLD[adr_kk];
 
@@ -142,7 +143,7 @@ void kx_backsubM(const kxModel* m, kxData* d, kxNum* x, const kxNum* y, int n) {
   const int* parentid = m->dof_parentid;
   const kxNum* qLD = d->qLD;
   if (x != y) {
-    kxu_copy(x, y, n * nv);
+    kxi::copy(x, y, n * nv);
   }
   for (int v = 0; v < n; v++) {
     kxNum* xv = x + static_cast<std::ptrdiff_t>(v) * nv;
@@ -164,7 +165,7 @@ void kx_backsubM(const kxModel* m, kxData* d, kxNum* x, const kxNum* y, int n) {
 void kx_backsubM2(const kxModel* m, kxData* d, kxNum* x, const kxNum* y, int n) {
   const int nv = m->nv;
   if (x != y) {
-    kxu_copy(x, y, n * nv);
+    kxi::copy(x, y, n * nv);
   }
   for (int v = 0; v < n; v++) {
     kxNum* xv = x + static_cast<std::ptrdiff_t>(v) * nv;
@@ -180,7 +181,7 @@ void kx_backsubM2(const kxModel* m, kxData* d, kxNum* x, const kxNum* y, int n) 
 // Each stored element M(j, a), a = j, p(j), ..., goes to dst(j, a) and dst(a, j).
 void kx_fullM(const kxModel* m, kxNum* dst, const kxNum* M) {
   const int nv = m->nv;
-  kxu_zero(dst, nv * nv);
+  kxi::zero(dst, nv * nv);
   for (int j = 0; j < nv; j++) {
     int adr = m->dof_Madr[j];
     for (int a = j; a >= 0; a = m->dof_parentid[a]) {
@@ -192,7 +193,7 @@ void kx_fullM(const kxModel* m, kxNum* dst, const kxNum* M) {
 // res = M vec: each stored M(j, a) acts on both triangles.
 void kx_mulM(const kxModel* m, const kxData* d, kxNum* res, const kxNum* vec) {
   const kxNum* qM = d->qM;
-  kxu_zero(res, m->nv);
+  kxi::zero(res, m->nv);
   for (int j = 0; j < m->nv; j++) {
     int adr = m->dof_Madr[j];
     res[j] += qM[adr++] * vec[j];

@@ -6,12 +6,13 @@
 // body is taken about the reference point r = subtree_com[body_rootid[b]],
 // the centre of mass of the body's whole kinematic tree, in global axes. The
 // translational part of a motion is the velocity of the point at r.
+#include "constants.h"
 #include "kivaro.h"
 #include "stack.h"
+#include "util_inline.h"
 #include "util_spatial.h"
 
 // Below this mass a subtree has no centre of mass of its own.
-static constexpr kxNum kMinMass = 1e-14;
 
 //---------------------------------- kinematics ---------------------------------
 
@@ -26,8 +27,8 @@ static constexpr kxNum kMinMass = 1e-14;
 //               the absolute qpos quaternion for a ball.
 void kx_kinematics(const kxModel* m, kxData* d) {
   // World body: the global frame.
-  kxu_zero3(d->xpos);
-  kxu_zero3(d->xipos);
+  kxi::zero3(d->xpos);
+  kxi::zero3(d->xipos);
   d->xquat[0] = 1;
   d->xquat[1] = d->xquat[2] = d->xquat[3] = 0;
   for (int k = 0; k < 9; k++) {
@@ -49,9 +50,9 @@ void kx_kinematics(const kxModel* m, kxData* d) {
     if (jntnum == 1 && m->jnt_type[jntadr] == kxJNT_FREE) {
       // A free body: its pose is the joint's position coordinates.
       const kxNum* q = d->qpos + m->jnt_qposadr[jntadr];
-      kxu_copy3(pos, q);
-      kxu_copy(quat, q + 3, 4);
-      kxu_copy3(d->xanchor + 3 * jntadr, pos);
+      kxi::copy3(pos, q);
+      kxi::copy(quat, q + 3, 4);
+      kxi::copy3(d->xanchor + 3 * jntadr, pos);
       kxNum* axis = d->xaxis + 3 * jntadr;
       axis[0] = axis[1] = 0;
       axis[2] = 1;
@@ -64,8 +65,8 @@ void kx_kinematics(const kxModel* m, kxData* d) {
         lpos = d->mocap_pos + 3 * mocapid;
         lquat = d->mocap_quat + 4 * mocapid;
       }
-      kxu_rotVecMat(pos, lpos, d->xmat + 9 * parent);
-      kxu_addTo3(pos, d->xpos + 3 * parent);
+      kxi::rotVecMat(pos, lpos, d->xmat + 9 * parent);
+      kxi::addTo3(pos, d->xpos + 3 * parent);
       kxu_mulQuat(quat, d->xquat + 4 * parent, lquat);
 
       for (int k = jntadr; k < jntadr + jntnum; k++) {
@@ -75,28 +76,28 @@ void kx_kinematics(const kxModel* m, kxData* d) {
         kxNum* axis = d->xaxis + 3 * k;
         kxNum rot[9];
         kxu_quat2Mat(rot, quat);
-        kxu_rotVecMat(anchor, m->jnt_pos + 3 * k, rot);
-        kxu_addTo3(anchor, pos);
-        kxu_rotVecMat(axis, m->jnt_axis + 3 * k, rot);
+        kxi::rotVecMat(anchor, m->jnt_pos + 3 * k, rot);
+        kxi::addTo3(anchor, pos);
+        kxi::rotVecMat(axis, m->jnt_axis + 3 * k, rot);
 
         switch (type) {
           case kxJNT_SLIDE:
-            kxu_addToScl3(pos, axis, d->qpos[qadr] - m->qpos0[qadr]);
+            kxi::addToScl3(pos, axis, d->qpos[qadr] - m->qpos0[qadr]);
             break;
 
           case kxJNT_BALL:
           case kxJNT_HINGE: {
             kxNum qloc[4], qnew[4], offset[3];
             if (type == kxJNT_BALL) {
-              kxu_copy(qloc, d->qpos + qadr, 4);
+              kxi::copy(qloc, d->qpos + qadr, 4);
             } else {
               kxu_axisAngle2Quat(qloc, m->jnt_axis + 3 * k, d->qpos[qadr] - m->qpos0[qadr]);
             }
             kxu_mulQuat(qnew, quat, qloc);
-            kxu_copy(quat, qnew, 4);
+            kxi::copy(quat, qnew, 4);
             // Rotation about the anchor: the anchor stays where it was.
             kxu_rotVecQuat(offset, m->jnt_pos + 3 * k, quat);
-            kxu_sub3(pos, anchor, offset);
+            kxi::sub3(pos, anchor, offset);
             break;
           }
 
@@ -108,8 +109,8 @@ void kx_kinematics(const kxModel* m, kxData* d) {
     }
 
     kxu_normalize(quat, 4);
-    kxu_copy(d->xquat + 4 * i, quat, 4);
-    kxu_copy3(d->xpos + 3 * i, pos);
+    kxi::copy(d->xquat + 4 * i, quat, 4);
+    kxi::copy3(d->xpos + 3 * i, pos);
     kxu_quat2Mat(d->xmat + 9 * i, quat);
   }
 
@@ -132,7 +133,7 @@ void kx_kinematics(const kxModel* m, kxData* d) {
 
 // Subtree centres of mass, leaves first:
 //   M_i = m_i + sum over children c of M_c,   c_i = (m_i xipos_i + sum M_c c_c) / M_i
-// (c_i = xipos_i when M_i is below kMinMass). With r = subtree_com[body_rootid[b]]:
+// (c_i = xipos_i when M_i is below kxMINVAL). With r = subtree_com[body_rootid[b]]:
 //   cinert_b = com inertia of (body_inertia, ximat, xipos - r, body_mass)
 //   cdof:  free translation k:  (0, e_k)
 //          ball rotation k (free too), c = column k of xmat[b]:  (c, c x (r - xanchor))
@@ -144,20 +145,20 @@ void kx_comPos(const kxModel* m, kxData* d) {
   if (!mass) {
     return;
   }
-  kxu_zero(mass, nbody);
-  kxu_zero(d->subtree_com, 3 * nbody);
+  kxi::zero(mass, nbody);
+  kxi::zero(d->subtree_com, 3 * nbody);
 
   for (int i = nbody - 1; i >= 0; i--) {
     kxNum* com = d->subtree_com + 3 * i;
-    kxu_addToScl3(com, d->xipos + 3 * i, m->body_mass[i]);
+    kxi::addToScl3(com, d->xipos + 3 * i, m->body_mass[i]);
     mass[i] += m->body_mass[i];
     if (i > 0) {
       const int parent = m->body_parentid[i];
-      kxu_addTo3(d->subtree_com + 3 * parent, com);
+      kxi::addTo3(d->subtree_com + 3 * parent, com);
       mass[parent] += mass[i];
     }
-    if (mass[i] < kMinMass) {
-      kxu_copy3(com, d->xipos + 3 * i);
+    if (mass[i] < kxMINVAL) {
+      kxi::copy3(com, d->xipos + 3 * i);
     } else {
       com[0] /= mass[i];
       com[1] /= mass[i];
@@ -167,7 +168,7 @@ void kx_comPos(const kxModel* m, kxData* d) {
 
   for (int i = 1; i < nbody; i++) {
     kxNum dif[3];
-    kxu_sub3(dif, d->xipos + 3 * i, d->subtree_com + 3 * m->body_rootid[i]);
+    kxi::sub3(dif, d->xipos + 3 * i, d->subtree_com + 3 * m->body_rootid[i]);
     kxu_comInertia(d->cinert + 10 * i, m->body_inertia + 3 * i, d->ximat + 9 * i, dif,
                    m->body_mass[i]);
   }
@@ -178,12 +179,12 @@ void kx_comPos(const kxModel* m, kxData* d) {
     const kxNum* axis = d->xaxis + 3 * j;
     kxNum* cdof = d->cdof + 6 * m->jnt_dofadr[j];
     kxNum offset[3];
-    kxu_sub3(offset, d->subtree_com + 3 * m->body_rootid[b], d->xanchor + 3 * j);
+    kxi::sub3(offset, d->subtree_com + 3 * m->body_rootid[b], d->xanchor + 3 * j);
 
     switch (type) {
       case kxJNT_FREE:
         // Translations along the global axes, then rotations as for a ball.
-        kxu_zero(cdof, 18);
+        kxi::zero(cdof, 18);
         cdof[3] = cdof[6 + 4] = cdof[12 + 5] = 1;
         cdof += 18;
         [[fallthrough]];
@@ -195,19 +196,19 @@ void kx_comPos(const kxModel* m, kxData* d) {
           row[0] = xmat[k];
           row[1] = xmat[3 + k];
           row[2] = xmat[6 + k];
-          kxu_cross(row + 3, row, offset);
+          kxi::cross(row + 3, row, offset);
         }
         break;
       }
 
       case kxJNT_SLIDE:
-        kxu_zero3(cdof);
-        kxu_copy3(cdof + 3, axis);
+        kxi::zero3(cdof);
+        kxi::copy3(cdof + 3, axis);
         break;
 
       case kxJNT_HINGE:
-        kxu_copy3(cdof, axis);
-        kxu_cross(cdof + 3, axis, offset);
+        kxi::copy3(cdof, axis);
+        kxi::cross(cdof + 3, axis, offset);
         break;
 
       default:
@@ -238,13 +239,13 @@ void kx_camlight(const kxModel* m, kxData* d) {
 
     switch (m->cam_mode[i]) {
       case kxCAMLIGHT_TRACK:
-        kxu_copy(xmat, m->cam_mat0 + 9 * i, 9);
-        kxu_add3(xpos, d->xpos + 3 * b, m->cam_pos0 + 3 * i);
+        kxi::copy(xmat, m->cam_mat0 + 9 * i, 9);
+        kxi::add3(xpos, d->xpos + 3 * b, m->cam_pos0 + 3 * i);
         break;
 
       case kxCAMLIGHT_TRACKCOM:
-        kxu_copy(xmat, m->cam_mat0 + 9 * i, 9);
-        kxu_add3(xpos, d->subtree_com + 3 * b, m->cam_poscom0 + 3 * i);
+        kxi::copy(xmat, m->cam_mat0 + 9 * i, 9);
+        kxi::add3(xpos, d->subtree_com + 3 * b, m->cam_poscom0 + 3 * i);
         break;
 
       case kxCAMLIGHT_TARGETBODY:
@@ -253,8 +254,8 @@ void kx_camlight(const kxModel* m, kxData* d) {
           const kxNum* p = m->cam_mode[i] == kxCAMLIGHT_TARGETBODY ? d->xpos + 3 * target
                                                                    : d->subtree_com + 3 * target;
           kxNum v[3], vloc[3], qz[4], q1[4], q2[4];
-          kxu_sub3(v, xpos, p);
-          kxu_rotVecMatT(vloc, v, xmat);
+          kxi::sub3(v, xpos, p);
+          kxi::rotVecMatT(vloc, v, xmat);
           kxu_quatZ2Vec(qz, vloc);
           kxu_mulQuat(q1, d->xquat + 4 * b, m->cam_quat + 4 * i);
           kxu_mulQuat(q2, q1, qz);
@@ -277,13 +278,13 @@ void kx_camlight(const kxModel* m, kxData* d) {
 
     switch (m->light_mode[i]) {
       case kxCAMLIGHT_TRACK:
-        kxu_copy3(xdir, m->light_dir0 + 3 * i);
-        kxu_add3(xpos, d->xpos + 3 * b, m->light_pos0 + 3 * i);
+        kxi::copy3(xdir, m->light_dir0 + 3 * i);
+        kxi::add3(xpos, d->xpos + 3 * b, m->light_pos0 + 3 * i);
         break;
 
       case kxCAMLIGHT_TRACKCOM:
-        kxu_copy3(xdir, m->light_dir0 + 3 * i);
-        kxu_add3(xpos, d->subtree_com + 3 * b, m->light_poscom0 + 3 * i);
+        kxi::copy3(xdir, m->light_dir0 + 3 * i);
+        kxi::add3(xpos, d->subtree_com + 3 * b, m->light_poscom0 + 3 * i);
         break;
 
       case kxCAMLIGHT_TARGETBODY:
@@ -291,7 +292,7 @@ void kx_camlight(const kxModel* m, kxData* d) {
         if (target >= 0) {
           const kxNum* p = m->light_mode[i] == kxCAMLIGHT_TARGETBODY ? d->xpos + 3 * target
                                                                      : d->subtree_com + 3 * target;
-          kxu_sub3(xdir, p, xpos);
+          kxi::sub3(xdir, p, xpos);
         }
         break;
 

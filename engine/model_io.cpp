@@ -22,8 +22,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +33,7 @@
 #include "kivaro.h"
 #include "layout.h"
 #include "model_check.h"
+#include "safe_file.h"
 
 namespace {
 
@@ -156,49 +155,26 @@ void saveToMemory(const kxModel* m, void* buffer, int buffer_sz) {
   });
 }
 
-// A fresh file next to `filename` that no one else has opened: the name
-// gets ".tmp.", the process id and a counter; "x" refuses an existing file.
-// (Plain characters rather than std::string, whose out-of-line template
-// code would be exported from the shared library.)
-std::FILE* openTemporary(const char* filename, std::unique_ptr<char[]>* tmpname) {
-  static std::atomic<unsigned> counter{0};
-  const std::size_t size = std::strlen(filename) + 64;
-  tmpname->reset(new char[size]);
-  for (int attempt = 0; attempt < 100; attempt++) {
-    std::snprintf(tmpname->get(), size, "%s.tmp.%ld.%u", filename, static_cast<long>(getpid()),
-                  counter.fetch_add(1));
-    std::FILE* fp = std::fopen(tmpname->get(), "wbx");
-    if (fp || errno != EEXIST) {
-      return fp;
-    }
-  }
-  return nullptr;
-}
-
-// Write to a temporary file in the same directory, check every write and the
-// close, then rename it over the target: a failed save leaves an existing
-// file as it was.
-void saveToFile(const kxModel* m, const char* filename) {
-  std::unique_ptr<char[]> tmpname;
-  std::FILE* fp = filename ? openTemporary(filename, &tmpname) : nullptr;
-  if (!fp) {
-    kxu_warning_s("Could not open file '%s'", filename);
-    return;
-  }
-  bool ok = writeSections(m, [fp](const void* src, i64 bytes) {
+// context: a const kxModel* pointing to the model.
+bool writeModel(std::FILE* fp, void* context) {
+  const kxModel* m = *static_cast<const kxModel* const*>(context);
+  return writeSections(m, [fp](const void* src, i64 bytes) {
     return bytes == 0 || std::fwrite(src, 1, static_cast<std::size_t>(bytes), fp) ==
                              static_cast<std::size_t>(bytes);
   });
-  ok = ok && std::fflush(fp) == 0 && !std::ferror(fp);
-  if (std::fclose(fp) != 0) {
-    ok = false;
-  }
-  if (ok && std::rename(tmpname.get(), filename) != 0) {
-    ok = false;
-  }
-  if (!ok) {
-    std::remove(tmpname.get());
-    kxu_warning_s("Could not write file '%s'", filename);
+}
+
+// A failed save leaves what stood at the target as it was (safe_file.h).
+void saveToFile(const kxModel* m, const char* filename) {
+  switch (kx_saveFile(filename, writeModel, &m)) {
+    case kxSAVE_OK:
+      break;
+    case kxSAVE_CANNOT_OPEN:
+      kxu_warning_s("Could not open file '%s'", filename);
+      break;
+    case kxSAVE_WRITE_FAILED:
+      kxu_warning_s("Could not write file '%s'", filename);
+      break;
   }
 }
 

@@ -2,12 +2,8 @@
 // surrounding medium, and the user's passive hook.
 #include <cmath>
 
+#include "constants.h"
 #include "kivaro.h"
-
-static constexpr kxNum kPi = 3.14159265358979323846;
-
-// Below this mass a body has no equivalent box and feels no medium.
-static constexpr kxNum kMinMass = 1e-14;
 
 // Ball spring: with dif = s* q the rotation from the spring pose s to the
 // current pose q in the joint's local frame, angle theta in (-pi, pi] about
@@ -22,8 +18,8 @@ static void ballSpring(kxNum* frc, const kxNum q[4], const kxNum s[4], kxNum k) 
     kxu_scl3(axis, axis, 1 / norm);
   }
   kxNum angle = 2 * std::atan2(norm, dif[0]);
-  if (angle > kPi) {
-    angle -= 2 * kPi;
+  if (angle > kxPI) {
+    angle -= 2 * kxPI;
   }
   for (int i = 0; i < 3; i++) {
     frc[i] -= k * angle * axis[i];
@@ -40,14 +36,15 @@ static void ballSpring(kxNum* frc, const kxNum q[4], const kxNum s[4], kxNum k) 
 //                      force_x  -= rho dy dz |ux| ux / 2,  and the same per axis.
 static void mediumForce(const kxModel* m, kxData* d, int i) {
   const kxNum mass = m->body_mass[i];
-  if (!(mass >= kMinMass)) {
+  // Below this mass a body has no equivalent box and feels no medium.
+  if (!(mass >= kxMINVAL)) {
     return;
   }
   const kxNum* inertia = m->body_inertia + 3 * i;
   kxNum box[3];
   for (int k = 0; k < 3; k++) {
     const kxNum sum = inertia[(k + 1) % 3] + inertia[(k + 2) % 3] - inertia[k];
-    box[k] = std::sqrt(6 * kxu_max(1e-14, sum) / mass);
+    box[k] = std::sqrt(6 * kxu_max(kxMINVAL, sum) / mass);
   }
 
   kxNum vel[6], wind[3];
@@ -64,8 +61,8 @@ static void mediumForce(const kxModel* m, kxData* d, int i) {
   if (mu > 0) {
     const kxNum diam = (box[0] + box[1] + box[2]) / 3;
     for (int k = 0; k < 3; k++) {
-      lfrc[k] = -kPi * diam * diam * diam * mu * w[k];
-      lfrc[3 + k] = -3 * kPi * diam * mu * u[k];
+      lfrc[k] = -kxPI * diam * diam * diam * mu * w[k];
+      lfrc[3 + k] = -3 * kxPI * diam * mu * u[k];
     }
   }
   if (rho > 0) {

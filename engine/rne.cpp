@@ -9,6 +9,7 @@
 // Reference: R. Featherstone, Rigid Body Dynamics Algorithms (2008), 5.3.
 #include "kivaro.h"
 #include "stack.h"
+#include "util_inline.h"
 #include "util_spatial.h"
 
 namespace {
@@ -17,20 +18,20 @@ namespace {
 // (dof rows of 6); a single dof is a scaling, no dof gives zero.
 inline void mulDofVec(kxNum res[6], const kxNum* dof, const kxNum* vec, int adr, int n) {
   if (n == 1) {
-    kxu_scl(res, dof + 6 * adr, vec[adr], 6);
+    kxi::scl(res, dof + 6 * adr, vec[adr], 6);
   } else if (n <= 0) {
-    kxu_zero(res, 6);
+    kxi::zero(res, 6);
   } else {
-    kxu_mulMatTVec(res, dof + 6 * adr, vec + adr, n, 6);
+    kxi::mulMatTVec(res, dof + 6 * adr, vec + adr, n, 6);
   }
 }
 
 // The acceleration of the world: gravity enters as an upward acceleration of
 // every body's base, (0, 0, 0, -g); zero when gravity is disabled.
 inline void worldAcceleration(const kxModel* m, kxNum acc[6]) {
-  kxu_zero(acc, 6);
+  kxi::zero(acc, 6);
   if (!(m->opt.disableflags & kxDSBL_GRAVITY)) {
-    kxu_scl3(acc + 3, m->opt.gravity, -1);
+    kxi::scl3(acc + 3, m->opt.gravity, -1);
   }
 }
 
@@ -41,7 +42,7 @@ inline void bodyForce(kxNum f[6], const kxNum cinert[10], const kxNum acc[6], co
   kxu_mulComInertia(f, cinert, acc);
   kxu_mulComInertia(momentum, cinert, vel);
   kxu_forceCross(gyro, vel, momentum);
-  kxu_addTo(f, gyro, 6);
+  kxi::addTo(f, gyro, 6);
 }
 
 // Force (t + (point - ref) x F, F) of a force F and torque t acting at point,
@@ -49,10 +50,10 @@ inline void bodyForce(kxNum f[6], const kxNum cinert[10], const kxNum acc[6], co
 inline void forceAbout(kxNum res[6], const kxNum force[3], const kxNum torque[3],
                        const kxNum point[3], const kxNum ref[3]) {
   kxNum arm[3], moment[3];
-  kxu_sub3(arm, point, ref);
-  kxu_cross(moment, arm, force);
-  kxu_add3(res, torque, moment);
-  kxu_copy3(res + 3, force);
+  kxi::sub3(arm, point, ref);
+  kxi::cross(moment, arm, force);
+  kxi::add3(res, torque, moment);
+  kxi::copy3(res + 3, force);
 }
 
 }  // namespace
@@ -64,21 +65,21 @@ inline void forceAbout(kxNum res[6], const kxNum force[3], const kxNum torque[3]
 // dofs of a ball (and the rotations of a free joint) share one v; the
 // translations of a free joint are fixed global axes, so their cdof_dot is 0.
 void kx_comVel(const kxModel* m, kxData* d) {
-  kxu_zero(d->cvel, 6);
+  kxi::zero(d->cvel, 6);
   for (int i = 1; i < m->nbody; i++) {
     const int bda = m->body_dofadr[i];
     const int dofnum = m->body_dofnum[i];
     kxNum vel[6], tmp[6];
-    kxu_copy(vel, d->cvel + 6 * m->body_parentid[i], 6);
+    kxi::copy(vel, d->cvel + 6 * m->body_parentid[i], 6);
 
     for (int j = 0; j < dofnum;) {
       const int dof = bda + j;
       const int type = m->jnt_type[m->dof_jntid[dof]];
       switch (type) {
         case kxJNT_FREE:
-          kxu_zero(d->cdof_dot + 6 * dof, 18);
+          kxi::zero(d->cdof_dot + 6 * dof, 18);
           mulDofVec(tmp, d->cdof, d->qvel, dof, 3);
-          kxu_addTo(vel, tmp, 6);
+          kxi::addTo(vel, tmp, 6);
           j += 3;
           [[fallthrough]];
 
@@ -88,7 +89,7 @@ void kx_comVel(const kxModel* m, kxData* d) {
             kxu_motionCross(d->cdof_dot + 6 * (rot + k), vel, d->cdof + 6 * (rot + k));
           }
           mulDofVec(tmp, d->cdof, d->qvel, rot, 3);
-          kxu_addTo(vel, tmp, 6);
+          kxi::addTo(vel, tmp, 6);
           j += 3;
           break;
         }
@@ -97,7 +98,7 @@ void kx_comVel(const kxModel* m, kxData* d) {
         case kxJNT_HINGE:
           kxu_motionCross(d->cdof_dot + 6 * dof, vel, d->cdof + 6 * dof);
           mulDofVec(tmp, d->cdof, d->qvel, dof, 1);
-          kxu_addTo(vel, tmp, 6);
+          kxi::addTo(vel, tmp, 6);
           j++;
           break;
 
@@ -106,7 +107,7 @@ void kx_comVel(const kxModel* m, kxData* d) {
           return;
       }
     }
-    kxu_copy(d->cvel + 6 * i, vel, 6);
+    kxi::copy(d->cvel + 6 * i, vel, 6);
   }
 }
 
@@ -129,17 +130,17 @@ void kx_rne(const kxModel* m, kxData* d, int flg_acc, kxNum* result) {
     return;
   }
   worldAcceleration(m, acc);
-  kxu_zero(frc, 6);
+  kxi::zero(frc, 6);
 
   for (int i = 1; i < nbody; i++) {
     const int bda = m->body_dofadr[i];
     const int dofnum = m->body_dofnum[i];
     kxNum tmp[6];
     mulDofVec(tmp, d->cdof_dot, d->qvel, bda, dofnum);
-    kxu_add(acc + 6 * i, acc + 6 * m->body_parentid[i], tmp, 6);
+    kxi::add(acc + 6 * i, acc + 6 * m->body_parentid[i], tmp, 6);
     if (flg_acc) {
       mulDofVec(tmp, d->cdof, d->qacc, bda, dofnum);
-      kxu_addTo(acc + 6 * i, tmp, 6);
+      kxi::addTo(acc + 6 * i, tmp, 6);
     }
     bodyForce(frc + 6 * i, d->cinert + 10 * i, acc + 6 * i, d->cvel + 6 * i);
   }
@@ -147,12 +148,12 @@ void kx_rne(const kxModel* m, kxData* d, int flg_acc, kxNum* result) {
   for (int i = nbody - 1; i > 0; i--) {
     const int parent = m->body_parentid[i];
     if (parent > 0) {
-      kxu_addTo(frc + 6 * parent, frc + 6 * i, 6);
+      kxi::addTo(frc + 6 * parent, frc + 6 * i, 6);
     }
   }
 
   for (int k = 0; k < m->nv; k++) {
-    result[k] = kxu_dot(d->cdof + 6 * k, frc + 6 * m->dof_bodyid[k], 6);
+    result[k] = kxi::dot(d->cdof + 6 * k, frc + 6 * m->dof_bodyid[k], 6);
   }
 }
 
@@ -168,14 +169,14 @@ void kx_rne(const kxModel* m, kxData* d, int flg_acc, kxNum* result) {
 void kx_rnePostConstraint(const kxModel* m, kxData* d) {
   const int nbody = m->nbody;
   worldAcceleration(m, d->cacc);
-  kxu_zero(d->cfrc_ext, 6 * nbody);
+  kxi::zero(d->cfrc_ext, 6 * nbody);
 
   for (int i = 1; i < nbody; i++) {
     const kxNum* xfrc = d->xfrc_applied + 6 * i;
     if (!kxu_isZero(xfrc, 6)) {
       kxNum frc[6];
       forceAbout(frc, xfrc, xfrc + 3, d->xipos + 3 * i, d->subtree_com + 3 * m->body_rootid[i]);
-      kxu_addTo(d->cfrc_ext + 6 * i, frc, 6);
+      kxi::addTo(d->cfrc_ext + 6 * i, frc, 6);
     }
   }
 
@@ -189,19 +190,19 @@ void kx_rnePostConstraint(const kxModel* m, kxData* d) {
     kxNum local[6];
     kx_contactForce(m, d, c, local);
     kxNum force[3], torque[3];
-    kxu_mulMatTVec(force, con->frame, local, 3, 3);
-    kxu_mulMatTVec(torque, con->frame, local + 3, 3, 3);
+    kxi::mulMatTVec(force, con->frame, local, 3, 3);
+    kxi::mulMatTVec(torque, con->frame, local + 3, 3, 3);
 
     const int b1 = m->geom_bodyid[con->geom1];
     const int b2 = m->geom_bodyid[con->geom2];
     kxNum frc[6];
     if (b1 > 0) {
       forceAbout(frc, force, torque, con->pos, d->subtree_com + 3 * m->body_rootid[b1]);
-      kxu_sub(d->cfrc_ext + 6 * b1, d->cfrc_ext + 6 * b1, frc, 6);
+      kxi::sub(d->cfrc_ext + 6 * b1, d->cfrc_ext + 6 * b1, frc, 6);
     }
     if (b2 > 0) {
       forceAbout(frc, force, torque, con->pos, d->subtree_com + 3 * m->body_rootid[b2]);
-      kxu_addTo(d->cfrc_ext + 6 * b2, frc, 6);
+      kxi::addTo(d->cfrc_ext + 6 * b2, frc, 6);
     }
   }
 
@@ -211,17 +212,17 @@ void kx_rnePostConstraint(const kxModel* m, kxData* d) {
     kxNum* cacc = d->cacc + 6 * i;
     kxNum tmp[6];
     mulDofVec(tmp, d->cdof_dot, d->qvel, bda, dofnum);
-    kxu_add(cacc, d->cacc + 6 * m->body_parentid[i], tmp, 6);
+    kxi::add(cacc, d->cacc + 6 * m->body_parentid[i], tmp, 6);
     mulDofVec(tmp, d->cdof, d->qacc, bda, dofnum);
-    kxu_addTo(cacc, tmp, 6);
+    kxi::addTo(cacc, tmp, 6);
     bodyForce(d->cfrc_int + 6 * i, d->cinert + 10 * i, cacc, d->cvel + 6 * i);
-    kxu_sub(d->cfrc_int + 6 * i, d->cfrc_int + 6 * i, d->cfrc_ext + 6 * i, 6);
+    kxi::sub(d->cfrc_int + 6 * i, d->cfrc_int + 6 * i, d->cfrc_ext + 6 * i, 6);
   }
 
   // The world's entry is a sum over its children only: cleared first, so
   // that repeated calls do not accumulate.
-  kxu_zero(d->cfrc_int, 6);
+  kxi::zero(d->cfrc_int, 6);
   for (int i = nbody - 1; i > 0; i--) {
-    kxu_addTo(d->cfrc_int + 6 * m->body_parentid[i], d->cfrc_int + 6 * i, 6);
+    kxi::addTo(d->cfrc_int + 6 * m->body_parentid[i], d->cfrc_int + 6 * i, 6);
   }
 }

@@ -4,9 +4,8 @@
 #ifndef KIVARO_ENGINE_STACK_H_
 #define KIVARO_ENGINE_STACK_H_
 
-#include <cassert>
-
 #include "kivaro.h"
+#include "kxassert.h"
 
 // Scoped mark and release. Also restores the stack when a throwing user
 // error handler unwinds through the function.
@@ -14,7 +13,7 @@ class kxStackFrame {
  public:
   explicit kxStackFrame(kxData* d) : d_(d), mark_(d->pstack) {}
   ~kxStackFrame() {
-    assert(d_->pstack >= mark_ && "stack released below the mark of an outer frame");
+    kxASSERT(d_->pstack >= mark_, "stack released below the mark of an outer frame");
     d_->pstack = mark_;
   }
   kxStackFrame(const kxStackFrame&) = delete;

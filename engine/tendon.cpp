@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "constants.h"
 #include "jacobian.h"
 #include "kivaro.h"
 
@@ -118,7 +119,7 @@ void kx_tendon(const kxModel* m, kxData* d) {
       if (type[k] == kxWRAP_PULLEY) {
         // A divisor of 0 (or below) would turn the branch into inf or NaN;
         // it is floored like the engine's other degenerate denominators.
-        divisor = prm[k] > 1e-14 ? prm[k] : 1e-14;
+        divisor = prm[k] > kxMINVAL ? prm[k] : kxMINVAL;
         path.add(-2, nullptr);
         k++;
         continue;

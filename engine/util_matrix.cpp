@@ -8,24 +8,18 @@
 #include <cmath>
 #include <cstdio>
 
+#include "constants.h"
 #include "kivaro.h"
+#include "util_inline.h"
 
 //---------------------------------- products ----------------------------------
 
 void kxu_mulMatVec(kxNum* res, const kxNum* mat, const kxNum* vec, int nr, int nc) {
-  for (int i = 0; i < nr; i++) {
-    res[i] = kxu_dot(mat + static_cast<std::size_t>(i) * nc, vec, nc);
-  }
+  kxi::mulMatVec(res, mat, vec, nr, nc);
 }
 
-// res = sum over rows i of vec(i) * row i.
 void kxu_mulMatTVec(kxNum* res, const kxNum* mat, const kxNum* vec, int nr, int nc) {
-  kxu_zero(res, nc);
-  for (int i = 0; i < nr; i++) {
-    if (vec[i] != 0) {
-      kxu_addToScl(res, mat + static_cast<std::size_t>(i) * nc, vec[i], nc);
-    }
-  }
+  kxi::mulMatTVec(res, mat, vec, nr, nc);
 }
 
 void kxu_transpose(kxNum* res, const kxNum* mat, int nr, int nc) {
@@ -145,7 +139,7 @@ int kxu_cholFactor(kxNum* mat, kxNum* diag, int n, kxNum mindiag, kxNum regulari
     }
     mindiag = kxu_max(mindiag, regularize * trace / n);
   }
-  const kxNum minimum = kxu_max(mindiag, 1e-14);
+  const kxNum minimum = kxu_max(mindiag, kxMINVAL);
 
   int rank = n;
   for (int i = 0; i < n; i++) {

@@ -6,10 +6,8 @@
 // function says otherwise.
 #include <cmath>
 
+#include "constants.h"
 #include "kivaro.h"
-
-static constexpr kxNum kMinNorm = 1e-14;
-static constexpr kxNum kPi = 3.14159265358979323846;
 
 //---------------------------------- quaternions -------------------------------
 
@@ -58,8 +56,8 @@ void kxu_quat2Vel(kxNum res[3], const kxNum quat[4], kxNum dt) {
   kxNum axis[3] = {quat[1], quat[2], quat[3]};
   kxNum sin_half = kxu_normalize3(axis);
   kxNum angle = 2 * std::atan2(sin_half, quat[0]);
-  if (angle > kPi) {
-    angle -= 2 * kPi;
+  if (angle > kxPI) {
+    angle -= 2 * kxPI;
   }
   res[0] = axis[0] * angle / dt;
   res[1] = axis[1] * angle / dt;
@@ -144,13 +142,13 @@ void kxu_quatZ2Vec(kxNum quat[4], const kxNum vec[3]) {
   quat[2] = 0;
   quat[3] = 0;
   kxNum dir[3] = {vec[0], vec[1], vec[2]};
-  if (kxu_normalize3(dir) < kMinNorm) {
+  if (kxu_normalize3(dir) < kxMINVAL) {
     return;
   }
   kxNum axis[3] = {-dir[1], dir[0], 0};
   kxNum s = kxu_normalize3(axis);
   kxNum c = dir[2];
-  if (std::fabs(s) < kMinNorm) {
+  if (std::fabs(s) < kxMINVAL) {
     if (c < 0) {
       quat[0] = 0;
       quat[1] = 1;

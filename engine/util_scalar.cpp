@@ -3,6 +3,7 @@
 // conversion of contact forces.
 #include <cmath>
 
+#include "constants.h"
 #include "kivaro.h"
 #include "random.h"
 
@@ -96,7 +97,7 @@ void kxu_d2n(kxNum* res, const double* vec, int n) {
 // r^2 + Kv r + Kp = 0 select the regime by the sign of disc = Kv^2 - 4 Kp.
 kxNum kxu_springDamper(kxNum pos0, kxNum vel0, kxNum Kp, kxNum Kv, kxNum dt) {
   const kxNum disc = Kv * Kv - 4 * Kp;
-  if (disc > 1e-14) {
+  if (disc > kxMINVAL) {
     // Over-damped: two real roots r1 < r2.
     kxNum root = std::sqrt(disc);
     kxNum r1 = -Kv / 2 - root / 2;
@@ -104,7 +105,7 @@ kxNum kxu_springDamper(kxNum pos0, kxNum vel0, kxNum Kp, kxNum Kv, kxNum dt) {
     return std::exp(r1 * dt) * (r2 * pos0 - vel0) / (r2 - r1) +
            std::exp(r2 * dt) * (r1 * pos0 - vel0) / (r1 - r2);
   }
-  if (std::fabs(disc) <= 1e-14) {
+  if (std::fabs(disc) <= kxMINVAL) {
     // Critical: the double root -Kv/2.
     return std::exp(-Kv * dt / 2) * ((pos0 * Kv / 2 + vel0) * dt + pos0);
   }

@@ -1,25 +1,79 @@
 // Spatial algebra used inside the engine by kinematics, composite inertia and
 // the recursive Newton-Euler pass. Spatial vectors are (rotation, translation);
 // com-based inertias are (Ixx, Iyy, Izz, Ixy, Ixz, Iyz, m*dx, m*dy, m*dz, m).
-// Results must not overlap the inputs.
+// Results must not overlap the inputs. Inline: they sit in the innermost
+// loops of the smooth dynamics.
 #ifndef KIVARO_ENGINE_UTIL_SPATIAL_H_
 #define KIVARO_ENGINE_UTIL_SPATIAL_H_
 
 #include "kivaro.h"
+#include "util_inline.h"
 
 // Motion cross product a x b: (a_rot x b_rot, a_rot x b_lin + a_lin x b_rot).
-void kxu_motionCross(kxNum res[6], const kxNum a[6], const kxNum b[6]);
+inline void kxu_motionCross(kxNum res[6], const kxNum a[6], const kxNum b[6]) {
+  kxNum tmp[3];
+  kxi::cross(res, a, b);
+  kxi::cross(res + 3, a, b + 3);
+  kxi::cross(tmp, a + 3, b);
+  kxi::addTo3(res + 3, tmp);
+}
 
 // Force cross product v x* f: (v_rot x f_rot + v_lin x f_lin, v_rot x f_lin).
-void kxu_forceCross(kxNum res[6], const kxNum v[6], const kxNum f[6]);
+inline void kxu_forceCross(kxNum res[6], const kxNum v[6], const kxNum f[6]) {
+  kxNum tmp[3];
+  kxi::cross(res, v, f);
+  kxi::cross(tmp, v + 3, f + 3);
+  kxi::addTo3(res, tmp);
+  kxi::cross(res + 3, v, f + 3);
+}
 
 // Com-based inertia of a body with principal inertia inert in the frame mat,
-// centre of mass at dif from the reference point, and the given mass.
-void kxu_comInertia(kxNum res[10], const kxNum inert[3], const kxNum mat[9], const kxNum dif[3],
-                    kxNum mass);
+// centre of mass at dif from the reference point, and the given mass:
+// R diag(inert) R' about the centre of mass, moved to the reference point by
+// the parallel-axis theorem, I + m (|d|^2 E - d d').
+inline void kxu_comInertia(kxNum res[10], const kxNum inert[3], const kxNum mat[9],
+                           const kxNum dif[3], kxNum mass) {
+  kxNum full[9];
+  for (int i = 0; i < 3; i++) {
+    for (int j = 0; j < 3; j++) {
+      full[3 * i + j] = mat[3 * i] * inert[0] * mat[3 * j] +
+                        mat[3 * i + 1] * inert[1] * mat[3 * j + 1] +
+                        mat[3 * i + 2] * inert[2] * mat[3 * j + 2];
+    }
+  }
+  const kxNum dx = dif[0], dy = dif[1], dz = dif[2];
+  res[0] = full[0] + mass * (dy * dy + dz * dz);
+  res[1] = full[4] + mass * (dx * dx + dz * dz);
+  res[2] = full[8] + mass * (dx * dx + dy * dy);
+  res[3] = full[1] - mass * dx * dy;
+  res[4] = full[2] - mass * dx * dz;
+  res[5] = full[5] - mass * dy * dz;
+  res[6] = mass * dx;
+  res[7] = mass * dy;
+  res[8] = mass * dz;
+  res[9] = mass;
+}
 
 // Spatial inertia times motion vector:
 // res_rot = I vec_rot + (m d) x vec_lin, res_lin = m vec_lin + vec_rot x (m d).
-void kxu_mulComInertia(kxNum res[6], const kxNum cinert[10], const kxNum vec[6]);
+inline void kxu_mulComInertia(kxNum res[6], const kxNum cinert[10], const kxNum vec[6]) {
+  const kxNum* w = vec;
+  const kxNum* v = vec + 3;
+  const kxNum* md = cinert + 6;
+  const kxNum m = cinert[9];
+  kxNum tmp[3];
+
+  // Rotational inertia (Ixx, Iyy, Izz, Ixy, Ixz, Iyz) as a symmetric matrix.
+  res[0] = cinert[0] * w[0] + cinert[3] * w[1] + cinert[4] * w[2];
+  res[1] = cinert[3] * w[0] + cinert[1] * w[1] + cinert[5] * w[2];
+  res[2] = cinert[4] * w[0] + cinert[5] * w[1] + cinert[2] * w[2];
+  kxi::cross(tmp, md, v);
+  kxi::addTo3(res, tmp);
+
+  kxi::cross(tmp, w, md);
+  res[3] = m * v[0] + tmp[0];
+  res[4] = m * v[1] + tmp[1];
+  res[5] = m * v[2] + tmp[2];
+}
 
 #endif  // KIVARO_ENGINE_UTIL_SPATIAL_H_

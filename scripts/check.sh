@@ -7,7 +7,7 @@ bash scripts/install-deps.sh
 jobs=$(nproc)
 
 echo "== normal build"
-cmake -S . -B build-check -DKIVARO_WERROR=ON >/dev/null
+cmake -S . -B build-check -DKIVARO_WERROR=ON -DKIVARO_ASSERT=ON >/dev/null
 cmake --build build-check -j"$jobs"
 ctest --test-dir build-check -j"$jobs" --output-on-failure
 

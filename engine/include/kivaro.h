@@ -15,6 +15,7 @@
 #include "kxmodel.h"
 
 KX_EXTERN_C_BEGIN
+/* clang-format off */
 
 /*---------------------------------- version --------------------------------*/
 
@@ -23,23 +24,20 @@ KX_API int kx_version(void); /* library version: 140 */
 /*---------------------------------- handlers and hooks ---------------------*/
 
 /* Process-wide handlers, all null at load time. */
-KX_API extern void (*kxu_user_error)(const char* msg); /* replaces exit on fatal errors */
-KX_API extern void (*kxu_user_warning)(
-    const char* msg);                                /* replaces logging and printing of warnings */
-KX_API extern void* (*kxu_user_malloc)(size_t size); /* replaces the allocator; must align to 8 */
-KX_API extern void (*kxu_user_free)(void* ptr);      /* replaces the release */
+KX_API extern void (*kxu_user_error)(const char* msg);   /* replaces exit on fatal errors */
+KX_API extern void (*kxu_user_warning)(const char* msg); /* replaces logging and printing of warnings */
+KX_API extern void* (*kxu_user_malloc)(size_t size);     /* replaces the allocator; must align to 8 */
+KX_API extern void (*kxu_user_free)(void* ptr);          /* replaces the release */
 
 typedef void (*kxfGeneric)(const kxModel* m, kxData* d);
 typedef kxNum (*kxfAct)(const kxModel* m, const kxData* d, int id);
 typedef void (*kxfSensor)(const kxModel* m, kxData* d, int stage);
 typedef kxNum (*kxfSolImp)(const kxModel* m, const kxData* d, int row, kxNum pos, kxNum* dmax);
-typedef void (*kxfSolRef)(const kxModel* m, const kxData* d, int row, kxNum dmax, kxNum imp,
-                          int size, kxNum* aref);
+typedef void (*kxfSolRef)(const kxModel* m, const kxData* d, int row, kxNum dmax, kxNum imp, int size, kxNum* aref);
 typedef int64_t (*kxfTime)(void);
 
 /* Process-wide physics hooks, all null at load time, consulted at each use. */
-KX_API extern kxfGeneric
-    kxcb_control; /* writes ctrl, qfrc_applied, xfrc_applied before actuation */
+KX_API extern kxfGeneric kxcb_control; /* writes ctrl, qfrc_applied, xfrc_applied before actuation */
 KX_API extern kxfGeneric kxcb_passive; /* adds user forces to qfrc_passive */
 KX_API extern kxfAct kxcb_act_dyn;     /* activation derivative of kxDYN_USER actuators */
 KX_API extern kxfAct kxcb_act_gain;    /* gain of kxGAIN_USER actuators */
@@ -110,35 +108,30 @@ KX_API extern const char* kxTIMERSTRING[kxNTIMER];
 
 /*---------------------------------- data -----------------------------------*/
 
-KX_API kxData* kx_makeData(const kxModel* m); /* allocate and reset */
+KX_API kxData* kx_makeData(const kxModel* m);                                  /* allocate and reset */
 KX_API kxData* kx_copyData(kxData* dest, const kxModel* m, const kxData* src); /* dest null: new */
 KX_API void kx_resetData(const kxModel* m, kxData* d);                         /* initial state */
-KX_API void kx_resetDataDebug(const kxModel* m, kxData* d,
-                              unsigned char debug_value);               /* fill first */
-KX_API void kx_resetDataKeyframe(const kxModel* m, kxData* d, int key); /* reset, then keyframe */
-KX_API void kx_deleteData(kxData* d);                                   /* release; accepts null */
-KX_API kxNum* kx_stackAlloc(kxData* d, int size); /* size kxNum from the data stack */
+KX_API void kx_resetDataDebug(const kxModel* m, kxData* d, unsigned char debug_value); /* fill first */
+KX_API void kx_resetDataKeyframe(const kxModel* m, kxData* d, int key);        /* reset, then keyframe */
+KX_API void kx_deleteData(kxData* d);                                          /* release; accepts null */
+KX_API kxNum* kx_stackAlloc(kxData* d, int size);                              /* size kxNum from the data stack */
 
 /*---------------------------------- kinematics -----------------------------*/
 
-KX_API void kx_kinematics(const kxModel* m,
-                          kxData* d); /* global poses of bodies, joints, geoms, sites */
-KX_API void kx_comPos(const kxModel* m, kxData* d);   /* subtree_com, cinert, cdof */
-KX_API void kx_camlight(const kxModel* m, kxData* d); /* camera and light poses */
+KX_API void kx_kinematics(const kxModel* m, kxData* d); /* global poses of bodies, joints, geoms, sites */
+KX_API void kx_comPos(const kxModel* m, kxData* d);     /* subtree_com, cinert, cdof */
+KX_API void kx_camlight(const kxModel* m, kxData* d);   /* camera and light poses */
 
 /*---------------------------------- tendons and transmission ---------------*/
 
-KX_API void kx_tendon(const kxModel* m,
-                      kxData* d); /* ten_length, ten_moment (ntendon x nv), path points */
-KX_API void kx_transmission(const kxModel* m,
-                            kxData* d); /* actuator_length, actuator_moment (nu x nv) */
+KX_API void kx_tendon(const kxModel* m, kxData* d);       /* ten_length, ten_moment (ntendon x nv), path points */
+KX_API void kx_transmission(const kxModel* m, kxData* d); /* actuator_length, actuator_moment (nu x nv) */
 /* Wrap the segment x0-x1 (global) around the sphere or cylinder (type
    kxWRAP_SPHERE, kxWRAP_CYLINDER) at xpos/xmat with size (radius first),
    on the side of the global point side (may be null). Returns the arc length
    (in the plane across the axis for a cylinder) and the two global tangent
    points in wpnt (6), or -1 for the straight segment. */
-KX_API kxNum kxu_wrap(kxNum wpnt[6], const kxNum x0[3], const kxNum x1[3], const kxNum xpos[3],
-                      const kxNum xmat[9], const kxNum size[3], int type, const kxNum side[3]);
+KX_API kxNum kxu_wrap(kxNum wpnt[6], const kxNum x0[3], const kxNum x1[3], const kxNum xpos[3], const kxNum xmat[9], const kxNum size[3], int type, const kxNum side[3]);
 
 /*---------------------------------- passive forces and actuation -----------*/
 
@@ -151,22 +144,19 @@ KX_API kxNum kxu_muscleFVL(kxNum l, kxNum v, kxNum lmin, kxNum lmax, const kxNum
 /* Passive muscle force at length l; prm as for kxu_muscleFVL, prm[2] the scale. */
 KX_API kxNum kxu_musclePassive(kxNum l, kxNum lmin, kxNum lmax, const kxNum* prm);
 /* a6 a7 + a5, with a7 copied to out when not null; a1 to a4 unused. */
-KX_API kxNum kxu_pneumatic(kxNum a1, kxNum a2, kxNum a3, kxNum a4, kxNum a5, kxNum a6, kxNum a7,
-                           kxNum* out);
+KX_API kxNum kxu_pneumatic(kxNum a1, kxNum a2, kxNum a3, kxNum a4, kxNum a5, kxNum a6, kxNum a7, kxNum* out);
 
 /*---------------------------------- inertia and Newton-Euler ---------------*/
 
-KX_API void kx_crb(const kxModel* m, kxData* d); /* crb, and qM in tree-sparse storage */
-KX_API void kx_factorM(const kxModel* m,
-                       kxData* d); /* qM = L' D L into qLD, qLDiagInv, qLDiagSqrtInv */
+KX_API void kx_crb(const kxModel* m, kxData* d);     /* crb, and qM in tree-sparse storage */
+KX_API void kx_factorM(const kxModel* m, kxData* d); /* qM = L' D L into qLD, qLDiagInv, qLDiagSqrtInv */
 /* Solve M x = y for n right-hand sides of nv; x may equal y. */
 KX_API void kx_backsubM(const kxModel* m, kxData* d, kxNum* x, const kxNum* y, int n);
 /* Half solve x = D^-1/2 L'^-1 y for n right-hand sides of nv. */
 KX_API void kx_backsubM2(const kxModel* m, kxData* d, kxNum* x, const kxNum* y, int n);
 KX_API void kx_fullM(const kxModel* m, kxNum* dst, const kxNum* M); /* dense nv x nv from nM */
-KX_API void kx_mulM(const kxModel* m, const kxData* d, kxNum* res,
-                    const kxNum* vec);              /* res = M vec */
-KX_API void kx_comVel(const kxModel* m, kxData* d); /* cvel, cdof_dot */
+KX_API void kx_mulM(const kxModel* m, const kxData* d, kxNum* res, const kxNum* vec); /* res = M vec */
+KX_API void kx_comVel(const kxModel* m, kxData* d);                 /* cvel, cdof_dot */
 /* result (nv) = bias forces, plus M qacc when flg_acc is non-zero. */
 KX_API void kx_rne(const kxModel* m, kxData* d, int flg_acc, kxNum* result);
 KX_API void kx_rnePostConstraint(const kxModel* m, kxData* d); /* cacc, cfrc_int, cfrc_ext */
@@ -185,40 +175,33 @@ KX_API void kx_setConst(kxModel* m, kxData* d, int flag);
 /*---------------------------------- Jacobians and queries ------------------*/
 
 /* Jacobians (3 x nv each, either may be null) of a global point moving with body. */
-KX_API void kx_jac(const kxModel* m, const kxData* d, kxNum* jacp, kxNum* jacr,
-                   const kxNum point[3], int body);
+KX_API void kx_jac(const kxModel* m, const kxData* d, kxNum* jacp, kxNum* jacr, const kxNum point[3], int body);
 KX_API void kx_jacBody(const kxModel* m, const kxData* d, kxNum* jacp, kxNum* jacr, int body);
 KX_API void kx_jacBodyCom(const kxModel* m, const kxData* d, kxNum* jacp, kxNum* jacr, int body);
 KX_API void kx_jacGeom(const kxModel* m, const kxData* d, kxNum* jacp, kxNum* jacr, int geom);
 KX_API void kx_jacSite(const kxModel* m, const kxData* d, kxNum* jacp, kxNum* jacr, int site);
 /* Point Jacobian and Jacobian of a global axis direction (3 x nv each). */
-KX_API void kx_jacPointAxis(const kxModel* m, kxData* d, kxNum* jacPoint, kxNum* jacAxis,
-                            const kxNum point[3], const kxNum axis[3], int body);
+KX_API void kx_jacPointAxis(const kxModel* m, kxData* d, kxNum* jacPoint, kxNum* jacAxis, const kxNum point[3], const kxNum axis[3], int body);
 
 KX_API int kx_name2id(const kxModel* m, int type, const char* name); /* -1 if not found */
 KX_API const char* kx_id2name(const kxModel* m, int type, int id);   /* null if none */
 
 /* Add the generalised force of a global force and torque at a global point
    on body to qfrc_target (nv). */
-KX_API void kx_applyFT(const kxModel* m, kxData* d, const kxNum force[3], const kxNum torque[3],
-                       const kxNum point[3], int body, kxNum* qfrc_target);
+KX_API void kx_applyFT(const kxModel* m, kxData* d, const kxNum force[3], const kxNum torque[3], const kxNum point[3], int body, kxNum* qfrc_target);
 /* 6-D velocity / acceleration (angular, linear) of an object frame, in its
    own axes when flg_local, else in global axes. */
-KX_API void kx_objectVelocity(const kxModel* m, const kxData* d, int objtype, int objid,
-                              kxNum res[6], int flg_local);
-KX_API void kx_objectAcceleration(const kxModel* m, const kxData* d, int objtype, int objid,
-                                  kxNum res[6], int flg_local);
+KX_API void kx_objectVelocity(const kxModel* m, const kxData* d, int objtype, int objid, kxNum res[6], int flg_local);
+KX_API void kx_objectAcceleration(const kxModel* m, const kxData* d, int objtype, int objid, kxNum res[6], int flg_local);
 /* Force and torque of contact id in its contact frame (normal first). */
 KX_API void kx_contactForce(const kxModel* m, const kxData* d, int id, kxNum result[6]);
 
 /* qvel (nv) that moves qpos1 to qpos2 (nq) in time dt. */
-KX_API void kx_differentiatePos(const kxModel* m, kxNum* qvel, kxNum dt, const kxNum* qpos1,
-                                const kxNum* qpos2);
+KX_API void kx_differentiatePos(const kxModel* m, kxNum* qvel, kxNum dt, const kxNum* qpos1, const kxNum* qpos2);
 KX_API void kx_integratePos(const kxModel* m, kxNum* qpos, const kxNum* qvel, kxNum dt);
 KX_API void kx_normalizeQuat(const kxModel* m, kxNum* qpos); /* unit free and ball quaternions */
 /* Global position (3) and rotation matrix (9) of a pose local to body. */
-KX_API void kx_local2Global(kxData* d, kxNum* xpos, kxNum* xmat, const kxNum pos[3],
-                            const kxNum quat[4], int body);
+KX_API void kx_local2Global(kxData* d, kxNum* xpos, kxNum* xmat, const kxNum pos[3], const kxNum quat[4], int body);
 KX_API kxNum kx_getTotalmass(const kxModel* m);         /* sum of body_mass, world excluded */
 KX_API void kx_setTotalmass(kxModel* m, kxNum newmass); /* rescale masses and inertias */
 
@@ -229,8 +212,7 @@ KX_API void kx_setTotalmass(kxModel* m, kxNum newmass); /* rescale masses and in
 /* Collider of geoms g1 and g2: writes dist, pos, frame row 0 (unit normal
    from g1 to g2) and row 1 (preferred tangent or zero) of up to
    kxMAXPAIRCON contacts closer than margin; returns their number. */
-typedef int (*kxfCollision)(const kxModel* m, const kxData* d, kxContact* con, int g1, int g2,
-                            kxNum margin);
+typedef int (*kxfCollision)(const kxModel* m, const kxData* d, kxContact* con, int g1, int g2, kxNum margin);
 
 /*---------------------------------- model files ----------------------------*/
 
@@ -251,7 +233,7 @@ KX_API kxNum kxu_normalize3(kxNum vec[3]); /* returns the former norm; < 1e-14 g
 KX_API kxNum kxu_norm3(const kxNum vec[3]);
 KX_API kxNum kxu_dot3(const kxNum vec1[3], const kxNum vec2[3]);
 KX_API kxNum kxu_dist3(const kxNum pos1[3], const kxNum pos2[3]);
-KX_API void kxu_rotVecMat(kxNum res[3], const kxNum vec[3], const kxNum mat[9]);  /* mat vec */
+KX_API void kxu_rotVecMat(kxNum res[3], const kxNum vec[3], const kxNum mat[9]); /* mat vec */
 KX_API void kxu_rotVecMatT(kxNum res[3], const kxNum vec[3], const kxNum mat[9]); /* mat' vec */
 KX_API void kxu_cross(kxNum res[3], const kxNum a[3], const kxNum b[3]);
 
@@ -271,45 +253,39 @@ KX_API void kxu_mulMatVec(kxNum* res, const kxNum* mat, const kxNum* vec, int nr
 KX_API void kxu_mulMatTVec(kxNum* res, const kxNum* mat, const kxNum* vec, int nr, int nc);
 KX_API void kxu_transpose(kxNum* res, const kxNum* mat, int nr, int nc);
 KX_API void kxu_mulMatMat(kxNum* res, const kxNum* mat1, const kxNum* mat2, int r1, int c1, int c2);
-KX_API void kxu_mulMatMatT(kxNum* res, const kxNum* mat1, const kxNum* mat2, int r1, int c1,
-                           int r2);
-KX_API void kxu_mulMatTMat(kxNum* res, const kxNum* mat1, const kxNum* mat2, int r1, int c1,
-                           int c2);
+KX_API void kxu_mulMatMatT(kxNum* res, const kxNum* mat1, const kxNum* mat2, int r1, int c1, int r2);
+KX_API void kxu_mulMatTMat(kxNum* res, const kxNum* mat1, const kxNum* mat2, int r1, int c1, int c2);
 /* res (nr x nr) = mat mat'; scratch of at least nr*nc. */
 KX_API void kxu_sqrMat(kxNum* res, const kxNum* mat, int nr, int nc, kxNum* scratch, int nscratch);
 /* res (nc x nc) = mat' diag(diag) mat; diag may be null. */
 KX_API void kxu_sqrMatTD(kxNum* res, const kxNum* mat, const kxNum* diag, int nr, int nc);
 /* In-place Cholesky of a symmetric n x n; returns the rank. */
-KX_API int kxu_cholFactor(kxNum* mat, kxNum* diag, int n, kxNum mindiag, kxNum regularize,
-                          kxNum* corrections);
+KX_API int kxu_cholFactor(kxNum* mat, kxNum* diag, int n, kxNum mindiag, kxNum regularize, kxNum* corrections);
 /* Solve with a kxu_cholFactor factor; flags bit 0 forward, bit 1 backward. */
-KX_API void kxu_cholBacksub(kxNum* res, const kxNum* mat, const kxNum* vec, int n, int nvec,
-                            int flags);
+KX_API void kxu_cholBacksub(kxNum* res, const kxNum* mat, const kxNum* vec, int n, int nvec, int flags);
 /* Eigen-decomposition of a symmetric 3x3; eigenvalues decreasing; returns iterations. */
 KX_API int kxu_eig3(kxNum eigval[3], kxNum eigvec[9], kxNum quat[4], const kxNum mat[9]);
 KX_API void kxu_printMat(const kxNum* mat, int nr, int nc);
 
-KX_API void kxu_rotVecQuat(kxNum res[3], const kxNum vec[3], const kxNum quat[4]);
-KX_API void kxu_negQuat(kxNum res[4], const kxNum quat[4]);
-KX_API void kxu_mulQuat(kxNum res[4], const kxNum quat1[4], const kxNum quat2[4]);
-KX_API void kxu_mulQuatAxis(kxNum res[4], const kxNum quat[4], const kxNum axis[3]);
-KX_API void kxu_axisAngle2Quat(kxNum res[4], const kxNum axis[3], kxNum angle);
-KX_API void kxu_quat2Vel(kxNum res[3], const kxNum quat[4], kxNum dt);
-KX_API void kxu_quat2Mat(kxNum res[9], const kxNum quat[4]);
-KX_API void kxu_mat2Quat(kxNum quat[4], const kxNum mat[9]);
-KX_API void kxu_derivQuat(kxNum res[4], const kxNum quat[4], const kxNum vel[3]);
-KX_API void kxu_quatIntegrate(kxNum quat[4], const kxNum vel[3], kxNum scale);
-KX_API void kxu_quatZ2Vec(kxNum quat[4], const kxNum vec[3]);
-KX_API void kxu_mulPose(kxNum posres[3], kxNum quatres[4], const kxNum pos1[3],
-                        const kxNum quat1[4], const kxNum pos2[3], const kxNum quat2[4]);
-KX_API void kxu_negPose(kxNum posres[3], kxNum quatres[4], const kxNum pos[3], const kxNum quat[4]);
-KX_API void kxu_trnVecPose(kxNum res[3], const kxNum pos[3], const kxNum quat[4],
-                           const kxNum vec[3]);
-/* Move a spatial vector from oldpos to newpos; express it in the new frame
-   when rotnew2old is given. */
-KX_API void kxu_transformSpatial(kxNum res[6], const kxNum vec[6], int flg_force,
-                                 const kxNum newpos[3], const kxNum oldpos[3],
-                                 const kxNum rotnew2old[9]);
+KX_API void kxu_rotVecQuat(kxNum res[3], const kxNum vec[3], const kxNum quat[4]); /* vec rotated by quat */
+KX_API void kxu_negQuat(kxNum res[4], const kxNum quat[4]);                     /* conjugate: the inverse rotation */
+KX_API void kxu_mulQuat(kxNum res[4], const kxNum quat1[4], const kxNum quat2[4]); /* quat1 * quat2: quat2 applied in the frame of quat1 */
+KX_API void kxu_mulQuatAxis(kxNum res[4], const kxNum quat[4], const kxNum axis[3]); /* quat * (0, axis), axis in the frame of quat */
+KX_API void kxu_axisAngle2Quat(kxNum res[4], const kxNum axis[3], kxNum angle); /* rotation by angle (rad) about the unit axis */
+KX_API void kxu_quat2Vel(kxNum res[3], const kxNum quat[4], kxNum dt);          /* angular velocity (rad/s) turning by quat in dt; its axis is the same in the frames before and after quat */
+KX_API void kxu_quat2Mat(kxNum res[9], const kxNum quat[4]);                    /* rotation matrix, local to parent */
+KX_API void kxu_mat2Quat(kxNum quat[4], const kxNum mat[9]);                    /* unit quaternion of a rotation matrix */
+KX_API void kxu_derivQuat(kxNum res[4], const kxNum quat[4], const kxNum vel[3]); /* dquat/dt = quat * (0, vel) / 2, vel (rad/s) in the local frame of quat */
+KX_API void kxu_quatIntegrate(kxNum quat[4], const kxNum vel[3], kxNum scale);  /* quat = quat * exp(vel scale / 2), normalised; vel in the local frame of quat */
+KX_API void kxu_quatZ2Vec(kxNum quat[4], const kxNum vec[3]);                   /* shortest rotation of (0,0,1) onto vec */
+KX_API void kxu_mulPose(kxNum posres[3], kxNum quatres[4], const kxNum pos1[3], const kxNum quat1[4], const kxNum pos2[3], const kxNum quat2[4]); /* pose 2, given in the frame of pose 1, in the frame of pose 1's parent */
+KX_API void kxu_negPose(kxNum posres[3], kxNum quatres[4], const kxNum pos[3], const kxNum quat[4]); /* inverse pose (-R' pos, conjugate quat) */
+KX_API void kxu_trnVecPose(kxNum res[3], const kxNum pos[3], const kxNum quat[4], const kxNum vec[3]); /* pos + quat vec: a point of the pose frame in its parent frame */
+/* Move a spatial vector (rotation, translation; a motion such as a
+   velocity, or a force when flg_force) from oldpos to newpos. vec and both
+   positions are in one frame; res is in that frame too, or in the new frame
+   when rotnew2old (its rotation matrix, new to old) is given. */
+KX_API void kxu_transformSpatial(kxNum res[6], const kxNum vec[6], int flg_force, const kxNum newpos[3], const kxNum oldpos[3], const kxNum rotnew2old[9]);
 
 KX_API kxNum kxu_min(kxNum a, kxNum b);
 KX_API kxNum kxu_max(kxNum a, kxNum b);
@@ -330,6 +306,7 @@ KX_API int kxu_str2Type(const char* str);  /* kxObjType of a name, 0 if none */
 KX_API void kxu_encodePyramid(kxNum* pyramid, const kxNum* force, const kxNum* mu, int dim);
 KX_API void kxu_decodePyramid(kxNum* force, const kxNum* pyramid, const kxNum* mu, int dim);
 
+/* clang-format on */
 KX_EXTERN_C_END
 
 #endif /* KIVARO_H_ */

@@ -31,21 +31,27 @@ typedef struct kxContact_ {
 } kxContact;
 
 /* Data arrays, in buffer order: X(type, name, rows, columns) meaning.
-   rows and columns are sizes of the model. */
+   rows and columns are sizes of the model. Each "----" line names who
+   writes the rows below it, in the order of the pipeline stages. */
 /* clang-format off */
 #define KX_DATA_ARRAYS(X) \
+  /* ---- state and inputs: set by the caller (ctrl also by kxcb_control); the integrators advance qpos, qvel and act */ \
   X(kxNum    , qpos,                nq,       1     ) /* position coordinates */ \
   X(kxNum    , qvel,                nv,       1     ) /* velocities */ \
   X(kxNum    , act,                 na,       1     ) /* actuator activations */ \
   X(kxNum    , ctrl,                nu,       1     ) /* controls */ \
   X(kxNum    , qfrc_applied,        nv,       1     ) /* applied generalised forces */ \
   X(kxNum    , xfrc_applied,        nbody,    6     ) /* applied Cartesian force and torque per body, in the global frame */ \
+  /* ---- outputs of forward dynamics: qacc by kx_fwdConstraint, act_dot by kx_fwdActuation */ \
   X(kxNum    , qacc,                nv,       1     ) /* accelerations (output of forward dynamics, input of inverse dynamics) */ \
   X(kxNum    , act_dot,             na,       1     ) /* time derivative of act */ \
+  /* ---- set by the caller */ \
   X(kxNum    , mocap_pos,           nmocap,   3     ) /* position of each mocap body */ \
   X(kxNum    , mocap_quat,          nmocap,   4     ) /* orientation of each mocap body */ \
   X(kxNum    , userdata,            nuserdata, 1     ) /* free user values */ \
+  /* ---- kx_sensorPos, kx_sensorVel, kx_sensorAcc */ \
   X(kxNum    , sensordata,          nsensordata, 1     ) /* sensor outputs */ \
+  /* ---- position stage. kx_kinematics: */ \
   X(kxNum    , xpos,                nbody,    3     ) /* body frame positions, global */ \
   X(kxNum    , xquat,               nbody,    4     ) /* body frame orientations */ \
   X(kxNum    , xmat,                nbody,    9     ) /* body frame orientations as 3x3 matrices */ \
@@ -57,27 +63,34 @@ typedef struct kxContact_ {
   X(kxNum    , geom_xmat,           ngeom,    9     ) /* geom orientations */ \
   X(kxNum    , site_xpos,           nsite,    3     ) /* site positions */ \
   X(kxNum    , site_xmat,           nsite,    9     ) /* site orientations */ \
+  /* ---- kx_camlight: */ \
   X(kxNum    , cam_xpos,            ncam,     3     ) /* camera positions */ \
   X(kxNum    , cam_xmat,            ncam,     9     ) /* camera orientations */ \
   X(kxNum    , light_xpos,          nlight,   3     ) /* light positions */ \
   X(kxNum    , light_xdir,          nlight,   3     ) /* light directions */ \
+  /* ---- kx_comPos: */ \
   X(kxNum    , subtree_com,         nbody,    3     ) /* centre of mass of each body's subtree */ \
   X(kxNum    , cdof,                nv,       6     ) /* motion axis of each degree of freedom in centre-of-mass coordinates */ \
   X(kxNum    , cinert,              nbody,    10    ) /* body inertia in centre-of-mass coordinates */ \
+  /* ---- kx_tendon: */ \
   X(int      , ten_wrapadr,         ntendon,  1     ) /* first point of each tendon's path in wrap_obj and wrap_xpos */ \
   X(int      , ten_wrapnum,         ntendon,  1     ) /* number of path points of each tendon */ \
   X(kxNum    , ten_length,          ntendon,  1     ) /* tendon lengths */ \
   X(kxNum    , ten_moment,          ntendon,  nv    ) /* tendon moment arms */ \
   X(int      , wrap_obj,            nwrap,    2     ) /* object of each path point */ \
   X(kxNum    , wrap_xpos,           nwrap,    6     ) /* path points, two 3-vectors per path element */ \
+  /* ---- kx_transmission: */ \
   X(kxNum    , actuator_length,     nu,       1     ) /* transmission lengths */ \
   X(kxNum    , actuator_moment,     nu,       nv    ) /* transmission moment arms */ \
+  /* ---- kx_crb (crb, qM), then kx_factorM: */ \
   X(kxNum    , crb,                 nbody,    10    ) /* composite rigid-body inertias */ \
   X(kxNum    , qM,                  nM,       1     ) /* joint-space inertia in the tree's sparse storage */ \
   X(kxNum    , qLD,                 nM,       1     ) /* its factorisation L'DL in the same storage */ \
   X(kxNum    , qLDiagInv,           nv,       1     ) /* 1 / diagonal of D */ \
   X(kxNum    , qLDiagSqrtInv,       nv,       1     ) /* 1 / square root of the diagonal of D */ \
+  /* ---- kx_collision: */ \
   X(kxContact, contact,             nconmax,  1     ) /* detected contacts; the first ncon are valid */ \
+  /* ---- kx_makeConstraint, which ends with the regulariser (efc_D, efc_R): */ \
   X(int      , efc_type,            njmax,    1     ) /* kxConstraintType of each row */ \
   X(int      , efc_id,              njmax,    1     ) /* object of each row (equality, degree of freedom, joint, tendon or contact) */ \
   X(int      , efc_rownnz,          njmax,    1     ) /* non-zeros per row of the sparse Jacobian */ \
@@ -96,29 +109,41 @@ typedef struct kxContact_ {
   X(kxNum    , efc_diagApprox,      njmax,    1     ) /* approximate diagonal of the constraint inverse inertia */ \
   X(kxNum    , efc_D,               njmax,    1     ) /* constraint stiffness from the impedance */ \
   X(kxNum    , efc_R,               njmax,    1     ) /* regulariser per row */ \
+  /* ---- kx_projectConstraint (dense solvers only): */ \
   X(kxNum    , efc_AR,              njmax,    njmax ) /* inverse inertia in constraint space plus regulariser (dense solvers) */ \
   X(kxNum    , e_ARchol,            nemax,    nemax ) /* factor of the equality block of efc_AR */ \
   X(kxNum    , fc_e_rect,           nemax,    njmax ) /* coupling block between equality rows and the other rows */ \
   X(kxNum    , fc_AR,               njmax,    njmax ) /* reduced matrix of the non-equality rows */ \
+  /* ---- velocity stage. kx_fwdVelocity: */ \
   X(kxNum    , ten_velocity,        ntendon,  1     ) /* tendon velocities */ \
   X(kxNum    , actuator_velocity,   nu,       1     ) /* transmission velocities */ \
+  /* ---- kx_comVel: */ \
   X(kxNum    , cvel,                nbody,    6     ) /* body velocities in centre-of-mass coordinates */ \
   X(kxNum    , cdof_dot,            nv,       6     ) /* time derivative of cdof */ \
+  /* ---- kx_rne with flg_acc 0, at the end of the velocity stage: */ \
   X(kxNum    , qfrc_bias,           nv,       1     ) /* Coriolis, centrifugal and gravitational forces */ \
+  /* ---- kx_passive: */ \
   X(kxNum    , qfrc_passive,        nv,       1     ) /* passive forces */ \
+  /* ---- kx_referenceConstraint: */ \
   X(kxNum    , efc_vel,             njmax,    1     ) /* constraint velocity per row */ \
   X(kxNum    , efc_aref,            njmax,    1     ) /* reference acceleration per row */ \
+  /* ---- kx_sensorVel: */ \
   X(kxNum    , subtree_linvel,      nbody,    3     ) /* linear velocity of each subtree's centre of mass */ \
   X(kxNum    , subtree_angmom,      nbody,    3     ) /* angular momentum of each subtree */ \
+  /* ---- acceleration stage. kx_fwdActuation: */ \
   X(kxNum    , actuator_force,      nu,       1     ) /* actuator forces */ \
   X(kxNum    , qfrc_actuator,       nv,       1     ) /* actuator forces in joint space */ \
+  /* ---- kx_fwdAcceleration: */ \
   X(kxNum    , qfrc_unc,            nv,       1     ) /* net unconstrained force */ \
   X(kxNum    , qacc_unc,            nv,       1     ) /* unconstrained acceleration */ \
+  /* ---- kx_fwdConstraint and its solver (efc_force): */ \
   X(kxNum    , efc_b,               njmax,    1     ) /* unconstrained constraint-space acceleration minus reference */ \
   X(kxNum    , fc_b,                njmax,    1     ) /* the same reduced to the non-equality rows */ \
   X(kxNum    , efc_force,           njmax,    1     ) /* constraint forces */ \
   X(kxNum    , qfrc_constraint,     nv,       1     ) /* constraint forces in joint space */ \
+  /* ---- kx_inverse: */ \
   X(kxNum    , qfrc_inverse,        nv,       1     ) /* forces computed by inverse dynamics */ \
+  /* ---- kx_rnePostConstraint: */ \
   X(kxNum    , cacc,                nbody,    6     ) /* body accelerations in centre-of-mass coordinates */ \
   X(kxNum    , cfrc_int,            nbody,    6     ) /* interaction forces between each body and its parent */ \
   X(kxNum    , cfrc_ext,            nbody,    6     ) /* external forces on each body (contacts, applied) */

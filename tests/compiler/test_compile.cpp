@@ -504,6 +504,56 @@ TEST(Compile, PairsAreSwappedAndSorted) {
   EXPECT_EQ(m->exclude_signature[0], 1 * 65536 + 3 + 65537);
 }
 
+TEST(Compile, PairsTakeUndefinedValuesFromTheirGeoms) {
+  kxCModel model;
+  kxCGeom* g1 = addBody(model.GetWorld(), "a", 0, 0, 0)->geoms[0];
+  kxCGeom* g2 = addBody(model.GetWorld(), "b", 1, 0, 0)->geoms[0];
+  g1->name = "g1";
+  g2->name = "g2";
+  g1->solref[0] = 0.04;
+  g1->margin = 0.1;
+  g2->gap = 0.05;
+  g1->friction[0] = 0.5;
+  g2->friction[0] = 2;
+  g1->friction[2] = 0.01;
+  kxCPair* p = model.AddPair();
+  p->geom1 = "g1";
+  p->geom2 = "g2";
+  p->solref[0] = p->solimp[0] = p->margin = p->gap = p->friction[0] = kxCUndefined;
+  ModelPtr m = compile(model);
+  ASSERT_TRUE(m) << error(model);
+  EXPECT_NEAR(m->pair_solref[0], 0.03, kTol);
+  EXPECT_NEAR(m->pair_solref[1], 1, kTol);
+  EXPECT_NEAR(m->pair_solimp[0], 0.9, kTol);
+  EXPECT_EQ(m->pair_margin[0], 0.1);
+  EXPECT_EQ(m->pair_gap[0], 0.05);
+  const kxNum friction[5] = {2, 2, 0.005, 0.01, 0.01};
+  for (int i = 0; i < 5; i++) {
+    EXPECT_EQ(m->pair_friction[i], friction[i]);
+  }
+}
+
+TEST(Compile, GlobalConnectAnchorMovesIntoTheBodyFrame) {
+  kxCModel model;
+  model.global = true;
+  kxCBody* b = addBody(model.GetWorld(), "b", 1, 2, 3);
+  b->alt.zaxis[0] = 1;  // body z along global x
+  b->alt.zaxis[1] = b->alt.zaxis[2] = 0;
+  kxCEquality* e = model.AddEquality();
+  e->name1 = "b";
+  e->data[0] = 1;
+  e->data[1] = 2;
+  e->data[2] = 4;  // one unit along global z from the body origin
+  ModelPtr m = compile(model);
+  ASSERT_TRUE(m) << error(model);
+  EXPECT_EQ(m->eq_obj2id[0], 0);
+  // global z is the body's -x after a quarter turn about y
+  EXPECT_NEAR(m->eq_data[0], -1, kTol);
+  EXPECT_NEAR(m->eq_data[1], 0, kTol);
+  EXPECT_NEAR(m->eq_data[2], 0, kTol);
+  EXPECT_EQ(m->nemax, 3);
+}
+
 TEST(Compile, KeysFillFromTheModel) {
   kxCModel model;
   model.nkey = 2;
@@ -737,6 +787,102 @@ TEST(Compile, ErrorMessages) {
        [](kxCModel& c) { c.AddNumeric()->name = "n"; }},
       {"Error: empty name in material", [](kxCModel& c) { c.AddMaterial(); }},
       {"Error: key 0: invalid qvel size", [](kxCModel& c) { c.AddKey()->qvel = {1}; }},
+      // paths, sensors and constraints keep their exact texts, typos included
+      {"Error: tendon '' (id = 0): consequtive pulleys (pos 3)",
+       [](kxCModel& c) {
+         for (const char* name : {"s", "s2"}) {
+           kxCSite* s = c.GetWorld()->AddSite();
+           s->name = name;
+           s->size[0] = 1;
+         }
+         kxCTendon* t = c.AddTendon();
+         t->width = 1;
+         t->WrapSite("s");
+         t->WrapSite("s2");
+         t->WrapPulley(1);
+         t->WrapPulley(1);
+         t->WrapSite("s");
+       }},
+      {"Error: tendon ' (id = 0)': joint wrap found in spatial path at pos 1",
+       [&](kxCModel& c) {
+         kxCBody* b = body(c);
+         b->joints[0]->name = "j";
+         kxCSite* s = b->AddSite();
+         s->name = "s";
+         s->size[0] = 1;
+         kxCTendon* t = c.AddTendon();
+         t->width = 1;
+         t->WrapSite("s");
+         t->WrapJoint("j", 1);
+       }},
+      {"Error: geom 'b' in tendon 0, wrap 1 is not sphere or cylinder",
+       [&](kxCModel& c) {
+         kxCGeom* g = body(c)->geoms[0];
+         g->name = "b";
+         g->type = kxGEOM_BOX;
+         g->size[1] = g->size[2] = 0.1;
+         kxCSite* x = c.GetWorld()->AddSite();
+         x->name = "x";
+         x->size[0] = 1;
+         kxCTendon* t = c.AddTendon();
+         t->width = 1;
+         t->WrapSite("x");
+         t->WrapGeom("b", "");
+       }},
+      {"Error: touch sensor site must be box or ellipsoid in sensor '' (id = 0)",
+       [](kxCModel& c) {
+         kxCSite* site = c.GetWorld()->AddSite();
+         site->name = "pad";
+         site->size[0] = 1;
+         kxCSensor* s = c.AddSensor();
+         s->objtype = kxOBJ_SITE;
+         s->objname = "pad";
+       }},
+      {"Error: joint must be slide or hinge in sensor '' (id = 0)",
+       [&](kxCModel& c) {
+         kxCJoint* j = body(c)->joints[0];
+         j->name = "j";
+         j->type = kxJNT_BALL;
+         kxCSensor* s = c.AddSensor();
+         s->type = kxSENS_JOINTPOS;
+         s->objtype = kxOBJ_JOINT;
+         s->objname = "j";
+       }},
+      {"Error: only HINGE and SLIDE joint allowed in constraint '' (id = 0)",
+       [&](kxCModel& c) {
+         kxCJoint* j = body(c)->joints[0];
+         j->name = "j";
+         j->type = kxJNT_BALL;
+         kxCEquality* e = c.AddEquality();
+         e->type = kxEQ_JOINT;
+         e->name1 = "j";
+       }},
+      {"Error: both geom are required in equality constraint '' (id = 0)",
+       [&](kxCModel& c) {
+         body(c)->geoms[0]->name = "g";
+         kxCEquality* e = c.AddEquality();
+         e->type = kxEQ_DISTANCE;
+         e->name1 = "g";
+       }},
+      {"Error: element 'b' is repeated in equality constraint 0",
+       [&](kxCModel& c) {
+         body(c);
+         kxCEquality* e = c.AddEquality();
+         e->type = kxEQ_WELD;
+         e->name1 = e->name2 = "b";
+       }},
+      {"Error: invalid transmission type in actuator '' (id = 0)",
+       [](kxCModel& c) { c.AddActuator()->target = "j"; }},
+      {"Error: crank length must be positive in actuator '' (id = 0)",
+       [](kxCModel& c) {
+         kxCSite* s = c.GetWorld()->AddSite();
+         s->name = "s";
+         s->size[0] = 1;
+         kxCActuator* a = c.AddActuator();
+         a->trntype = kxTRN_SLIDERCRANK;
+         a->target = "s";
+         a->slidersite = "s";
+       }},
       // hostile sizes are rejected before anything is allocated
       {"Error: size njmax = 2000000000 is out of range (at most 1000000)",
        [](kxCModel& c) { c.njmax = 2000000000; }},

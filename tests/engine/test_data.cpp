@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "fixtures/handlers.h"
@@ -197,6 +198,41 @@ TEST_F(DataTest, CopyErrors) {
   EXPECT_EQ(rec.errors(), expected);
   kx_deleteData(other);
 }
+
+// Data objects of equal sizes copied under a model of another layout: the
+// copy would lay out dest from that model, past its buffer or its stack.
+TEST_F(DataTest, CopyUnderAModelOfAnotherLayoutIsRefused) {
+  RecordingHandlers rec;
+  kxModel* longer = kxtest::makeHingeChain(5, m_->nstack);
+  kxModel* otherStack = kx_copyModel(nullptr, m_);
+  otherStack->nstack = m_->nstack + 1;
+  kxData* dest = kx_makeData(m_);
+  for (kxModel* m : {longer, otherStack}) {
+    EXPECT_EQ(kx_copyData(dest, m, d_), nullptr);
+  }
+  EXPECT_EQ(rec.errors(), std::vector<std::string>(2, "kxData buffer size mismatch"));
+  // dest keeps the layout of its own model.
+  EXPECT_EQ(reinterpret_cast<char*>(dest->cfrc_ext) - static_cast<char*>(dest->buffer),
+            reinterpret_cast<char*>(d_->cfrc_ext) - static_cast<char*>(d_->buffer));
+  kx_deleteData(dest);
+  kx_deleteModel(otherStack);
+  kx_deleteModel(longer);
+}
+
+#ifdef KIVARO_ASSERTIONS
+// The sanitizer build and CI keep kxASSERT on: an inner frame that finds
+// the stack below its mark (an outer frame released early) stops the run.
+TEST_F(DataTest, FrameFindingTheStackBelowItsMarkAborts) {
+  EXPECT_DEATH(
+      {
+        kxStackFrame outer(d_);
+        outer.alloc(10);
+        kxStackFrame inner(d_);
+        d_->pstack = 0;
+      },
+      "stack released below the mark of an outer frame");
+}
+#endif
 
 TEST_F(DataTest, StackExactFitOverflowReleaseAndHighWaterMark) {
   RecordingHandlers rec;

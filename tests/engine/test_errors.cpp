@@ -73,6 +73,9 @@ TEST_F(ErrorsTest, FatalErrorWithoutHandlerPromptsAndExitsWithStatus1) {
   int in[2], out[2];
   ASSERT_EQ(pipe(in), 0);
   ASSERT_EQ(pipe(out), 0);
+  // Whatever the test runner left in the stdout buffer (a redirected run
+  // buffers it whole) would otherwise be printed by the child as well.
+  std::fflush(nullptr);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {

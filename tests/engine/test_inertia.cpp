@@ -188,17 +188,18 @@ TEST_P(InertiaModels, HalfSolveSatisfiesItsDefinition) {
   }
 }
 
-// crb of a body is the sum of cinert over its subtree.
+// crb of a body is the sum of cinert over its subtree; the world collects
+// nothing and keeps its own cinert.
 TEST_P(InertiaModels, CompositeInertiaIsTheSubtreeSum) {
   Sim s(GetParam().make());
   prepare(s, 12);
-  for (int b = 1; b < s.m->nbody; b++) {
+  for (int b = 0; b < s.m->nbody; b++) {
     kxNum sum[10] = {0};
-    for (int c = 1; c < s.m->nbody; c++) {
+    for (int c = 0; c < s.m->nbody; c++) {
       int a = c;
       while (a > 0 && a != b)
         a = s.m->body_parentid[a];
-      if (a == b) {
+      if (a == b && (b > 0 || c == 0)) {
         for (int k = 0; k < 10; k++)
           sum[k] += s.d->cinert[10 * c + k];
       }

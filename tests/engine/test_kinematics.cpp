@@ -103,6 +103,35 @@ TEST(Kinematics, HingeAtQpos0SitsAtTheModelOffset) {
   expectVec(s.d->xpos + 6, {0.5 - 0.3 * std::sin(0.4), 0.3 * std::cos(0.4), 1});
 }
 
+// Hinge and slide angles and offsets count from qpos0: at qpos = qpos0 each
+// body's frame is its parent's composed with body_pos and body_quat.
+TEST(Kinematics, AtTheReferencePoseEveryBodySitsAtItsModelOffset) {
+  for (int type : {kxJNT_HINGE, kxJNT_SLIDE}) {
+    ModelBuilder b;
+    int parent = b.body(0, {0.5, 0, 1}, axisAngle({0, 0, 1}, 0.4));
+    b.joint(parent, type, {0, 1, 0});
+    int child = b.body(parent, {0, 0.3, 0.2}, axisAngle({1, 0, 0}, -0.3));
+    b.joint(child, type, {1, 0, 0}, {0, 0.1, 0});
+    b.joint(child, type, {0, 0, 1});
+    Sim s(b.build());
+    for (int i = 0; i < s.m->nq; i++) {
+      s.m->qpos0[i] = 0.7 - 0.5 * i;
+      s.d->qpos[i] = s.m->qpos0[i];
+    }
+    kx_kinematics(s.m, s.d);
+    for (int body = 1; body < s.m->nbody; body++) {
+      const int p = s.m->body_parentid[body];
+      kxNum pos[3], quat[4];
+      kxu_mulMatVec(pos, s.d->xmat + 9 * p, s.m->body_pos + 3 * body, 3, 3);
+      kxu_addTo3(pos, s.d->xpos + 3 * p);
+      kxu_mulQuat(quat, s.d->xquat + 4 * p, s.m->body_quat + 4 * body);
+      SCOPED_TRACE(testing::Message() << "joint type " << type << ", body " << body);
+      expectVec(s.d->xpos + 3 * body, {pos[0], pos[1], pos[2]});
+      expectVec(s.d->xquat + 4 * body, {quat[0], quat[1], quat[2], quat[3]});
+    }
+  }
+}
+
 TEST(Kinematics, HingeAboutAnOffsetAnchorKeepsTheAnchor) {
   ModelBuilder b;
   int body = b.body(0, {1, 2, 3});

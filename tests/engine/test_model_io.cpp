@@ -1,9 +1,11 @@
 // Binary model file and model copy.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <climits>
@@ -621,6 +623,70 @@ TEST_F(ModelIo, SaveIntoMissingDirectory) {
   const std::string file = path("nowhere/model.kxb");
   kx_saveModel(m, file.c_str(), nullptr, 0);
   EXPECT_EQ(lastWarning(), "Could not open file '" + file + "'");
+  kx_deleteModel(m);
+}
+
+// A save follows links to the file they name and keeps its permission bits;
+// the links stay links.
+TEST_F(ModelIo, SaveThroughLinksKeepsThemAndThePermissionBits) {
+  const std::string file = path("model.kxb");
+  const unsigned char old[] = "old contents";
+  writeFile(file, old, sizeof(old));
+  ASSERT_EQ(chmod(file.c_str(), 0604), 0);  // not what a umask makes of 0666
+  ASSERT_EQ(symlink("model.kxb", path("near").c_str()), 0);
+  ASSERT_EQ(symlink(path("near").c_str(), path("far").c_str()), 0);
+  kxModel* m = makeMixedTree();
+  for (const char* name : {"model.kxb", "near", "far"}) {
+    kx_saveModel(m, path(name).c_str(), nullptr, 0);
+    EXPECT_EQ(lastWarning(), "") << name;
+    EXPECT_EQ(readFile(file), saveBytes(m)) << name;
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u) << name;
+    ASSERT_EQ(lstat(path("near").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << name;
+    ASSERT_EQ(lstat(path("far").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << name;
+    EXPECT_EQ(entries().size(), 3u) << name;  // no temporary left behind
+    writeFile(file, old, sizeof(old));
+  }
+  kx_deleteModel(m);
+}
+
+// A FIFO, or a device node (made when the process may), is opened and
+// written in place: it stays what it is.
+TEST_F(ModelIo, SaveToFifoOrDeviceWritesInPlace) {
+  kxModel* m = makeMixedTree();
+  const std::vector<unsigned char> bytes = saveBytes(m);
+  ASSERT_LT(bytes.size(), 65536u);  // fits the pipe buffer: the save never waits
+  const std::string fifo = path("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Opened for reading first, without waiting for a writer, so that the
+  // save's open finds a reader.
+  const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  kx_saveModel(m, fifo.c_str(), nullptr, 0);
+  std::vector<unsigned char> received(bytes.size() + 1);
+  const ssize_t n = read(fd, received.data(), received.size());
+  close(fd);
+  EXPECT_EQ(lastWarning(), "");
+  received.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  EXPECT_EQ(received, bytes);
+  struct stat st;
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  // A null device of its own, never the system's.
+  const std::string device = path("null");
+  const bool haveDevice = mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  if (haveDevice) {
+    kx_saveModel(m, device.c_str(), nullptr, 0);
+    EXPECT_EQ(lastWarning(), "");
+    ASSERT_EQ(lstat(device.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(st.st_rdev, makedev(1, 3));
+  }
+  EXPECT_EQ(entries().size(), haveDevice ? 2u : 1u);
   kx_deleteModel(m);
 }
 

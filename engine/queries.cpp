@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "constants.h"
 #include "jacobian.h"
 #include "kivaro.h"
 #include "object_types.h"
@@ -19,6 +20,12 @@ static int nameTable(const kxModel* m, int type, const int** adr) {
   return *adr ? kx_objectCount(m, type) : 0;
 }
 
+// The name at a name address; a model without names (nnames 0, as made by
+// kx_makeModel) or an address outside the names block means no name.
+static const char* nameAt(const kxModel* m, int adr) {
+  return adr >= 0 && adr < m->nnames ? m->names + adr : "";
+}
+
 int kx_name2id(const kxModel* m, int type, const char* name) {
   const int* adr = nullptr;
   const int count = nameTable(m, type, &adr);
@@ -26,7 +33,7 @@ int kx_name2id(const kxModel* m, int type, const char* name) {
     return -1;
   }
   for (int i = 0; i < count; i++) {
-    if (std::strcmp(name, m->names + adr[i]) == 0) {
+    if (std::strcmp(name, nameAt(m, adr[i])) == 0) {
       return i;
     }
   }
@@ -39,7 +46,7 @@ const char* kx_id2name(const kxModel* m, int type, int id) {
   if (id < 0 || id >= count) {
     return nullptr;
   }
-  const char* name = m->names + adr[id];
+  const char* name = nameAt(m, adr[id]);
   return name[0] ? name : nullptr;
 }
 
@@ -213,8 +220,6 @@ void kx_contactForce(const kxModel* m, const kxData* d, int id, kxNum result[6])
 
 //---------------------------------- positions ---------------------------------
 
-constexpr kxNum kPi = 3.14159265358979323846;
-
 // Rotation from q1 to q2 in q1's local frame, short way round, divided by dt.
 static void quatDifference(kxNum vel[3], const kxNum q1[4], const kxNum q2[4], kxNum dt) {
   const kxNum conj[4] = {q1[0], -q1[1], -q1[2], -q1[3]};
@@ -222,14 +227,14 @@ static void quatDifference(kxNum vel[3], const kxNum q1[4], const kxNum q2[4], k
   kxu_mulQuat(dq, conj, q2);
   const kxNum s = std::sqrt(dq[1] * dq[1] + dq[2] * dq[2] + dq[3] * dq[3]);
   kxNum axis[3] = {1, 0, 0};
-  if (s >= 1e-14) {
+  if (s >= kxMINVAL) {
     axis[0] = dq[1] / s;
     axis[1] = dq[2] / s;
     axis[2] = dq[3] / s;
   }
   kxNum angle = 2 * std::atan2(s, dq[0]);
-  if (angle > kPi) {
-    angle -= 2 * kPi;
+  if (angle > kxPI) {
+    angle -= 2 * kxPI;
   }
   kxu_scl3(vel, axis, angle / dt);
 }
@@ -291,7 +296,7 @@ void kx_normalizeQuat(const kxModel* m, kxNum* qpos) {
     }
     kxNum* q = qpos + m->jnt_qposadr[j] + (type == kxJNT_FREE ? 3 : 0);
     const kxNum norm = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-    if (norm < 1e-14) {
+    if (norm < kxMINVAL) {
       q[0] = 1;
       q[1] = q[2] = q[3] = 0;
     } else {
@@ -341,9 +346,9 @@ kxNum kx_getTotalmass(const kxModel* m) {
 
 void kx_setTotalmass(kxModel* m, kxNum newmass) {
   // A total of 0 or less still leaves every massive body a positive mass.
-  kxNum scale = newmass / kxu_max(1e-14, kx_getTotalmass(m));
-  if (scale < 1e-14) {
-    scale = 1e-14;
+  kxNum scale = newmass / kxu_max(kxMINVAL, kx_getTotalmass(m));
+  if (scale < kxMINVAL) {
+    scale = kxMINVAL;
   }
   for (int i = 1; i < m->nbody; i++) {
     m->body_mass[i] *= scale;

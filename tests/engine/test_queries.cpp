@@ -65,7 +65,7 @@ void randomState(Sim& s, int seed) {
 
 // The generalised force of (f, t) at p on body b is J(p)' f + Jr' t, added
 // to the target.
-TEST(SupportApplyFT, EqualsJacobianTransposeTimesForce) {
+TEST(QueriesApplyFT, EqualsJacobianTransposeTimesForce) {
   Sim s(kxtest::makeHumanoidTree());
   const kxModel* m = s.m;
   const int nv = m->nv;
@@ -107,7 +107,7 @@ TEST(SupportApplyFT, EqualsJacobianTransposeTimesForce) {
   }
 }
 
-TEST(SupportApplyFT, NothingToAdd) {
+TEST(QueriesApplyFT, NothingToAdd) {
   Sim s(kxtest::makeHumanoidTree());
   s.positions();
   const kxNum force[3] = {1, 2, 3}, point[3] = {0, 0, 1};
@@ -121,7 +121,7 @@ TEST(SupportApplyFT, NothingToAdd) {
 
 // An invalid body and an exhausted stack are fatal errors; the target stays
 // untouched and the stack is given back, also when the handler throws.
-TEST(SupportApplyFT, Errors) {
+TEST(QueriesApplyFT, Errors) {
   Sim s(kxtest::makeHumanoidTree());
   s.positions();
   const kxNum force[3] = {1, 2, 3}, point[3] = {0, 0, 1};
@@ -189,7 +189,7 @@ void objectPose(const kxModel* m, const kxData* d, const Object& o, const kxNum*
 
 // The velocity of an object frame is (Jr qvel, Jp(p) qvel) in world axes,
 // or both parts rotated by R' in the object's own axes.
-TEST(SupportObjectMotion, VelocityEqualsJacobianTimesQvel) {
+TEST(QueriesObjectMotion, VelocityEqualsJacobianTimesQvel) {
   Sim s(motionTree());
   const kxModel* m = s.m;
   const int nv = m->nv;
@@ -228,7 +228,7 @@ TEST(SupportObjectMotion, VelocityEqualsJacobianTimesQvel) {
 // A body welded to the world, rotated, under gravity -9.81 z: after the
 // post-constraint pass its frame accelerates at +9.81 z (the support force),
 // which its own axes see rotated.
-TEST(SupportObjectMotion, WeldedBodyUnderGravity) {
+TEST(QueriesObjectMotion, WeldedBodyUnderGravity) {
   ModelBuilder b;
   int welded = b.body(0, {0.5, -0.3, 0.2}, kTwist, 1, {0.1, 0.1, 0.1}, {0.1, 0, 0});
   b.geom(welded, kxGEOM_SPHERE);
@@ -265,7 +265,7 @@ TEST(SupportObjectMotion, WeldedBodyUnderGravity) {
 // Without gravity, a point at distance r from a fixed hinge turning at
 // constant w accelerates by w^2 r towards the axis: -w^2 times its position
 // for a hinge about z through the origin with the point in the plane z = 0.5.
-TEST(SupportObjectMotion, SpinningHingeIsCentripetal) {
+TEST(QueriesObjectMotion, SpinningHingeIsCentripetal) {
   ModelBuilder b;
   int arm = b.body(0, {0, 0, 0}, kxtest::kIdentity, 1, {0.1, 0.1, 0.1}, {0.3, 0.1, 0});
   b.joint(arm, kxJNT_HINGE, {0, 0, 1});
@@ -293,7 +293,7 @@ TEST(SupportObjectMotion, SpinningHingeIsCentripetal) {
 
 // Types without a frame are reported with the type in the text and give
 // zeros; ids out of range give zeros silently.
-TEST(SupportObjectMotion, InvalidObjects) {
+TEST(QueriesObjectMotion, InvalidObjects) {
   Sim s(motionTree());
   randomState(s, 5);
   kx_rnePostConstraint(s.m, s.d);
@@ -341,7 +341,7 @@ TEST(SupportObjectMotion, InvalidObjects) {
 
 // Three contacts with adjacent rows: dim 3, dim 1 and dim 6. Row r holds
 // 1 + r / 10, except where a test plants NaN to prove a row is not read.
-class SupportContactForce : public ::testing::Test {
+class QueriesContactForce : public ::testing::Test {
  protected:
   void SetUp() override {
     ModelBuilder b;
@@ -378,7 +378,7 @@ class SupportContactForce : public ::testing::Test {
   Sim* s_ = nullptr;
 };
 
-TEST_F(SupportContactForce, PyramidalDecodesOwnRows) {
+TEST_F(QueriesContactForce, PyramidalDecodesOwnRows) {
   layout(false);
   const kxContact* con = s_->d->contact;
   const kxNum* f = row(0);
@@ -417,7 +417,7 @@ TEST_F(SupportContactForce, PyramidalDecodesOwnRows) {
   }
 }
 
-TEST_F(SupportContactForce, EllipticCopiesDimRows) {
+TEST_F(QueriesContactForce, EllipticCopiesDimRows) {
   for (int solver : {kxSOL_ELLIPTIC, kxSOL_CGELLIPTIC}) {
     SCOPED_TRACE("solver " + std::to_string(solver));
     layout(true);
@@ -438,7 +438,7 @@ TEST_F(SupportContactForce, EllipticCopiesDimRows) {
 
 // No result but zeros: an index outside 0 to ncon - 1, a contact without
 // rows (-1) or of a distance equality (-2 - id), and rows past the buffer.
-TEST_F(SupportContactForce, ZerosWithoutRows) {
+TEST_F(QueriesContactForce, ZerosWithoutRows) {
   layout(false);
   kxNum res[6];
   for (int id : {3, -1, 100}) {
@@ -473,7 +473,7 @@ kxNum quatDist(const kxNum* a, const kxNum* b) {
 // Integrating the difference reproduces the second position (quaternions
 // up to sign), and differentiating an integration returns the velocity as
 // long as every rotation stays below pi.
-TEST(SupportPositions, DifferentiateAndIntegrateRoundTrip) {
+TEST(QueriesPositions, DifferentiateAndIntegrateRoundTrip) {
   Sim s(kxtest::makeMixedTree());
   const kxModel* m = s.m;
   const int nq = m->nq, nv = m->nv;
@@ -521,7 +521,7 @@ TEST(SupportPositions, DifferentiateAndIntegrateRoundTrip) {
 
 // One ball joint: rotations about a fixed axis by a given angle, the
 // velocity taken the short way round.
-TEST(SupportPositions, BallDifferenceTakesShortWay) {
+TEST(QueriesPositions, BallDifferenceTakesShortWay) {
   ModelBuilder b;
   b.joint(b.body(0, {0, 0, 0}), kxJNT_BALL);
   Sim s(b.build());
@@ -564,7 +564,7 @@ TEST(SupportPositions, BallDifferenceTakesShortWay) {
   }
 }
 
-TEST(SupportPositions, NormalizeQuat) {
+TEST(QueriesPositions, NormalizeQuat) {
   Sim s(kxtest::makeMixedTree());
   const kxModel* m = s.m;
   // free root: 0-6, ball: 7-10, then slide, hinge, slide, hinge.
@@ -588,7 +588,7 @@ TEST(SupportPositions, NormalizeQuat) {
 
 //---------------------------------- names -------------------------------------
 
-TEST(SupportNames, LookupTable) {
+TEST(QueriesNames, LookupTable) {
   ModelBuilder b;
   int torso = b.body(0, {0, 0, 1}, kxtest::kIdentity, 1, {0.1, 0.1, 0.1}, {0, 0, 0},
                      kxtest::kIdentity, "torso");
@@ -648,12 +648,27 @@ TEST(SupportNames, LookupTable) {
   }
 }
 
+// A model made without a names block (nnames 0): every object is unnamed,
+// and no lookup reads past the model buffer.
+TEST(QueriesNames, ModelWithoutNames) {
+  kxModel* m = kx_makeModel(0, 0, 0, 0, 2, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(m->nnames, 0);
+  EXPECT_EQ(kx_name2id(m, kxOBJ_BODY, "world"), -1);
+  EXPECT_EQ(kx_name2id(m, kxOBJ_BODY, ""), 0);
+  EXPECT_EQ(kx_name2id(m, kxOBJ_GEOM, ""), 0);
+  EXPECT_EQ(kx_id2name(m, kxOBJ_BODY, 1), nullptr);
+  EXPECT_EQ(kx_id2name(m, kxOBJ_GEOM, 0), nullptr);
+  kx_deleteModel(m);
+}
+
 //---------------------------------- local to global ---------------------------
 
 // xpos + xmat p and the matrix of xquat * q, checked against a quaternion
 // rotation and a matrix product; each half is skipped when one of its
 // pointers is null, and an invalid body zeroes the outputs.
-TEST(SupportLocal2Global, PoseOfLocalFrame) {
+TEST(QueriesLocal2Global, PoseOfLocalFrame) {
   Sim s(kxtest::makeHumanoidTree());
   kxData* d = s.d;
   std::mt19937 gen(23);
@@ -698,7 +713,7 @@ TEST(SupportLocal2Global, PoseOfLocalFrame) {
 
 //---------------------------------- total mass --------------------------------
 
-TEST(SupportTotalMass, GetAndSet) {
+TEST(QueriesTotalMass, GetAndSet) {
   Sim s(kxtest::makeHumanoidTree());
   kxModel* m = s.m;
   // The world's own mass does not count and is never scaled.
