@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "compiler/user_model.h"
@@ -997,6 +998,48 @@ TEST(Compile, EngineErrorsBecomeCompileErrorsAndHandlersComeBack) {
   kxu_error("later");
   ASSERT_EQ(kxtest::RecordingHandlers::errors().size(), 1u);
   EXPECT_EQ(kxtest::RecordingHandlers::errors()[0], "later");
+}
+
+TEST(Compile, AWarningOfTheTestStepIsKeptInTheErrorRecord) {
+  kxtest::RecordingHandlers recording;
+  kxCModel model;
+  model.degree = false;
+  // the model constants leave the data at qpos_spring, where the step starts
+  addBody(model.GetWorld(), "b", 0, 0, 0)->joints[0]->springref = 1e11;
+  ModelPtr m = compile(model);
+  ASSERT_TRUE(m) << error(model);
+  EXPECT_TRUE(model.GetError().warning);
+  EXPECT_EQ(error(model),
+            "Error: Nan, Inf or huge value in QPOS at DOF 0. The simulation is unstable. "
+            "Time = 0.0000.");
+  EXPECT_TRUE(kxtest::RecordingHandlers::warnings().empty());
+}
+
+TEST(Compile, CompilationsOnSeveralThreadsKeepTheirOwnErrors) {
+  kxtest::RecordingHandlers recording;
+  std::vector<std::string> results(4);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; t++) {
+    threads.emplace_back([t, &results] {
+      for (int round = 0; round < 20; round++) {
+        kxCModel model;
+        kxCBody* b = addBody(model.GetWorld(), "b", 0, 0, 0);
+        if (t % 2) {
+          b->joints[0]->axis[2] = 0;  // fails
+        }
+        ModelPtr m(model.Compile());
+        results[static_cast<std::size_t>(t)] = m ? "ok" : errorText(model);
+      }
+    });
+  }
+  for (std::thread& th : threads) {
+    th.join();
+  }
+  for (int t = 0; t < 4; t++) {
+    EXPECT_EQ(results[static_cast<std::size_t>(t)],
+              t % 2 ? "Error: axis too small in joint '' (id = 0)" : "ok");
+  }
+  EXPECT_TRUE(kxtest::RecordingHandlers::errors().empty());
 }
 
 TEST(Compile, DeepTreesNeedNoDeepCallStack) {

@@ -11,6 +11,7 @@
 
 #include "fixtures/model_builder.h"
 #include "fixtures/smooth.h"
+#include "fixtures/visual.h"
 #include "kivaro.h"
 
 namespace {
@@ -200,6 +201,35 @@ TEST(NoHeap, TendonsTransmissionPassiveAndActuationAllocateNothing) {
     EXPECT_EQ(n, 0) << "model with nv = " << m->nv;
     EXPECT_EQ(d->pstack, 0);
   }
+}
+
+TEST(NoHeap, SceneUpdateAllocatesNothing) {
+  // 200 bodies with a geom and a site each, every decoration of a chain on,
+  // labels and frames included; the scene is allocated once beforehand.
+  kxtest::Sim s(kxtest::makeGeomChain(200));
+  kxtest::randomState(s.m, s.d, 3);
+  kxtest::smoothStage(s.m, s.d);
+  kxtest::Viz v(10000);
+  for (int f : {kxVIS_JOINT, kxVIS_INERTIA, kxVIS_COM, kxVIS_AUTOCONNECT, kxVIS_SELECT,
+                kxVIS_PERTFORCE, kxVIS_CAMERA, kxVIS_LIGHT, kxVIS_TRANSPARENT})
+    v.opt.flags[f] = 1;
+  v.opt.label = kxLABEL_SELPNT;
+  v.opt.frame = kxFRAME_BODY;
+  v.pert.select = 100;
+  v.pert.active = kxPERT_TRANSLATE | kxPERT_ROTATE;
+  kxv_updateCamera(s.m, s.d, &v.cam, &v.scn);
+  kxv_initPerturb(s.m, s.d, &v.scn, &v.pert);
+  long n = allocationsOf([&] {
+    kxv_applyPerturbForce(s.m, s.d, &v.pert);
+    kxv_updateScene(s.m, s.d, &v.opt, &v.pert, &v.cam, kxCAT_ALL, &v.scn);
+    v.opt.label = kxLABEL_GEOM;
+    kxv_updateScene(s.m, s.d, &v.opt, &v.pert, &v.cam, kxCAT_ALL, &v.scn);
+    kxv_moveCamera(s.m, kxMOUSE_ROTATE_H, 0.01, 0.02, &v.scn, &v.cam);
+    kxv_movePerturb(s.m, s.d, kxMOUSE_ROTATE_V, 0.01, 0.02, &v.scn, &v.pert);
+  });
+  EXPECT_EQ(n, 0);
+  EXPECT_GT(v.scn.ngeom, 1500);  // eight or more geoms per body
+  EXPECT_EQ(s.d->nwarning[kxWARN_VGEOMFULL], 0);
 }
 
 }  // namespace

@@ -15,7 +15,9 @@ cat >"$work/prog.c" <<'C'
 int main(void) {
   kxModel* m = kx_makeModel(1, 1, 0, 0, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10);
-  int ok = kx_version() == 140 && m && m->nbody == 2;
+  kxvOption opt;
+  kxv_defaultOption(&opt);
+  int ok = kx_version() == 140 && m && m->nbody == 2 && opt.flags[kxVIS_STATIC] == 1;
   kx_deleteModel(m);
   printf("%s\n", ok ? "ok" : "bad");
   return ok ? 0 : 1;
