@@ -2,9 +2,12 @@
 // with its reference class so that only what differs is written.
 #include "xml/xml_writer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <locale>
+#include <sstream>
 
 #include "xml/xml_load.h"
 
@@ -73,6 +76,40 @@ void setNumbers(TiXmlElement* e, const char* name, const kxNum* v, int n,
     return;
   }
   e->SetAttribute(name, kxXWriter::FormatNumbers(v, n));
+}
+
+// A unit vector or quaternion, which the compiler normalises after reading.
+// Six digits of a unit vector are not unit, and normalising them can move
+// the sixth digit; the written digits are those of a fixed point of
+// "round, then normalise", so that the next save writes them again.
+void setUnit(TiXmlElement* e, const char* name, const kxNum* v, int n, const kxNum* def = nullptr) {
+  if (anyNaN(v, n) || (def && sameValues(v, def, n, kNumTol))) {
+    return;
+  }
+  std::string text = kxXWriter::FormatNumbers(v, n);
+  for (int iter = 0; iter < 4; iter++) {
+    kxNum rounded[4];
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    double norm = 0;
+    for (int i = 0; i < n; i++) {
+      in >> rounded[i];
+      norm += rounded[i] * rounded[i];
+    }
+    norm = std::sqrt(norm);
+    if (!in || !(norm > 0)) {
+      break;
+    }
+    for (int i = 0; i < n; i++) {
+      rounded[i] /= norm;
+    }
+    const std::string next = kxXWriter::FormatNumbers(rounded, n);
+    if (next == text) {
+      break;
+    }
+    text = next;
+  }
+  e->SetAttribute(name, text);
 }
 
 void setNumber(TiXmlElement* e, const char* name, kxNum v, kxNum def) {
@@ -337,7 +374,9 @@ void kxXWriter::Size(TiXmlElement* root) {
   setInt(e, "nconmax", model->nconmax, -1);
   setInt(e, "nstack", model->nstack, -1);
   setInt(e, "nuserdata", model->nuserdata, 0);
-  setInt(e, "nkey", model->nkey, 0);
+  // The compiled key count (keys in the file or the setting, whichever is
+  // more): the keyframe section leaves out trailing unchanged keys.
+  setInt(e, "nkey", std::max(model->nkey, static_cast<int>(model->keys.size())), 0);
   setInt(e, "nuser_body", model->nuser_body, 0);
   setInt(e, "nuser_jnt", model->nuser_jnt, 0);
   setInt(e, "nuser_geom", model->nuser_geom, 0);
@@ -577,14 +616,14 @@ void kxXWriter::Body(TiXmlElement* e, kxCBody* body) {
     setText(e, "name", body->name);
     setText(e, "childclass", body->classname);
     setNumbers(e, "pos", body->locpos, 3);
-    setNumbers(e, "quat", body->locquat, 4, kUnitQuat);
+    setUnit(e, "quat", body->locquat, 4, kUnitQuat);
     if (body->mocap) {
       e->SetAttribute("mocap", "true");
     }
     setUserData(e, body->userdata);
     TiXmlElement* in = addChild(e, "inertial");
     setNumbers(in, "pos", body->locipos, 3);
-    setNumbers(in, "quat", body->lociquat, 4, kUnitQuat);
+    setUnit(in, "quat", body->lociquat, 4, kUnitQuat);
     setNumbers(in, "mass", &body->mass, 1);
     setNumbers(in, "diaginertia", body->inertia, 3);
   }
@@ -651,7 +690,7 @@ void kxXWriter::OneJoint(TiXmlElement* e, const kxCJoint* j, const kxCDefault* r
       setNumbers(e, "pos", j->locpos, 3);
     }
     if (j->type == kxJNT_SLIDE || j->type == kxJNT_HINGE) {
-      setNumbers(e, "axis", j->locaxis, 3);
+      setUnit(e, "axis", j->locaxis, 3);
     }
   }
   setKeyword(e, "type", kxXJointTypeTable, j->type, r.type);
@@ -711,7 +750,7 @@ void kxXWriter::OneGeom(TiXmlElement* e, const kxCGeom* g, const kxCDefault* ref
       }
     }
     setNumbers(e, "pos", pos, 3, kZero);
-    setNumbers(e, "quat", quat, 4, kUnitQuat);
+    setUnit(e, "quat", quat, 4, kUnitQuat);
   }
   setKeyword(e, "type", kxXGeomTypeTable, g->type, r.type);
   setInt(e, "contype", g->contype, r.contype);
@@ -749,7 +788,7 @@ void kxXWriter::OneSite(TiXmlElement* e, const kxCSite* s, const kxCDefault* ref
     setText(e, "name", s->name);
     setText(e, "class", s->classname);
     setNumbers(e, "pos", s->locpos, 3);
-    setNumbers(e, "quat", s->locquat, 4, kUnitQuat);
+    setUnit(e, "quat", s->locquat, 4, kUnitQuat);
     if (const int n = sizeCount(s->type)) {
       setNumbers(e, "size", s->size, n);
     }
@@ -774,7 +813,7 @@ void kxXWriter::OneCamera(TiXmlElement* e, const kxCCamera* c, const kxCDefault*
     setText(e, "class", c->classname);
     setText(e, "target", c->target);
     setNumbers(e, "pos", c->locpos, 3);
-    setNumbers(e, "quat", c->locquat, 4, kUnitQuat);
+    setUnit(e, "quat", c->locquat, 4, kUnitQuat);
   }
   setNumber(e, "ipd", c->ipd, r.ipd);
   setNumber(e, "fovy", c->fovy, r.fovy);
@@ -788,7 +827,7 @@ void kxXWriter::OneLight(TiXmlElement* e, const kxCLight* l, const kxCDefault* r
     setText(e, "class", l->classname);
     setText(e, "target", l->target);
     setNumbers(e, "pos", l->locpos, 3);
-    setNumbers(e, "dir", l->locdir, 3);
+    setUnit(e, "dir", l->locdir, 3);
   }
   setBool(e, "directional", l->directional, r.directional);
   setBool(e, "castshadow", l->castshadow, r.castshadow);
@@ -1108,11 +1147,9 @@ void kxXWriter::Keyframe(TiXmlElement* root) {
     }
     written.push_back(e);
   }
-  // Keys beyond what the nkey setting restores came from the file: keep them
-  // all, so that their number survives; otherwise keep every key up to the
-  // last one that carries something, so that indices survive.
-  const int keep = nkeys > model->nkey ? nkeys : last + 1;
-  for (int k = nkeys - 1; k >= keep; k--) {
+  // Keys after the last one that carries something are restored by the
+  // nkey size; the ones before it stay (empty) so that indices survive.
+  for (int k = nkeys - 1; k > last; k--) {
     section->RemoveChild(written[static_cast<std::size_t>(k)]);
   }
   dropIfEmpty(section);
