@@ -177,7 +177,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (std::strchr(option, 's')) {
-    return speed(argc, argv);
+    speed(argc, argv);
   }
+  // Null after a finish with a message.
+  kx_deleteData(d);
+  kx_deleteModel(m);
   return 0;
 }
