@@ -13,6 +13,7 @@
 #include "compiler/asset_files.h"
 #include "kivaro.h"
 #include "programs/test/model_compare.h"
+#include "xml/simulate_util.h"
 #include "xml/xml_parse.h"
 #include "xml/xml_test_util.h"
 
@@ -56,16 +57,6 @@ bool haveProgram() {
 #endif
 }
 
-// kx_step advances time once the engine has its forward dynamics.
-bool haveDynamics() {
-  ModelPtr m(kx_loadXML(nullptr, "<kivaro/>", nullptr, 0));
-  kxData* d = kx_makeData(m.get());
-  kx_step(m.get(), d);
-  const bool advanced = d->time > 0;
-  kx_deleteData(d);
-  return advanced;
-}
-
 kxtest::Bytes bytes(const std::string& s) {
   return kxtest::Bytes(s.begin(), s.end());
 }
@@ -96,6 +87,9 @@ const char* kExact =
     "    </body>\n"
     "  </worldbody>\n"
     "</kivaro>\n";
+
+const char* const kModels[] = {"humanoid.xml", "arm7.urdf",   "chain.xml",     "pile.xml",
+                               "tendons.xml",  "terrain.xml", "mesh_hull.xml", "sensors.xml"};
 
 const char* kUsage =
     "\n Usage:  test modelfile option [duration]\n"
@@ -158,7 +152,6 @@ TEST(TestProgram, TemporaryFileBesideTheModelNeverReplacesAFile) {
   EXPECT_EQ(readText(theirs), "keep");
   EXPECT_FALSE(exists(scratch.dir() + "dir/_tempfile_1.xml"));
   EXPECT_FALSE(exists(scratch.dir() + "_tempfile_.xml"));
-
 }
 
 TEST(TestProgram, EveryBundledModelSurvivesSaveAndReload) {
@@ -190,7 +183,7 @@ TEST(TestProgram, EveryBundledModelSurvivesSaveAndReload) {
 }
 
 TEST(TestProgram, SpeedTestOnTheHumanoid) {
-  if (!haveProgram() || !haveDynamics()) {
+  if (!haveProgram() || !kxtest::haveDynamics()) {
     GTEST_SKIP() << "needs the test program and the engine's forward dynamics";
   }
   kxtest::ScratchDir scratch;
@@ -210,6 +203,19 @@ TEST(TestProgram, SpeedTestOnTheHumanoid) {
   EXPECT_GT(contacts, 0);
   EXPECT_GE(rows, contacts);
   EXPECT_EQ(r.out.find("unstable"), std::string::npos);
+}
+
+TEST(BundledModels, SimulateTenSecondsWithoutABadValue) {
+  if (!kxtest::haveDynamics()) {
+    GTEST_SKIP() << "needs the engine's forward dynamics";
+  }
+  for (const char* model : kModels) {
+    char error[1000];
+    ModelPtr m(
+        kx_loadXML((std::string(KIVARO_MODELS_DIR "/") + model).c_str(), nullptr, error, 1000));
+    ASSERT_TRUE(m) << model << ": " << error;
+    EXPECT_TRUE(kxtest::simulateWithoutReset(m.get(), 10)) << model;
+  }
 }
 
 TEST(ModelComparison, DifferencesSizesAndNaN) {

@@ -1,6 +1,7 @@
 // The URDF reader: links, joints, inertials, geoms, materials, meshes and
 // its messages; the third-party robots of the corpus at compile level.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +12,8 @@
 
 #include "compiler/asset_files.h"
 #include "kivaro.h"
+#include "programs/test/model_compare.h"
+#include "xml/simulate_util.h"
 #include "xml/xml_parse.h"
 #include "xml/xml_test_util.h"
 
@@ -402,6 +405,40 @@ TEST(URDFCorpus, CompiledSizesAndMasses) {
     EXPECT_EQ(std::count(meshused.begin(), meshused.end(), true), r.ncollisionmesh) << r.file;
     EXPECT_NEAR(kx_getTotalmass(m.get()), r.mass, 5e-5 * r.mass) << r.file;
   }
+}
+
+TEST(URDFCorpus, SaveReloadAndSimulate) {
+  if (!haveCorpus()) {
+    GTEST_SKIP() << "no corpus at " << KIVARO_URDF_CORPUS;
+  }
+  const bool dynamics = kxtest::haveDynamics();
+  kxtest::ScratchDir scratch;
+  char cwd[4096];
+  ASSERT_TRUE(getcwd(cwd, sizeof(cwd)));
+  for (const Robot& r : kRobots) {
+    const std::string file = corpus(r.file);
+    char error[1000];
+    ModelPtr m(kx_loadXML(file.c_str(), nullptr, error, sizeof(error)));
+    ASSERT_TRUE(m) << r.file << ": " << error;
+    const std::string saved = scratch.dir() + "saved.xml";
+    ASSERT_EQ(kx_saveXML(saved.c_str(), m.get(), error, sizeof(error)), 1) << error;
+    std::string text;
+    ASSERT_TRUE(kxXReadFile(saved.c_str(), text));
+    // The saved file names its meshes relative to the robot's folder: read
+    // it from there, leaving the corpus untouched.
+    const std::string dir = file.substr(0, file.find_last_of('/'));
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    ModelPtr back(kx_loadXML(nullptr, text.c_str(), error, sizeof(error)));
+    ASSERT_EQ(chdir(cwd), 0);
+    ASSERT_TRUE(back) << r.file << ": " << error;
+    char field[500] = "";
+    EXPECT_LT(kxtest_program::compareModels(m.get(), back.get(), field, sizeof(field)), 1e-5)
+        << r.file << " " << field;
+    if (dynamics) {
+      EXPECT_TRUE(kxtest::simulateWithoutReset(m.get(), 5)) << r.file;
+    }
+  }
+  scratch.write("saved.xml", {});
 }
 
 TEST(URDFCorpus, UpstreamFilesFailWithCompileErrors) {
