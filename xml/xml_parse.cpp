@@ -3,6 +3,7 @@
 #include "xml/xml_parse.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -30,6 +31,12 @@ void kxXStoreError(char* error, int error_size, const char* text) {
 
 bool kxXReadFile(const char* filename, std::string& text) {
   text.clear();
+  // Only regular files: a device or a FIFO named by a model could be read
+  // without end.
+  struct stat st;
+  if (stat(filename, &st) != 0 || !S_ISREG(st.st_mode)) {
+    return false;
+  }
   std::FILE* f = std::fopen(filename, "rb");
   if (!f) {
     return false;

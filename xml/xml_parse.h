@@ -14,7 +14,8 @@
 // terminating zero; nothing when error is null or error_size < 1.
 void kxXStoreError(char* error, int error_size, const char* text);
 
-// Reads a whole file into text; false when it cannot be opened or read.
+// Reads a whole regular file into text; false when it is not one or cannot
+// be opened or read.
 bool kxXReadFile(const char* filename, std::string& text);
 
 // Replaces the include elements below (and including) elem by the elements

@@ -66,6 +66,17 @@ TEST(LoadXML, FailureRows) {
             "Object name = , id = 1, line = 1, column = 20");
 }
 
+TEST(LoadXML, TruncatedMultiByteCharacterAtTheEnd) {
+  // Found by fuzzing: a UTF-8 lead byte right before the end of the text
+  // made the parser read past it.
+  for (const char* text :
+       {"<robot name=\"a\"><link name=\"ba\xe7\x03", "<kivaro>\xf0", "<kivaro model=\"\xe7"}) {
+    char error[1000];
+    EXPECT_FALSE(kx_loadXML(nullptr, text, error, sizeof(error)));
+    EXPECT_EQ(std::string(error).rfind("XML parse error at line ", 0), 0u) << error;
+  }
+}
+
 TEST(LoadXML, BoundedErrorBuffers) {
   char error[8];
   std::memset(error, 'x', sizeof(error));
