@@ -206,6 +206,28 @@ KX_API void kx_local2Global(kxData* d, kxNum* xpos, kxNum* xmat, const kxNum pos
 KX_API kxNum kx_getTotalmass(const kxModel* m);         /* sum of body_mass, world excluded */
 KX_API void kx_setTotalmass(kxModel* m, kxNum newmass); /* rescale masses and inertias */
 
+/*---------------------------------- constraints ----------------------------*/
+
+/* Rows of the constraint Jacobian (efc_ arrays, ne, nf, nefc) from the
+   active equalities, friction losses, limits and contacts, with their
+   regulariser efc_R and efc_D. */
+KX_API void kx_makeConstraint(const kxModel* m, kxData* d);
+KX_API int kx_isPyramid(const kxModel* m); /* 1: pyramidal friction cones, 0: elliptic */
+KX_API int kx_isSparse(const kxModel* m);  /* 1: compressed sparse rows, 0: dense nefc x nv */
+KX_API void kx_mulJacVec(const kxModel* m, const kxData* d, kxNum* res,
+                         const kxNum* vec); /* res (nefc) = efc_J vec (nv) */
+KX_API void kx_mulJacTVec(const kxModel* m, const kxData* d, kxNum* res,
+                          const kxNum* vec); /* res (nv) = efc_J' vec (nefc) */
+/* Dense solvers: efc_AR = J M^-1 J' + diag(efc_R) (nefc x nefc), the factor
+   e_ARchol of its equality block (ne x ne), fc_e_rect = A_fe A_ee^-1
+   (nefc-ne x ne) and the reduced fc_AR (nefc-ne x nefc-ne). */
+KX_API void kx_projectConstraint(const kxModel* m, kxData* d);
+/* efc_vel = J qvel and the reference acceleration efc_aref (nefc each). */
+KX_API void kx_referenceConstraint(const kxModel* m, kxData* d);
+/* Default solref (time constant 0.02 s, damping ratio 1) and solimp (dmin 0.9,
+   dmax 0.95, width 0.001); either may be null. */
+KX_API void kx_defaultSolRefImp(kxNum* solref, kxNum* solimp);
+
 /*---------------------------------- colliders ------------------------------*/
 
 #define kxMAXPAIRCON 16 /* contacts a collider may return per call */
@@ -214,6 +236,16 @@ KX_API void kx_setTotalmass(kxModel* m, kxNum newmass); /* rescale masses and in
    from g1 to g2) and row 1 (preferred tangent or zero) of up to
    kxMAXPAIRCON contacts closer than margin; returns their number. */
 typedef int (*kxfCollision)(const kxModel* m, const kxData* d, kxContact* con, int g1, int g2, kxNum margin);
+
+/* Colliders by [type of geom 1][type of geom 2] (kxGeomType, type 1 <= type
+   2); null entries never collide. A host may replace entries. */
+KX_API extern kxfCollision kxCOLLISIONFUNC[kxNGEOMTYPES][kxNGEOMTYPES];
+
+/*---------------------------------- collision ------------------------------*/
+
+KX_API void kx_collision(const kxModel* m, kxData* d); /* rebuild contact[0 .. ncon) */
+/* Append con to contact; 1 (and the contact-full warning) when full. */
+KX_API int kx_addContact(const kxModel* m, kxData* d, const kxContact* con);
 
 /*---------------------------------- model files ----------------------------*/
 

@@ -9,6 +9,9 @@
 #include <new>
 #include <vector>
 
+#include "engine/rich_model.h"
+#include "fixtures/collision.h"
+#include "fixtures/constraint.h"
 #include "fixtures/model_builder.h"
 #include "fixtures/smooth.h"
 #include "fixtures/visual.h"
@@ -159,6 +162,32 @@ TEST(NoHeap, SmoothDynamicsAndQueriesAllocateNothing) {
   }
 }
 
+TEST(NoHeap, ConstraintConstructionProjectionAndEverySolverAllocateNothing) {
+  for (int solver :
+       {kxSOL_CG, kxSOL_CGELLIPTIC, kxSOL_PCGSPARSE, kxSOL_PCG, kxSOL_PGS, kxSOL_ELLIPTIC}) {
+    kxtest::Rich r;
+    kxtest::Sim s(kxtest::makeRich(&r, solver));
+    s.m->opt.iterations = 30;
+    kxtest::richState(s.m, s.d);
+    s.d->qpos[2] = 0.07;
+    kxtest::positionStage(s.m, s.d);
+    kxtest::setInvWeights(s.m, s.d);
+    kxtest::richPositions(s.m, s.d, r, 4);
+    long n = allocationsOf([&] {
+      for (int step = 0; step < 2; step++) {
+        kx_makeConstraint(s.m, s.d);
+        kx_projectConstraint(s.m, s.d);
+        kx_referenceConstraint(s.m, s.d);
+        kxtest::unconstrained(s.m, s.d);
+        kx_constraintSolve(s.m, s.d);
+      }
+    });
+    EXPECT_GT(s.d->nefc, 0);
+    EXPECT_EQ(n, 0) << "solver " << solver;
+    EXPECT_EQ(s.d->pstack, 0);
+  }
+}
+
 // Muscle-like gain and passive force of the arm's user actuators.
 kxNum muscleGain(const kxModel*, const kxData* d, int id) {
   const kxNum prm[6] = {0.75, 1.05, 0.3, 2, 100, 140};
@@ -200,6 +229,39 @@ TEST(NoHeap, TendonsTransmissionPassiveAndActuationAllocateNothing) {
     kx_resetCallbacks();
     EXPECT_EQ(n, 0) << "model with nv = " << m->nv;
     EXPECT_EQ(d->pstack, 0);
+  }
+}
+
+TEST(NoHeap, CollisionAllocatesNothing) {
+  // Every collider family: a world plane and height field under a crowd of
+  // free bodies with every convex type, boxes stacked on boxes, and a mesh.
+  kxtest::ModelBuilder b;
+  const int field = b.hfield(3, 3, {2, 2, 0.2, 0.1}, {0, 0.5f, 0, 0.5f, 1, 0.5f, 0, 0.5f, 0});
+  const int mesh = b.mesh({-0.1f, -0.1f, -0.1f, 0.1f, -0.1f, -0.1f, 0, 0.1f, -0.1f, 0, 0, 0.1f});
+  b.geom(0, kxGEOM_PLANE);
+  b.geomData(b.geom(0, kxGEOM_HFIELD, {0, 0, 0.05}), field);
+  const int types[] = {kxGEOM_SPHERE, kxGEOM_CAPSULE, kxGEOM_ELLIPSOID, kxGEOM_CYLINDER,
+                       kxGEOM_BOX,    kxGEOM_MESH,    kxGEOM_BOX};
+  // Enough bodies that sorting the sweep and the candidate pairs would take
+  // heap memory if the runtime's sort were used.
+  for (int i = 0; i < 300; i++) {
+    const int body = b.body(0, {0.12 * (i % 10), 0.12 * ((i / 10) % 10), 0.12 * (1 + i / 100)});
+    b.joint(body, kxJNT_FREE);
+    const int g = b.geom(body, types[i % 7], {0, 0, 0}, kxtest::kIdentity, {0.1, 0.08, 0.06});
+    if (types[i % 7] == kxGEOM_MESH) {
+      b.geomData(g, mesh);
+    }
+  }
+  kxModel* m = b.build(100000, 5000);
+  kxtest::setBounds(m);
+  kxtest::Sim s(m);
+  kx_kinematics(s.m, s.d);
+  for (int broadphase = 0; broadphase < 2; broadphase++) {
+    s.m->opt.disableflags = broadphase ? 0 : kxDSBL_BROADPHASE;
+    const long n = allocationsOf([&] { kx_collision(s.m, s.d); });
+    EXPECT_EQ(n, 0) << "broad phase " << broadphase;
+    EXPECT_GT(s.d->ncon, 20);
+    EXPECT_EQ(s.d->pstack, 0);
   }
 }
 

@@ -1,0 +1,668 @@
+// Analytic colliders with a box: sphere-box, capsule-box and box-box. The
+// normal points from geom 1 (sphere, capsule or the first box) to geom 2.
+#include <cmath>
+#include <initializer_list>
+
+#include "collision/collision.h"
+#include "constants.h"
+
+namespace {
+
+kxNum clamp1(kxNum x) {
+  return x < -1 ? -1 : (x > 1 ? 1 : x);
+}
+
+// a / b for the parameter steps below; a step along a direction that never
+// reaches a plane is unbounded.
+kxNum ratio(kxNum a, kxNum b) {
+  return b == 0 ? 1e30 : a / b;
+}
+
+// Sphere-box core: sphere (q, r) against the box (c, R, s); one contact at
+// con[n] when the surfaces are within margin.
+int sphereBox(kxContact* con, int n, const kxNum q[3], kxNum r, const kxNum c[3], const kxNum R[9],
+              const kxNum s[3], kxNum margin) {
+  kxNum l[3], b[3], diff[3];
+  kxu_sub3(diff, q, c);
+  kxu_rotVecMatT(l, diff, R);
+  for (int i = 0; i < 3; i++) {
+    b[i] = s[i] <= 0 ? l[i] : (l[i] < -s[i] ? -s[i] : (l[i] > s[i] ? s[i] : l[i]));
+  }
+  kxNum u[3];
+  kxu_sub3(u, b, l);
+  const kxNum dcen = kxu_normalize3(u);
+  if (dcen - r > margin) {
+    return n;
+  }
+
+  kxNum nl[3], pl[3];
+  if (dcen > kxMINVAL) {
+    kxu_copy3(nl, u);
+    for (int i = 0; i < 3; i++) {
+      pl[i] = (b[i] + l[i] + u[i] * r) / 2;
+    }
+  } else {
+    // Centre inside: leave through the face of least depth, ties to the
+    // earlier face in the order -x, +x, -y, +y, -z, +z.
+    kxNum depth[6];
+    for (int i = 0; i < 3; i++) {
+      depth[2 * i] = std::fabs(-s[i] - l[i]);
+      depth[2 * i + 1] = std::fabs(s[i] - l[i]);
+    }
+    const kxNum cap = 2 * (s[0] + s[1] + s[2]);
+    if (depth[0] > cap) {
+      depth[0] = cap;
+    }
+    int face = 0;
+    for (int f = 1; f < 6; f++) {
+      if (depth[f] < depth[face]) {
+        face = f;
+      }
+    }
+    kxu_zero3(nl);
+    nl[face / 2] = face % 2 ? -1 : 1;
+    kxu_addScl3(pl, l, nl, (r - depth[face]) / 2);
+  }
+
+  kxNum normal[3], pos[3];
+  kxu_rotVecMat(normal, nl, R);
+  kxu_rotVecMat(pos, pl, R);
+  kxu_addTo3(pos, c);
+  return kx_putContact(con, n, dcen - r, pos, normal);
+}
+
+}  // namespace
+
+int kx_collideSphereBox(const kxModel* m, const kxData* d, kxContact* con, int g1, int g2,
+                        kxNum margin) {
+  return sphereBox(con, 0, d->geom_xpos + 3 * g1, m->geom_size[3 * g1], d->geom_xpos + 3 * g2,
+                   d->geom_xmat + 9 * g2, m->geom_size + 3 * g2, margin);
+}
+
+//---------------------------------- capsule-box -------------------------------
+
+namespace {
+
+// Where the closest approach of the segment to the box lies.
+enum Feature { kInside, kOverFace, kEdgeInterior, kCorner };
+
+}  // namespace
+
+int kx_collideCapsuleBox(const kxModel* m, const kxData* d, kxContact* con, int g1, int g2,
+                         kxNum margin) {
+  const kxNum* q = d->geom_xpos + 3 * g1;
+  const kxNum* c = d->geom_xpos + 3 * g2;
+  const kxNum* R = d->geom_xmat + 9 * g2;
+  const kxNum* s = m->geom_size + 3 * g2;
+  const kxNum r = m->geom_size[3 * g1], hl = m->geom_size[3 * g1 + 1];
+  const kxNum* R1 = d->geom_xmat + 9 * g1;
+
+  // Segment p + t h, t in [-1, 1], in the box frame; a its unit axis.
+  const kxNum aw[3] = {R1[2], R1[5], R1[8]};
+  kxNum diff[3], p[3], a[3], h[3];
+  kxu_sub3(diff, q, c);
+  kxu_rotVecMatT(p, diff, R);
+  kxu_rotVecMatT(a, aw, R);
+  kxu_scl3(h, a, hl);
+  int F = 0;
+  for (int i = 0; i < 3; i++) {
+    F |= h[i] > 0 ? 1 << i : 0;
+  }
+
+  kxNum best = 2 * (hl + r + s[0] + s[1] + s[2]) + margin;
+  kxNum t = 0, ubest = 0;
+  Feature feature = kInside;
+  int face = -1, edgeAxis = -1, edgeBits = 0, tEnd = 0;
+
+  // End points whose closest box point is on a face or inside.
+  for (int end = -1; end <= 1; end += 2) {
+    kxNum x[3], cl[3];
+    int nclamp = 0, axisClamped = -1;
+    for (int i = 0; i < 3; i++) {
+      x[i] = p[i] + end * h[i];
+      cl[i] = x[i] < -s[i] ? -s[i] : (x[i] > s[i] ? s[i] : x[i]);
+      if (cl[i] != x[i]) {
+        nclamp++;
+        axisClamped = i;
+      }
+    }
+    if (nclamp > 1) {
+      continue;
+    }
+    kxNum dd[3];
+    kxu_sub3(dd, x, cl);
+    const kxNum sq = kxu_dot3(dd, dd);
+    if (sq < best) {
+      best = sq;
+      t = end;
+      tEnd = end;
+      feature = nclamp ? kOverFace : kInside;
+      face = axisClamped;
+    }
+  }
+
+  // Box edges: closest points between the segment and each edge.
+  for (int j = 0; j < 3; j++) {
+    const int i1 = (j + 1) % 3, i2 = (j + 2) % 3;
+    const kxNum sj = s[j];
+    for (int k = 0; k < 4; k++) {
+      kxNum e[3];
+      e[j] = 0;
+      e[i1] = k & 1 ? s[i1] : -s[i1];
+      e[i2] = k & 2 ? s[i2] : -s[i2];
+      kxNum w0[3];
+      kxu_sub3(w0, e, p);
+      const kxNum B = kxu_dot3(h, h), E = -(sj * h[j]), av = -(sj * w0[j]), awh = kxu_dot3(w0, h);
+      const kxNum det = B * sj * sj - E * E;
+      if (std::fabs(det) < kxMINVAL) {
+        continue;
+      }
+      kxNum u = (av * B - awh * E) / det, tt;
+      if (u > 1) {
+        u = 1;
+        tt = (awh - E) / B;
+      } else if (u < -1) {
+        u = -1;
+        tt = (awh + E) / B;
+      } else {
+        tt = (sj * sj * awh - av * E) / det;
+      }
+      if (tt > 1) {
+        tt = 1;
+        u = clamp1((av - E) / (sj * sj));
+      } else if (tt < -1) {
+        tt = -1;
+        u = clamp1((av + E) / (sj * sj));
+      }
+      kxNum dd[3];
+      kxu_addScl3(dd, w0, h, -tt);
+      dd[j] += u * sj;
+      const kxNum sq = kxu_dot3(dd, dd);
+      if (sq < best - kxMINVAL) {
+        best = sq;
+        t = tt;
+        ubest = u;
+        feature = (u > -1 && u < 1) ? kEdgeInterior : kCorner;
+        edgeAxis = j;
+        edgeBits = (k & 1 ? 1 << i1 : 0) | (k & 2 ? 1 << i2 : 0);
+      }
+    }
+  }
+
+  // A second segment parameter t + delta, where the capsule leaves the face
+  // region of the first contact.
+  bool second = false;
+  kxNum delta = 0;
+  if (feature == kOverFace) {
+    const kxNum dir = tEnd == -1 ? 1 : -1;
+    kxNum step = 2;
+    for (int i = 0; i < 3; i++) {
+      if (i == face || h[i] == 0) {
+        continue;
+      }
+      const kxNum xi = p[i] + t * h[i];
+      for (kxNum plane : {-s[i], s[i]}) {
+        const kxNum tau = (plane - xi) / (dir * h[i]);
+        if (tau > 0 && tau < step) {
+          step = tau;
+        }
+      }
+    }
+    delta = dir * step;
+    second = true;
+  } else if (feature == kEdgeInterior) {
+    const int j = edgeAxis;
+    const int G = (edgeBits ^ F) & ~(1 << j) & 7;
+    if (G == 1 || G == 2 || G == 4) {
+      const int P = j == 0 ? 1 : (j == 1 ? 2 : 0);
+      const int Q = j == 0 ? 2 : (j == 1 ? 0 : 1);
+      const int D = std::fabs(a[Q]) < std::fabs(a[P]) ? Q : P;
+      const int O = D == P ? Q : P;
+      const bool flag = !(G & (1 << O));
+      const kxNum E1 = kxu_min(ratio(2 * s[O], std::fabs(h[O])), flag ? t + 1 : 1 - t);
+      const bool jClear = !(F & (1 << j));
+      const kxNum E2 = (flag != jClear ? ubest + 1 : 1 - ubest) * ratio(s[j], std::fabs(h[j]));
+      delta = kxu_min(E1, E2);
+      if (flag) {
+        delta = -delta;
+      }
+      second = true;
+    }
+  } else if (feature == kCorner) {
+    const int corner = edgeBits | (ubest > 0 ? 1 << edgeAxis : 0);
+    int x = corner ^ F;
+    if (x != 0 && x != 7) {
+      kxNum E, G, sgn;
+      if (x == 3 || x == 5 || x == 6) {
+        x = 7 - x;
+        E = t + 1;
+        G = 1 - t;
+        sgn = -1;
+      } else {
+        E = 1 - t;
+        G = t + 1;
+        sgn = 1;
+      }
+      const int H = x == 1 ? 0 : (x == 2 ? 1 : 2);
+      const int Dx = H == 0 ? 1 : (H == 1 ? 2 : 0);
+      const int Ix = H == 0 ? 2 : (H == 1 ? 0 : 1);
+      if (a[H] * a[H] > 0.5) {
+        delta = sgn * kxu_min(ratio(2 * s[H], std::fabs(h[H])), E);
+      } else {
+        delta = -sgn * kxu_min(ratio(2 * s[Ix], std::fabs(h[Ix])),
+                               kxu_min(ratio(2 * s[Dx], std::fabs(h[Dx])), G));
+      }
+      second = true;
+    }
+  }
+
+  // Sphere-box contacts at the chosen segment points, back in world axes.
+  int n = 0;
+  for (int k = 0; k < (second ? 2 : 1); k++) {
+    kxNum local[3], world[3];
+    kxu_addScl3(local, p, h, k ? t + delta : t);
+    kxu_rotVecMat(world, local, R);
+    kxu_addTo3(world, c);
+    n = sphereBox(con, n, world, r, c, R, s, margin);
+  }
+  return n;
+}
+
+//---------------------------------- box-box -----------------------------------
+
+namespace {
+
+struct Box {
+  const kxNum* c;  // centre
+  const kxNum* R;  // rotation, columns are the axes
+  const kxNum* s;  // half-sizes
+};
+
+void column(kxNum res[3], const kxNum R[9], int i) {
+  res[0] = R[i];
+  res[1] = R[3 + i];
+  res[2] = R[6 + i];
+}
+
+kxNum signOf(kxNum x) {
+  return x >= 0 ? 1 : -1;
+}
+
+// Face axis chosen: the face of ref with outward local normal sigma e_a
+// against box inc; normal is the world contact normal (box 1 to box 2).
+int faceContacts(kxContact* con, const Box& ref, const Box& inc, int a, kxNum sigma,
+                 const kxNum normal[3], kxNum margin) {
+  // The incident box in the reference frame: centre and axes.
+  kxNum diff[3], ci[3], A[3][3];
+  kxu_sub3(diff, inc.c, ref.c);
+  kxu_rotVecMatT(ci, diff, ref.R);
+  for (int i = 0; i < 3; i++) {
+    kxNum col[3];
+    column(col, inc.R, i);
+    kxu_rotVecMatT(A[i], col, ref.R);
+  }
+
+  // Deepest incident vertex against the reference normal, and the axes
+  // nearly parallel to the face along which the incident feature extends.
+  kxNum deepest[3], centre[3], half[2][3];
+  int nfree = 0;
+  kxu_copy3(deepest, ci);
+  for (int i = 0; i < 3; i++) {
+    const kxNum comp = sigma * A[i][a];
+    kxu_addToScl3(deepest, A[i], (comp > 0 ? -1 : 1) * inc.s[i]);
+  }
+  kxu_copy3(centre, deepest);
+  for (int i = 0; i < 3; i++) {
+    const kxNum comp = sigma * A[i][a];
+    if (std::fabs(comp) < 0.5 && nfree < 2) {
+      kxu_scl3(half[nfree], A[i], inc.s[i]);
+      kxu_addToScl3(centre, half[nfree], comp > 0 ? 1 : -1);
+      // Orient the half-vector so that centre + half is the deepest vertex.
+      if (comp > 0) {
+        kxu_scl3(half[nfree], half[nfree], -1);
+      }
+      nfree++;
+    }
+  }
+
+  // Feature vertices in cycle order, the deepest first.
+  kxNum vert[4][3];
+  int nvert = 1;
+  kxu_copy3(vert[0], deepest);
+  if (nfree == 1) {
+    kxu_addScl3(vert[1], centre, half[0], -1);
+    nvert = 2;
+  } else if (nfree == 2) {
+    const kxNum sg[4][2] = {{1, 1}, {-1, 1}, {-1, -1}, {1, -1}};
+    for (int v = 1; v < 4; v++) {
+      kxu_addScl3(vert[v], centre, half[0], sg[v][0]);
+      kxu_addToScl3(vert[v], half[1], sg[v][1]);
+    }
+    nvert = 4;
+  }
+
+  const int b1 = (a + 1) % 3, b2 = (a + 2) % 3;
+  const kxNum U = ref.s[b1], V = ref.s[b2];
+  int n = 0;
+  auto candidate = [&](const kxNum p[3]) {
+    const kxNum h = sigma * p[a] - ref.s[a];
+    if (h > margin) {
+      return;
+    }
+    kxNum local[3], pos[3];
+    kxu_copy3(local, p);
+    local[a] -= sigma * h / 2;
+    kxu_rotVecMat(pos, local, ref.R);
+    kxu_addTo3(pos, ref.c);
+    n = kx_putContact(con, n, h, pos, normal);
+  };
+
+  // a. Crossings of the feature's edges with the lines bounding the face.
+  const int nedge = nvert == 2 ? 1 : (nvert == 4 ? 4 : 0);
+  for (int e = 0; e < nedge; e++) {
+    const kxNum* p0 = vert[e];
+    const kxNum* p1 = vert[(e + 1) % nvert];
+    for (int dim = 0; dim < 2; dim++) {
+      const int across = dim ? b2 : b1, along = dim ? b1 : b2;
+      const kxNum lim = dim ? V : U, other = dim ? U : V;
+      const kxNum du = p1[across] - p0[across];
+      if (std::fabs(du) <= kxMINVAL) {
+        continue;
+      }
+      for (kxNum line : {-lim, lim}) {
+        const kxNum t = (line - p0[across]) / du;
+        if (t < 0 || t > 1) {
+          continue;
+        }
+        kxNum p[3];
+        for (int i = 0; i < 3; i++) {
+          p[i] = p0[i] + t * (p1[i] - p0[i]);
+        }
+        if (p[along] >= -other && p[along] <= other) {
+          candidate(p);
+        }
+      }
+    }
+  }
+
+  // b. Corners of the reference face inside an incident face.
+  if (nfree == 2) {
+    const kxNum det = half[0][b1] * half[1][b2] - half[0][b2] * half[1][b1];
+    if (std::fabs(det) > kxMINVAL) {
+      for (int k = 0; k < 4; k++) {
+        const kxNum cu = k & 1 ? U : -U, cv = k & 2 ? V : -V;
+        const kxNum ru = cu - centre[b1], rv = cv - centre[b2];
+        const kxNum alpha = (ru * half[1][b2] - rv * half[1][b1]) / det;
+        const kxNum beta = (half[0][b1] * rv - half[0][b2] * ru) / det;
+        if (std::fabs(alpha) < 1 && std::fabs(beta) < 1) {
+          kxNum p[3];
+          kxu_addScl3(p, centre, half[0], alpha);
+          kxu_addToScl3(p, half[1], beta);
+          p[b1] = cu;
+          p[b2] = cv;
+          candidate(p);
+        }
+      }
+    }
+  }
+
+  // c. Feature vertices inside the face; the deepest vertex always.
+  for (int v = 0; v < nvert; v++) {
+    if (v == 0 || (std::fabs(vert[v][b1]) < U && std::fabs(vert[v][b2]) < V)) {
+      candidate(vert[v]);
+    }
+  }
+  return n;
+}
+
+// The two other axes of an axis, in the order the edge case uses.
+void otherAxes(int axis, int* first, int* second) {
+  static const int table[3][2] = {{1, 2}, {0, 2}, {1, 0}};
+  *first = table[axis][0];
+  *second = table[axis][1];
+}
+
+// Edge axis chosen: edge k of box 1 against edge l of box 2 along the unit
+// world normal n (box 1 to box 2).
+int edgeContacts(kxContact* con, const Box& b1, const Box& b2, int k, int l, const kxNum n[3],
+                 const kxNum rot[9], kxNum margin) {
+  kxNum n1[3], n2[3];
+  kxu_rotVecMatT(n1, n, b1.R);
+  kxu_rotVecMatT(n2, n, b2.R);
+
+  // Reference face of box 1 beside its selected edge.
+  int ca, cb;
+  otherAxes(k, &ca, &cb);
+  const int c = std::fabs(rot[3 * ca + l]) < std::fabs(rot[3 * cb + l]) ? ca : cb;
+  const int r = 3 - k - c;
+  kxNum nf[3], xk[3], xr[3];
+  column(nf, b1.R, c);
+  kxu_scl3(nf, nf, signOf(n1[c]));
+  column(xk, b1.R, k);
+  column(xr, b1.R, r);
+  const kxNum U = b1.s[k], V = b1.s[r];
+
+  // Incident face of box 2 beside its selected edge.
+  int ba, bb;
+  otherAxes(l, &ba, &bb);
+  const int b = std::fabs(rot[3 * k + ba]) < std::fabs(rot[3 * k + bb]) ? ba : bb;
+  const int bo = 3 - l - b;
+  kxNum F[3], xl[3], xo[3];
+  column(F, b2.R, b);
+  kxu_scl3(F, F, signOf(-n2[b]) * b2.s[b]);
+  kxu_addTo3(F, b2.c);
+  column(xl, b2.R, l);
+  column(xo, b2.R, bo);
+
+  const kxNum nz = kxu_dot3(n, nf);
+  if (std::fabs(nz) < kxMINVAL) {
+    return 0;
+  }
+
+  // Parallelogram corners: world point, projected coordinates (u, v) on the
+  // reference face and distance z / nz along n.
+  const kxNum sg[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+  kxNum Q[4][3], qu[4], qv[4], qd[4], qz[4];
+  for (int i = 0; i < 4; i++) {
+    kxu_addScl3(Q[i], F, xl, sg[i][0] * b2.s[l]);
+    kxu_addToScl3(Q[i], xo, sg[i][1] * b2.s[bo]);
+    kxNum rel[3], proj[3];
+    kxu_sub3(rel, Q[i], b1.c);
+    qz[i] = kxu_dot3(rel, nf) - b1.s[c];
+    qd[i] = qz[i] / nz;
+    kxu_addScl3(proj, rel, n, -qd[i]);
+    qu[i] = kxu_dot3(proj, xk);
+    qv[i] = kxu_dot3(proj, xr);
+  }
+
+  int ncon = 0;
+  auto onFace = [&](kxNum res[3], kxNum u, kxNum v) {
+    kxu_addScl3(res, b1.c, nf, b1.s[c]);
+    kxu_addToScl3(res, xk, u);
+    kxu_addToScl3(res, xr, v);
+  };
+
+  // i. Crossings of the parallelogram's edges with the face's bounding lines.
+  for (int e = 0; e < 4; e++) {
+    const int e1 = (e + 1) % 4;
+    for (int dim = 0; dim < 2; dim++) {
+      const kxNum* acr = dim ? qv : qu;
+      const kxNum* alo = dim ? qu : qv;
+      const kxNum lim = dim ? V : U, other = dim ? U : V;
+      const kxNum du = acr[e1] - acr[e];
+      if (std::fabs(du) <= kxMINVAL) {
+        continue;
+      }
+      for (kxNum line : {-lim, lim}) {
+        const kxNum t = (line - acr[e]) / du;
+        if (t < 0 || t > 1) {
+          continue;
+        }
+        const kxNum o = alo[e] + t * (alo[e1] - alo[e]);
+        const kxNum dist = qd[e] + t * (qd[e1] - qd[e]);
+        if (o < -other || o > other || dist > margin) {
+          continue;
+        }
+        kxNum p[3], pos[3];
+        for (int i = 0; i < 3; i++) {
+          p[i] = Q[e][i] + t * (Q[e1][i] - Q[e][i]);
+        }
+        kxu_addScl3(pos, p, n, -dist / 2);
+        ncon = kx_putContact(con, ncon, dist, pos, n);
+      }
+    }
+  }
+  const int nedges = ncon;
+
+  // ii. Corners of the reference face, located in the parallelogram.
+  const kxNum e1u = qu[1] - qu[0], e1v = qv[1] - qv[0];
+  const kxNum e2u = qu[3] - qu[0], e2v = qv[3] - qv[0];
+  const kxNum det = e1u * e2v - e1v * e2u;
+  if (std::fabs(det) > kxMINVAL) {
+    for (int i = 0; i < 4; i++) {
+      const kxNum cu = sg[i][0] * U, cv = sg[i][1] * V;
+      const kxNum ru = cu - qu[0], rv = cv - qv[0];
+      const kxNum alpha = (ru * e2v - rv * e2u) / det;
+      const kxNum beta = (e1u * rv - e1v * ru) / det;
+      const bool ina = alpha >= 0 && alpha <= 1, inb = beta >= 0 && beta <= 1;
+      if (!(ina && inb) && !(nedges == 0 && (ina || inb))) {
+        continue;
+      }
+      const kxNum ca1 = alpha < 0 ? 0 : (alpha > 1 ? 1 : alpha);
+      const kxNum cb1 = beta < 0 ? 0 : (beta > 1 ? 1 : beta);
+      kxNum partner[3], corner[3], rel[3], diff[3], pos[3];
+      for (int j = 0; j < 3; j++) {
+        partner[j] = Q[0][j] + ca1 * (Q[1][j] - Q[0][j]) + cb1 * (Q[3][j] - Q[0][j]);
+      }
+      onFace(corner, cu, cv);
+      kxu_sub3(rel, partner, b1.c);
+      const kxNum zp = kxu_dot3(rel, nf) - b1.s[c];
+      kxu_sub3(diff, partner, corner);
+      const kxNum sq = kxu_dot3(diff, diff);
+      if (zp <= 0 || sq <= margin * margin) {
+        kxu_add3(pos, partner, corner);
+        kxu_scl3(pos, pos, 0.5);
+        ncon = kx_putContact(con, ncon, zp < 0 ? -std::sqrt(sq) : std::sqrt(sq), pos, n);
+      }
+    }
+  }
+  const int nfaces = ncon - nedges;
+
+  // iii. Corners of the incident face, by their projections.
+  for (int i = 0; i < 4; i++) {
+    const bool inu = qu[i] >= -U && qu[i] <= U, inv = qv[i] >= -V && qv[i] <= V;
+    if (!(inu && inv) && !(nedges == 0 && (inu || inv)) && !(nedges == 0 && nfaces == 0)) {
+      continue;
+    }
+    const kxNum eu = kxu_max(0, std::fabs(qu[i]) - U), ev = kxu_max(0, std::fabs(qv[i]) - V);
+    const kxNum sq = eu * eu + ev * ev + qd[i] * qd[i];
+    if (qz[i] <= 0 || sq <= margin * margin) {
+      kxNum clamped[3], pos[3];
+      onFace(clamped, kxu_max(-U, kxu_min(U, qu[i])), kxu_max(-V, kxu_min(V, qv[i])));
+      kxu_add3(pos, Q[i], clamped);
+      kxu_scl3(pos, pos, 0.5);
+      ncon = kx_putContact(con, ncon, qz[i] < 0 ? -std::sqrt(sq) : std::sqrt(sq), pos, n);
+    }
+  }
+  return ncon;
+}
+
+}  // namespace
+
+int kx_collideBoxBox(const kxModel* m, const kxData* d, kxContact* con, int g1, int g2,
+                     kxNum margin) {
+  if (m->opt.enableflags & kxENBL_BOXCONVEX) {
+    return kx_collideConvex(m, d, con, g1, g2, margin);
+  }
+  const Box box1 = {d->geom_xpos + 3 * g1, d->geom_xmat + 9 * g1, m->geom_size + 3 * g1};
+  const Box box2 = {d->geom_xpos + 3 * g2, d->geom_xmat + 9 * g2, m->geom_size + 3 * g2};
+  const kxNum *s1 = box1.s, *s2 = box2.s;
+
+  // rot(i, j) = x1_i . x2_j; p1: centre of box 2 in box 1 axes, p2: the same
+  // offset in box 2 axes.
+  kxNum rot[9], diff[3], p1[3], p2[3];
+  kxu_mulMatTMat(rot, box1.R, box2.R, 3, 3, 3);
+  kxu_sub3(diff, box2.c, box1.c);
+  kxu_rotVecMatT(p1, diff, box1.R);
+  kxu_rotVecMatT(p2, diff, box2.R);
+
+  // Separating axes: six face axes, then nine edge axes.
+  kxNum best = 3 * (s1[0] + s1[1] + s1[2] + s2[0] + s2[1] + s2[2]) + margin;
+  int code = -1;
+  kxNum edgeAxis[3] = {0, 0, 0};
+  for (int j = 0; j < 3; j++) {
+    kxNum rad2 = 0, rad1 = 0;
+    for (int i = 0; i < 3; i++) {
+      rad2 += s2[i] * std::fabs(rot[3 * j + i]);
+      rad1 += s1[i] * std::fabs(rot[3 * i + j]);
+    }
+    kxNum overlap = s1[j] + rad2 - std::fabs(p1[j]);
+    if (overlap < -margin) {
+      return 0;
+    }
+    if (overlap < best) {
+      best = overlap;
+      code = p1[j] >= 0 ? j : j + 3;
+    }
+    overlap = s2[j] + rad1 - std::fabs(p2[j]);
+    if (overlap < -margin) {
+      return 0;
+    }
+    if (overlap < best) {
+      best = overlap;
+      code = p2[j] >= 0 ? 6 + j : 9 + j;
+    }
+  }
+  for (int k = 0; k < 3; k++) {
+    for (int l = 0; l < 3; l++) {
+      // x1_k x x2_l in box 1 axes.
+      const kxNum ek[3] = {kxNum(k == 0), kxNum(k == 1), kxNum(k == 2)};
+      const kxNum cl[3] = {rot[l], rot[3 + l], rot[6 + l]};
+      kxNum ax[3];
+      kxu_cross(ax, ek, cl);
+      const kxNum len = kxu_norm3(ax);
+      if (len < kxMINVAL) {
+        continue;
+      }
+      kxu_scl3(ax, ax, 1 / len);
+      kxNum rad1 = 0, rad2 = 0;
+      for (int i = 0; i < 3; i++) {
+        rad1 += s1[i] * std::fabs(ax[i]);
+        const kxNum cj[3] = {rot[i], rot[3 + i], rot[6 + i]};
+        rad2 += s2[i] * std::fabs(kxu_dot3(ax, cj));
+      }
+      const kxNum proj = kxu_dot3(ax, p1);
+      const kxNum overlap = rad1 + rad2 - std::fabs(proj);
+      if (overlap < -margin) {
+        return 0;
+      }
+      if (overlap < best) {
+        best = overlap;
+        code = 12 + 3 * k + l;
+        kxu_scl3(edgeAxis, ax, proj < 0 ? -1 : 1);
+      }
+    }
+  }
+  if (code < 0) {
+    return 0;
+  }
+
+  kxNum normal[3];
+  if (code < 6) {
+    const int a = code % 3;
+    const kxNum sigma = code < 3 ? 1 : -1;
+    column(normal, box1.R, a);
+    kxu_scl3(normal, normal, sigma);
+    return faceContacts(con, box1, box2, a, sigma, normal, margin);
+  }
+  if (code < 12) {
+    // Box 1 lies on the negative side of box 2 for codes 6 to 8.
+    const int a = code % 3;
+    const kxNum sigma = code < 9 ? -1 : 1;
+    column(normal, box2.R, a);
+    kxu_scl3(normal, normal, -sigma);
+    return faceContacts(con, box2, box1, a, sigma, normal, margin);
+  }
+  kxu_rotVecMat(normal, edgeAxis, box1.R);
+  return edgeContacts(con, box1, box2, (code - 12) / 3, (code - 12) % 3, normal, rot, margin);
+}

@@ -1,0 +1,215 @@
+// Sweep-and-prune broad phase over bodies: every body gets the box of its
+// geoms' bounding spheres in the principal frame of the geom positions, the
+// boxes are swept along the first principal axis and tested on the other two.
+#include <algorithm>
+#include <cmath>
+
+#include "collision/collision.h"
+#include "stack.h"
+
+namespace {
+
+// One end of a body's interval on the sweep axis; the key is a float so
+// that the sort moves small records.
+struct SweepEntry {
+  float key;
+  int tag;  // 2 body + 1 for the upper end
+};
+
+// Ascending keys; at equal keys lower ends first, so that touching
+// intervals overlap, then by body, so that the order never depends on the
+// sort.
+bool entryBefore(const SweepEntry& x, const SweepEntry& y) {
+  if (x.key != y.key) {
+    return x.key < y.key;
+  }
+  if ((x.tag & 1) != (y.tag & 1)) {
+    return (y.tag & 1) != 0;
+  }
+  return x.tag < y.tag;
+}
+
+// Float keys that never move an interval inwards; a NaN bound (a bad pose)
+// becomes unbounded, so that the sort always sees an ordering.
+float lowerKey(kxNum x) {
+  if (std::isnan(x)) {
+    return -HUGE_VALF;
+  }
+  float f = static_cast<float>(x);
+  return static_cast<kxNum>(f) > x ? std::nextafter(f, -HUGE_VALF) : f;
+}
+float upperKey(kxNum x) {
+  if (std::isnan(x)) {
+    return HUGE_VALF;
+  }
+  float f = static_cast<float>(x);
+  return static_cast<kxNum>(f) < x ? std::nextafter(f, HUGE_VALF) : f;
+}
+
+int64_t encode(int b1, int b2) {
+  return (static_cast<int64_t>(b1) << 32) + b2;
+}
+
+// Margin added to the bound of geom g: at least the margin of every
+// automatic pair of g (the larger geom margin of the two, or the override),
+// never negative so that the two grown bounds cover the pair's margin.
+kxNum boundMargin(const kxModel* m, int g) {
+  const kxNum margin = (m->opt.enableflags & kxENBL_OVERRIDE) ? m->opt.o_margin : m->geom_margin[g];
+  return margin > 0 ? margin : 0;
+}
+
+}  // namespace
+
+size_t kx_broadphaseWork(const kxModel* m) {
+  const size_t nbody = static_cast<size_t>(m->nbody);
+  // Sweep entries (one kxNum each) and the active list (ints), plus the
+  // rounding of each block.
+  return 2 * nbody + nbody / 2 + 4;
+}
+
+void kx_geomBox(const kxModel* m, const kxData* d, int g, const kxNum E[9], kxNum box[6]) {
+  const kxNum rbound = m->geom_rbound[g];
+  if (!(rbound > 0)) {
+    for (int k = 0; k < 3; k++) {
+      box[2 * k] = -HUGE_VAL;
+      box[2 * k + 1] = HUGE_VAL;
+    }
+    return;
+  }
+  kxNum c[3];
+  kxu_mulMatVec(c, E, d->geom_xpos + 3 * g, 3, 3);
+  const kxNum r = rbound + boundMargin(m, g);
+  for (int k = 0; k < 3; k++) {
+    box[2 * k] = c[k] - r;
+    box[2 * k + 1] = c[k] + r;
+  }
+}
+
+int kx_broadphaseBoxes(const kxModel* m, kxData* d, int64_t* pairs, int maxpairs, kxNum* E,
+                       kxNum* boxes) {
+  const int nbody = m->nbody;
+  int npairs = 0;
+
+  // The world's geoms are not in the sweep: every body is its candidate.
+  if (m->body_geomnum[0] > 0) {
+    for (int b = 1; b < nbody; b++) {
+      if (npairs >= maxpairs) {
+        return -1;
+      }
+      pairs[npairs++] = encode(0, b);
+    }
+  }
+
+  // Principal frame of the positions of the geoms of moving bodies.
+  kxNum mean[3] = {0, 0, 0}, cov[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+  int count = 0;
+  for (int g = 0; g < m->ngeom; g++) {
+    if (m->geom_bodyid[g] != 0) {
+      kxu_addTo3(mean, d->geom_xpos + 3 * g);
+      count++;
+    }
+  }
+  kxu_zero(E, 9);
+  E[0] = E[4] = E[8] = 1;
+  kxu_zero(boxes, 6 * nbody);
+  if (count == 0) {
+    return npairs;
+  }
+  kxu_scl3(mean, mean, 1.0 / count);
+  for (int g = 0; g < m->ngeom; g++) {
+    if (m->geom_bodyid[g] != 0) {
+      kxNum x[3];
+      kxu_sub3(x, d->geom_xpos + 3 * g, mean);
+      for (int i = 0; i < 3; i++) {
+        for (int j = 0; j < 3; j++) {
+          cov[3 * i + j] += x[i] * x[j];
+        }
+      }
+    }
+  }
+  kxu_scl(cov, cov, 1.0 / count, 9);
+  kxNum eigval[3], quat[4];
+  kxu_eig3(eigval, E, quat, cov);
+  // E holds the eigenvectors as columns; the sweep frame has them as rows.
+  kxNum Et[9];
+  kxu_transpose(Et, E, 3, 3);
+  kxu_copy(E, Et, 9);
+
+  // Boxes of the bodies, and the sweep entries of those with geoms.
+  kxStackFrame frame(d);
+  SweepEntry* entry = reinterpret_cast<SweepEntry*>(frame.alloc(2 * nbody));
+  int* active = frame.allocInt(nbody);
+  if (!entry || !active) {
+    return -1;
+  }
+  int nentry = 0;
+  for (int b = 1; b < nbody; b++) {
+    const int num = m->body_geomnum[b];
+    if (num == 0) {
+      continue;
+    }
+    kxNum* box = boxes + 6 * b;
+    for (int k = 0; k < 3; k++) {
+      box[2 * k] = HUGE_VAL;
+      box[2 * k + 1] = -HUGE_VAL;
+    }
+    for (int g = m->body_geomadr[b]; g < m->body_geomadr[b] + num; g++) {
+      kxNum gbox[6];
+      kx_geomBox(m, d, g, E, gbox);
+      for (int k = 0; k < 3; k++) {
+        box[2 * k] = kxu_min(box[2 * k], gbox[2 * k]);
+        box[2 * k + 1] = kxu_max(box[2 * k + 1], gbox[2 * k + 1]);
+      }
+    }
+    entry[nentry++] = {lowerKey(box[0]), 2 * b};
+    entry[nentry++] = {upperKey(box[1]), 2 * b + 1};
+  }
+  // An in-place sort: the runtime's qsort may take heap memory for large
+  // arrays.
+  std::sort(entry, entry + nentry, entryBefore);
+
+  // Sweep: an upper end leaves the active list, a lower end is tested
+  // against every active body on the two other axes and then joins it.
+  int nactive = 0;
+  for (int e = 0; e < nentry; e++) {
+    const int h = entry[e].tag >> 1;
+    if (entry[e].tag & 1) {
+      for (int i = 0; i < nactive; i++) {
+        if (active[i] == h) {
+          for (int j = i + 1; j < nactive; j++) {
+            active[j - 1] = active[j];
+          }
+          nactive--;
+          break;
+        }
+      }
+      continue;
+    }
+    const kxNum* bh = boxes + 6 * h;
+    for (int i = 0; i < nactive; i++) {
+      const int g = active[i];
+      const kxNum* bg = boxes + 6 * g;
+      if (bg[2] > bh[3] || bh[2] > bg[3] || bg[4] > bh[5] || bh[4] > bg[5]) {
+        continue;
+      }
+      if (npairs >= maxpairs) {
+        return -1;
+      }
+      pairs[npairs++] = g < h ? encode(g, h) : encode(h, g);
+    }
+    active[nactive++] = h;
+  }
+
+  std::sort(pairs, pairs + npairs);
+  return npairs;
+}
+
+int kx_broadphase(const kxModel* m, kxData* d, int64_t* pairs, int maxpairs) {
+  kxStackFrame frame(d);
+  kxNum E[9];
+  kxNum* boxes = frame.alloc(6 * m->nbody);
+  if (!boxes) {
+    return -1;
+  }
+  return kx_broadphaseBoxes(m, d, pairs, maxpairs, E, boxes);
+}

@@ -1,0 +1,106 @@
+// Internal interface of the constraint stage: row construction, impedance,
+// projection and the solvers. The exported entry points (kx_makeConstraint,
+// kx_projectConstraint, kx_referenceConstraint, kx_mulJacVec, ...) are
+// declared in kivaro.h.
+//
+// Row storage. Dense solvers keep efc_J as nefc x nv; every dense row also
+// records its support, the columns that can be non-zero (its non-zero
+// entries and all their ancestors in the dof tree), in efc_rownnz and in
+// efc_colind from efc_rowadr = row * nv, so that products and efc_AR skip the
+// zero columns. Sparse solvers keep row r as efc_rownnz[r] values in efc_J
+// and dofs in efc_colind from efc_rowadr[r], rows one after another, and the
+// transpose in efc_rownnz_T, efc_rowadr_T, efc_colind_T and efc_JT.
+#ifndef KIVARO_ENGINE_CONSTRAINT_CONSTRAINT_H_
+#define KIVARO_ENGINE_CONSTRAINT_CONSTRAINT_H_
+
+#include "kivaro.h"
+
+//---------------------------------- rows ----------------------------------------
+
+// Append `size` rows of type `type` and object `id`. jac holds size rows of
+// nv numbers, or, with colind, of nnz numbers for the dofs in colind
+// (decreasing or increasing order). pos and margin are size numbers or null
+// (0). Returns 1 when the rows do not fit (njmax, or nemax for equality
+// rows; warning kxWARN_CNSTRFULL), else 0; all-zero rows of non-contact
+// types are skipped and also return 0.
+int kx_addConstraint(const kxModel* m, kxData* d, const kxNum* jac, const kxNum* pos,
+                     const kxNum* margin, kxNum frictionloss, int size, int type, int id, int nnz,
+                     const int* colind);
+
+// The dofs that move body1 or body2 (or their nearest ancestors with dofs),
+// in decreasing order without duplicates, into dofs (room for nv); returns
+// their number, 0 when both reach the world without dofs.
+int kx_mergeDofChains(const kxModel* m, int* dofs, int body1, int body2);
+
+//---------------------------------- impedance ------------------------------------
+
+// Impedance of violation pos for solimp = (dmin, dmax, width) and kxImpedanceType
+// type (not kxIMP_USER); dmax_out, when given, receives dmax.
+kxNum kx_impedance(const kxNum* solimp, kxNum pos, kxNum margin, int type, kxNum* dmax_out);
+
+// Number of rows of the impedance group starting at row (3 for connect, 6 for
+// weld, the rows of a contact, else 1) and its violation.
+int kx_constraintGroup(const kxModel* m, const kxData* d, int row, kxNum* violation);
+
+// efc_R and efc_D of every row, and the mu of every contact with friction.
+void kx_makeImpedance(const kxModel* m, kxData* d);
+
+//---------------------------------- solver pieces --------------------------------
+
+// res (nefc) = AR vec, AR = J M^-1 J' + diag(efc_R): dense through efc_AR,
+// sparse through J', M^-1 (scratch of nv) and J. Returns 0 after reporting
+// "Insufficient scratch size for evalARx" (res zeroed), else 1.
+int kx_evalARx(const kxModel* m, kxData* d, kxNum* res, const kxNum* vec, kxNum* scratch,
+               int nscratch);
+
+// vec' AR vec; sparse needs scratch of max(nefc, nv). 0 after reporting
+// "Insufficient scratch size for normAx".
+kxNum kx_normAx(const kxModel* m, kxData* d, const kxNum* vec, kxNum* scratch, int nscratch);
+
+// f . efc_b + 1/2 f' AR f (nefc numbers of f).
+kxNum kx_constraintCost(const kxModel* m, kxData* d, const kxNum* f);
+
+// Project efc_force onto the admissible set: friction-loss rows to
+// [-frictionloss, frictionloss], later rows >= 0, elliptic contact blocks
+// into their cone.
+void kx_projectForces(const kxModel* m, kxData* d);
+
+// Starting efc_force of the dual solvers: the projected -D (J qacc - aref)
+// when warm starting is enabled and its cost is <= 0, else 0.
+void kx_warmstartForces(const kxModel* m, kxData* d);
+
+// Equality forces after a reduced dense solve (0 < ne < nefc):
+// f_e = -(A_ee^-1 b_e + fc_e_rect' f_f).
+void kx_equalityForces(const kxModel* m, kxData* d);
+
+// Bounds of the dual bound-constrained problem: flags 0 free, 1 lower bound
+// only, 3 both (nefc each).
+void kx_constraintBounds(const kxModel* m, const kxData* d, kxNum* lower, kxNum* upper, int* flags);
+
+//---------------------------------- solvers --------------------------------------
+
+// Minimise 1/2 y' Ahat y + bhat . y over |y| <= fn with y_j = f_j / fr_j,
+// Ahat = diag(fr) A diag(fr), bhat = fr * b; A is n x n (n = dim - 1 in 2, 3,
+// 5), b and fr n numbers. Writes f (n); returns 1 on the cone surface, 0
+// inside.
+int kx_coneSubproblem(int n, const kxNum* A, const kxNum* b, const kxNum* fr, kxNum fn, kxNum* f);
+
+// Projected Gauss-Seidel on the reduced problem (fc_AR, fc_b) with pyramidal
+// cones, and with elliptic cones.
+void kx_solvePGS(const kxModel* m, kxData* d);
+void kx_solveEllipticPGS(const kxModel* m, kxData* d);
+
+// Bound-constrained dual solver alternating projected-gradient and
+// conjugate-gradient phases (dense or sparse rows).
+void kx_solvePCG(const kxModel* m, kxData* d);
+
+// Primal conjugate gradient on qacc with an exact line search; writes qacc,
+// efc_force and qfrc_constraint.
+void kx_solveCG(const kxModel* m, kxData* d);
+
+// Solver part of the forward constraint step: efc_b, fc_b, dispatch on
+// opt.solver ("Unknown solver type %d"), then qfrc_constraint and
+// qacc = qacc_unc + M^-1 qfrc_constraint (qacc_unc and 0 without rows).
+void kx_constraintSolve(const kxModel* m, kxData* d);
+
+#endif  // KIVARO_ENGINE_CONSTRAINT_CONSTRAINT_H_

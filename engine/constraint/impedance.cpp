@@ -1,0 +1,197 @@
+// Soft constraints: the impedance d(x) in [dmin, dmax] of a violation x,
+// the regulariser R = (1 - d) / d * diagApprox with its inverse D, and the
+// spring-damper reference acceleration aref = -b v - k (pos - margin).
+//
+// Legend: solimp = (dmin, dmax, width), solref = (tau, zeta) (time constant
+// and damping ratio). For one row with exact diagApprox = A = J M^-1 J' the
+// constrained acceleration is (1 - d) a_unc + d aref, so with d = dmax the
+// row follows x'' = -(2 / tau) x' - x / (tau zeta)^2: a spring-damper with
+// natural frequency 1 / (tau zeta) and damping ratio zeta.
+#include <cmath>
+
+#include "constants.h"
+#include "constraint/constraint.h"
+#include "kivaro.h"
+
+void kx_defaultSolRefImp(kxNum* solref, kxNum* solimp) {
+  if (solref) {
+    solref[0] = 0.02;
+    solref[1] = 1;
+  }
+  if (solimp) {
+    solimp[0] = 0.9;
+    solimp[1] = 0.95;
+    solimp[2] = 0.001;
+  }
+}
+
+// x = |pos - margin| / width in [0, 1]:
+//   linear:  dmin + x (dmax - dmin)
+//   sigmoid: dmin + 2 x^2 (dmax - dmin) for x <= 1/2, dmax - 2 (1 - x)^2 (dmax - dmin) above.
+kxNum kx_impedance(const kxNum* solimp, kxNum pos, kxNum margin, int type, kxNum* dmax_out) {
+  const kxNum dmin = solimp[0];
+  const kxNum dmax = solimp[1];
+  if (dmax_out) {
+    *dmax_out = dmax;
+  }
+  if (type == kxIMP_CONSTANT) {
+    return dmax;
+  }
+  if (type != kxIMP_SIGMOID && type != kxIMP_LINEAR) {
+    kxu_error_i("Unknown impedance type %d", type);
+    return 0;
+  }
+  const kxNum x = std::fabs((pos - margin) / kxu_max(solimp[2], kxMINVAL));
+  if (x <= 0) {
+    return dmin;
+  }
+  if (x >= 1) {
+    return dmax;
+  }
+  if (type == kxIMP_LINEAR) {
+    return dmin + x * (dmax - dmin);
+  }
+  if (x <= 0.5) {
+    return dmin + 2 * x * x * (dmax - dmin);
+  }
+  return dmax - 2 * (1 - x) * (1 - x) * (dmax - dmin);
+}
+
+int kx_constraintGroup(const kxModel* m, const kxData* d, int row, kxNum* violation) {
+  const int id = d->efc_id[row];
+  int size = 1;
+  switch (d->efc_type[row]) {
+    case kxCNSTR_EQUALITY:
+      if (m->eq_type[id] == kxEQ_CONNECT) {
+        size = 3;
+      } else if (m->eq_type[id] == kxEQ_WELD) {
+        size = 6;
+      }
+      break;
+    case kxCNSTR_CONTACT_PYRAMIDAL:
+      size = 2 * (d->contact[id].dim - 1);
+      break;
+    case kxCNSTR_CONTACT_ELLIPTIC:
+      size = d->contact[id].dim;
+      break;
+    default:
+      break;
+  }
+  if (d->efc_type[row] == kxCNSTR_EQUALITY && size > 1) {
+    *violation = kxu_norm(d->efc_pos + row, size);
+  } else {
+    *violation = d->efc_pos[row];
+  }
+  return size;
+}
+
+namespace {
+
+// The group's impedance: kxIMP_USER and above through kxcb_sol_imp when it
+// is set (dmax as the callback stores it), else the sigmoid.
+kxNum groupImpedance(const kxModel* m, const kxData* d, int row, kxNum pos, kxNum* dmax) {
+  const int type = m->opt.impedance;
+  if (type >= kxIMP_USER) {
+    if (kxcb_sol_imp) {
+      return kxcb_sol_imp(m, d, row, pos, dmax);
+    }
+    return kx_impedance(d->efc_solimp + 3 * row, pos, d->efc_margin[row], kxIMP_SIGMOID, dmax);
+  }
+  return kx_impedance(d->efc_solimp + 3 * row, pos, d->efc_margin[row], type, dmax);
+}
+
+// Reports an impedance type that is neither built in nor user.
+bool badImpedanceType(const kxModel* m) {
+  const int type = m->opt.impedance;
+  if (type < kxIMP_CONSTANT) {
+    kxu_error_i("Unknown impedance type %d", type);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void kx_makeImpedance(const kxModel* m, kxData* d) {
+  const int nefc = d->nefc;
+  if (nefc > 0 && badImpedanceType(m)) {
+    kxu_zero(d->efc_R, nefc);
+    kxu_zero(d->efc_D, nefc);
+    return;
+  }
+  for (int r = 0; r < nefc;) {
+    kxNum pos = 0;
+    const int size = kx_constraintGroup(m, d, r, &pos);
+    kxNum imp = groupImpedance(m, d, r, pos, nullptr);
+    imp = kxu_min(kxu_max(imp, 1e-4), 0.9999);
+    for (int i = r; i < r + size; i++) {
+      d->efc_R[i] = kxu_max(kxMINVAL, (1 - imp) / imp * d->efc_diagApprox[i]);
+    }
+    r += size;
+  }
+
+  // Friction rows of contacts: R1 = R0 / impratio on the first friction
+  // direction, scaled by (f0 / fi)^2 on the others; the contact's mu is
+  // f0 sqrt(R1 / R0). Pyramid rows all take 2 mu^2 R0.
+  for (int r = d->ne + d->nf; r < nefc;) {
+    kxNum pos = 0;
+    const int size = kx_constraintGroup(m, d, r, &pos);
+    const int type = d->efc_type[r];
+    if (type == kxCNSTR_CONTACT_PYRAMIDAL || type == kxCNSTR_CONTACT_ELLIPTIC) {
+      kxContact* con = d->contact + d->efc_id[r];
+      const kxNum* f = con->friction;
+      kxNum* R = d->efc_R + r;
+      const kxNum R0 = R[0];
+      const kxNum R1 = R0 / kxu_max(m->opt.impratio, kxMINVAL);
+      R[1] = R1;
+      con->mu = std::sqrt(R1 / R0) * f[0];
+      for (int i = 1; i < con->dim - 1; i++) {
+        R[i + 1] = R1 * f[0] * f[0] / (f[i] * f[i]);
+      }
+      if (type == kxCNSTR_CONTACT_PYRAMIDAL) {
+        for (int i = 0; i < size; i++) {
+          R[i] = 2 * con->mu * con->mu * R0;
+        }
+      }
+    }
+    r += size;
+  }
+  for (int r = 0; r < nefc; r++) {
+    d->efc_D[r] = 1 / d->efc_R[r];
+  }
+}
+
+void kx_referenceConstraint(const kxModel* m, kxData* d) {
+  const int nefc = d->nefc;
+  kx_mulJacVec(m, d, d->efc_vel, d->qvel);
+  kxu_zero(d->efc_aref, nefc);
+  if (nefc == 0) {
+    return;
+  }
+  if (m->opt.reference < 0) {
+    kxu_error_i("Unknown reference type %d", m->opt.reference);
+    return;
+  }
+  if (badImpedanceType(m)) {
+    return;
+  }
+  const bool user = m->opt.reference > 0 && kxcb_sol_ref;
+  for (int r = 0; r < nefc;) {
+    kxNum pos = 0;
+    const int size = kx_constraintGroup(m, d, r, &pos);
+    kxNum dmax = 0;
+    const kxNum imp = groupImpedance(m, d, r, pos, &dmax);
+    if (user) {
+      kxcb_sol_ref(m, d, r, dmax, imp, size, d->efc_aref);
+    } else {
+      const kxNum tau = d->efc_solref[2 * r];
+      const kxNum zeta = d->efc_solref[2 * r + 1];
+      const kxNum b = 2 / kxu_max(dmax * tau, kxMINVAL);
+      const kxNum k = imp / kxu_max(dmax * dmax * tau * tau * zeta * zeta, kxMINVAL);
+      for (int i = r; i < r + size; i++) {
+        d->efc_aref[i] = -b * d->efc_vel[i] - k * (d->efc_pos[i] - d->efc_margin[i]);
+      }
+    }
+    r += size;
+  }
+}

@@ -1,0 +1,110 @@
+// Projection of the dense problem into constraint space:
+//   AR = J M^-1 J' + diag(R) = B B' + diag(R),   B = J L^-1 D^-1/2  (M = L' D L),
+// and the elimination of the equality rows e from the others f:
+//   fc_AR = A_ff - A_fe A_ee^-1 A_ef,   fc_e_rect = A_fe A_ee^-1,
+// with A_ee = C C' factored into e_ARchol.
+#include <cstddef>
+
+#include "constants.h"
+#include "constraint/constraint.h"
+#include "kivaro.h"
+#include "stack.h"
+
+void kx_projectConstraint(const kxModel* m, kxData* d) {
+  const int nefc = d->nefc;
+  const int ne = d->ne;
+  const int nv = m->nv;
+  if (kx_isSparse(m) || nefc == 0) {
+    return;
+  }
+  kxStackFrame frame(d);
+  int nnz = 0;
+  for (int i = 0; i < nefc; i++) {
+    nnz += d->efc_rownnz[i];
+  }
+  kxNum* B = frame.alloc(nefc * nv + ne + 1);
+  int* coladr = frame.allocInt(2 * nv + 1);
+  int* colrows = frame.allocInt(nnz + 1);
+  if (!B || !coladr || !colrows) {
+    kxu_zero(d->efc_AR, nefc * nefc);
+    kxu_zero(d->fc_AR, (nefc - ne) * (nefc - ne));
+    return;
+  }
+
+  // Rows of B: the half solve keeps each row inside its support, which is
+  // closed under dof ancestors. AR(i, j) = sum of B_i[c] B_j[c] over the
+  // columns c of both supports: row i of AR gathers, for each column of its
+  // support, the rows that share that column (listed in increasing order),
+  // so the work is the number of row pairs that share dofs, not nefc^2 nv.
+  // Both (i, j) and (j, i) sum the same products in increasing column
+  // order, so AR is exactly symmetric.
+  kx_backsubM2(m, d, B, d->efc_J, nefc);
+  int* colcnt = coladr + nv;
+  for (int c = 0; c < nv; c++) {
+    colcnt[c] = 0;
+  }
+  for (int i = 0; i < nefc; i++) {
+    const int* col = d->efc_colind + d->efc_rowadr[i];
+    for (int k = 0; k < d->efc_rownnz[i]; k++) {
+      colcnt[col[k]]++;
+    }
+  }
+  for (int c = 0, adr = 0; c < nv; c++) {
+    coladr[c] = adr;
+    adr += colcnt[c];
+    colcnt[c] = 0;
+  }
+  for (int i = 0; i < nefc; i++) {
+    const int* col = d->efc_colind + d->efc_rowadr[i];
+    for (int k = 0; k < d->efc_rownnz[i]; k++) {
+      const int c = col[k];
+      colrows[coladr[c] + colcnt[c]++] = i;
+    }
+  }
+  kxNum* AR = d->efc_AR;
+  kxu_zero(AR, nefc * nefc);
+  for (int i = 0; i < nefc; i++) {
+    const kxNum* bi = B + static_cast<std::ptrdiff_t>(i) * nv;
+    kxNum* row = AR + static_cast<std::ptrdiff_t>(i) * nefc;
+    const int* col = d->efc_colind + d->efc_rowadr[i];
+    for (int k = 0; k < d->efc_rownnz[i]; k++) {
+      const int c = col[k];
+      const kxNum bic = bi[c];
+      const int* rows = colrows + coladr[c];
+      for (int q = 0; q < colcnt[c]; q++) {
+        row[rows[q]] += bic * B[static_cast<std::ptrdiff_t>(rows[q]) * nv + c];
+      }
+    }
+    row[i] += d->efc_R[i];
+  }
+
+  const int nfc = nefc - ne;
+  if (ne == 0) {
+    kxu_copy(d->fc_AR, AR, nefc * nefc);
+    return;
+  }
+  kxNum* chol = d->e_ARchol;
+  for (int i = 0; i < ne; i++) {
+    kxu_copy(chol + i * ne, AR + i * nefc, ne);
+  }
+  kxu_cholFactor(chol, B + nefc * nv, ne, kxMINVAL, 0, nullptr);
+  if (nfc == 0) {
+    return;
+  }
+
+  // Rows of C^-1 A_ef, one per non-equality row, then the Schur complement
+  // A_ff - (C^-1 A_ef)' (C^-1 A_ef), then the backward phase.
+  kxNum* rect = d->fc_e_rect;
+  for (int j = 0; j < nfc; j++) {
+    kxu_cholBacksub(rect + j * ne, chol, AR + (ne + j) * nefc, ne, 1, 1);
+  }
+  kxNum* fc = d->fc_AR;
+  for (int i = 0; i < nfc; i++) {
+    const kxNum* ri = rect + i * ne;
+    for (int j = 0; j <= i; j++) {
+      const kxNum v = AR[(ne + i) * nefc + ne + j] - kxu_dot(ri, rect + j * ne, ne);
+      fc[i * nfc + j] = fc[j * nfc + i] = v;
+    }
+  }
+  kxu_cholBacksub(rect, chol, rect, ne, nfc, 2);
+}

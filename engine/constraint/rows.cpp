@@ -1,0 +1,783 @@
+// Constraint rows: equalities, friction loss, joint and tendon limits and
+// contacts, appended in this order as rows of the constraint Jacobian with
+// their position, margin, friction loss, solver parameters and approximate
+// inverse inertia; products with the Jacobian and its transpose.
+#include <cmath>
+#include <cstddef>
+
+#include "collision/collision.h"
+#include "constants.h"
+#include "constraint/constraint.h"
+#include "jacobian.h"
+#include "kivaro.h"
+#include "kxassert.h"
+#include "stack.h"
+
+int kx_isSparse(const kxModel* m) {
+  const int s = m->opt.solver;
+  return s == kxSOL_CG || s == kxSOL_CGELLIPTIC || s == kxSOL_PCGSPARSE;
+}
+
+int kx_isPyramid(const kxModel* m) {
+  const int s = m->opt.solver;
+  return s != kxSOL_CGELLIPTIC && s != kxSOL_ELLIPTIC;
+}
+
+//---------------------------------- appending rows ------------------------------
+
+namespace {
+
+bool isContact(int type) {
+  return type == kxCNSTR_CONTACT_FRICTIONLESS || type == kxCNSTR_CONTACT_PYRAMIDAL ||
+         type == kxCNSTR_CONTACT_ELLIPTIC;
+}
+
+// Support of dense row r: its non-zero columns closed under dof ancestors,
+// because M^-1/2 J' (the projection) fills in exactly those. The row's
+// colind slots serve as the mark array before they receive the list.
+void denseSupport(const kxModel* m, kxData* d, int r) {
+  const int nv = m->nv;
+  const kxNum* row = d->efc_J + static_cast<std::ptrdiff_t>(r) * nv;
+  int* mark = d->efc_colind + static_cast<std::ptrdiff_t>(r) * nv;
+  for (int c = 0; c < nv; c++) {
+    mark[c] = row[c] != 0;
+  }
+  // Parents precede children, so one downward pass closes the set.
+  for (int c = nv - 1; c >= 0; c--) {
+    const int p = m->dof_parentid[c];
+    if (mark[c] && p >= 0) {
+      mark[p] = 1;
+    }
+  }
+  int n = 0;
+  for (int c = 0; c < nv; c++) {
+    if (mark[c]) {
+      mark[n++] = c;
+    }
+  }
+  d->efc_rownnz[r] = n;
+  d->efc_rowadr[r] = r * nv;
+}
+
+}  // namespace
+
+int kx_addConstraint(const kxModel* m, kxData* d, const kxNum* jac, const kxNum* pos,
+                     const kxNum* margin, kxNum frictionloss, int size, int type, int id, int nnz,
+                     const int* colind) {
+  const int nv = m->nv;
+  if (size <= 0) {
+    return 0;
+  }
+  kxASSERT(!colind || (nnz >= 0 && nnz <= nv), "a compressed row holds at most nv entries");
+  // Equality rows also index e_ARchol and fc_e_rect, which hold nemax rows.
+  if (d->nefc + size > m->njmax || (type == kxCNSTR_EQUALITY && d->ne + size > m->nemax)) {
+    kx_warning(d, kxWARN_CNSTRFULL, m->njmax);
+    return 1;
+  }
+  const int r0 = d->nefc;
+
+  if (!kx_isSparse(m)) {
+    // Dense: the block is judged on its first row only.
+    if (!isContact(type)) {
+      bool zero = true;
+      if (colind) {
+        for (int k = 0; k < nnz && zero; k++) {
+          zero = jac[k] == 0;
+        }
+      } else {
+        zero = kxu_isZero(jac, nv);
+      }
+      if (zero) {
+        return 0;
+      }
+    }
+    for (int i = 0; i < size; i++) {
+      kxNum* row = d->efc_J + static_cast<std::ptrdiff_t>(r0 + i) * nv;
+      if (colind) {
+        kxu_zero(row, nv);
+        for (int k = 0; k < nnz; k++) {
+          row[colind[k]] = jac[i * nnz + k];
+        }
+      } else {
+        kxu_copy(row, jac + static_cast<std::ptrdiff_t>(i) * nv, nv);
+      }
+      denseSupport(m, d, r0 + i);
+    }
+  } else {
+    bool empty = true;
+    for (int i = 0; i < size; i++) {
+      const int r = r0 + i;
+      const int adr = r == 0 ? 0 : d->efc_rowadr[r - 1] + d->efc_rownnz[r - 1];
+      d->efc_rowadr[r] = adr;
+      int n = 0;
+      if (colind) {
+        for (int k = 0; k < nnz; k++) {
+          d->efc_J[adr + k] = jac[i * nnz + k];
+          d->efc_colind[adr + k] = colind[k];
+        }
+        n = nnz;
+      } else {
+        const kxNum* row = jac + static_cast<std::ptrdiff_t>(i) * nv;
+        for (int c = 0; c < nv; c++) {
+          if (row[c] != 0) {
+            d->efc_J[adr + n] = row[c];
+            d->efc_colind[adr + n] = c;
+            n++;
+          }
+        }
+      }
+      d->efc_rownnz[r] = n;
+      if (n > 0) {
+        empty = false;
+      }
+    }
+    if (empty && !isContact(type)) {
+      return 0;
+    }
+  }
+
+  for (int i = 0; i < size; i++) {
+    const int r = r0 + i;
+    d->efc_pos[r] = pos ? pos[i] : 0;
+    d->efc_margin[r] = margin ? margin[i] : 0;
+    d->efc_frictionloss[r] = frictionloss;
+    d->efc_type[r] = type;
+    d->efc_id[r] = id;
+  }
+  d->nefc += size;
+  if (type == kxCNSTR_EQUALITY) {
+    d->ne += size;
+  } else if (type == kxCNSTR_FRICTION_DOF || type == kxCNSTR_FRICTION_TENDON) {
+    d->nf += size;
+  }
+  return 0;
+}
+
+//---------------------------------- dof chains ----------------------------------
+
+namespace {
+
+// Last dof of the body's chain, through its nearest ancestor with dofs; -1
+// at the world.
+int lastChainDof(const kxModel* m, int body) {
+  while (body > 0 && m->body_dofnum[body] == 0) {
+    body = m->body_parentid[body];
+  }
+  return body > 0 ? m->body_dofadr[body] + m->body_dofnum[body] - 1 : -1;
+}
+
+}  // namespace
+
+// Merge of two chains that decrease towards the root: output the larger
+// current dof and advance the chain (or both chains) holding it.
+int kx_mergeDofChains(const kxModel* m, int* dofs, int body1, int body2) {
+  int a = lastChainDof(m, body1);
+  int b = lastChainDof(m, body2);
+  int n = 0;
+  while (a >= 0 || b >= 0) {
+    if (a > b) {
+      dofs[n++] = a;
+      a = m->dof_parentid[a];
+    } else if (b > a) {
+      dofs[n++] = b;
+      b = m->dof_parentid[b];
+    } else {
+      dofs[n++] = a;
+      a = m->dof_parentid[a];
+      b = m->dof_parentid[b];
+    }
+  }
+  return n;
+}
+
+//---------------------------------- builders ------------------------------------
+
+namespace {
+
+// Work arrays shared by the builders, taken once per kx_makeConstraint.
+struct Scratch {
+  kxNum* jp1;  // 3 x nv translational Jacobian of the first body
+  kxNum* jr1;  // 3 x nv rotational
+  kxNum* jp2;  // second body
+  kxNum* jr2;
+  kxNum* rows;  // 6 x nv block of rows
+  kxNum* pair;  // 2 x nv pyramid pair
+  int* chain;   // nv dofs
+};
+
+// Equality rows; returns 1 when the buffer refused a block, 2 after a
+// reported error.
+int equalityRows(const kxModel* m, kxData* d, const Scratch& s) {
+  const int nv = m->nv;
+  // Distance contacts of an earlier call without a collision pass since:
+  // they are the last contacts; drop them so that repeated calls do not
+  // pile them up.
+  while (d->ncon > 0 && d->contact[d->ncon - 1].exclude == 3) {
+    d->ncon--;
+  }
+  for (int i = 0; i < m->neq; i++) {
+    if (!m->eq_active[i]) {
+      continue;
+    }
+    const int o1 = m->eq_obj1id[i];
+    const int o2 = m->eq_obj2id[i];
+    const kxNum* e = m->eq_data + 7 * i;
+    kxNum pos[6];
+    int size = 0;
+    switch (m->eq_type[i]) {
+      case kxEQ_CONNECT: {
+        // a1 - a2 with a_k = xmat_k e_k + xpos_k; J at the anchors.
+        kxNum a1[3], a2[3];
+        kxu_rotVecMat(a1, e, d->xmat + 9 * o1);
+        kxu_addTo3(a1, d->xpos + 3 * o1);
+        kxu_rotVecMat(a2, e + 3, d->xmat + 9 * o2);
+        kxu_addTo3(a2, d->xpos + 3 * o2);
+        kxu_sub3(pos, a1, a2);
+        kx_jac(m, d, s.jp1, nullptr, a1, o1);
+        kx_jac(m, d, s.jp2, nullptr, a2, o2);
+        kxu_sub(s.rows, s.jp1, s.jp2, 3 * nv);
+        size = 3;
+        break;
+      }
+      case kxEQ_WELD: {
+        // Translation: p1 - xpos2 with p1 = xpos1 - xmat1 e(0-2), a point of
+        // body 1; the Jacobians are taken at p1 and at xpos2 so that
+        // J qvel is the rate of the residual.
+        kxNum p1[3];
+        kxu_rotVecMat(p1, e, d->xmat + 9 * o1);
+        kxu_sub3(p1, d->xpos + 3 * o1, p1);
+        kxu_sub3(pos, p1, d->xpos + 3 * o2);
+        kx_jac(m, d, s.jp1, s.jr1, p1, o1);
+        kx_jac(m, d, s.jp2, s.jr2, d->xpos + 3 * o2, o2);
+        kxu_sub(s.rows, s.jp1, s.jp2, 3 * nv);
+
+        // Rotation: the vector part of q = conj(q2) q1 qe. With global
+        // angular velocities w1, w2:  dq/dt = 1/2 conj(q2) (0, w1 - w2) q1 qe,
+        // so column w of the rotational Jacobian difference maps to the
+        // vector part of 1/2 conj(q2) (0, w) (q1 qe).
+        kxNum q2c[4], q1e[4], q[4];
+        kxu_negQuat(q2c, d->xquat + 4 * o2);
+        kxu_mulQuat(q1e, d->xquat + 4 * o1, e + 3);
+        kxu_mulQuat(q, q2c, q1e);
+        kxu_copy3(pos + 3, q + 1);
+        kxu_sub(s.jr1, s.jr1, s.jr2, 3 * nv);
+        for (int c = 0; c < nv; c++) {
+          const kxNum w[4] = {0, s.jr1[c], s.jr1[nv + c], s.jr1[2 * nv + c]};
+          kxNum t[4], u[4];
+          kxu_mulQuat(t, q2c, w);
+          kxu_mulQuat(u, t, q1e);
+          for (int k = 0; k < 3; k++) {
+            s.rows[(3 + k) * nv + c] = 0.5 * u[k + 1];
+          }
+        }
+        size = 6;
+        break;
+      }
+      case kxEQ_JOINT:
+      case kxEQ_TENDON: {
+        const bool joint = m->eq_type[i] == kxEQ_JOINT;
+        // Value, reference and Jacobian row of object o.
+        auto value = [&](int o, kxNum* jrow) {
+          if (joint) {
+            kxu_zero(jrow, nv);
+            jrow[m->jnt_dofadr[o]] = 1;
+            const int adr = m->jnt_qposadr[o];
+            return d->qpos[adr] - m->qpos0[adr];
+          }
+          kxu_copy(jrow, d->ten_moment + static_cast<std::ptrdiff_t>(o) * nv, nv);
+          return d->ten_length[o] - m->tendon_length0[o];
+        };
+        const kxNum v1 = value(o1, s.rows);
+        if (o2 < 0) {
+          pos[0] = v1 - e[0];
+        } else {
+          // pos = v1 - poly(x), J = J1 - poly'(x) J2, x = v2 - r2.
+          const kxNum x = value(o2, s.jp2);
+          const kxNum poly = e[0] + x * (e[1] + x * (e[2] + x * (e[3] + x * e[4])));
+          const kxNum deriv = e[1] + x * (2 * e[2] + x * (3 * e[3] + x * 4 * e[4]));
+          pos[0] = v1 - poly;
+          kxu_addToScl(s.rows, s.jp2, -deriv, nv);
+        }
+        size = 1;
+        break;
+      }
+      case kxEQ_DISTANCE: {
+        // Narrow phase of the two geoms with a margin that surely reports
+        // them (their centre distance), then again with the smallest
+        // distance found plus 0.01; the nearest contact of the second call
+        // stays, marked as the equality's own.
+        const int n0 = d->ncon;
+        kx_collideGeoms(m, d, o1, o2, 1, kxu_dist3(d->geom_xpos + 3 * o1, d->geom_xpos + 3 * o2));
+        if (d->ncon == n0) {
+          continue;
+        }
+        kxNum smallest = d->contact[n0].dist;
+        for (int c = n0 + 1; c < d->ncon; c++) {
+          smallest = kxu_min(smallest, d->contact[c].dist);
+        }
+        d->ncon = n0;
+        kx_collideGeoms(m, d, o1, o2, 1, smallest + 0.01);
+        if (d->ncon == n0) {
+          continue;
+        }
+        int best = n0;
+        for (int c = n0 + 1; c < d->ncon; c++) {
+          if (d->contact[c].dist < d->contact[best].dist) {
+            best = c;
+          }
+        }
+        d->contact[n0] = d->contact[best];
+        d->ncon = n0 + 1;
+        kxContact* con = d->contact + n0;
+        con->exclude = 3;
+        con->efc_address = -2 - i;
+        pos[0] = con->dist - e[0];
+        // J = normal . (J2 - J1) at the contact point, bodies of the
+        // contact's geom2 and geom1 (the narrow phase may swap them).
+        kx_jac(m, d, s.jp1, nullptr, con->pos, m->geom_bodyid[con->geom1]);
+        kx_jac(m, d, s.jp2, nullptr, con->pos, m->geom_bodyid[con->geom2]);
+        for (int c = 0; c < nv; c++) {
+          s.rows[c] = 0;
+          for (int k = 0; k < 3; k++) {
+            s.rows[c] += con->frame[k] * (s.jp2[k * nv + c] - s.jp1[k * nv + c]);
+          }
+        }
+        size = 1;
+        break;
+      }
+      default:
+        kxu_error_i("Invalid equality constraint type %d", m->eq_type[i]);
+        return 2;
+    }
+    if (kx_addConstraint(m, d, s.rows, pos, nullptr, 0, size, kxCNSTR_EQUALITY, i, 0, nullptr)) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+void frictionRows(const kxModel* m, kxData* d, const Scratch& s) {
+  const int nv = m->nv;
+  for (int j = 0; j < nv; j++) {
+    if (!m->dof_frictional[j]) {
+      continue;
+    }
+    kxu_zero(s.rows, nv);
+    s.rows[j] = 1;
+    if (kx_addConstraint(m, d, s.rows, nullptr, nullptr, m->dof_frictionloss[j], 1,
+                         kxCNSTR_FRICTION_DOF, j, 0, nullptr)) {
+      return;
+    }
+  }
+  for (int t = 0; t < m->ntendon; t++) {
+    if (!m->tendon_frictional[t]) {
+      continue;
+    }
+    if (kx_addConstraint(m, d, d->ten_moment + static_cast<std::ptrdiff_t>(t) * nv, nullptr,
+                         nullptr, m->tendon_frictionloss[t], 1, kxCNSTR_FRICTION_TENDON, t, 0,
+                         nullptr)) {
+      return;
+    }
+  }
+}
+
+int limitRows(const kxModel* m, kxData* d, const Scratch& s) {
+  const int nv = m->nv;
+  for (int j = 0; j < m->njnt; j++) {
+    if (!m->jnt_limited[j]) {
+      continue;
+    }
+    const kxNum margin = m->jnt_margin[j];
+    const kxNum* range = m->jnt_range + 2 * j;
+    const int qadr = m->jnt_qposadr[j];
+    const int dadr = m->jnt_dofadr[j];
+    const int type = m->jnt_type[j];
+    if (type == kxJNT_HINGE || type == kxJNT_SLIDE) {
+      const kxNum q = d->qpos[qadr];
+      for (int side = 0; side < 2; side++) {
+        const kxNum dist = side == 0 ? q - range[0] : range[1] - q;
+        if (margin > dist) {
+          kxu_zero(s.rows, nv);
+          s.rows[dadr] = side == 0 ? 1 : -1;
+          if (kx_addConstraint(m, d, s.rows, &dist, &margin, 0, 1, kxCNSTR_LIMIT_JOINT, j, 0,
+                               nullptr)) {
+            return 1;
+          }
+        }
+      }
+    } else if (type == kxJNT_BALL) {
+      // Rotation vector r = angle * axis of the joint quaternion, angle in
+      // (-pi, pi]. The angle |r| changes at the rate (r / |r|) . w for the
+      // joint's angular velocity w (r is the same in the parent and child
+      // frames), so the row holds the unit direction -r / |r|.
+      const kxNum* quat = d->qpos + qadr;
+      const kxNum sn = std::sqrt(quat[1] * quat[1] + quat[2] * quat[2] + quat[3] * quat[3]);
+      kxNum angle = 2 * std::atan2(sn, quat[0]);
+      if (angle > kxPI) {
+        angle -= 2 * kxPI;
+      }
+      const kxNum dist = kxu_max(range[0], range[1]) - std::fabs(angle);
+      if (margin > dist) {
+        kxu_zero(s.rows, nv);
+        if (sn > 0 && angle != 0) {
+          const kxNum scl = -kxu_sign(angle) / sn;
+          for (int k = 0; k < 3; k++) {
+            s.rows[dadr + k] = scl * quat[1 + k];
+          }
+        }
+        if (kx_addConstraint(m, d, s.rows, &dist, &margin, 0, 1, kxCNSTR_LIMIT_JOINT, j, 0,
+                             nullptr)) {
+          return 1;
+        }
+      }
+    }
+  }
+  for (int t = 0; t < m->ntendon; t++) {
+    if (!m->tendon_limited[t]) {
+      continue;
+    }
+    const kxNum margin = m->tendon_margin[t];
+    const kxNum len = d->ten_length[t];
+    const kxNum* moment = d->ten_moment + static_cast<std::ptrdiff_t>(t) * nv;
+    for (int side = 0; side < 2; side++) {
+      const kxNum dist =
+          side == 0 ? len - m->tendon_range[2 * t] : m->tendon_range[2 * t + 1] - len;
+      if (margin > dist) {
+        kxu_scl(s.rows, moment, side == 0 ? 1 : -1, nv);
+        if (kx_addConstraint(m, d, s.rows, &dist, &margin, 0, 1, kxCNSTR_LIMIT_TENDON, t, 0,
+                             nullptr)) {
+          return 1;
+        }
+      }
+    }
+  }
+  return 0;
+}
+
+void contactRows(const kxModel* m, kxData* d, const Scratch& s) {
+  const bool sparse = kx_isSparse(m);
+  const bool pyramid = kx_isPyramid(m);
+  for (int i = 0; i < d->ncon; i++) {
+    kxContact* con = d->contact + i;
+    if (con->exclude != 0) {
+      continue;
+    }
+    const int dim = con->dim;
+    const int nrow = pyramid && dim > 1 ? 2 * (dim - 1) : dim;
+    if (d->nefc + nrow > m->njmax) {
+      kx_warning(d, kxWARN_CNSTRFULL, m->njmax);
+      return;
+    }
+    const int b1 = m->geom_bodyid[con->geom1];
+    const int b2 = m->geom_bodyid[con->geom2];
+
+    // Columns: the merged dof chains (sparse) or all dofs (dense).
+    int n = m->nv;
+    const int* colind = nullptr;
+    if (sparse) {
+      n = kx_mergeDofChains(m, s.chain, b1, b2);
+      if (n == 0) {
+        continue;
+      }
+      colind = s.chain;
+    }
+    con->efc_address = d->nefc;
+
+    // Rows (3 x n blocks): F (J2 - J1) for translation, and the first
+    // dim - 3 rows of F (Jr2 - Jr1) for torsion and rolling.
+    const bool rot = dim >= 4;
+    if (sparse) {
+      kx_jacChain(m, d, s.jp1, rot ? s.jr1 : nullptr, con->pos, b1, n, colind);
+      kx_jacChain(m, d, s.jp2, rot ? s.jr2 : nullptr, con->pos, b2, n, colind);
+    } else {
+      kx_jac(m, d, s.jp1, rot ? s.jr1 : nullptr, con->pos, b1);
+      kx_jac(m, d, s.jp2, rot ? s.jr2 : nullptr, con->pos, b2);
+    }
+    kxu_sub(s.jp2, s.jp2, s.jp1, 3 * n);
+    if (rot) {
+      kxu_sub(s.jr2, s.jr2, s.jr1, 3 * n);
+    }
+    for (int k = 0; k < dim; k++) {
+      const kxNum* f = con->frame + 3 * (k < 3 ? k : k - 3);
+      const kxNum* src = k < 3 ? s.jp2 : s.jr2;
+      kxNum* row = s.rows + k * n;
+      for (int c = 0; c < n; c++) {
+        row[c] = f[0] * src[c] + f[1] * src[n + c] + f[2] * src[2 * n + c];
+      }
+    }
+
+    if (dim == 1) {
+      kx_addConstraint(m, d, s.rows, &con->dist, &con->includemargin, 0, 1,
+                       kxCNSTR_CONTACT_FRICTIONLESS, i, n, colind);
+    } else if (pyramid) {
+      const kxNum pos2[2] = {con->dist, con->dist};
+      const kxNum margin2[2] = {con->includemargin, con->includemargin};
+      for (int j = 1; j < dim; j++) {
+        const kxNum mu = con->friction[j - 1];
+        for (int c = 0; c < n; c++) {
+          s.pair[c] = s.rows[c] + mu * s.rows[j * n + c];
+          s.pair[n + c] = s.rows[c] - mu * s.rows[j * n + c];
+        }
+        kx_addConstraint(m, d, s.pair, pos2, margin2, 0, 2, kxCNSTR_CONTACT_PYRAMIDAL, i, n,
+                         colind);
+      }
+    } else {
+      kxNum pos[6] = {con->dist, 0, 0, 0, 0, 0};
+      kxNum margin[6] = {con->includemargin, 0, 0, 0, 0, 0};
+      kx_addConstraint(m, d, s.rows, pos, margin, 0, dim, kxCNSTR_CONTACT_ELLIPTIC, i, n, colind);
+    }
+  }
+}
+
+// Transposed sparse structure: per dof the rows that touch it, in
+// increasing row order.
+void transposeRows(const kxModel* m, kxData* d) {
+  const int nv = m->nv;
+  for (int c = 0; c < nv; c++) {
+    d->efc_rownnz_T[c] = 0;
+  }
+  for (int r = 0; r < d->nefc; r++) {
+    const int adr = d->efc_rowadr[r];
+    for (int k = 0; k < d->efc_rownnz[r]; k++) {
+      d->efc_rownnz_T[d->efc_colind[adr + k]]++;
+    }
+  }
+  int adr = 0;
+  for (int c = 0; c < nv; c++) {
+    d->efc_rowadr_T[c] = adr;
+    adr += d->efc_rownnz_T[c];
+    d->efc_rownnz_T[c] = 0;
+  }
+  for (int r = 0; r < d->nefc; r++) {
+    const int radr = d->efc_rowadr[r];
+    for (int k = 0; k < d->efc_rownnz[r]; k++) {
+      const int c = d->efc_colind[radr + k];
+      const int t = d->efc_rowadr_T[c] + d->efc_rownnz_T[c]++;
+      d->efc_colind_T[t] = r;
+      d->efc_JT[t] = d->efc_J[radr + k];
+    }
+  }
+}
+
+// efc_diagApprox from the inverse weights at qpos0.
+void diagApprox(const kxModel* m, kxData* d) {
+  const kxNum* bw = m->body_invweight0;
+  int r = 0;
+  while (r < d->nefc) {
+    const int id = d->efc_id[r];
+    kxNum* diag = d->efc_diagApprox + r;
+    int size = 1;
+    switch (d->efc_type[r]) {
+      case kxCNSTR_EQUALITY: {
+        const int o1 = m->eq_obj1id[id];
+        const int o2 = m->eq_obj2id[id];
+        switch (m->eq_type[id]) {
+          case kxEQ_CONNECT:
+            size = 3;
+            for (int k = 0; k < 3; k++) {
+              diag[k] = bw[2 * o1] + bw[2 * o2];
+            }
+            break;
+          case kxEQ_WELD:
+            size = 6;
+            for (int k = 0; k < 6; k++) {
+              diag[k] = bw[2 * o1 + k / 3] + bw[2 * o2 + k / 3];
+            }
+            break;
+          case kxEQ_JOINT:
+            diag[0] = m->dof_invweight0[m->jnt_dofadr[o1]] +
+                      (o2 >= 0 ? m->dof_invweight0[m->jnt_dofadr[o2]] : 0);
+            break;
+          case kxEQ_TENDON:
+            diag[0] = m->tendon_invweight0[o1] + (o2 >= 0 ? m->tendon_invweight0[o2] : 0);
+            break;
+          default:
+            diag[0] = bw[2 * m->geom_bodyid[o1]] + bw[2 * m->geom_bodyid[o2]];
+        }
+        break;
+      }
+      case kxCNSTR_FRICTION_DOF:
+        diag[0] = m->dof_invweight0[id];
+        break;
+      case kxCNSTR_FRICTION_TENDON:
+      case kxCNSTR_LIMIT_TENDON:
+        diag[0] = m->tendon_invweight0[id];
+        break;
+      case kxCNSTR_LIMIT_JOINT:
+        diag[0] = m->dof_invweight0[m->jnt_dofadr[id]];
+        break;
+      default: {
+        const kxContact* con = d->contact + id;
+        const int b1 = m->geom_bodyid[con->geom1];
+        const int b2 = m->geom_bodyid[con->geom2];
+        const kxNum T = bw[2 * b1] + bw[2 * b2];
+        const kxNum W = bw[2 * b1 + 1] + bw[2 * b2 + 1];
+        const int dim = con->dim;
+        if (d->efc_type[r] == kxCNSTR_CONTACT_FRICTIONLESS) {
+          diag[0] = T;
+        } else if (d->efc_type[r] == kxCNSTR_CONTACT_ELLIPTIC) {
+          size = dim;
+          for (int k = 0; k < dim; k++) {
+            diag[k] = k < 3 ? T : W;
+          }
+        } else {
+          size = 2 * (dim - 1);
+          for (int j = 1; j < dim; j++) {
+            const kxNum mu = con->friction[j - 1];
+            diag[2 * j - 2] = diag[2 * j - 1] = T + mu * mu * (j < 3 ? T : W);
+          }
+        }
+      }
+    }
+    r += size;
+  }
+}
+
+// efc_solref and efc_solimp of every row, with the time constant raised to
+// at least two time steps unless kxDSBL_REFSAFE is set.
+void solverParameters(const kxModel* m, kxData* d) {
+  const bool override = m->opt.enableflags & kxENBL_OVERRIDE;
+  for (int r = 0; r < d->nefc; r++) {
+    const int id = d->efc_id[r];
+    const kxNum* ref = nullptr;
+    const kxNum* imp = nullptr;
+    switch (d->efc_type[r]) {
+      case kxCNSTR_EQUALITY:
+        ref = m->eq_solref + 2 * id;
+        imp = m->eq_solimp + 3 * id;
+        break;
+      case kxCNSTR_FRICTION_DOF:
+        ref = m->dof_solref + 2 * id;
+        imp = m->dof_solimp + 3 * id;
+        break;
+      case kxCNSTR_FRICTION_TENDON:
+        ref = m->tendon_solref_fri + 2 * id;
+        imp = m->tendon_solimp_fri + 3 * id;
+        break;
+      case kxCNSTR_LIMIT_JOINT:
+        ref = m->jnt_solref + 2 * id;
+        imp = m->jnt_solimp + 3 * id;
+        break;
+      case kxCNSTR_LIMIT_TENDON:
+        ref = m->tendon_solref_lim + 2 * id;
+        imp = m->tendon_solimp_lim + 3 * id;
+        break;
+      default:
+        ref = override ? m->opt.o_solref : d->contact[id].solref;
+        imp = override ? m->opt.o_solimp : d->contact[id].solimp;
+    }
+    kxNum* sref = d->efc_solref + 2 * r;
+    sref[0] = ref[0];
+    sref[1] = ref[1];
+    kxu_copy3(d->efc_solimp + 3 * r, imp);
+    if (!(m->opt.disableflags & kxDSBL_REFSAFE)) {
+      sref[0] = kxu_max(sref[0], 2 * m->opt.timestep);
+    }
+  }
+}
+
+}  // namespace
+
+//---------------------------------- kx_makeConstraint ---------------------------
+
+void kx_makeConstraint(const kxModel* m, kxData* d) {
+  d->ne = d->nf = d->nefc = 0;
+  if ((m->opt.disableflags & kxDSBL_CONSTRAINT) || m->njmax == 0) {
+    return;
+  }
+  const int nv = m->nv;
+  kxStackFrame frame(d);
+  // One extra element keeps every request non-empty when nv is 0.
+  kxNum* work = frame.alloc(20 * nv + 1);
+  int* chain = frame.allocInt(nv + 1);
+  if (!work || !chain) {
+    return;
+  }
+  const Scratch s = {work,           work + 3 * nv,  work + 6 * nv, work + 9 * nv,
+                     work + 12 * nv, work + 18 * nv, chain};
+  const int flags = m->opt.disableflags;
+
+  // Each builder stops at its first refusal; the next one still runs.
+  if (!(flags & kxDSBL_EQUALITY) && m->nemax > 0 && equalityRows(m, d, s) == 2) {
+    d->ne = d->nf = d->nefc = 0;
+    return;
+  }
+  if (!(flags & kxDSBL_FRICTIONLOSS)) {
+    frictionRows(m, d, s);
+  }
+  if (!(flags & kxDSBL_LIMIT)) {
+    limitRows(m, d, s);
+  }
+  if (!(flags & kxDSBL_CONTACT) && d->ncon > 0) {
+    contactRows(m, d, s);
+  }
+  if (d->maxuse_con < d->ncon) {
+    d->maxuse_con = d->ncon;
+  }
+  if (d->maxuse_efc < d->nefc) {
+    d->maxuse_efc = d->nefc;
+  }
+  if (kx_isSparse(m)) {
+    transposeRows(m, d);
+  }
+  if (d->nefc == 0) {
+    return;
+  }
+  diagApprox(m, d);
+  solverParameters(m, d);
+  kx_makeImpedance(m, d);
+}
+
+//---------------------------------- products ------------------------------------
+
+// res = J vec over each row's stored columns (dense rows: their support).
+void kx_mulJacVec(const kxModel* m, const kxData* d, kxNum* res, const kxNum* vec) {
+  const bool sparse = kx_isSparse(m);
+  const int nv = m->nv;
+  for (int r = 0; r < d->nefc; r++) {
+    const int adr = d->efc_rowadr[r];
+    const int* col = d->efc_colind + adr;
+    const kxNum* val = d->efc_J + (sparse ? adr : static_cast<std::ptrdiff_t>(r) * nv);
+    const int n = d->efc_rownnz[r];
+    kxNum sum = 0;
+    if (sparse) {
+      for (int k = 0; k < n; k++) {
+        sum += val[k] * vec[col[k]];
+      }
+    } else {
+      for (int k = 0; k < n; k++) {
+        sum += val[col[k]] * vec[col[k]];
+      }
+    }
+    res[r] = sum;
+  }
+}
+
+// res = J' vec: dense rows scattered over their support, sparse rows
+// gathered per dof through the transposed structure.
+void kx_mulJacTVec(const kxModel* m, const kxData* d, kxNum* res, const kxNum* vec) {
+  const int nv = m->nv;
+  if (kx_isSparse(m)) {
+    for (int c = 0; c < nv; c++) {
+      const int adr = d->efc_rowadr_T[c];
+      kxNum sum = 0;
+      for (int k = 0; k < d->efc_rownnz_T[c]; k++) {
+        sum += d->efc_JT[adr + k] * vec[d->efc_colind_T[adr + k]];
+      }
+      res[c] = sum;
+    }
+    return;
+  }
+  kxu_zero(res, nv);
+  for (int r = 0; r < d->nefc; r++) {
+    const kxNum f = vec[r];
+    if (f == 0) {
+      continue;
+    }
+    const kxNum* row = d->efc_J + static_cast<std::ptrdiff_t>(r) * nv;
+    const int* col = d->efc_colind + d->efc_rowadr[r];
+    for (int k = 0; k < d->efc_rownnz[r]; k++) {
+      res[col[k]] += f * row[col[k]];
+    }
+  }
+}

@@ -1,0 +1,564 @@
+// Primal conjugate gradient in acceleration space. It minimises
+//   cost(a) = 1/2 (a - qacc_unc)' M (a - qacc_unc) + s(J a - aref),
+// where s sums per-row costs of x = J a - aref whose gradient is minus the
+// projected force -D x:
+//   equality:              1/2 D x^2
+//   friction loss (bound c): 1/2 D x^2 for |x| <= R c, c |x| - 1/2 R c^2 outside
+//   limit, contact rows:   1/2 D x^2 for x <= 0, 0 above
+//   elliptic contact (normal xn, scaled friction U = fr * x_t, T = |U|,
+//   mu and D = efc_D of the normal row): 0 for xn >= T (top zone);
+//   1/2 D (xn^2 + T^2 / mu^2) for mu^2 xn + T <= 0 (bottom); else
+//   1/2 D / (mu^2 + 1) (T - xn)^2 (middle).
+// Its gradient is M a - qfrc_unc - J' f(a). Directions are preconditioned by
+// M^-1 (Polak-Ribiere, restarted when not a descent direction); every step
+// is the exact minimiser of the convex piecewise cost along the direction,
+// found by walking its breakpoints in increasing step length.
+#include <algorithm>
+#include <cmath>
+
+#include "constants.h"
+#include "constraint/constraint.h"
+#include "kivaro.h"
+#include "stack.h"
+
+namespace {
+
+enum Piece { kZero = 0, kQuad, kPlus, kMinus };  // simple-row pieces
+enum Zone { kTop = 0, kMiddle, kBottom };        // elliptic zones
+
+// A change of the active piece of a row (simple rows) or of the zone of an
+// elliptic contact, at step length alpha.
+struct Event {
+  kxNum alpha;
+  int row;     // first row of the row or contact block
+  int change;  // simple rows: new piece; elliptic: old zone * 3 + new zone
+};
+
+struct LineSearch {
+  const kxModel* m;
+  kxData* d;
+  const kxNum* jar;  // J qacc - aref
+  const kxNum* Jv;   // J v
+  kxNum q[3];        // total quadratic c0 + c1 alpha + c2 alpha^2
+  int* state;        // piece of each simple row, zone of each elliptic block
+  int* count;        // registrations of each contact as a middle-zone term
+  int* list;         // registered contacts
+  int* where;        // position of a registered contact in list
+  int nlist;
+  Event* ev;
+  int nev;
+  int nevals;
+
+  bool simpleRow(int r) const {
+    return kx_isPyramid(m) || d->efc_type[r] != kxCNSTR_CONTACT_ELLIPTIC;
+  }
+
+  // Quadratic (in alpha) of piece p of simple row r, added with sign sgn.
+  void addPiece(int r, int p, kxNum sgn) {
+    const kxNum j = jar[r], s = Jv[r];
+    const kxNum D = d->efc_D[r];
+    switch (p) {
+      case kQuad:
+        q[0] += sgn * 0.5 * D * j * j;
+        q[1] += sgn * D * j * s;
+        q[2] += sgn * 0.5 * D * s * s;
+        break;
+      case kPlus:
+      case kMinus: {
+        const kxNum c = d->efc_frictionloss[r];
+        const kxNum side = p == kPlus ? 1 : -1;
+        q[0] += sgn * (side * c * j - 0.5 * d->efc_R[r] * c * c);
+        q[1] += sgn * side * c * s;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  // Piece of a simple row at x, ties resolved towards the direction s of x.
+  int pieceAt(int r, kxNum x, kxNum s) const {
+    if (r < d->ne) {
+      return kQuad;
+    }
+    if (r < d->ne + d->nf) {
+      const kxNum Rc = d->efc_R[r] * d->efc_frictionloss[r];
+      if (x > Rc || (x == Rc && s > 0)) {
+        return kPlus;
+      }
+      if (x < -Rc || (x == -Rc && s < 0)) {
+        return kMinus;
+      }
+      return kQuad;
+    }
+    return x < 0 || (x == 0 && s < 0) ? kQuad : kZero;
+  }
+
+  // Elliptic block data: xn = jn + alpha vn, U + alpha V, mu.
+  struct Cone {
+    kxNum jn, vn, UU, UV, VV, mu, D;
+  };
+  Cone cone(int r) const {
+    const kxContact* con = d->contact + d->efc_id[r];
+    Cone c = {jar[r], Jv[r], 0, 0, 0, con->mu, d->efc_D[r]};
+    for (int k = 1; k < con->dim; k++) {
+      const kxNum fr = con->friction[k - 1];
+      const kxNum U = fr * jar[r + k], V = fr * Jv[r + k];
+      c.UU += U * U;
+      c.UV += U * V;
+      c.VV += V * V;
+    }
+    return c;
+  }
+  static int zoneAt(const Cone& c, kxNum alpha) {
+    const kxNum xn = c.jn + alpha * c.vn;
+    const kxNum T = std::sqrt(kxu_max(0, c.UU + alpha * (2 * c.UV + alpha * c.VV)));
+    if (xn >= T) {
+      return kTop;
+    }
+    return c.mu * c.mu * xn + T <= 0 ? kBottom : kMiddle;
+  }
+  void addBottom(int r, kxNum sgn) {
+    const Cone c = cone(r);
+    const kxNum g = c.D / (c.mu * c.mu);
+    q[0] += sgn * 0.5 * (c.D * c.jn * c.jn + g * c.UU);
+    q[1] += sgn * (c.D * c.jn * c.vn + g * c.UV);
+    q[2] += sgn * 0.5 * (c.D * c.vn * c.vn + g * c.VV);
+  }
+  // Middle-zone term (k0 + k1 alpha + sqrt(k2 + k3 alpha + k4 alpha^2))^2 =
+  // gm mu^2 (T - xn)^2, gm = 1/2 D / (mu^2 (mu^2 + 1)); coefficients kept in
+  // the contact's coef.
+  void registerMiddle(int r) {
+    kxContact* con = d->contact + d->efc_id[r];
+    const int id = d->efc_id[r];
+    if (count[id]++ > 0) {
+      return;
+    }
+    const Cone c = cone(r);
+    const kxNum gm = 0.5 * (c.D / (c.mu * c.mu)) / (c.mu * c.mu + 1);
+    const kxNum sg = std::sqrt(gm);
+    const kxNum mu2 = c.mu * c.mu;
+    con->coef[0] = -c.mu * c.jn * sg;
+    con->coef[1] = -c.mu * c.vn * sg;
+    con->coef[2] = gm * mu2 * c.UU;
+    con->coef[3] = 2 * gm * mu2 * c.UV;
+    con->coef[4] = gm * mu2 * c.VV;
+    where[id] = nlist;
+    list[nlist++] = id;
+  }
+  bool unregisterMiddle(int r) {
+    const int id = d->efc_id[r];
+    if (count[id] <= 0) {
+      kxu_error("Could not un-register contact");
+      return false;
+    }
+    if (--count[id] > 0) {
+      return true;
+    }
+    const int last = list[--nlist];
+    list[where[id]] = last;
+    where[last] = where[id];
+    return true;
+  }
+
+  // Cost, derivative and curvature at alpha with the current pieces.
+  void eval(kxNum alpha, kxNum* cost, kxNum* deriv, kxNum* curv) {
+    nevals++;
+    kxNum c = q[0] + alpha * (q[1] + alpha * q[2]);
+    kxNum g = q[1] + 2 * alpha * q[2];
+    kxNum h = 2 * q[2];
+    for (int i = 0; i < nlist; i++) {
+      const kxNum* k = d->contact[list[i]].coef;
+      const kxNum s2 = kxu_max(k[2] + alpha * (k[3] + alpha * k[4]), 0);
+      const kxNum s = kxu_max(std::sqrt(s2), kxMINVAL);
+      const kxNum sd = (k[3] + 2 * alpha * k[4]) / (2 * s);
+      const kxNum sdd = (k[4] - sd * sd) / s;
+      const kxNum u = k[0] + alpha * k[1] + s;
+      const kxNum ud = k[1] + sd;
+      c += u * u;
+      g += 2 * u * ud;
+      h += 2 * (ud * ud + u * sdd);
+    }
+    *cost = c;
+    *deriv = g;
+    if (curv) {
+      *curv = h;
+    }
+  }
+
+  void addEvent(kxNum alpha, int row, int change) { ev[nev++] = {alpha, row, change}; }
+
+  // Positive roots of a x^2 + b x + c = 0, appended to roots.
+  static int positiveRoots(kxNum a, kxNum b, kxNum c, kxNum* roots) {
+    int n = 0;
+    if (std::fabs(a) < kxMINVAL) {
+      if (std::fabs(b) >= kxMINVAL && -c / b > 0) {
+        roots[n++] = -c / b;
+      }
+      return n;
+    }
+    const kxNum disc = b * b - 4 * a * c;
+    if (disc < 0) {
+      return 0;
+    }
+    const kxNum sq = std::sqrt(disc);
+    const kxNum r1 = (-b - sq) / (2 * a), r2 = (-b + sq) / (2 * a);
+    if (r1 > 0) {
+      roots[n++] = r1;
+    }
+    if (r2 > 0 && r2 != r1) {
+      roots[n++] = r2;
+    }
+    return n;
+  }
+
+  // Initial pieces and every breakpoint at alpha > 0.
+  void setup(const kxNum* smooth) {
+    q[0] = smooth[0];
+    q[1] = smooth[1];
+    q[2] = smooth[2];
+    nlist = 0;
+    nev = 0;
+    nevals = 0;
+    for (int i = 0; i < d->ncon; i++) {
+      count[i] = 0;
+    }
+    const int nefc = d->nefc;
+    for (int r = 0; r < nefc;) {
+      if (!simpleRow(r)) {
+        const int dim = d->contact[d->efc_id[r]].dim;
+        bool moves = false;
+        for (int k = 0; k < dim; k++) {
+          moves = moves || std::fabs(Jv[r + k]) > 1e-8;
+        }
+        if (moves) {
+          setupCone(r);
+        }
+        r += dim;
+        continue;
+      }
+      const kxNum j = jar[r], s = Jv[r];
+      if (std::fabs(s) > 1e-8) {
+        int p = pieceAt(r, j, s);
+        state[r] = p;
+        addPiece(r, p, 1);
+        // Thresholds of x: 0 for limits and contacts, -Rc and +Rc for
+        // friction loss, crossed in the order of alpha.
+        kxNum th[2];
+        int nth = 0;
+        if (r >= d->ne && r < d->ne + d->nf) {
+          const kxNum Rc = d->efc_R[r] * d->efc_frictionloss[r];
+          th[0] = s > 0 ? -Rc : Rc;
+          th[1] = -th[0];
+          nth = 2;
+        } else if (r >= d->ne) {
+          th[0] = 0;
+          nth = 1;
+        }
+        for (int t = 0; t < nth; t++) {
+          const kxNum a = (th[t] - j) / s;
+          if (a > 0) {
+            // Just past the threshold along the direction.
+            p = pieceAt(r, th[t], s);
+            addEvent(a, r, p);
+          }
+        }
+      }
+      r++;
+    }
+    // Ties: the same step length in a fixed order, so that a group of
+    // equal steps is applied as one.
+    std::sort(ev, ev + nev, [](const Event& a, const Event& b) {
+      return a.alpha < b.alpha || (a.alpha == b.alpha && a.row < b.row);
+    });
+  }
+
+  // Zones of an elliptic block along alpha: the boundaries are the positive
+  // roots of xn^2 = T^2 (top) and mu^4 xn^2 = T^2 (bottom); the zone of each
+  // interval is judged at its midpoint, the last one at 1.1 times its start.
+  void setupCone(int r) {
+    const Cone c = cone(r);
+    const kxNum mu4 = c.mu * c.mu * c.mu * c.mu;
+    kxNum roots[4];
+    int n = positiveRoots(c.vn * c.vn - c.VV, 2 * (c.jn * c.vn - c.UV), c.jn * c.jn - c.UU, roots);
+    n += positiveRoots(mu4 * c.vn * c.vn - c.VV, 2 * (mu4 * c.jn * c.vn - c.UV),
+                       mu4 * c.jn * c.jn - c.UU, roots + n);
+    std::sort(roots, roots + n);
+    int zone = zoneAt(c, n > 0 ? 0.5 * roots[0] : 0);
+    state[r] = zone;
+    enter(r, zone);
+    for (int i = 0; i < n; i++) {
+      const kxNum next = i + 1 < n ? 0.5 * (roots[i] + roots[i + 1]) : 1.1 * roots[i];
+      const int z = zoneAt(c, next);
+      if (z != zone) {
+        addEvent(roots[i], r, zone * 3 + z);
+        zone = z;
+      }
+    }
+  }
+  void enter(int r, int zone) {
+    if (zone == kBottom) {
+      addBottom(r, 1);
+    } else if (zone == kMiddle) {
+      registerMiddle(r);
+    }
+  }
+  bool leave(int r, int zone) {
+    if (zone == kBottom) {
+      addBottom(r, -1);
+      return true;
+    }
+    return zone == kMiddle ? unregisterMiddle(r) : true;
+  }
+
+  // Apply events [first, last): every zone is entered before any is left,
+  // so that a contact is never unregistered before it is registered.
+  bool apply(int first, int last) {
+    for (int e = first; e < last; e++) {
+      const int r = ev[e].row;
+      if (simpleRow(r)) {
+        addPiece(r, state[r], -1);
+        state[r] = ev[e].change;
+        addPiece(r, state[r], 1);
+      } else {
+        enter(r, ev[e].change % 3);
+      }
+    }
+    for (int e = first; e < last; e++) {
+      const int r = ev[e].row;
+      if (!simpleRow(r) && !leave(r, ev[e].change / 3)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Minimum inside [a, b] with derivatives da < 0 < db and no breakpoint
+  // inside: the quadratic minimiser, or with middle-zone terms the cubic
+  // (Hermite) fit of the cost through both ends, repeated on the
+  // sub-bracket where the derivative changes sign.
+  kxNum refine(kxNum a, kxNum ca, kxNum da, kxNum b, kxNum cb, kxNum db) {
+    if (nlist == 0) {
+      if (q[2] < kxMINVAL) {
+        return a;
+      }
+      return kxu_min(kxu_max(-q[1] / (2 * q[2]), a), b);
+    }
+    while (nevals < 50) {
+      if (b - a < 1e-8) {
+        break;
+      }
+      const kxNum d1 = da + db - 3 * (ca - cb) / (a - b);
+      const kxNum d2 = std::sqrt(kxu_max(d1 * d1 - da * db, 0));
+      kxNum x = b - (b - a) * (db + d2 - d1) / (db - da + 2 * d2);
+      if (!(x > a && x < b)) {
+        x = 0.5 * (a + b);
+      }
+      kxNum cx, dx;
+      eval(x, &cx, &dx, nullptr);
+      if (std::fabs(dx) < 1e-8 || x - a < 1e-8 || b - x < 1e-8) {
+        return x;
+      }
+      if (dx > 0) {
+        b = x;
+        cb = cx;
+        db = dx;
+      } else {
+        a = x;
+        ca = cx;
+        da = dx;
+      }
+    }
+    return da + db > 0 ? a : b;
+  }
+
+  // Exact minimiser along v; 0 on failure.
+  kxNum search(const kxNum* smooth) {
+    setup(smooth);
+    kxNum c, g;
+    eval(0, &c, &g, nullptr);
+    if (std::fabs(g) < 1e-8 || g > 0) {
+      return 0;
+    }
+    kxNum a = 0, ca = c, da = g;
+    for (int e = 0; e < nev;) {
+      const kxNum x = ev[e].alpha;
+      kxNum cx, dx;
+      eval(x, &cx, &dx, nullptr);
+      if (dx > 0) {
+        return refine(a, ca, da, x, cx, dx);
+      }
+      if (cx > ca) {
+        return a;
+      }
+      if (std::fabs(dx) < 1e-8) {
+        return x;
+      }
+      int last = e + 1;
+      while (last < nev && ev[last].alpha == x) {
+        last++;
+      }
+      if (!apply(e, last)) {
+        return 0;
+      }
+      e = last;
+      // The derivative may jump to >= 0 at the breakpoint: the minimum.
+      eval(x, &cx, &dx, nullptr);
+      if (dx >= 0) {
+        return x;
+      }
+      a = x;
+      ca = cx;
+      da = dx;
+    }
+
+    // Beyond the last breakpoint.
+    if (nlist == 0) {
+      if (q[2] < kxMINVAL) {
+        return 0;
+      }
+      const kxNum x = -q[1] / (2 * q[2]);
+      return x < a ? 0 : x;
+    }
+    kxNum x = a + 0.1;
+    while (nevals < 50) {
+      kxNum cx, dx, hx;
+      eval(x, &cx, &dx, &hx);
+      if (dx > 0) {
+        return refine(a, ca, da, x, cx, dx);
+      }
+      if (std::fabs(dx) < 1e-8) {
+        return x;
+      }
+      if (hx < kxMINVAL) {
+        return 0;
+      }
+      a = x;
+      ca = cx;
+      da = dx;
+      x -= dx / hx;
+    }
+    return a;
+  }
+};
+
+// efc_force = projection of -D jar, qfrc_constraint = J' efc_force,
+// grad = Ma - qfrc_unc - qfrc_constraint.
+void updateForces(const kxModel* m, kxData* d, const kxNum* jar, const kxNum* Ma, kxNum* grad) {
+  for (int i = 0; i < d->nefc; i++) {
+    d->efc_force[i] = -d->efc_D[i] * jar[i];
+  }
+  kx_projectForces(m, d);
+  kx_mulJacTVec(m, d, d->qfrc_constraint, d->efc_force);
+  for (int i = 0; i < m->nv; i++) {
+    grad[i] = Ma[i] - d->qfrc_unc[i] - d->qfrc_constraint[i];
+  }
+}
+
+}  // namespace
+
+void kx_solveCG(const kxModel* m, kxData* d) {
+  const int nv = m->nv;
+  const int nefc = d->nefc;
+  d->solver_iter = 0;
+  kxStackFrame frame(d);
+  kxNum* Ma = frame.alloc(nv);
+  kxNum* grad = frame.alloc(nv);
+  kxNum* pg = frame.alloc(nv);
+  kxNum* dir = frame.alloc(nv);
+  kxNum* v = frame.alloc(nv);
+  kxNum* Mv = frame.alloc(nv);
+  kxNum* gold = frame.alloc(nv);
+  kxNum* pgold = frame.alloc(nv);
+  kxNum* work = frame.alloc(nv);
+  kxNum* jar = frame.alloc(nefc);
+  kxNum* Jv = frame.alloc(nefc);
+  const int ncon = d->ncon;
+  LineSearch ls;
+  ls.m = m;
+  ls.d = d;
+  ls.jar = jar;
+  ls.Jv = Jv;
+  ls.state = frame.allocInt(nefc);
+  ls.count = frame.allocInt(ncon + 1);
+  ls.list = frame.allocInt(ncon + 1);
+  ls.where = frame.allocInt(ncon + 1);
+  ls.ev = reinterpret_cast<Event*>(frame.alloc(2 * nefc * (sizeof(Event) / sizeof(kxNum))));
+  if (nv == 0 || nefc == 0 || !Ma || !grad || !pg || !dir || !v || !Mv || !gold || !pgold ||
+      !work || !jar || !Jv || !ls.state || !ls.count || !ls.list || !ls.where || !ls.ev) {
+    kxu_zero(d->efc_force, nefc);
+    return;
+  }
+  if (m->opt.disableflags & kxDSBL_WARMSTART) {
+    kxu_copy(d->qacc, d->qacc_unc, nv);
+  }
+  kx_mulM(m, d, Ma, d->qacc);
+  kx_mulJacVec(m, d, jar, d->qacc);
+  kxu_sub(jar, jar, d->efc_aref, nefc);
+  updateForces(m, d, jar, Ma, grad);
+  kx_backsubM(m, d, pg, grad, 1);
+  kxNum r = kxu_norm(pg, nv);
+  d->solver_trace[0] = r;
+  kxu_scl(dir, pg, -1, nv);
+  bool precondition = true;
+  bool failed = false;
+  const int maxiter = m->opt.iterations;
+  const kxNum scale = std::sqrt(static_cast<kxNum>(nv));
+  int done = 0;
+  for (int i = 0; i < maxiter; i++) {
+    kxu_scl(v, dir, scale / kxu_max(kxu_norm(dir, nv), kxMINVAL), nv);
+    kx_mulM(m, d, Mv, v);
+    kx_mulJacVec(m, d, Jv, v);
+
+    // Smooth part along v: 1/2 (a - a_unc)' M (a - a_unc).
+    kxNum smooth[3] = {0, 0, 0};
+    for (int k = 0; k < nv; k++) {
+      const kxNum e = Ma[k] - d->qfrc_unc[k];
+      smooth[0] += 0.5 * (d->qacc[k] - d->qacc_unc[k]) * e;
+      smooth[1] += e * v[k];
+      smooth[2] += 0.5 * v[k] * Mv[k];
+    }
+    const kxNum alpha = ls.search(smooth);
+    kxNum beta = 0;
+    if (alpha <= 0) {
+      if (failed) {
+        break;
+      }
+      failed = true;
+      precondition = false;
+      kxu_copy(pg, grad, nv);
+      done = i + 1;
+    } else {
+      failed = false;
+      kxu_addToScl(d->qacc, v, alpha, nv);
+      kxu_addToScl(Ma, Mv, alpha, nv);
+      kxu_addToScl(jar, Jv, alpha, nefc);
+      kxu_copy(gold, grad, nv);
+      kxu_copy(pgold, pg, nv);
+      updateForces(m, d, jar, Ma, grad);
+      if (precondition) {
+        kx_backsubM(m, d, pg, grad, 1);
+      } else {
+        kxu_copy(pg, grad, nv);
+      }
+      r = kxu_norm(pg, nv);
+      d->solver_trace[i < 199 ? i : 199] = r;
+      done = i + 1;
+      if (i >= maxiter - 1 || r < m->opt.tolerance) {
+        break;
+      }
+      kxu_sub(work, pg, pgold, nv);
+      beta = kxu_max(0, kxu_dot(grad, work, nv) / kxu_max(kxMINVAL, kxu_dot(gold, pgold, nv)));
+    }
+    for (int k = 0; k < nv; k++) {
+      dir[k] = beta * dir[k] - pg[k];
+    }
+    if (kxu_dot(dir, grad, nv) >= 0) {
+      kxu_scl(dir, pg, -1, nv);
+    }
+  }
+  d->solver_iter = std::min(done, maxiter);
+  if (r > 1 && m->opt.tolerance > 0) {
+    kx_warning(d, kxWARN_BADCONV, maxiter);
+  }
+}

@@ -1,0 +1,263 @@
+// Projected Gauss-Seidel on the reduced dense problem (fc_AR, fc_b) of the
+// non-equality rows, with pyramidal or elliptic friction cones.
+//
+// One sweep updates each row k in order from the forces already updated:
+//   g = (A f)_k + b_k,  f_k <- clamp(f_k - g / A_kk).
+// The residual of a sweep is the norm of the gradient components that the
+// bounds do not hold back. An elliptic contact is one unit: a step along its
+// normal (or radially along the whole block), then the exact solution of the
+// friction subproblem inside the cone for the current normal force.
+#include <cmath>
+
+#include "constants.h"
+#include "constraint/constraint.h"
+#include "kivaro.h"
+#include "stack.h"
+
+namespace {
+
+// x = M^-1 rhs for a symmetric n x n M (n = 2, 3 closed form; else
+// Cholesky into work of n * n + n numbers).
+void solveSymmetric(int n, const kxNum* M, const kxNum* rhs, kxNum* x, kxNum* work) {
+  if (n == 2) {
+    const kxNum det = M[0] * M[3] - M[1] * M[2];
+    const kxNum inv = 1 / det;
+    x[0] = inv * (M[3] * rhs[0] - M[1] * rhs[1]);
+    x[1] = inv * (M[0] * rhs[1] - M[2] * rhs[0]);
+  } else if (n == 3) {
+    // Adjugate of the symmetric 3 x 3.
+    const kxNum c00 = M[4] * M[8] - M[5] * M[7];
+    const kxNum c01 = M[5] * M[6] - M[3] * M[8];
+    const kxNum c02 = M[3] * M[7] - M[4] * M[6];
+    const kxNum c11 = M[0] * M[8] - M[2] * M[6];
+    const kxNum c12 = M[1] * M[6] - M[0] * M[7];
+    const kxNum c22 = M[0] * M[4] - M[1] * M[3];
+    const kxNum inv = 1 / (M[0] * c00 + M[1] * c01 + M[2] * c02);
+    x[0] = inv * (c00 * rhs[0] + c01 * rhs[1] + c02 * rhs[2]);
+    x[1] = inv * (c01 * rhs[0] + c11 * rhs[1] + c12 * rhs[2]);
+    x[2] = inv * (c02 * rhs[0] + c12 * rhs[1] + c22 * rhs[2]);
+  } else {
+    kxu_copy(work, M, n * n);
+    kxu_cholFactor(work, work + n * n, n, 0, 0, nullptr);
+    kxu_cholBacksub(x, work, rhs, n, 1, 3);
+  }
+}
+
+}  // namespace
+
+// Newton iteration on the multiplier lambda of |y|^2 <= fn^2:
+//   y(lambda) = -(Ahat + lambda I)^-1 bhat,  phi = |y|^2 - fn^2,
+//   phi' = -2 y' (Ahat + lambda I)^-1 y.
+// phi is convex and decreasing in lambda >= 0, so Newton from 0 approaches
+// the root from the left.
+int kx_coneSubproblem(int n, const kxNum* A, const kxNum* b, const kxNum* fr, kxNum fn, kxNum* f) {
+  kxNum Ahat[25], bhat[5], M[25], y[5], z[5], work[30];
+  for (int i = 0; i < n; i++) {
+    bhat[i] = fr[i] * b[i];
+    for (int j = 0; j < n; j++) {
+      Ahat[i * n + j] = fr[i] * A[i * n + j] * fr[j];
+    }
+  }
+  kxNum lambda = 0;
+  for (int iter = 0;; iter++) {
+    kxu_copy(M, Ahat, n * n);
+    for (int i = 0; i < n; i++) {
+      M[i * n + i] += lambda;
+    }
+    solveSymmetric(n, M, bhat, y, work);
+    kxu_scl(y, y, -1, n);
+    const kxNum phi = kxu_dot(y, y, n) - fn * fn;
+    if (phi < 1e-10 || iter >= 20) {
+      break;
+    }
+    solveSymmetric(n, M, y, z, work);
+    const kxNum dphi = -2 * kxu_dot(y, z, n);
+    lambda -= phi / dphi;
+  }
+  for (int i = 0; i < n; i++) {
+    f[i] = fr[i] * y[i];
+  }
+  return lambda != 0;
+}
+
+void kx_solvePGS(const kxModel* m, kxData* d) {
+  const int ne = d->ne;
+  const int nf = d->nf;
+  const int nfc = d->nefc - ne;
+  const kxNum* A = d->fc_AR;
+  const kxNum* b = d->fc_b;
+  kxNum* f = d->efc_force + ne;
+  const kxNum* bound = d->efc_frictionloss + ne;
+  d->solver_iter = 0;
+  if (nfc == 0) {
+    return;
+  }
+  kxStackFrame frame(d);
+  kxNum* invdiag = frame.alloc(nfc);
+  if (!invdiag) {
+    kxu_zero(d->efc_force, d->nefc);
+    return;
+  }
+  for (int k = 0; k < nfc; k++) {
+    invdiag[k] = 1 / A[k * nfc + k];
+  }
+
+  int iter = 0;
+  for (int i = 0; i < m->opt.iterations; i++) {
+    kxNum sum = 0;
+    for (int k = 0; k < nfc; k++) {
+      const kxNum g = kxu_dot(A + k * nfc, f, nfc) + b[k];
+      const kxNum l = f[k];
+      kxNum x = l - g * invdiag[k];
+      if (k < nf) {
+        const kxNum c = bound[k];
+        if ((-c < l && l < c) || (l <= -c && g < 0) || (l >= c && g > 0)) {
+          sum += g * g;
+        }
+        x = kxu_min(kxu_max(x, -c), c);
+      } else {
+        if (l > 0 || g < 0) {
+          sum += g * g;
+        }
+        x = kxu_max(x, 0);
+      }
+      f[k] = x;
+    }
+    const kxNum r = std::sqrt(sum);
+    d->solver_trace[i < 199 ? i : 199] = r;
+    iter = i + 1;
+    if (r < m->opt.tolerance) {
+      break;
+    }
+  }
+  d->solver_iter = iter;
+}
+
+void kx_solveEllipticPGS(const kxModel* m, kxData* d) {
+  const int ne = d->ne;
+  const int nf = d->nf;
+  const int nfc = d->nefc - ne;
+  const kxNum* A = d->fc_AR;
+  const kxNum* b = d->fc_b;
+  kxNum* f = d->efc_force + ne;
+  const kxNum* bound = d->efc_frictionloss + ne;
+  d->solver_iter = 0;
+  if (nfc == 0) {
+    return;
+  }
+  kxStackFrame frame(d);
+  kxNum* invdiag = frame.alloc(nfc);
+  if (!invdiag) {
+    kxu_zero(d->efc_force, d->nefc);
+    return;
+  }
+  for (int k = 0; k < nfc; k++) {
+    invdiag[k] = 1 / A[k * nfc + k];
+  }
+
+  int iter = 0;
+  for (int i = 0; i < m->opt.iterations; i++) {
+    kxNum sum = 0;
+    for (int k = 0; k < nfc;) {
+      const kxNum* Ak = A + k * nfc;
+      if (d->efc_type[ne + k] != kxCNSTR_CONTACT_ELLIPTIC) {
+        const kxNum g = kxu_dot(Ak, f, nfc) + b[k];
+        const kxNum l = f[k];
+        kxNum x = l - g * invdiag[k];
+        if (k < nf) {
+          const kxNum c = bound[k];
+          if ((-c < l && l < c) || (l <= -c && g < 0) || (l >= c && g > 0)) {
+            sum += g * g;
+          }
+          x = kxu_min(kxu_max(x, -c), c);
+        } else {
+          if (l > 0 || g < 0) {
+            sum += g * g;
+          }
+          x = kxu_max(x, 0);
+        }
+        f[k] = x;
+        k++;
+        continue;
+      }
+
+      // Elliptic block: rows c = k .. k + dim - 1, normal k, friction t.
+      kxContact* con = d->contact + d->efc_id[ne + k];
+      const int dim = con->dim;
+      const int nt = dim - 1;
+      kxNum* fc = f + k;
+      const kxNum g = kxu_dot(Ak, f, nfc) + b[k];
+      if (!(con->conestate == 2 && g >= 0)) {
+        sum += g * g;
+      }
+      if (fc[0] < kxMINVAL) {
+        fc[0] = kxu_max(0, fc[0] - g * invdiag[k]);
+        kxu_zero(fc + 1, nt);
+      } else {
+        // Radial step along s = f_c / |f_c|: minimise over step >= -|f_c|.
+        const kxNum norm = kxu_norm(fc, dim);
+        kxNum s[6], grad[6];
+        kxNum kappa = 0, sg = 0;
+        for (int p = 0; p < dim; p++) {
+          s[p] = fc[p] / norm;
+          grad[p] = kxu_dot(A + (k + p) * nfc, f, nfc) + b[k + p];
+        }
+        for (int p = 0; p < dim; p++) {
+          sg += s[p] * grad[p];
+          for (int q = 0; q < dim; q++) {
+            kappa += s[p] * A[(k + p) * nfc + k + q] * s[q];
+          }
+        }
+        if (kappa >= kxMINVAL) {
+          const kxNum step = kxu_max(-norm, -sg / kappa);
+          kxu_addToScl(fc, s, step, dim);
+        }
+      }
+
+      // Friction subproblem for the current normal force: the friction
+      // rows see b' = b_t + A_tj f_j over every row j outside them.
+      kxNum Att[25], bp[5], G[5];
+      for (int p = 0; p < nt; p++) {
+        const int row = k + 1 + p;
+        G[p] = kxu_dot(A + row * nfc, f, nfc) + b[row];
+        bp[p] = G[p];
+        for (int q = 0; q < nt; q++) {
+          Att[p * nt + q] = A[row * nfc + k + 1 + q];
+          bp[p] -= Att[p * nt + q] * fc[1 + q];
+        }
+      }
+      const kxNum* fr = con->friction;
+      if (con->conestate == 0) {
+        sum += kxu_dot(G, G, nt);
+      } else if (con->conestate == 1) {
+        kxNum u[5];
+        for (int p = 0; p < nt; p++) {
+          u[p] = fc[1 + p] / (fr[p] * fr[p]);
+        }
+        kxu_normalize(u, nt);
+        const kxNum ug = kxu_dot(u, G, nt);
+        if (ug > 0) {
+          sum += ug * ug;
+        }
+        for (int p = 0; p < nt; p++) {
+          const kxNum t = G[p] - ug * u[p];
+          sum += t * t;
+        }
+      }
+      if (fc[0] < kxMINVAL) {
+        kxu_zero(fc + 1, nt);
+        con->conestate = 2;
+      } else {
+        con->conestate = kx_coneSubproblem(nt, Att, bp, fr, fc[0], fc + 1);
+      }
+      k += dim;
+    }
+    const kxNum r = std::sqrt(sum);
+    d->solver_trace[i < 199 ? i : 199] = r;
+    iter = i + 1;
+    if (r < m->opt.tolerance) {
+      break;
+    }
+  }
+  d->solver_iter = iter;
+}
