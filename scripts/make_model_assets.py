@@ -58,14 +58,16 @@ def box(lo, hi):
 
 def arm_meshes():
     """Base, seven links and a gripper block: each link a cylinder along z
-    from its joint to the next, with a wider collar at the joint."""
+    from just above its joint to the next, with a wider collar at the joint.
+    The 5 mm gap keeps each link clear of the part below it, which the base
+    (welded to the world) would otherwise always touch."""
     out = os.path.join(ROOT, "meshes", "arm")
     os.makedirs(out, exist_ok=True)
     write_stl(os.path.join(out, "base.stl"), cylinder(0.09, 0.0, 0.12))
     lengths = [0.2, 0.25, 0.22, 0.22, 0.2, 0.12, 0.08]
     radii = [0.06, 0.055, 0.05, 0.045, 0.04, 0.035, 0.03]
     for i, (length, radius) in enumerate(zip(lengths, radii)):
-        tris = cylinder(radius, 0.0, length) + cylinder(radius * 1.2, -0.02, 0.03)
+        tris = cylinder(radius, 0.005, length) + cylinder(radius * 1.2, 0.005, 0.03)
         write_stl(os.path.join(out, "link%d.stl" % (i + 1)), tris)
     write_stl(os.path.join(out, "gripper.stl"), box((-0.04, -0.02, 0.0), (0.04, 0.02, 0.06)))
 
