@@ -28,9 +28,14 @@ constexpr int kMaxNumericSize = 100000000;
 // The data stack must fit an int number of bytes.
 constexpr std::int64_t kMaxStack = INT_MAX / static_cast<int>(sizeof(kxNum));
 
+// A size setting from the model; minvalue INT_MIN means that any negative
+// value is allowed (it selects the default).
 void checkSetting(const char* name, int value, int maxvalue, int minvalue = 0) {
-  if (value < minvalue || value > maxvalue) {
+  if (value > maxvalue) {
     kxCThrow(nullptr, "size %s = %d is out of range (at most %d)", name, value, maxvalue);
+  }
+  if (value < minvalue) {
+    kxCThrow(nullptr, "size %s = %d is out of range (0 to %d)", name, value, maxvalue);
   }
 }
 
@@ -963,8 +968,8 @@ kxModel* kxCCompiler::Run() {
     kxCThrow(nullptr, "joint found in world body");
   }
 
-  checkSetting("njmax", c.njmax, kMaxRows, -1);
-  checkSetting("nconmax", c.nconmax, kMaxRows, -1);
+  checkSetting("njmax", c.njmax, kMaxRows, INT_MIN);
+  checkSetting("nconmax", c.nconmax, kMaxRows, INT_MIN);
   checkSetting("nstack", c.nstack, static_cast<int>(kMaxStack), INT_MIN);
   checkSetting("nuserdata", c.nuserdata, kMaxUserData);
   checkSetting("nkey", c.nkey, kMaxKeys, INT_MIN);

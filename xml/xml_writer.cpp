@@ -9,6 +9,7 @@
 #include <locale>
 #include <sstream>
 
+#include "safe_file.h"
 #include "xml/xml_load.h"
 
 namespace {
@@ -219,13 +220,9 @@ std::string kxXWriter::FormatNumbers(const double* values, int n) {
 
 void kxXWriter::WriteFile(const char* filename) {
   const std::string text = WriteString();
-  FILE* f = std::fopen(filename, "wb");
-  bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (f && std::fclose(f) != 0) {
-    ok = false;
-  }
-  if (!ok) {
-    throw kxXError(nullptr, "XML Write error: could not write file '%s'", filename);
+  // A failed save leaves what stood at the path as it was.
+  if (!filename || kx_saveBuffer(filename, text.data(), text.size()) != kxSAVE_OK) {
+    throw kxXError(nullptr, "XML Write error: could not write file '%s'", filename ? filename : "");
   }
 }
 

@@ -91,6 +91,16 @@ TEST(Compile, WorldOnlyModelSizes) {
   EXPECT_TRUE(model.compiled);
 }
 
+TEST(Compile, AnyNegativeRowCountMeansTheDefault) {
+  kxCModel model;
+  model.njmax = -7;
+  model.nconmax = -100;
+  ModelPtr m = compile(model);
+  ASSERT_TRUE(m) << error(model);
+  EXPECT_EQ(m->njmax, 500);
+  EXPECT_EQ(m->nconmax, 100);
+}
+
 TEST(Compile, ThreeHingeChain) {
   kxCModel model;
   kxCBody* b1 = addBody(model.GetWorld(), "b1", 0, 0, 1);
@@ -889,7 +899,7 @@ TEST(Compile, ErrorMessages) {
        [](kxCModel& c) { c.njmax = 2000000000; }},
       {"Error: size nkey = 2147483647 is out of range (at most 100000)",
        [](kxCModel& c) { c.nkey = 2147483647; }},
-      {"Error: size nuser_geom = -3 is out of range (at most 10000)",
+      {"Error: size nuser_geom = -3 is out of range (0 to 10000)",
        [](kxCModel& c) { c.nuser_geom = -3; }},
       {"Error: size nstack is too large (more than 268435455); set a smaller njmax or an explicit "
        "nstack",

@@ -2,7 +2,10 @@
 // of the model files in tests/data/xml (load, save, load gives the same
 // arrays within the writer's six digits; saving again gives the same file).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -217,6 +220,31 @@ TEST(XmlWriter, RefusesAModelThatIsNotCompiled) {
   EXPECT_THROW(none.WriteFile("never.xml"), kxXError);
 }
 
+TEST(XmlWriter, RefusesABodyTreeTooDeepToReadBack) {
+  for (int depth : {997, 998}) {
+    kxCModel user;
+    kxCBody* body = user.GetWorld();
+    for (int i = 0; i < depth; i++) {
+      body = body->AddBody();
+      body->pos[0] = body->pos[1] = body->pos[2] = 0;
+      body->AddGeom()->size[0] = 0.1;
+    }
+    kxtest::ModelPtr m(user.Compile());
+    ASSERT_TRUE(m) << user.GetError().message;
+    kxXWriter writer(&user);
+    if (depth == 997) {
+      EXPECT_EQ(kxtest::readError(writer.WriteString()), "");
+    } else {
+      try {
+        writer.WriteString();
+        ADD_FAILURE() << "no error";
+      } catch (const kxXError& e) {
+        EXPECT_STREQ(e.message, "XML Error: XML Write error: body tree deeper than 997 levels");
+      }
+    }
+  }
+}
+
 TEST(XmlWriter, WritesFiles) {
   LoadedXML a =
       loadXML(model("<worldbody><body pos=\"0 0 1\"><geom size=\"1\"/></body></worldbody>"));
@@ -295,19 +323,52 @@ void expectEquivalent(const kxModel* a, const kxModel* b, const std::string& fil
   EXPECT_EQ(0, std::memcmp(&a->vis, &b->vis, sizeof(kxVisual)));
 }
 
+// A directory of its own (one per test process: tests run in parallel)
+// holding the box mesh that assets.xml names.
+std::string meshDir() {
+  const std::string dir = ::testing::TempDir() + "kivaro_roundtrip_" +
+                          std::to_string(static_cast<long>(getpid())) + "/";
+  EXPECT_TRUE(mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) << dir;
+  const kxNum half[3] = {0.1, 0.2, 0.3};
+  const kxtest::Bytes stl = kxtest::stlBytes(kxtest::boxTriangles(half));
+  std::ofstream out(dir + "box.stl", std::ios::binary);
+  out.write(reinterpret_cast<const char*>(stl.data()), static_cast<std::streamsize>(stl.size()));
+  return dir;
+}
+
+void removeMeshDir(const std::string& dir) {
+  std::remove((dir + "box.stl").c_str());
+  rmdir(dir.c_str());
+}
+
+TEST(XmlWriter, MeshGeomsOnTheirMeshFrameWriteNoFrame) {
+  const std::string dir = meshDir();
+  LoadedXML a = loadXML(model(R"(
+<asset><mesh name="box" file="box.stl"/></asset>
+<worldbody>
+  <body name="b" pos="0 0 1">
+    <geom name="plain" type="mesh" mesh="box"/>
+    <geom name="moved" type="mesh" mesh="box" pos="0 0 0.5" quat="0 1 0 0"/>
+    <geom name="fitted" type="box" mesh="box"/>
+  </body>
+</worldbody>)"),
+                        dir);
+  ASSERT_TRUE(a.model) << a.error;
+  const std::string out = saveXML(a);
+  EXPECT_TRUE(contains(out, "<geom name=\"plain\" type=\"mesh\" mesh=\"box\" />")) << out;
+  EXPECT_TRUE(contains(out,
+                       "<geom name=\"moved\" pos=\"0 0 0.5\" quat=\"0 1 0 0\" type=\"mesh\" "
+                       "mesh=\"box\" />"))
+      << out;
+  EXPECT_TRUE(contains(out, "<geom name=\"fitted\" size=\"0.1 0.2 0.3\" type=\"box\" />")) << out;
+  removeMeshDir(dir);
+}
+
 class XmlRoundTrip : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(XmlRoundTrip, SavedFileReadsBackIntoTheSameModel) {
-  // The model files sit with a box mesh in a directory of their own.
-  const std::string dir = ::testing::TempDir() + "kivaro_roundtrip/";
-  ASSERT_EQ(std::system(("mkdir -p " + dir).c_str()), 0);
-  const kxNum half[3] = {0.1, 0.2, 0.3};
-  const kxtest::Bytes stl = kxtest::stlBytes(kxtest::boxTriangles(half));
-  {
-    std::ofstream out(dir + "box.stl", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(stl.data()), static_cast<std::streamsize>(stl.size()));
-  }
   const std::string file = GetParam();
+  const std::string dir = meshDir();
   const std::string text = readFile(dataDir() + file);
   ASSERT_FALSE(text.empty()) << file;
 
@@ -318,6 +379,7 @@ TEST_P(XmlRoundTrip, SavedFileReadsBackIntoTheSameModel) {
   ASSERT_TRUE(second.model) << file << ": " << second.error << "\n" << saved;
   expectEquivalent(first.model.get(), second.model.get(), file);
   EXPECT_EQ(saveXML(second), saved) << file;
+  removeMeshDir(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, XmlRoundTrip,
