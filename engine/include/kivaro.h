@@ -13,6 +13,7 @@
 #include "kxdata.h"
 #include "kxexport.h"
 #include "kxmodel.h"
+#include "kxrender.h"
 #include "kxvisual.h"
 
 KX_EXTERN_C_BEGIN

@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""Generates render/font_data.cpp, the glyph tables of the renderer's bitmap
+fonts, from the misc-fixed fonts of the X Window System.
+
+Source: Debian package xfonts-base (font-misc-misc), files under
+/usr/share/fonts/X11/misc. Its copyright file says of these fonts: "Public
+domain font.  Share and enjoy."
+
+    apt-get install xfonts-base
+    python3 render/make_fonts.py > render/font_data.cpp && clang-format -i render/font_data.cpp
+
+Each table is a sequence of glyph records for the characters 32 to 126:
+the character code, the width w (the advance, in pixels), the height h (the
+font's cell height), then h rows of ceil(w/8) bytes, most significant bit
+first, bottom row first as glBitmap takes them. The table ends with "{"
+where character 127 would start. The shadow tables have the normal glyphs
+dilated by one pixel in every direction, clipped to the same cell.
+"""
+import gzip
+import struct
+import sys
+
+MISC = "/usr/share/fonts/X11/misc/"
+
+# (normal, big) font files and an integer magnification, per scale.
+SCALES = {
+    100: (("7x13", 1), ("9x18B", 1)),
+    150: (("10x20", 1), ("12x24", 1)),
+    200: (("12x24", 1), ("9x18B", 2)),
+}
+
+PCF_METRICS, PCF_BITMAPS, PCF_BDF_ENCODINGS, PCF_ACCELERATORS = 1 << 2, 1 << 3, 1 << 5, 1 << 1
+
+
+def read_pcf(name):
+    data = gzip.open(MISC + name + ".pcf.gz").read()
+    assert data[:4] == b"\x01fcp", name
+    (ntable,) = struct.unpack_from("<I", data, 4)
+    tables = {}
+    for i in range(ntable):
+        typ, fmt, size, off = struct.unpack_from("<IIII", data, 8 + 16 * i)
+        tables[typ] = (fmt, off)
+
+    def reader(typ):
+        fmt, off = tables[typ]
+        (f,) = struct.unpack_from("<I", data, off)
+        e = ">" if f & 4 else "<"
+        return f, e, off + 4
+
+    # font ascent and descent from the accelerators
+    f, e, p = reader(PCF_ACCELERATORS)
+    ascent, descent = struct.unpack_from(e + "ii", data, p + 8)
+
+    f, e, p = reader(PCF_METRICS)
+    metrics = []
+    if f & 0x100:  # compressed: five unsigned bytes biased by 0x80
+        (n,) = struct.unpack_from(e + "H", data, p)
+        p += 2
+        for i in range(n):
+            metrics.append([b - 0x80 for b in data[p + 5 * i:p + 5 * i + 5]])
+    else:
+        (n,) = struct.unpack_from(e + "I", data, p)
+        p += 4
+        for i in range(n):
+            metrics.append(list(struct.unpack_from(e + "hhhhh", data, p + 12 * i)))
+
+    f, e, p = reader(PCF_BITMAPS)
+    assert not (f >> 4) & 3, "scan unit other than bytes"
+    msbit = bool(f & 8)
+    pad = 1 << (f & 3)
+    (n,) = struct.unpack_from(e + "I", data, p)
+    offsets = struct.unpack_from(e + "%dI" % n, data, p + 4)
+    sizes = struct.unpack_from(e + "4I", data, p + 4 + 4 * n)
+    bits = data[p + 4 + 4 * n + 16:p + 4 + 4 * n + 16 + sizes[f & 3]]
+
+    f, e, p = reader(PCF_BDF_ENCODINGS)
+    c0, c1, r0, r1, default = struct.unpack_from(e + "hhhhh", data, p)
+    ncol = c1 - c0 + 1
+    index = struct.unpack_from(e + "%dh" % (ncol * (r1 - r0 + 1)), data, p + 10)
+
+    glyphs = {}
+    for ch in range(32, 127):
+        g = index[ch - c0] if r0 == 0 and c0 <= ch <= c1 else -1
+        assert g >= 0, (name, ch)
+        lsb, rsb, width, asc, desc = metrics[g]
+        gw = rsb - lsb
+        stride = ((gw + 7) // 8 + pad - 1) // pad * pad
+        cell = [[0] * width for _ in range(ascent + descent)]
+        for row in range(asc + desc):
+            y = ascent - asc + row
+            for col in range(gw):
+                byte = bits[offsets[g] + row * stride + col // 8]
+                on = byte >> (7 - col % 8) & 1 if msbit else byte >> (col % 8) & 1
+                x = lsb + col
+                if on and 0 <= x < width and 0 <= y < len(cell):
+                    cell[y][x] = 1
+        glyphs[ch] = cell
+    return glyphs
+
+
+def magnify(glyphs, k):
+    return {ch: [[p for p in row for _ in range(k)] for row in cell for _ in range(k)]
+            for ch, cell in glyphs.items()}
+
+
+def dilate(glyphs):
+    out = {}
+    for ch, cell in glyphs.items():
+        h, w = len(cell), len(cell[0])
+        out[ch] = [[int(any(cell[y + dy][x + dx]
+                            for dy in (-1, 0, 1) for dx in (-1, 0, 1)
+                            if 0 <= y + dy < h and 0 <= x + dx < w))
+                    for x in range(w)] for y in range(h)]
+    return out
+
+
+def records(glyphs):
+    out = []
+    for ch in range(32, 127):
+        cell = glyphs[ch]
+        h, w = len(cell), len(cell[0])
+        assert w < 256 and h < 256
+        out += [ch, w, h]
+        for row in reversed(cell):  # bottom row first
+            for b in range(0, w, 8):
+                v = 0
+                for i, p in enumerate(row[b:b + 8]):
+                    v |= p << (7 - i)
+                out.append(v)
+    out.append(ord("{"))
+    return out
+
+
+def emit(name, data):
+    print("const unsigned char %s[%d] = {" % (name, len(data)))
+    for i in range(0, len(data), 16):
+        print("    " + ", ".join("%d" % v for v in data[i:i + 16]) + ",")
+    print("};")
+
+
+print("// Generated by render/make_fonts.py from the public-domain misc-fixed")
+print("// fonts of the X Window System (Debian package xfonts-base). Do not edit.")
+print('#include "font_data.h"')
+print()
+print("namespace kxr_internal {")
+print()
+for scale, ((nname, nk), (bname, bk)) in SCALES.items():
+    normal = magnify(read_pcf(nname), nk)
+    big = magnify(read_pcf(bname), bk)
+    print("// %d: normal and shadow %s%s, big %s%s" % (
+        scale, nname, "" if nk == 1 else " x%d" % nk, bname, "" if bk == 1 else " x%d" % bk))
+    emit("kFontNormal%d" % scale, records(normal))
+    emit("kFontShadow%d" % scale, records(dilate(normal)))
+    emit("kFontBig%d" % scale, records(big))
+    print()
+print("}  // namespace kxr_internal")
