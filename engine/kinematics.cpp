@@ -222,7 +222,8 @@ void kx_comPos(const kxModel* m, kxData* d) {
 
 // Camera i on body b: the pose of (cam_pos, cam_quat) on b, then by mode
 //   track:     xmat = cam_mat0,  xpos = xpos[b] + cam_pos0
-//   trackcom:  xmat = cam_mat0,  xpos = subtree_com[b] + cam_poscom0
+//   trackcom:  xmat = cam_mat0,  xpos = subtree_com[c] + cam_poscom0, with c the
+//              target body when there is one, else b (as kx_setConst measures it)
 //   target:    with p the target's xpos (targetbodycom: subtree_com) and
 //              v = cam_xmat' (cam_xpos - p), xmat = R(xquat[b] * cam_quat * qz(v)),
 //              qz(v) the rotation of the z axis onto v: the camera looks along -z at p.
@@ -245,7 +246,7 @@ void kx_camlight(const kxModel* m, kxData* d) {
 
       case kxCAMLIGHT_TRACKCOM:
         kxi::copy(xmat, m->cam_mat0 + 9 * i, 9);
-        kxi::add3(xpos, d->subtree_com + 3 * b, m->cam_poscom0 + 3 * i);
+        kxi::add3(xpos, d->subtree_com + 3 * (target >= 0 ? target : b), m->cam_poscom0 + 3 * i);
         break;
 
       case kxCAMLIGHT_TARGETBODY:
@@ -284,7 +285,7 @@ void kx_camlight(const kxModel* m, kxData* d) {
 
       case kxCAMLIGHT_TRACKCOM:
         kxi::copy3(xdir, m->light_dir0 + 3 * i);
-        kxi::add3(xpos, d->subtree_com + 3 * b, m->light_poscom0 + 3 * i);
+        kxi::add3(xpos, d->subtree_com + 3 * (target >= 0 ? target : b), m->light_poscom0 + 3 * i);
         break;
 
       case kxCAMLIGHT_TARGETBODY:

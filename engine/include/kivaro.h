@@ -163,9 +163,48 @@ KX_API void kx_comVel(const kxModel* m, kxData* d);                 /* cvel, cdo
 KX_API void kx_rne(const kxModel* m, kxData* d, int flg_acc, kxNum* result);
 KX_API void kx_rnePostConstraint(const kxModel* m, kxData* d); /* cacc, cfrc_int, cfrc_ext */
 
-/*---------------------------------- forward dynamics and stepping ---------*/
+/*---------------------------------- forward dynamics and stepping ----------*/
 
+/* The five stages of forward dynamics, in pipeline order (kx_fwdActuation
+   with the passive forces). */
+KX_API void kx_fwdPosition(const kxModel* m, kxData* d);     /* kinematics to constraint rows */
+KX_API void kx_fwdVelocity(const kxModel* m, kxData* d);     /* velocities, passive, bias force */
+KX_API void kx_fwdAcceleration(const kxModel* m, kxData* d); /* qfrc_unc and qacc_unc */
+KX_API void kx_fwdConstraint(const kxModel* m, kxData* d);   /* efc_force, qfrc_constraint, qacc */
+/* Forward dynamics skipping the stages before skipstage (kxStage) and, with
+   skipsensor, the position and velocity sensors and energies. */
+KX_API void kx_forwardSkip(const kxModel* m, kxData* d, int skipstage, int skipsensor);
+KX_API void kx_forward(const kxModel* m, kxData* d); /* all stages and sensors */
+KX_API void kx_Euler(const kxModel* m, kxData* d);   /* semi-implicit Euler, implicit damping */
+KX_API void kx_RungeKutta(const kxModel* m, kxData* d, int N); /* Runge-Kutta of order N = 4 */
 KX_API void kx_step(const kxModel* m, kxData* d);  /* check, forward, integrate by opt.integrator */
+KX_API void kx_step1(const kxModel* m, kxData* d); /* the step up to and with kxcb_control */
+KX_API void kx_step2(const kxModel* m, kxData* d); /* the rest of the step, always Euler */
+/* Bad-value checks (NaN, |x| > 1e10): warning, then reset. */
+KX_API void kx_checkPos(const kxModel* m, kxData* d); /* qpos */
+KX_API void kx_checkVel(const kxModel* m, kxData* d); /* qvel */
+KX_API void kx_checkAcc(const kxModel* m, kxData* d); /* qacc; forward again after a reset */
+
+/*---------------------------------- sensors and energy ---------------------*/
+
+KX_API void kx_sensorPos(const kxModel* m, kxData* d); /* position-stage sensors */
+KX_API void kx_sensorVel(const kxModel* m, kxData* d); /* subtree velocities, velocity sensors */
+KX_API void kx_sensorAcc(const kxModel* m, kxData* d); /* cacc, cfrc_int, cfrc_ext, acc sensors */
+KX_API void kx_energyPos(const kxModel* m, kxData* d); /* potential energy into energy[0] */
+KX_API void kx_energyVel(const kxModel* m, kxData* d); /* kinetic energy into energy[1] */
+
+/*---------------------------------- inverse dynamics -----------------------*/
+
+KX_API void kx_invPosition(const kxModel* m, kxData* d); /* position stage, no projection */
+KX_API void kx_invVelocity(const kxModel* m, kxData* d); /* velocity stage, no bias force */
+KX_API void kx_invConstraint(const kxModel* m, kxData* d); /* efc_force, qfrc_constraint from qacc */
+/* qfrc_inverse (nv) from qpos, qvel, qacc, skipping the stages before
+   skipstage (kxStage) and, with skipsensor, the sensors and energies. */
+KX_API void kx_inverseSkip(const kxModel* m, kxData* d, int skipstage, int skipsensor);
+KX_API void kx_inverse(const kxModel* m, kxData* d); /* all stages and sensors */
+/* solver_fwdinv = (constraint force, total force) differences between the
+   forward solution in d and inverse dynamics. */
+KX_API void kx_compareFwdInv(const kxModel* m, kxData* d);
 
 /*---------------------------------- model constants ------------------------*/
 

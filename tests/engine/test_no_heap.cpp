@@ -162,6 +162,79 @@ TEST(NoHeap, SmoothDynamicsAndQueriesAllocateNothing) {
   }
 }
 
+// A mixed tree with damping and a sensor of every kind that needs no
+// tendon, actuator or contact.
+kxModel* makeSensorTree() {
+  using kxtest::kIdentity;
+  kxtest::ModelBuilder b;
+  int root = b.body(0, {0, 0, 1}, kIdentity, 2, {0.1, 0.2, 0.15}, {0.05, 0, 0});
+  b.joint(root, kxJNT_FREE);
+  int arm = b.body(root, {0.3, 0, 0}, kIdentity, 0.8, {0.02, 0.03, 0.01}, {0, 0.1, -0.2});
+  int hinge = b.joint(arm, kxJNT_HINGE, {0, 1, 0});
+  int ball = b.body(arm, {0, 0, -0.4}, kIdentity, 0.5, {0.01, 0.02, 0.02}, {0.1, 0, 0});
+  int balljnt = b.joint(ball, kxJNT_BALL);
+  int site = b.site(arm, {0.05, 0.1, -0.3}, kIdentity, "", kxGEOM_BOX, {0.1, 0.1, 0.1});
+  int geom = b.geom(ball, kxGEOM_BOX);
+  using S = kxtest::ModelBuilder::Sensor;
+  for (const S& sen :
+       {S{kxSENS_TOUCH, kxOBJ_SITE, site, 1, kxSTAGE_ACC},
+        S{kxSENS_ACCELEROMETER, kxOBJ_SITE, site, 3, kxSTAGE_ACC},
+        S{kxSENS_FORCE, kxOBJ_SITE, site, 3, kxSTAGE_ACC},
+        S{kxSENS_TORQUE, kxOBJ_SITE, site, 3, kxSTAGE_ACC},
+        S{kxSENS_FRAMEANGACC, kxOBJ_GEOM, geom, 3, kxSTAGE_ACC},
+        S{kxSENS_VELOCIMETER, kxOBJ_SITE, site, 3, kxSTAGE_VEL, 0, 0.01},
+        S{kxSENS_GYRO, kxOBJ_SITE, site, 3, kxSTAGE_VEL},
+        S{kxSENS_SUBTREEANGMOM, kxOBJ_BODY, root, 3, kxSTAGE_VEL},
+        S{kxSENS_SUBTREELINVEL, kxOBJ_BODY, arm, 3, kxSTAGE_VEL},
+        S{kxSENS_JOINTVEL, kxOBJ_JOINT, hinge, 1, kxSTAGE_VEL},
+        S{kxSENS_BALLQUAT, kxOBJ_JOINT, balljnt, 4, kxSTAGE_POS, kxDATATYPE_QUAT, 0.01},
+        S{kxSENS_FRAMEZAXIS, kxOBJ_GEOM, geom, 3, kxSTAGE_POS, kxDATATYPE_AXIS, 0.01},
+        S{kxSENS_MAGNETOMETER, kxOBJ_SITE, site, 3, kxSTAGE_POS},
+        S{kxSENS_SUBTREECOM, kxOBJ_BODY, root, 3, kxSTAGE_POS}}) {
+    b.sensor(sen);
+  }
+  kxModel* m = b.build();
+  for (int i = 0; i < m->nv; i++)
+    m->dof_damping[i] = 0.1;
+  m->opt.enableflags |= kxENBL_ENERGY | kxENBL_SENSORNOISE | kxENBL_FWDINV;
+  return m;
+}
+
+// 1000 steps of each model and integrator, inverse dynamics and the model
+// constants: nothing from the heap, and the stack back at 0 after each call.
+TEST(NoHeap, StepsInverseAndConstantsAllocateNothing) {
+  using Make = kxModel* (*)();
+  for (Make make : {Make([] { return kxtest::makeHingeChain(20); }), Make(makeSensorTree),
+                    Make([] { return kxtest::makeHumanoidTree(); }),
+                    Make([] { return kxtest::makeTendonArm(2); })}) {
+    for (int integrator : {kxINT_EULER, kxINT_RK4}) {
+      kxtest::Sim s(make());
+      s.m->opt.integrator = integrator;
+      kxtest::randomState(s.m, s.d, 11);
+      int stackErrors = 0;
+      long n = allocationsOf([&] {
+        for (int k = 0; k < 1000; k++) {
+          kx_step(s.m, s.d);
+          stackErrors += s.d->pstack != 0;
+        }
+        kx_step1(s.m, s.d);
+        stackErrors += s.d->pstack != 0;
+        kx_step2(s.m, s.d);
+        stackErrors += s.d->pstack != 0;
+        kx_inverse(s.m, s.d);
+        stackErrors += s.d->pstack != 0;
+        kx_compareFwdInv(s.m, s.d);
+        stackErrors += s.d->pstack != 0;
+        kx_setConst(s.m, s.d, 1);
+        stackErrors += s.d->pstack != 0;
+      });
+      EXPECT_EQ(n, 0) << "model with nv = " << s.m->nv << ", integrator " << integrator;
+      EXPECT_EQ(stackErrors, 0);
+      EXPECT_EQ(s.d->nwarning[kxWARN_BADQACC], 0);
+    }
+  }
+}
+
 TEST(NoHeap, ConstraintConstructionProjectionAndEverySolverAllocateNothing) {
   for (int solver :
        {kxSOL_CG, kxSOL_CGELLIPTIC, kxSOL_PCGSPARSE, kxSOL_PCG, kxSOL_PGS, kxSOL_ELLIPTIC}) {
@@ -292,6 +365,54 @@ TEST(NoHeap, SceneUpdateAllocatesNothing) {
   EXPECT_EQ(n, 0);
   EXPECT_GT(v.scn.ngeom, 1500);  // eight or more geoms per body
   EXPECT_EQ(s.d->nwarning[kxWARN_VGEOMFULL], 0);
+}
+
+// Boxes on a plane and on each other, a connect and a weld between them,
+// with every solver, both integrators, the comparison with inverse dynamics
+// and the sensors: 1000 steps with contacts and equality rows allocate
+// nothing.
+TEST(NoHeap, ConstrainedStepsAllocateNothing) {
+  for (int solver :
+       {kxSOL_CG, kxSOL_CGELLIPTIC, kxSOL_PCGSPARSE, kxSOL_PCG, kxSOL_PGS, kxSOL_ELLIPTIC}) {
+    for (int integrator : {kxINT_EULER, kxINT_RK4}) {
+      using kxtest::kIdentity;
+      kxtest::ModelBuilder b;
+      b.geom(0, kxGEOM_PLANE, {0, 0, 0}, kIdentity, {0, 0, 1});
+      int boxes[3];
+      for (int i = 0; i < 3; i++) {
+        boxes[i] = b.body(0, {0.05 * i, 0.3 * (i % 2), 0.1 + 0.21 * i}, kIdentity, 1,
+                          {0.007, 0.007, 0.007});
+        b.joint(boxes[i], kxJNT_FREE);
+        b.geom(boxes[i], kxGEOM_BOX);
+      }
+      int site = b.site(boxes[0], {0, 0, -0.1}, kIdentity, "", kxGEOM_BOX, {0.11, 0.11, 0.02});
+      b.sensor({kxSENS_TOUCH, kxOBJ_SITE, site, 1, kxSTAGE_ACC});
+      b.sensor({kxSENS_FORCE, kxOBJ_SITE, site, 3, kxSTAGE_ACC});
+      kxModel* m = kxtest::extendModel(b.build(200000), 2, 0, 200, 20, 40);
+      kxtest::setEquality(m, 0, kxEQ_CONNECT, boxes[1], boxes[2], {0, 0, 0.1, 0, 0, 0, 0});
+      kxtest::setEquality(m, 1, kxEQ_WELD, boxes[2], 0, {0, 0, 0, 1, 0, 0, 0});
+      m->geom_rbound[0] = 0;
+      m->opt.solver = solver;
+      m->opt.integrator = integrator;
+      m->opt.enableflags |= kxENBL_FWDINV | kxENBL_ENERGY;
+      kxtest::Sim s(m);
+      kx_setConst(s.m, s.d, 0);
+      kx_resetData(s.m, s.d);
+      int stackErrors = 0, constrained = 0;
+      long n = allocationsOf([&] {
+        for (int k = 0; k < 1000; k++) {
+          kx_step(s.m, s.d);
+          stackErrors += s.d->pstack != 0;
+          constrained += s.d->ncon > 0 && s.d->ne > 0;
+        }
+        kx_inverse(s.m, s.d);
+        stackErrors += s.d->pstack != 0;
+      });
+      EXPECT_EQ(n, 0) << "solver " << solver << ", integrator " << integrator;
+      EXPECT_EQ(stackErrors, 0);
+      EXPECT_GT(constrained, 900) << "solver " << solver;
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,223 @@
+// Forward dynamics: the five stages of one evaluation (position, velocity,
+// actuation, acceleration, constraint), the entry points that run them with
+// sensors and energies, the blow-up checks and the step functions.
+#include <cmath>
+
+#include "constraint/constraint.h"
+#include "jacobian.h"
+#include "kivaro.h"
+#include "stack.h"
+#include "timer.h"
+#include "util_inline.h"
+
+//---------------------------------- stages -------------------------------------
+
+void kx_fwdPosition(const kxModel* m, kxData* d) {
+  const int64_t start = kx_timerRead();
+
+  kx_kinematics(m, d);
+  kx_comPos(m, d);
+  kx_camlight(m, d);
+  kx_tendon(m, d);
+  kx_transmission(m, d);
+  int64_t t = kx_timerAdd(d, kxTIMER_POS_KINEMATICS, start);
+
+  kx_crb(m, d);
+  kx_factorM(m, d);
+  t = kx_timerAdd(d, kxTIMER_POS_INERTIA, t);
+
+  kx_collision(m, d);
+  t = kx_timerAdd(d, kxTIMER_POS_COLLISION, t);
+
+  kx_makeConstraint(m, d);
+  t = kx_timerAdd(d, kxTIMER_POS_MAKE, t);
+
+  kx_projectConstraint(m, d);
+  t = kx_timerAdd(d, kxTIMER_POS_PROJECT, t);
+
+  // The last group's end reading is the stage's.
+  kx_timerRecord(d, kxTIMER_POSITION, start, t);
+}
+
+// Velocities of tendons and transmissions (length rates = moment rows times
+// qvel), body velocities, passive forces, the constraint reference, and the
+// bias force c(q, qvel) of M qacc + c = forces.
+void kx_fwdVelocity(const kxModel* m, kxData* d) {
+  const int64_t start = kx_timerRead();
+
+  if (m->ntendon > 0) {
+    kxi::mulMatVec(d->ten_velocity, d->ten_moment, d->qvel, m->ntendon, m->nv);
+  }
+  if (m->nu > 0) {
+    kxi::mulMatVec(d->actuator_velocity, d->actuator_moment, d->qvel, m->nu, m->nv);
+  }
+  kx_comVel(m, d);
+  kx_passive(m, d);
+  kx_referenceConstraint(m, d);
+  kx_rne(m, d, 0, d->qfrc_bias);
+
+  kx_timerAdd(d, kxTIMER_VELOCITY, start);
+}
+
+// qfrc_unc = passive - bias + applied + actuator + J' xfrc_applied;
+// qacc_unc = M^-1 qfrc_unc.
+void kx_fwdAcceleration(const kxModel* m, kxData* d) {
+  const int64_t start = kx_timerRead();
+  kxStackFrame frame(d);
+
+  const int nv = m->nv;
+  for (int i = 0; i < nv; i++) {
+    d->qfrc_unc[i] =
+        d->qfrc_passive[i] - d->qfrc_bias[i] + d->qfrc_applied[i] + d->qfrc_actuator[i];
+  }
+  kx_xfrcAccumulate(m, d, d->qfrc_unc);
+  kx_backsubM(m, d, d->qacc_unc, d->qfrc_unc, 1);
+
+  kx_timerAdd(d, kxTIMER_ACCELERATION, start);
+}
+
+// Constraint forces f from the solver of opt.solver, then
+//   qfrc_constraint = J' f,   qacc = qacc_unc + M^-1 qfrc_constraint.
+// Without rows qacc is qacc_unc and the timer does not count.
+void kx_fwdConstraint(const kxModel* m, kxData* d) {
+  if (d->nefc == 0) {
+    kxi::copy(d->qacc, d->qacc_unc, m->nv);
+    kxi::zero(d->qfrc_constraint, m->nv);
+    return;
+  }
+  const int64_t start = kx_timerRead();
+  kx_constraintSolve(m, d);
+  kx_timerAdd(d, kxTIMER_CONSTRAINT, start);
+}
+
+//---------------------------------- forward dynamics ---------------------------
+
+void kx_forwardSkip(const kxModel* m, kxData* d, int skipstage, int skipsensor) {
+  const int64_t start = kx_timerRead();
+
+  if (skipstage < kxSTAGE_POS) {
+    kx_fwdPosition(m, d);
+    if (!skipsensor) {
+      kx_sensorPos(m, d);
+      kx_energyPos(m, d);
+    }
+  }
+  if (skipstage < kxSTAGE_VEL) {
+    kx_fwdVelocity(m, d);
+    if (!skipsensor) {
+      kx_sensorVel(m, d);
+      kx_energyVel(m, d);
+    }
+  }
+  if (kxcb_control) {
+    kxcb_control(m, d);
+  }
+  kx_fwdActuation(m, d);
+  kx_fwdAcceleration(m, d);
+  kx_fwdConstraint(m, d);
+  kx_sensorAcc(m, d);
+
+  kx_timerAdd(d, kxTIMER_FORWARD, start);
+}
+
+void kx_forward(const kxModel* m, kxData* d) {
+  kx_forwardSkip(m, d, kxSTAGE_NONE, 0);
+}
+
+//---------------------------------- blow-up checks -----------------------------
+
+namespace {
+
+// The first element that is NaN or beyond +-1e10 (infinities included)
+// raises the warning, resets the data and keeps the warning's count at 1 and
+// its info; returns whether it did.
+bool checkValues(const kxModel* m, kxData* d, const kxNum* values, int n, int warning) {
+  for (int i = 0; i < n; i++) {
+    if (kxu_isBad(values[i])) {
+      kx_warning(d, warning, i);
+      kx_resetData(m, d);
+      d->nwarning[warning] = 1;
+      d->warning_info[warning] = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void kx_checkPos(const kxModel* m, kxData* d) {
+  checkValues(m, d, d->qpos, m->nq, kxWARN_BADQPOS);
+}
+
+void kx_checkVel(const kxModel* m, kxData* d) {
+  checkValues(m, d, d->qvel, m->nv, kxWARN_BADQVEL);
+}
+
+// After a reset the outputs of the forward pass are recomputed, so that they
+// belong to the reset state.
+void kx_checkAcc(const kxModel* m, kxData* d) {
+  if (checkValues(m, d, d->qacc, m->nv, kxWARN_BADQACC)) {
+    kx_forward(m, d);
+  }
+}
+
+//---------------------------------- stepping -----------------------------------
+
+void kx_step(const kxModel* m, kxData* d) {
+  const int64_t start = kx_timerRead();
+
+  kx_checkPos(m, d);
+  kx_checkVel(m, d);
+  kx_forward(m, d);
+  kx_checkAcc(m, d);
+  if (m->opt.enableflags & kxENBL_FWDINV) {
+    kx_compareFwdInv(m, d);
+  }
+  if (m->opt.integrator == kxINT_RK4) {
+    kx_RungeKutta(m, d, 4);
+  } else {
+    kx_Euler(m, d);
+  }
+
+  kx_timerAdd(d, kxTIMER_STEP, start);
+}
+
+// The step up to the control hook; the host may set ctrl, qfrc_applied and
+// xfrc_applied before kx_step2.
+void kx_step1(const kxModel* m, kxData* d) {
+  const int64_t start = kx_timerRead();
+
+  kx_checkPos(m, d);
+  kx_checkVel(m, d);
+  kx_fwdPosition(m, d);
+  kx_sensorPos(m, d);
+  kx_energyPos(m, d);
+  kx_fwdVelocity(m, d);
+  kx_sensorVel(m, d);
+  kx_energyVel(m, d);
+  if (kxcb_control) {
+    kxcb_control(m, d);
+  }
+
+  kx_timerAdd(d, kxTIMER_STEP, start);
+}
+
+// The rest of the step, always with Euler (Runge-Kutta would re-evaluate the
+// first half). Adds its duration to the step timer without counting a call,
+// so that kx_step1 and kx_step2 count as one step.
+void kx_step2(const kxModel* m, kxData* d) {
+  const int64_t start = kx_timerRead();
+
+  kx_fwdActuation(m, d);
+  kx_fwdAcceleration(m, d);
+  kx_fwdConstraint(m, d);
+  kx_sensorAcc(m, d);
+  kx_checkAcc(m, d);
+  if (m->opt.enableflags & kxENBL_FWDINV) {
+    kx_compareFwdInv(m, d);
+  }
+  kx_Euler(m, d);
+
+  kx_timerAdd(d, kxTIMER_STEP, start, false);
+}
