@@ -66,6 +66,24 @@ TEST(LoadXML, FailureRows) {
             "Object name = , id = 1, line = 1, column = 20");
 }
 
+TEST(LoadXML, CompilerWarningComesWithTheModel) {
+  // The test step of the compiler starts at the spring reference, a huge
+  // value that the step's bad-value check reports and resets.
+  char error[1000] = "unchanged";
+  ModelPtr m(kx_loadXML(nullptr,
+                        "<kivaro><worldbody><body pos=\"0 0 1\"><joint type=\"slide\" "
+                        "springref=\"1e11\"/><geom size=\"0.1\"/></body></worldbody></kivaro>",
+                        error, sizeof(error)));
+  ASSERT_TRUE(m);
+  EXPECT_STREQ(error,
+               "Error: Nan, Inf or huge value in QPOS at DOF 0. The simulation is unstable. "
+               "Time = 0.0000.");
+  // The next clean load clears the text.
+  ModelPtr clean(kx_loadXML(nullptr, kPendulum, error, sizeof(error)));
+  ASSERT_TRUE(clean);
+  EXPECT_STREQ(error, "");
+}
+
 TEST(LoadXML, TruncatedMultiByteCharacterAtTheEnd) {
   // Found by fuzzing: a UTF-8 lead byte right before the end of the text
   // made the parser read past it.
