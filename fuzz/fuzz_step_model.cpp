@@ -29,9 +29,9 @@ void quietWarning(const char*) {}
 // half-step of the integrators to use what an earlier step left.
 constexpr int kSteps = 3;
 
-// A solver iteration limit in the millions is a valid (slow) choice of the
-// model, not a fault; the fuzzer caps it so that an input runs in
-// milliseconds.
+// Solver and convex-collider iteration limits in the millions are a valid
+// (slow) choice of the model, not a fault; the fuzzer caps them so that an
+// input runs in milliseconds.
 constexpr int kMaxIterations = 100;
 
 void simulate(kxModel* m) {
@@ -43,6 +43,9 @@ void simulate(kxModel* m) {
   }
   if (m->opt.iterations > kMaxIterations) {
     m->opt.iterations = kMaxIterations;
+  }
+  if (m->opt.mpr_iterations > kMaxIterations) {
+    m->opt.mpr_iterations = kMaxIterations;
   }
   kxData* d = kx_makeData(m);
   if (!d) {
