@@ -100,7 +100,12 @@ bool kxXParseText(TiXmlDocument& doc, const std::string& text, std::string& erro
     error = err.message;
     return false;
   }
-  doc.Parse(text.c_str());
+  // The parser steps over multi-byte UTF-8 sequences by their lead byte,
+  // so a lead byte just before the terminator carries it past the end of
+  // the text: parse a copy followed by enough zero bytes to stop it.
+  std::string padded(text);
+  padded.append(8, '\0');
+  doc.Parse(padded.c_str());
   if (doc.Error()) {
     // TinyXML's error row and column are already 1-based.
     char buf[kxXError::kMaxMessage];

@@ -289,6 +289,8 @@ KX_API int kx_addContact(const kxModel* m, kxData* d, const kxContact* con);
 
 /*---------------------------------- model files ----------------------------*/
 
+KX_API kxModel* kx_loadXML(const char* filename, const char* xmlstring, char* error, int error_size); /* compile a model file or URDF (xmlstring, when not null, instead of the file); null on failure; error (error_size chars, terminated) gets the message or a warning */
+KX_API int kx_saveXML(const char* filename, const kxModel* m, char* error, int error_size); /* write the last loaded model with the values of m; 1 on success, 0 with the message in error */
 KX_API int kx_printSchema(const char* filename, char* text, int text_size, int html, int pad); /* schema as text or HTML (pad: padded indent) to the file and to text (text_size chars, terminated) when not null; full length */
 
 /*---------------------------------- utilities ------------------------------*/

@@ -1,6 +1,5 @@
-// Model loading shared by the programs. Binary model files (".kxb") load
-// with kx_loadModel; model files in XML need kx_loadXML, which the library
-// does not have yet, and are refused with a message.
+// Model loading shared by the programs: binary model files (".kxb") with
+// kx_loadModel, model files and robot descriptions with kx_loadXML.
 #ifndef KIVARO_PROGRAMS_COMMON_LOAD_H_
 #define KIVARO_PROGRAMS_COMMON_LOAD_H_
 
@@ -27,9 +26,12 @@ inline void exitOnError(const char* msg) {
 // The model in path, or null with the reason in err.
 inline kxModel* loadModel(const std::string& path, std::string* err) {
   if (!endsWith(path, ".kxb")) {
-    *err = "cannot load '" + path +
-           "': only binary model files (.kxb) can be loaded until XML model loading is available";
-    return nullptr;
+    char error[1000] = "";
+    kxModel* m = kx_loadXML(path.c_str(), nullptr, error, sizeof(error));
+    if (!m) {
+      *err = "could not load model file '" + path + "': " + error;
+    }
+    return m;
   }
   kxModel* m = kx_loadModel(path.c_str(), nullptr, 0);
   if (!m) {

@@ -95,17 +95,23 @@ int fail(const std::string& msg) {
   return 1;
 }
 
-// Advances the state to time t. The library has no time stepping yet, so
-// the configuration at qpos0 and its contacts are drawn; the time is
-// recorded.
+// Steps the simulation from its initial state until its clock reaches t,
+// then recomputes the positions and contacts of the final state for drawing.
+// A model with no time step draws its initial state, and a simulation that
+// was reset after a bad value draws the reset state.
 void simulate(const kxModel* m, kxData* d, double t) {
-  d->time = t;
-  kx_kinematics(m, d);
-  kx_comPos(m, d);
-  kx_camlight(m, d);
-  if (m->nconmax > 0) {
-    kx_collision(m, d);
+  if (m->opt.timestep > 0) {
+    // A bad-value reset sets the clock back to 0: stop there rather than
+    // start over.
+    while (d->time < t) {
+      const double before = d->time;
+      kx_step(m, d);
+      if (d->time <= before) {
+        break;
+      }
+    }
   }
+  kx_forward(m, d);
 }
 
 }  // namespace

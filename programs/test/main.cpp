@@ -1,136 +1,185 @@
-// test: the library's console check. Until model files can be loaded it
-// works on a model it builds itself, a chain of hinged links: it prints the
-// model and data sizes, saves the model as a binary file, reloads it and
-// compares the two byte by byte, and times full simulation steps.
+// test: loads one model, optionally checks that saving it as a model file
+// and loading that file again gives the same compiled model, and optionally
+// measures simulation speed. Every path ends with exit status 0; errors
+// inside the engine end the process through the engine's own handler.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "kivaro.h"
+#include "model_compare.h"
 
 namespace {
 
-// A chain of n capsule-like links hanging from the world, each on a hinge
-// whose axis alternates between y and x, so the chain swings in 3D.
-kxModel* makeChain(int n) {
-  const int nbody = n + 1;
-  kxModel* m = kx_makeModel(n, n, 0, 0, nbody, n, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6 + nbody + n);
-  if (!m) {
-    return nullptr;
-  }
-  std::memcpy(m->names, "chain", 6);  // model name; every object name is empty
-  const int empty = 5;
-  m->name_bodyadr[0] = empty;
-  m->body_quat[0] = m->body_iquat[0] = 1;
-  m->body_mocapid[0] = -1;
-  m->body_jntadr[0] = m->body_dofadr[0] = m->body_geomadr[0] = -1;
-  int nM = 0;
-  for (int i = 1; i < nbody; i++) {
-    const int j = i - 1;
-    m->body_parentid[i] = i - 1;
-    m->body_rootid[i] = 1;
-    m->body_weldid[i] = i;
-    m->body_mocapid[i] = -1;
-    m->body_jntnum[i] = m->body_dofnum[i] = 1;
-    m->body_jntadr[i] = m->body_dofadr[i] = j;
-    m->body_geomadr[i] = -1;
-    m->body_pos[3 * i + 2] = i == 1 ? 0 : -0.5;
-    m->body_quat[4 * i] = m->body_iquat[4 * i] = 1;
-    m->body_ipos[3 * i + 2] = -0.25;
-    m->body_mass[i] = 1;
-    m->body_inertia[3 * i] = m->body_inertia[3 * i + 1] = 0.021;
-    m->body_inertia[3 * i + 2] = 0.001;
-    m->name_bodyadr[i] = empty;
+const char* const kUsage =
+    "\n Usage:  test modelfile option [duration]\n"
+    "   option can contain: 'x'- xml save/load, 's'- speed\n"
+    "   if 's' is included, the simulation runs for the specified duration in seconds\n\n"
+    " Example:  test model.xml xs 10\n";
 
-    m->jnt_type[j] = kxJNT_HINGE;
-    m->jnt_qposadr[j] = m->jnt_dofadr[j] = j;
-    m->jnt_bodyid[j] = i;
-    m->jnt_axis[3 * j + (j % 2 ? 0 : 1)] = 1;
-    m->name_jntadr[j] = empty;
+char error[1000] = "Could not load binary model";
+char fieldname[500];
 
-    m->dof_bodyid[j] = i;
-    m->dof_jntid[j] = j;
-    m->dof_parentid[j] = j - 1;
-    m->dof_Madr[j] = nM;
-    m->dof_armature[j] = 0.01;
-    nM += j + 1;
-    m->qpos0[j] = m->qpos_spring[j] = 0;
-  }
-  for (int i = nbody - 1; i >= 0; i--) {
-    m->body_subtreemass[i] += m->body_mass[i];
-    if (i > 0)
-      m->body_subtreemass[i - 1] += m->body_subtreemass[i];
-  }
-  m->nM = nM;
-  m->nstack = 1000 + 50 * n;
-  return m;
-}
+kxModel* m = nullptr;
+kxData* d = nullptr;
 
-double seconds() {
+// Wall-clock seconds since the first call.
+double timer() {
   using clock = std::chrono::steady_clock;
   static const clock::time_point start = clock::now();
   return std::chrono::duration<double>(clock::now() - start).count();
 }
 
+int finish(const char* message) {
+  kx_deleteData(d);
+  kx_deleteModel(m);
+  d = nullptr;
+  m = nullptr;
+  std::printf("%s\n", message);
+  return 0;
+}
+
+// A file of our own next to the model: "_tempfile_.xml", or when that name
+// is taken "_tempfile_1.xml", "_tempfile_2.xml", ...; created exclusively
+// so that nothing that stands there is overwritten. Empty when none could
+// be created.
+std::string makeTempFile(const char* modelfile) {
+  const char* slash = std::strrchr(modelfile, '/');
+  const char* backslash = std::strrchr(modelfile, '\\');
+  if (!slash || (backslash && backslash > slash)) {
+    slash = backslash;
+  }
+  const std::string dir = slash ? std::string(modelfile, slash + 1) : std::string();
+  for (int k = 0; k < 1000; k++) {
+    const std::string name =
+        dir + (k == 0 ? std::string("_tempfile_") : "_tempfile_" + std::to_string(k)) + ".xml";
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0) {
+      close(fd);
+      return name;
+    }
+    if (errno != EEXIST) {
+      break;
+    }
+  }
+  return std::string();
+}
+
+// Save, reload and compare; false after reporting a failure (the program
+// then ends).
+bool saveReload(const char* modelfile, bool binary) {
+  if (binary) {
+    finish("XML model is required for save/load test");
+    return false;
+  }
+  const std::string temp = makeTempFile(modelfile);
+  if (temp.empty()) {
+    std::snprintf(error, sizeof(error), "Could not create a temporary file next to '%s'",
+                  modelfile);
+    finish(error);
+    return false;
+  }
+  kxModel* back = nullptr;
+  if (kx_saveXML(temp.c_str(), m, error, 1000)) {
+    back = kx_loadXML(temp.c_str(), nullptr, error, 100);
+  }
+  std::remove(temp.c_str());
+  if (!back) {
+    finish(error);
+    return false;
+  }
+  std::memset(fieldname, 0, sizeof(fieldname));
+  const kxNum diff = kxtest_program::compareModels(m, back, fieldname, sizeof(fieldname));
+  std::printf("\nComparison of original and saved model\n");
+  std::printf(" Max difference : %.3g\n", diff);
+  std::printf(" Field name     : %s\n", fieldname);
+  kx_deleteModel(back);
+  return true;
+}
+
+bool badValueReset(const kxData* data) {
+  return data->nwarning[kxWARN_BADQPOS] > 0 || data->nwarning[kxWARN_BADQVEL] > 0 ||
+         data->nwarning[kxWARN_BADQACC] > 0;
+}
+
+int speed(int argc, char** argv) {
+  if (argc < 4) {
+    return finish("Duration argument is required for speed test");
+  }
+  double duration = 0;
+  if (std::sscanf(argv[3], "%lf", &duration) != 1 || !(duration > 0)) {
+    return finish("Invalid duration argument");
+  }
+  std::printf("\nSimulation ");
+  std::fflush(stdout);
+  const double t0 = timer();
+  double mark = 0.1;
+  long long steps = 0, contacts = 0, constraints = 0;
+  bool unstable = false;
+  while (d->time < duration) {
+    const kxNum before = d->time;
+    kx_step(m, d);
+    steps++;
+    contacts += d->ncon;
+    constraints += d->nefc;
+    // A bad value resets the data and time starts again from 0; time that
+    // does not advance would never reach the duration either.
+    if (badValueReset(d) || !(d->time > before)) {
+      unstable = true;
+      break;
+    }
+    if (d->time >= mark * duration) {
+      std::printf(".");
+      std::fflush(stdout);
+      mark += 0.1;
+    }
+  }
+  const double elapsed = timer() - t0;
+  const long long n = steps > 0 ? steps : 1;
+  std::printf("\n Simulation time      : %.2f s\n", elapsed);
+  std::printf(" Realtime factor      : %.2f x\n", duration / kxu_max(1e-10, elapsed));
+  std::printf(" Time per step        : %.3f ms\n", 1000 * elapsed / static_cast<double>(n));
+  std::printf(" Contacts per step    : %d\n", static_cast<int>(contacts / n));
+  std::printf(" Constraints per step : %d\n", static_cast<int>(constraints / n));
+  std::printf(" Degrees of freedom   : %d\n\n", m->nv);
+  if (unstable) {
+    std::printf(" Simulation became unstable and was reset\n");
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int links = argc > 1 ? std::atoi(argv[1]) : 30;
-  const int iterations = argc > 2 ? std::atoi(argv[2]) : 20000;
-  if (links < 1 || iterations < 1) {
-    std::printf("\n Usage:  test [links [iterations]]\n\n");
+  if (argc < 3) {
+    std::printf("%s\n", kUsage);
     return 0;
   }
-  kxModel* m = makeChain(links);
-  kxData* d = m ? kx_makeData(m) : nullptr;
+  const char* modelfile = argv[1];
+  const char* option = argv[2];
+  const bool binary = std::strstr(modelfile, ".kxb") != nullptr;
+  m = binary ? kx_loadModel(modelfile, nullptr, 0) : kx_loadXML(modelfile, nullptr, error, 1000);
+  if (!m) {
+    std::printf("%s\n", error);
+    return 0;
+  }
+  d = kx_makeData(m);
   if (!d) {
-    std::printf("Could not allocate the model\n");
-    kx_deleteModel(m);
+    return finish("Could not allocate kxData");
+  }
+  if (std::strchr(option, 'x') && !saveReload(modelfile, binary)) {
     return 0;
   }
-  std::printf("kivaro %d: chain of %d hinged links\n", kx_version(), links);
-  std::printf(" Model buffer         : %d bytes\n", m->nbuffer);
-  std::printf(" Data buffer          : %d bytes, stack %d numbers\n", d->nbuffer, d->nstack);
-
-  // Binary save and reload: the reloaded model must be byte-identical.
-  const char* temp = "_tempfile_.kxb";
-  kx_saveModel(m, temp, nullptr, 0);
-  kxModel* back = kx_loadModel(temp, nullptr, 0);
-  std::remove(temp);
-  if (!back) {
-    std::printf("Could not reload the binary model\n");
-  } else {
-    bool same = back->nbuffer == m->nbuffer &&
-                std::memcmp(back->buffer, m->buffer, static_cast<size_t>(m->nbuffer)) == 0 &&
-                std::memcmp(&back->opt, &m->opt, sizeof(kxOption)) == 0;
-    std::printf(" Binary save and load : %s (%d bytes)\n", same ? "identical" : "DIFFERENT",
-                kx_sizeModel(m));
-    kx_deleteModel(back);
+  if (std::strchr(option, 's')) {
+    speed(argc, argv);
   }
-
-  // Release the chain from a bent pose and time full steps (checks,
-  // forward dynamics, Euler integration).
-  for (int j = 0; j < m->nv; j++) {
-    d->qpos[j] = 0.3 * std::sin(j + 1.0);
-  }
-  long contacts = 0, rows = 0;
-  double t0 = seconds();
-  for (int k = 0; k < iterations; k++) {
-    kx_step(m, d);
-    contacts += d->ncon;
-    rows += d->nefc;
-  }
-  double elapsed = seconds() - t0;
-  std::printf(" Step                 : %.3f us per step (%d steps, %.3f s simulated)\n",
-              1e6 * elapsed / iterations, iterations, d->time);
-  std::printf(" Contacts per step    : %.1f\n", static_cast<double>(contacts) / iterations);
-  std::printf(" Rows per step        : %.1f\n", static_cast<double>(rows) / iterations);
-  const double check = d->qpos[0];
-  std::printf(" Degrees of freedom   : %d\n", m->nv);
-  std::printf(" Checksum             : %.6g\n\n", check);
+  // Null after a finish with a message.
   kx_deleteData(d);
   kx_deleteModel(m);
   return 0;

@@ -45,30 +45,19 @@ struct Viewer {
   int selections = 0;  // double-clicks that selected a body
 };
 
-// Kinematics, and the contacts when the model has room for them.
-void positions(const kxModel* m, kxData* d) {
-  kx_kinematics(m, d);
-  kx_comPos(m, d);
-  kx_camlight(m, d);
-  if (m->nconmax > 0) {
-    kx_collision(m, d);
-  }
-}
-
-// Advances the simulation by one time step. The library has no time
-// stepping yet: the step moves the clock and recomputes the positions and
-// contacts, with the perturbation applied as it will be to the dynamics.
+// Advances the simulation by one time step, with the perturbation applied:
+// a pose perturbation moves a mocap body, a force perturbation writes the
+// selected body's xfrc_applied.
 void step(Viewer& v) {
   kxu_zero(v.d->xfrc_applied, 6 * v.m->nbody);
   kxv_applyPerturbPose(v.m, v.d, &v.pert, 0);
   kxv_applyPerturbForce(v.m, v.d, &v.pert);
-  v.d->time += v.m->opt.timestep;
-  positions(v.m, v.d);
+  kx_step(v.m, v.d);
 }
 
 void resetSim(Viewer& v) {
   kx_resetData(v.m, v.d);
-  positions(v.m, v.d);
+  kx_forward(v.m, v.d);
   v.pert.active = 0;
 }
 
@@ -396,15 +385,20 @@ int main(int argc, char** argv) {
     if (!v.paused || v.step_once) {
       const double t0 = v.d->time;
       const double target = v.step_once ? t0 + v.m->opt.timestep : t0 + wall;
+      // A bad-value reset sets the clock back to 0: end the frame there.
       while (v.d->time < target && v.m->opt.timestep > 0) {
+        const double before = v.d->time;
         step(v);
+        if (v.d->time <= before) {
+          break;
+        }
       }
       v.rtf = wall > 0 && !v.step_once ? (v.d->time - t0) / wall : v.rtf;
       v.step_once = false;
     } else {
       // Paused: a pose perturbation still moves the body.
       kxv_applyPerturbPose(v.m, v.d, &v.pert, 1);
-      positions(v.m, v.d);
+      kx_forward(v.m, v.d);
     }
     render(v);
     glfwSwapBuffers(v.window);

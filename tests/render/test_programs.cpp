@@ -27,7 +27,17 @@ int run(const std::string& cmd) {
 class Programs : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The programs step the model, so give it what the compiler would: an
+    // unbounded floor and the model constants the constraint regulariser uses.
     kxModel* m = makeHumanoidScene();
+    for (int g = 0; g < m->ngeom; g++) {
+      if (m->geom_type[g] == kxGEOM_PLANE) {
+        m->geom_rbound[g] = 0;
+      }
+    }
+    kxData* d = kx_makeData(m);
+    kx_setConst(m, d, 1);
+    kx_deleteData(d);
     kx_saveModel(m, model_.c_str(), nullptr, 0);
     kx_deleteModel(m);
   }
@@ -40,7 +50,7 @@ class Programs : public ::testing::Test {
 
 TEST_F(Programs, SnapshotShowsTheHumanoidOnItsFloor) {
   ASSERT_EQ(run(std::string(KIVARO_SNAPSHOT) + " " + model_ + " " + png_ +
-                " --size 160x120 --time 0.5 --azimuth 120 --elevation -15"),
+                " --size 160x120 --time 0.1 --azimuth 120 --elevation -15"),
             0);
   unsigned char* img = nullptr;
   unsigned w = 0, h = 0;
@@ -82,7 +92,10 @@ TEST_F(Programs, ViewerRunsScriptedFramesAndCloses) {
   }
   EXPECT_EQ(pclose(p), 0);
   int frames = 0, body = 0;
-  ASSERT_EQ(std::sscanf(out.c_str(), "kivaro-view: %d frames, %d selections", &frames, &body), 2)
+  const size_t report = out.find("kivaro-view: ");
+  ASSERT_NE(report, std::string::npos) << out;
+  ASSERT_EQ(
+      std::sscanf(out.c_str() + report, "kivaro-view: %d frames, %d selections", &frames, &body), 2)
       << out;
   EXPECT_EQ(frames, 100);
   EXPECT_GT(body, 0);

@@ -1,0 +1,63 @@
+// libFuzzer target: kx_loadXML on text from memory, model files and robot
+// descriptions alike: the type test, include expansion, either reader, the
+// compiler, and saving the model that loaded.
+//
+// The process works in an empty scratch directory, so relative include and
+// mesh names find nothing; what loads is saved with kx_saveXML (into the
+// scratch directory) and the saved file must load again.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "kivaro.h"
+
+namespace {
+
+struct FuzzError {};
+
+void throwError(const char*) {
+  throw FuzzError();
+}
+
+void quietWarning(const char*) {}
+
+std::string scratch;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  char tmpl[] = "/tmp/kivaro_fuzz_load_xml_XXXXXX";
+  if (!mkdtemp(tmpl) || chdir(tmpl) != 0) {
+    std::abort();
+  }
+  scratch = tmpl;
+  kxu_user_error = throwError;
+  kxu_user_warning = quietWarning;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  char error[1000];
+  kxModel* m = nullptr;
+  try {
+    m = kx_loadXML(nullptr, text.c_str(), error, sizeof(error));
+  } catch (const FuzzError&) {
+    std::abort();  // an engine error escaped the entry point
+  }
+  if (!m) {
+    return 0;
+  }
+  if (kx_saveXML("saved.xml", m, error, sizeof(error)) != 1) {
+    std::abort();
+  }
+  kxModel* back = kx_loadXML("saved.xml", nullptr, error, sizeof(error));
+  std::remove("saved.xml");
+  kx_deleteModel(back);
+  kx_deleteModel(m);
+  return 0;
+}

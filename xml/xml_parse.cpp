@@ -1,0 +1,263 @@
+// Loading and saving model files: the parser with include expansion, and the
+// entry points kx_loadXML and kx_saveXML around the last loaded user model.
+#include "xml/xml_parse.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "safe_file.h"
+#include "xml/xml_base.h"
+#include "xml/xml_load.h"
+#include "xml/xml_lock.h"
+#include "xml/xml_reader.h"
+#include "xml/xml_urdf.h"
+#include "xml/xml_writer.h"
+
+void kxXStoreError(char* error, int error_size, const char* text) {
+  if (!error || error_size < 1) {
+    return;
+  }
+  const std::size_t n = std::min(std::strlen(text), static_cast<std::size_t>(error_size - 1));
+  std::memcpy(error, text, n);
+  error[n] = 0;
+  error[error_size - 1] = 0;
+}
+
+bool kxXReadFile(const char* filename, std::string& text) {
+  text.clear();
+  // Only regular files: a device or a FIFO named by a model could be read
+  // without end.
+  struct stat st;
+  if (stat(filename, &st) != 0 || !S_ISREG(st.st_mode)) {
+    return false;
+  }
+  std::FILE* f = std::fopen(filename, "rb");
+  if (!f) {
+    return false;
+  }
+  char buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) {
+    text.append(buf, n);
+  }
+  const bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
+namespace {
+
+// The parse error text for a file that cannot be read, as the XML parser
+// words it.
+const char* const kOpenError = "XML parse error at line 0, column 0:\nFailed to open file\n";
+
+// Parses the file into doc; false with error set.
+bool parseFile(TiXmlDocument& doc, const char* filename, std::string& error) {
+  std::string text;
+  if (!kxXReadFile(filename, text)) {
+    error = kOpenError;
+    return false;
+  }
+  return kxXParseText(doc, text, error);
+}
+
+std::string directoryOf(const std::string& filename) {
+  const std::size_t slash = filename.find_last_of("/\\");
+  return slash == std::string::npos ? std::string() : filename.substr(0, slash + 1);
+}
+
+// Expansion of one element; returns the element after which the walk of the
+// parent's children continues. depth bounds the nesting of what includes
+// assemble, as the reader does for a single document.
+TiXmlElement* expand(TiXmlElement* x, const std::string& dir, std::vector<std::string>& included,
+                     int depth) {
+  if (depth > kxXMAX_DEPTH) {
+    const std::string levels = std::to_string(kxXMAX_DEPTH);
+    throw kxXError(x, "elements nested deeper than %s levels", levels.c_str());
+  }
+  if (strcasecmp(x->Value(), "include") == 0) {
+    if (x->FirstChild()) {
+      throw kxXError(x, "Include element cannot have children");
+    }
+    std::string file;
+    kxXBase::ReadString(x, "file", file, true);
+    const std::string full = dir + file;
+    for (const std::string& name : included) {
+      if (strcasecmp(name.c_str(), full.c_str()) == 0) {
+        throw kxXError(x, "File '%s' already included", full.c_str());
+      }
+    }
+    TiXmlDocument doc;
+    std::string error;
+    if (!parseFile(doc, full.c_str(), error)) {
+      throw kxXError(x, "Include error: '%s'", error.c_str());
+    }
+    included.push_back(full);
+    const TiXmlElement* root = doc.RootElement();
+    if (!root) {
+      throw kxXError(x, "Root element missing in file '%s'", full.c_str());
+    }
+    const TiXmlElement* first = root->FirstChildElement();
+    if (!first) {
+      throw kxXError(x, "Empty include file '%s'", full.c_str());
+    }
+    TiXmlNode* parent = x->Parent();
+    TiXmlNode* placed = parent->ReplaceChild(x, *first);  // deep copy; x is gone
+    if (!placed) {
+      throw kxXError(nullptr, "could not allocate memory");
+    }
+    TiXmlNode* last = placed;
+    for (const TiXmlElement* e = first->NextSiblingElement(); e; e = e->NextSiblingElement()) {
+      last = parent->InsertAfterChild(last, *e);
+      if (!last) {
+        throw kxXError(nullptr, "could not allocate memory");
+      }
+    }
+    return expand(placed->ToElement(), dir, included, depth);
+  }
+  for (TiXmlElement* c = x->FirstChildElement(); c; c = c->NextSiblingElement()) {
+    c = expand(c, dir, included, depth + 1);
+  }
+  return x;
+}
+
+// The last successfully loaded user model, deleted when the library is
+// unloaded. Guarded by the XML lock.
+std::unique_ptr<kxCModel>& lastModel() {
+  static std::unique_ptr<kxCModel> last;
+  return last;
+}
+
+}  // namespace
+
+void kxXExpandIncludes(TiXmlElement* elem, const std::string& dir,
+                       std::vector<std::string>& included) {
+  expand(elem, dir, included, 1);
+}
+
+kxCModel* kxParseXML(const char* filename, const char* xmlstring, char* error, int error_size) {
+  if (!filename && !xmlstring) {
+    kxXStoreError(error, error_size, "kxParseXML: filename or xmlstring argument required\n");
+    return nullptr;
+  }
+  if (error && error_size > 0) {
+    error[0] = 0;
+  }
+  std::string message;
+  try {
+    TiXmlDocument doc;
+    const bool ok =
+        xmlstring ? kxXParseText(doc, xmlstring, message) : parseFile(doc, filename, message);
+    if (!ok) {
+      kxXStoreError(error, error_size, message.c_str());
+      return nullptr;
+    }
+    TiXmlElement* root = doc.RootElement();
+    if (!root) {
+      kxXStoreError(error, error_size, "XML root element not found");
+      return nullptr;
+    }
+    std::unique_ptr<kxCModel> model(new kxCModel());
+    if (!xmlstring) {
+      model->modelfiledir = directoryOf(filename);
+    }
+    if (strcasecmp(root->Value(), "robot") == 0) {
+      kxXURDF reader(model.get());
+      reader.ParseRoot(root);
+    } else if (strcasecmp(root->Value(), "kivaro") == 0) {
+      std::vector<std::string> included;
+      if (!xmlstring) {
+        included.push_back(filename);
+      }
+      kxXExpandIncludes(root, model->modelfiledir, included);
+      kxXReader reader(model.get());
+      reader.ParseRoot(root);
+    } else {
+      throw kxXError(nullptr, "Unrecognized XML model type: '%s'", root->Value());
+    }
+    return model.release();
+  } catch (const kxXError& err) {
+    message = err.message;
+  } catch (const std::bad_alloc&) {
+    message = kxXError(nullptr, "could not allocate memory").message;
+  } catch (...) {
+    message = kxXError(nullptr, "unexpected failure while reading the model").message;
+  }
+  kxXStoreError(error, error_size, message.c_str());
+  return nullptr;
+}
+
+//---------------------------------- entry points -------------------------------
+
+kxModel* kx_loadXML(const char* filename, const char* xmlstring, char* error, int error_size) {
+  try {
+    std::lock_guard<std::mutex> lock(kxXLock());
+    std::unique_ptr<kxCModel> user(kxParseXML(filename, xmlstring, error, error_size));
+    if (!user) {
+      return nullptr;
+    }
+    kxModel* m = user->Compile();
+    const kxCError& err = user->GetError();
+    if (!m) {
+      kxXStoreError(error, error_size, err.message);
+      return nullptr;
+    }
+    if (err.warning) {
+      kxXStoreError(error, error_size, err.message);
+    } else if (error && error_size > 0) {
+      error[0] = 0;
+    }
+    lastModel() = std::move(user);
+    return m;
+  } catch (const std::bad_alloc&) {
+    kxXStoreError(error, error_size, "could not allocate memory");
+  } catch (...) {
+    kxXStoreError(error, error_size, "unexpected failure while loading the model");
+  }
+  return nullptr;
+}
+
+int kx_saveXML(const char* filename, const kxModel* m, char* error, int error_size) {
+  try {
+    std::lock_guard<std::mutex> lock(kxXLock());
+    kxCModel* last = lastModel().get();
+    if (!last) {
+      kxXStoreError(error, error_size, "No XML model loaded");
+      return 0;
+    }
+    // A model that does not fit would be written with stale numbers: refuse.
+    if (!last->CopyBack(m)) {
+      kxXStoreError(error, error_size, last->GetError().message);
+      return 0;
+    }
+    std::string text;
+    try {
+      kxXWriter writer(last);
+      text = writer.WriteString();
+    } catch (const kxXError& err) {
+      kxXStoreError(error, error_size, err.message);
+      return 0;
+    }
+    if (!filename || kx_saveBuffer(filename, text.data(), text.size()) != kxSAVE_OK) {
+      char buf[kxXError::kMaxMessage];
+      std::snprintf(buf, sizeof(buf), "Could not write file '%s'", filename ? filename : "");
+      kxXStoreError(error, error_size, buf);
+      return 0;
+    }
+    if (error && error_size > 0) {
+      error[0] = 0;
+    }
+    return 1;
+  } catch (const std::bad_alloc&) {
+    kxXStoreError(error, error_size, "could not allocate memory");
+  } catch (...) {
+    kxXStoreError(error, error_size, "unexpected failure while saving the model");
+  }
+  return 0;
+}

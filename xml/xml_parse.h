@@ -1,0 +1,31 @@
+// Recognising a model document, expanding its include elements and reading
+// it with the right reader: the step of loading before compilation.
+#ifndef KIVARO_XML_XML_PARSE_H_
+#define KIVARO_XML_XML_PARSE_H_
+
+#include <tinyxml.h>
+
+#include <string>
+#include <vector>
+
+#include "compiler/user_model.h"
+
+// Stores text into error: at most error_size - 1 characters and a
+// terminating zero; nothing when error is null or error_size < 1.
+void kxXStoreError(char* error, int error_size, const char* text);
+
+// Reads a whole regular file into text; false when it is not one or cannot
+// be opened or read.
+bool kxXReadFile(const char* filename, std::string& text);
+
+// Replaces the include elements below (and including) elem by the elements
+// of the files they name, file names taken relative to dir; included lists
+// the files already used (compared ignoring case). Throws kxXError.
+void kxXExpandIncludes(TiXmlElement* elem, const std::string& dir,
+                       std::vector<std::string>& included);
+
+// A new user model read from the file or (when given) the string, not yet
+// compiled; null with the message in error.
+kxCModel* kxParseXML(const char* filename, const char* xmlstring, char* error, int error_size);
+
+#endif  // KIVARO_XML_XML_PARSE_H_
