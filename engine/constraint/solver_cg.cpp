@@ -47,6 +47,7 @@ struct LineSearch {
   int nlist;
   Event* ev;
   int nev;
+  int nheap;  // ev[0, nheap) is a heap of the events not yet taken
   int nevals;
 
   bool simpleRow(int r) const {
@@ -266,11 +267,22 @@ struct LineSearch {
       }
       r++;
     }
-    // Ties: the same step length in a fixed order, so that a group of
-    // equal steps is applied as one.
-    std::sort(ev, ev + nev, [](const Event& a, const Event& b) {
-      return a.alpha < b.alpha || (a.alpha == b.alpha && a.row < b.row);
-    });
+    // The search usually stops after a few of the breakpoints: a heap
+    // (O(nev)) hands them out in order on demand instead of a full sort.
+    std::make_heap(ev, ev + nev, later);
+    nheap = nev;
+  }
+
+  // Ties: the same step length in a fixed order (then by row), so that a
+  // group of equal steps is applied as one.
+  static bool later(const Event& a, const Event& b) {
+    return b.alpha < a.alpha || (a.alpha == b.alpha && b.row < a.row);
+  }
+  // Moves the earliest remaining event to ev[nheap - 1] and shrinks the heap;
+  // the events taken so far lie in ev[nheap, nev), latest first.
+  void take() {
+    std::pop_heap(ev, ev + nheap, later);
+    nheap--;
   }
 
   // Zones of an elliptic block along alpha: the boundaries are the positive
@@ -311,10 +323,12 @@ struct LineSearch {
     return zone == kMiddle ? unregisterMiddle(r) : true;
   }
 
-  // Apply events [first, last): every zone is entered before any is left,
-  // so that a contact is never unregistered before it is registered.
+  // Apply events ev[first, last) from last - 1 down to first (their order
+  // of step length, as taken from the heap): every zone is entered before
+  // any is left, so that a contact is never unregistered before it is
+  // registered.
   bool apply(int first, int last) {
-    for (int e = first; e < last; e++) {
+    for (int e = last - 1; e >= first; e--) {
       const int r = ev[e].row;
       if (simpleRow(r)) {
         addPiece(r, state[r], -1);
@@ -324,7 +338,7 @@ struct LineSearch {
         enter(r, ev[e].change % 3);
       }
     }
-    for (int e = first; e < last; e++) {
+    for (int e = last - 1; e >= first; e--) {
       const int r = ev[e].row;
       if (!simpleRow(r) && !leave(r, ev[e].change / 3)) {
         return false;
@@ -381,8 +395,8 @@ struct LineSearch {
       return 0;
     }
     kxNum a = 0, ca = c, da = g;
-    for (int e = 0; e < nev;) {
-      const kxNum x = ev[e].alpha;
+    while (nheap > 0) {
+      const kxNum x = ev[0].alpha;
       kxNum cx, dx;
       eval(x, &cx, &dx, nullptr);
       if (dx > 0) {
@@ -394,14 +408,14 @@ struct LineSearch {
       if (std::fabs(dx) < 1e-8) {
         return x;
       }
-      int last = e + 1;
-      while (last < nev && ev[last].alpha == x) {
-        last++;
+      const int last = nheap;
+      take();
+      while (nheap > 0 && ev[0].alpha == x) {
+        take();
       }
-      if (!apply(e, last)) {
+      if (!apply(nheap, last)) {
         return 0;
       }
-      e = last;
       // The derivative may jump to >= 0 at the breakpoint: the minimum.
       eval(x, &cx, &dx, nullptr);
       if (dx >= 0) {
