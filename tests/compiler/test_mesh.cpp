@@ -61,38 +61,58 @@ void expectHullGraph(const kxMeshData& mesh, int V, int F) {
   }
 }
 
-TEST(Mesh, UnitCubeMergesCentresAndHasTheBoxInertia) {
+// The same unit cube in every format: binary and ASCII STL, OBJ, and
+// COLLADA in centimetres placed by a node translation (its unit and node
+// transform apply, its declared up axis does not).
+TEST(Mesh, UnitCubeInEveryFormatMergesCentresAndHasTheBoxInertia) {
   ScratchDir scratch;
   const kxNum pos[3] = {1, -2, 3};
-  scratch.write("cube.STL", kxtest::stlBytes(kxtest::boxTriangles(kUnitHalf, nullptr, pos)));
-  kxMeshSpec spec;
-  spec.name = "cube";
-  spec.file = "cube.STL";
-  spec.modelfiledir = scratch.dir();
-  spec.buildhull = true;
-  kxMeshData mesh;
-  std::string error;
-  ASSERT_TRUE(kx_meshCompile(spec, mesh, error)) << error;
+  const double move[3] = {1, -2, 3};
+  const std::vector<Triangle> moved = kxtest::boxTriangles(kUnitHalf, nullptr, pos);
+  Bytes solidHeader = kxtest::stlBytes(moved);  // a binary file whose header says "solid"
+  std::memcpy(solidHeader.data(), "solid cube", 10);
+  const struct {
+    const char* file;
+    Bytes bytes;
+  } cases[] = {
+      {"cube.STL", kxtest::stlBytes(moved)},
+      {"solid.stl", solidHeader},
+      {"ascii.stl", kxtest::asciiStlBytes(moved)},
+      {"cube.obj", kxtest::objBytes(moved)},
+      {"cube.dae", kxtest::daeBytes(kxtest::boxTriangles(kUnitHalf), 0.01, move)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    scratch.write(c.file, c.bytes);
+    kxMeshSpec spec;
+    spec.name = "cube";
+    spec.file = c.file;
+    spec.modelfiledir = scratch.dir();
+    spec.buildhull = true;
+    kxMeshData mesh;
+    std::string error;
+    ASSERT_TRUE(kx_meshCompile(spec, mesh, error)) << error;
 
-  EXPECT_EQ(mesh.nvert(), 8);
-  EXPECT_EQ(mesh.nface(), 12);
-  EXPECT_NEAR(mesh.volume, 1, 1e-12);
-  EXPECT_NEAR(mesh.mass, 1000, 1e-9);
-  for (int k = 0; k < 3; k++) {
-    EXPECT_NEAR(mesh.pos[k], pos[k], 1e-6);
-    EXPECT_NEAR(mesh.boxsz[k], 0.5, 1e-6);
-    EXPECT_NEAR(mesh.aabb[k], 0.5, 1e-6);
-    EXPECT_NEAR(mesh.inertia[k], 1000.0 / 6, 1e-6);  // m (1 + 1) / 12
-  }
-  for (int i = 0; i < 8; i++) {
+    EXPECT_EQ(mesh.nvert(), 8);
+    EXPECT_EQ(mesh.nface(), 12);
+    EXPECT_NEAR(mesh.volume, 1, 1e-12);
+    EXPECT_NEAR(mesh.mass, 1000, 1e-9);
     for (int k = 0; k < 3; k++) {
-      EXPECT_NEAR(std::fabs(mesh.vert[3 * i + k]), 0.5, 1e-6);
+      EXPECT_NEAR(mesh.pos[k], pos[k], 1e-6);
+      EXPECT_NEAR(mesh.boxsz[k], 0.5, 1e-6);
+      EXPECT_NEAR(mesh.aabb[k], 0.5, 1e-6);
+      EXPECT_NEAR(mesh.inertia[k], 1000.0 / 6, 1e-6);  // m (1 + 1) / 12
     }
-    const float* n = &mesh.normal[3 * i];
-    EXPECT_NEAR(n[0] * n[0] + n[1] * n[1] + n[2] * n[2], 1, 1e-6);
+    for (int i = 0; i < 8; i++) {
+      for (int k = 0; k < 3; k++) {
+        EXPECT_NEAR(std::fabs(mesh.vert[3 * i + k]), 0.5, 1e-6);
+      }
+      const float* n = &mesh.normal[3 * i];
+      EXPECT_NEAR(n[0] * n[0] + n[1] * n[1] + n[2] * n[2], 1, 1e-6);
+    }
+    expectHullGraph(mesh, 8, 12);
+    EXPECT_TRUE(mesh.warning.empty());
   }
-  expectHullGraph(mesh, 8, 12);
-  EXPECT_TRUE(mesh.warning.empty());
 }
 
 // A box of half-sizes (0.1, 0.2, 0.3) turned and moved: the principal frame
@@ -350,15 +370,28 @@ TEST(Mesh, CompileChecksTheNameAndOpensOnlyRegularFiles) {
   ScratchDir scratch;
   scratch.write("cube.stl", kxtest::stlBytes(kxtest::boxTriangles(kUnitHalf)));
   scratch.fifo("pipe.stl");
+  scratch.fifo("pipe.obj");
   scratch.subdir("dir.stl");
+  // Text files one byte over the cap (sparse: nothing is written but the
+  // start, which for the STL file says "solid").
+  for (const char* big : {"big.obj", "big.stl"}) {
+    ASSERT_EQ(truncate(scratch.write(big, kxtest::textBytes("solid x\n")).c_str(),
+                       static_cast<off_t>(kxMESH_MAXTEXTBYTES) + 1),
+              0);
+  }
   const std::string d = scratch.dir();
   struct Case {
     std::string file, meshdir, modeldir;
     bool strip;
     std::string error;  // empty: compiles
   } cases[] = {
-      {"cube.obj", "", d, false, "Unknown mesh file type: cube.obj"},
+      {"cube.ply", "", d, false, "Unknown mesh file type: cube.ply"},
       {"cube.st", "", d, false, "Unknown mesh file type: cube.st"},
+      {"missing.obj", "", d, false, "could not open OBJ file '" + d + "missing.obj'"},
+      {"missing.DAE", "", d, false, "could not open COLLADA file '" + d + "missing.DAE'"},
+      {"pipe.obj", "", d, false, "could not open OBJ file '" + d + "pipe.obj'"},
+      {"big.obj", "", d, false, "OBJ file '" + d + "big.obj' is larger than 16777216 bytes"},
+      {"big.stl", "", d, false, "STL file '" + d + "big.stl' is larger than 16777216 bytes"},
       {"missing.stl", "", d, false, "could not open STL file '" + d + "missing.stl'"},
       {"pipe.stl", "", d, false, "could not open STL file '" + d + "pipe.stl'"},
       {"dir.stl", "", d, false, "could not open STL file '" + d + "dir.stl'"},
@@ -380,6 +413,52 @@ TEST(Mesh, CompileChecksTheNameAndOpensOnlyRegularFiles) {
     std::string error;
     EXPECT_EQ(kx_meshCompile(spec, mesh, error), c.error.empty()) << c.file;
     EXPECT_EQ(error, c.error);
+  }
+}
+
+// The text formats go through the mesh library: its own texts follow our
+// prefix (checked up to the colon), what is checked here after it comes in
+// full.
+TEST(Mesh, TextFormatsRejectBadFilesWithTheirMessage) {
+  std::string deep = "<COLLADA>";
+  for (int i = 0; i < 300; i++) {
+    deep += "<node>";
+  }
+  const std::string tri = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+  const struct {
+    kxMeshFormat format;
+    std::string text;
+    std::string error;
+    bool prefix;  // error is the start of the message
+  } cases[] = {
+      {kxMESH_OBJ, tri + "f 1 2 9\n", "could not read OBJ file 'm': ", true},
+      {kxMESH_OBJ, "", "could not read OBJ file 'm': ", true},
+      {kxMESH_OBJ, "v nan 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
+       "OBJ file 'm' has a vertex coordinate that is not finite", false},
+      {kxMESH_OBJ, "v 1e39 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
+       "OBJ file 'm' has a vertex coordinate that is not finite", false},
+      {kxMESH_OBJ, tri + "l 1 2\n", "OBJ file 'm' has no triangles", false},
+      {kxMESH_STL, "solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 0\n",
+       "could not read STL file 'm': ", true},
+      {kxMESH_DAE, deep, "COLLADA file 'm' nests elements more than 256 deep", false},
+      {kxMESH_DAE, "not xml at all", "could not read COLLADA file 'm': ", true},
+      {kxMESH_DAE, "<COLLADA version=\"1.4.1\"></COLLADA>",
+       "could not read COLLADA file 'm': ", true},
+      {kxMESH_UNKNOWN, tri, "Unknown mesh file type: m", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    kxMeshData mesh;
+    std::string error;
+    const Bytes bytes = kxtest::textBytes(c.text);
+    EXPECT_FALSE(kx_meshParse(bytes.data(), bytes.size(), c.format, "m", kOne, mesh, error));
+    if (c.prefix) {
+      EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+      EXPECT_GT(error.size(), c.error.size());
+    } else {
+      EXPECT_EQ(error, c.error);
+    }
+    EXPECT_EQ(mesh.nvert(), 0);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -439,6 +440,77 @@ TEST(URDFCorpus, SaveReloadAndSimulate) {
     }
   }
   scratch.write("saved.xml", {});
+}
+
+// The arms' visual meshes are COLLADA. Kept (discardvisual off) and read
+// from the corpus folder, each must load and sit where the collision STL of
+// its link sits: the world boxes of a link's visual and collision meshes
+// agree to a centimetre, which a wrong unit or an applied up axis (a
+// quarter turn) would break by many.
+TEST(URDFCorpus, ColladaVisualMeshesLoadWhereTheCollisionMeshesAre) {
+  if (!haveCorpus()) {
+    GTEST_SKIP() << "no corpus at " << KIVARO_URDF_CORPUS;
+  }
+  const struct {
+    const char* file;
+    int nmesh;  // collision STL + visual COLLADA files
+  } arms[] = {{"panda/panda.kx.urdf", 9 + 10}, {"ur5/ur5.kx.urdf", 7 + 7}};
+  for (const auto& arm : arms) {
+    SCOPED_TRACE(arm.file);
+    const std::string file = corpus(arm.file);
+    std::string text;
+    ASSERT_TRUE(kxXReadFile(file.c_str(), text));
+    const std::string from = "<compiler strippath=\"false\"";
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos);
+    text.insert(at + from.size(), " discardvisual=\"false\" meshdir=\"" +
+                                      file.substr(0, file.find_last_of('/') + 1) + "\"");
+    char error[1000];
+    ModelPtr m(kx_loadXML(nullptr, text.c_str(), error, sizeof(error)));
+    ASSERT_TRUE(m) << error;
+    EXPECT_EQ(m->nmesh, arm.nmesh);
+    std::unique_ptr<kxData, void (*)(kxData*)> d(kx_makeData(m.get()), kx_deleteData);
+    kx_forward(m.get(), d.get());
+
+    // World box per body, of its collision (0) and visual (1) meshes.
+    std::vector<std::array<kxNum, 12>> box(static_cast<std::size_t>(m->nbody));
+    for (auto& b : box) {
+      for (int k = 0; k < 12; k++) {
+        b[k] = (k / 3) % 2 ? -1e10 : 1e10;  // lo, hi, lo, hi
+      }
+    }
+    for (int g = 0; g < m->ngeom; g++) {
+      if (m->geom_type[g] != kxGEOM_MESH) {
+        continue;
+      }
+      const int visual = !m->geom_contype[g] && !m->geom_conaffinity[g];
+      kxNum* b = box[static_cast<std::size_t>(m->geom_bodyid[g])].data() + 6 * visual;
+      const int mesh = m->geom_dataid[g];
+      for (int v = 0; v < m->mesh_vertnum[mesh]; v++) {
+        const float* p = m->mesh_vert + 3 * (m->mesh_vertadr[mesh] + v);
+        const kxNum local[3] = {p[0], p[1], p[2]};
+        kxNum world[3];
+        kxu_rotVecMat(world, local, d->geom_xmat + 9 * g);
+        for (int k = 0; k < 3; k++) {
+          world[k] += d->geom_xpos[3 * g + k];
+          b[k] = std::min(b[k], world[k]);
+          b[3 + k] = std::max(b[3 + k], world[k]);
+        }
+      }
+    }
+    int compared = 0;
+    for (int body = 0; body < m->nbody; body++) {
+      const auto& b = box[static_cast<std::size_t>(body)];
+      if (b[0] > b[3] || b[6] > b[9]) {
+        continue;  // not both kinds on this body
+      }
+      compared++;
+      for (int k = 0; k < 6; k++) {
+        EXPECT_NEAR(b[k], b[6 + k], 0.01) << "body " << body << " bound " << k;
+      }
+    }
+    EXPECT_GE(compared, 6);
+  }
 }
 
 TEST(URDFCorpus, UpstreamFilesFailWithCompileErrors) {
