@@ -92,30 +92,79 @@ bool keepOnlyLoader(Assimp::Importer& importer, const char* ext) {
   return kept && importer.GetImporterCount() == 1;
 }
 
-// COLLADA nests nodes, and both the importer and the node-transform pass
-// walk the nesting recursively: a hostile file nested a hundred thousand
-// deep would exhaust the stack. Counts element depth on the raw text (start
-// tags up, end tags and empty elements down; comments, declarations and
-// processing instructions do not nest).
+// Checks on the raw text of a COLLADA file that keep two kinds of hostile
+// file away from the importer:
+// - nesting: the importer and the node-transform pass walk the element tree
+//   recursively, so a file nested a hundred thousand deep would exhaust the
+//   stack. Depth counts start tags up and end tags and empty elements down
+//   (comments, declarations and processing instructions do not nest).
+// - index lists (<p>, <v>, <vcount>, <h>): the importer's reader of these
+//   unsigned lists does not advance over a character that is not a digit
+//   and appends indices until memory runs out; they may hold only digits
+//   and white space.
+// Returns an empty text when the file passes, else what is wrong.
 constexpr int kMaxXmlDepth = 256;
 
-bool xmlDepthWithin(const unsigned char* bytes, std::size_t size, int maxdepth) {
+bool isSpace(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::string colladaStructure(const unsigned char* bytes, std::size_t size) {
   int depth = 0;
   for (std::size_t i = 0; i + 1 < size; i++) {
-    if (bytes[i] == '<') {
-      const unsigned char c = bytes[i + 1];
-      if (c == '/') {
-        depth--;
-      } else if (c != '!' && c != '?') {
-        if (++depth > maxdepth) {
-          return false;
-        }
-      }
-    } else if (bytes[i] == '/' && bytes[i + 1] == '>') {
+    if (bytes[i] == '/' && bytes[i + 1] == '>') {
       depth--;
+      continue;
+    }
+    if (bytes[i] != '<') {
+      continue;
+    }
+    const unsigned char c = bytes[i + 1];
+    if (c == '/') {
+      depth--;
+      continue;
+    }
+    if (c == '!' || c == '?') {
+      continue;
+    }
+    if (++depth > kMaxXmlDepth) {
+      return "nests elements more than " + std::to_string(kMaxXmlDepth) + " deep";
+    }
+    std::size_t end = i + 1;
+    while (end < size && !isSpace(bytes[end]) && bytes[end] != '>' && bytes[end] != '/') {
+      end++;
+    }
+    const std::string name(reinterpret_cast<const char*>(bytes) + i + 1, end - i - 1);
+    if (name != "p" && name != "v" && name != "vcount" && name != "h") {
+      continue;
+    }
+    while (end < size && bytes[end] != '>') {
+      end++;
+    }
+    if (end >= size || bytes[end - 1] == '/') {
+      continue;  // empty element, or the parser's to reject
+    }
+    for (std::size_t k = end + 1; k < size && bytes[k] != '<'; k++) {
+      if (!isSpace(bytes[k]) && !(bytes[k] >= '0' && bytes[k] <= '9')) {
+        return "has an index list <" + name + "> that holds more than digits";
+      }
     }
   }
-  return true;
+  return std::string();
+}
+
+// The text formats hold text: control bytes other than white space have no
+// place in ASCII STL, OBJ or XML. Refusing them before the import also
+// keeps binary junk away from the library's parsers, which leak what they
+// had built when such bytes make them give up half way.
+std::size_t firstNonText(const unsigned char* bytes, std::size_t size) {
+  for (std::size_t i = 0; i < size; i++) {
+    const unsigned char c = bytes[i];
+    if (c < 0x20 && !isSpace(c)) {
+      return i;
+    }
+  }
+  return size;
 }
 
 }  // namespace
@@ -125,9 +174,15 @@ bool kx_meshImport(const unsigned char* bytes, std::size_t size, kxMeshFormat fo
   const char* label = kx_meshFormatName(format);
   const char* ext = format == kxMESH_OBJ ? "obj" : format == kxMESH_DAE ? "dae" : "stl";
   mesh = kxMeshData();
-  if (format == kxMESH_DAE && !xmlDepthWithin(bytes, size, kMaxXmlDepth)) {
-    kx_assetFormat(error, "%s file '%s' nests elements more than %d deep", label, path.c_str(),
-                   kMaxXmlDepth);
+  const std::size_t bad = firstNonText(bytes, size);
+  if (bad < size) {
+    kx_assetFormat(error, "%s file '%s' is not a text file (byte 0x%02x at offset %zu)", label,
+                   path.c_str(), bytes[bad], bad);
+    return false;
+  }
+  const std::string wrong = format == kxMESH_DAE ? colladaStructure(bytes, size) : std::string();
+  if (!wrong.empty()) {
+    kx_assetFormat(error, "%s file '%s' %s", label, path.c_str(), wrong.c_str());
     return false;
   }
   try {

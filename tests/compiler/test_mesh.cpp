@@ -442,9 +442,15 @@ TEST(Mesh, TextFormatsRejectBadFilesWithTheirMessage) {
        "could not read STL file 'm': ", true},
       {kxMESH_DAE, deep, "COLLADA file 'm' nests elements more than 256 deep", false},
       {kxMESH_DAE, "not xml at all", "could not read COLLADA file 'm': ", true},
+      {kxMESH_DAE, "<COLLADA><p>0 1 a 2</p></COLLADA>",
+       "COLLADA file 'm' has an index list <p> that holds more than digits", false},
+      {kxMESH_DAE, "<COLLADA><vcount count=\"2\">3 -3</vcount></COLLADA>",
+       "COLLADA file 'm' has an index list <vcount> that holds more than digits", false},
       {kxMESH_DAE, "<COLLADA version=\"1.4.1\"></COLLADA>",
        "could not read COLLADA file 'm': ", true},
       {kxMESH_UNKNOWN, tri, "Unknown mesh file type: m", false},
+      {kxMESH_OBJ, tri + std::string("f 1 2 3\0", 8),
+       "OBJ file 'm' is not a text file (byte 0x00 at offset 31)", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));
