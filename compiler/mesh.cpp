@@ -545,14 +545,24 @@ namespace {
 
 bool compileMesh(const kxMeshSpec& spec, kxMeshData& mesh, std::string& error) {
   try {
-    const std::string file = spec.strippath ? kx_assetStripPath(spec.file) : spec.file;
+    // A package URL names its file on its own: neither strippath nor
+    // meshdir applies to it.
+    const bool package = kx_assetIsPackage(spec.file);
+    const std::string file = spec.strippath && !package ? kx_assetStripPath(spec.file) : spec.file;
     const kxMeshFormat format = kx_meshFormat(file);
     if (format == kxMESH_UNKNOWN) {
       kx_assetFormat(error, "Unknown mesh file type: %s", file.c_str());
       return false;
     }
     const char* label = kx_meshFormatName(format);
-    const std::string path = kx_assetPath(file, spec.meshdir, spec.modelfiledir);
+    std::string path;
+    if (!package) {
+      path = kx_assetPath(file, spec.meshdir, spec.modelfiledir);
+    } else if (!kx_assetResolvePackage(file, spec.modelfiledir, path, error)) {
+      std::string why = error;
+      kx_assetFormat(error, "could not open %s file: %s", label, why.c_str());
+      return false;
+    }
     // The cap is checked before anything is parsed. A binary STL file needs
     // only its header and the records it announces, so bytes beyond the cap
     // are never needed there; a text file must fit whole.

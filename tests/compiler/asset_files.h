@@ -224,8 +224,8 @@ class ScratchDir {
     for (const std::string& f : files_) {
       std::remove(f.c_str());
     }
-    for (const std::string& d : dirs_) {
-      rmdir(d.c_str());
+    for (auto d = dirs_.rbegin(); d != dirs_.rend(); ++d) {
+      rmdir(d->c_str());  // nested folders before their parents
     }
     if (!dir_.empty()) {
       rmdir(dir_.c_str());

@@ -8,6 +8,7 @@
 #include <limits>
 #include <set>
 
+#include "asset_file.h"
 #include "compiler/asset_files.h"
 #include "mesh.h"
 
@@ -414,6 +415,65 @@ TEST(Mesh, CompileChecksTheNameAndOpensOnlyRegularFiles) {
     EXPECT_EQ(kx_meshCompile(spec, mesh, error), c.error.empty()) << c.file;
     EXPECT_EQ(error, c.error);
   }
+}
+
+// package://NAME/REST: beside the model file first, then the model file's
+// own package folder above it, then the search path; a URL resolves to the
+// first that exists and keeps its folders under strippath.
+TEST(Mesh, PackageUrlsResolveBesideAboveAndOnTheSearchPath) {
+  ScratchDir scratch;
+  const std::string d = scratch.dir();
+  for (const char* dir :
+       {"robot", "robot/beside", "robot/beside/m", "own", "own/urdf", "own/meshes", "search",
+        "search/beside", "search/beside/m", "search/far"}) {
+    scratch.subdir(dir);
+  }
+  const Bytes cube = kxtest::stlBytes(kxtest::boxTriangles(kUnitHalf));
+  scratch.write("robot/beside/m/a.stl", cube);
+  scratch.write("search/beside/m/a.stl", cube);
+  scratch.write("own/meshes/b.stl", cube);
+  scratch.write("search/far/c.stl", cube);
+  ASSERT_EQ(setenv("KIVARO_PACKAGE_PATH", ("/nowhere::" + d + "search").c_str(), 1), 0);
+  const struct {
+    std::string url, modeldir, path;  // path empty: error instead
+    std::string error;
+  } cases[] = {
+      {"package://beside/m/a.stl", d + "robot/", d + "robot/beside/m/a.stl", ""},
+      {"package://own/meshes/b.stl", d + "own/urdf/", d + "own/meshes/b.stl", ""},
+      {"package://far/c.stl", d + "robot/", d + "search/far/c.stl", ""},
+      {"package://far/none.stl", d + "robot/", "",
+       "'package://far/none.stl' not found as '" + d +
+           "robot/far/none.stl', '/nowhere/far/none.stl', '" + d +
+           "search/far/none.stl' (more folders go in KIVARO_PACKAGE_PATH)"},
+      {"package://far", d, "", "'package://far' names no file (expected package://NAME/PATH)"},
+      {"package:///c.stl", d, "",
+       "'package:///c.stl' names no file (expected package://NAME/PATH)"},
+      {"package://far/../far/c.stl", d + "search/", "",
+       "'package://far/../far/c.stl' names no file (expected package://NAME/PATH)"},
+  };
+  for (const auto& c : cases) {
+    std::string path, error;
+    EXPECT_EQ(kx_assetResolvePackage(c.url, c.modeldir, path, error), !c.path.empty()) << c.url;
+    EXPECT_EQ(path, c.path);
+    EXPECT_EQ(error, c.error);
+  }
+
+  // The compiler keeps the URL whole under strippath and ignores meshdir.
+  kxMeshSpec spec;
+  spec.name = "m";
+  spec.file = "package://own/meshes/b.stl";
+  spec.strippath = true;
+  spec.meshdir = "elsewhere/";
+  spec.modelfiledir = d + "own/urdf/";
+  kxMeshData mesh;
+  std::string error;
+  EXPECT_TRUE(kx_meshCompile(spec, mesh, error)) << error;
+  spec.file = "package://own/meshes/x.stl";
+  EXPECT_FALSE(kx_meshCompile(spec, mesh, error));
+  EXPECT_EQ(error.rfind("could not open STL file: 'package://own/meshes/x.stl' not found as '", 0),
+            0u)
+      << error;
+  unsetenv("KIVARO_PACKAGE_PATH");
 }
 
 // The text formats go through the mesh library: its own texts follow our

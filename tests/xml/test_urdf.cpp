@@ -250,6 +250,7 @@ TEST(URDF, ShapesColoursAndVisuals) {
 }
 
 TEST(URDF, MeshesKeyedByFileAndScale) {
+  unsetenv("KIVARO_PACKAGE_PATH");  // the messages below list the robot's folder only
   kxtest::ScratchDir scratch;
   scratch.subdir("meshes");
   const kxNum h[3] = {0.1, 0.2, 0.3};
@@ -287,16 +288,27 @@ TEST(URDF, MeshesKeyedByFileAndScale) {
     EXPECT_NEAR(extent, 0.3 * meshscale[g], 1e-6) << g;
   }
 
-  // With the default strippath the directory goes and the file is not found
-  // beside the robot: a compile error naming the mesh.
+  // With the default strippath a package URL is still resolved whole, not
+  // stripped: against the robot's folder, where package "x" is missing
+  // until it is made.
   std::string plain = text;
   plain.erase(plain.find("<kivaro>"), plain.find("</kivaro>") + 9 - plain.find("<kivaro>"));
   const std::string stripped =
       scratch.write("stripped.urdf", kxtest::Bytes(plain.begin(), plain.end()));
   ModelPtr fail(kx_loadXML(stripped.c_str(), nullptr, error, sizeof(error)));
   EXPECT_FALSE(fail);
-  EXPECT_EQ(std::string(error), "Error: could not open STL file '" + scratch.dir() +
-                                    "part.stl'\nObject name = part, id = 0");
+  EXPECT_EQ(std::string(error),
+            "Error: could not open STL file: 'package://x/meshes/part.stl' "
+            "not found as '" +
+                scratch.dir() +
+                "x/meshes/part.stl' (more folders go in "
+                "KIVARO_PACKAGE_PATH)\nObject name = part, id = 0");
+  scratch.subdir("x");
+  scratch.subdir("x/meshes");
+  scratch.write("x/meshes/part.stl", kxtest::stlBytes(kxtest::boxTriangles(h)));
+  ModelPtr found(kx_loadXML(stripped.c_str(), nullptr, error, sizeof(error)));
+  ASSERT_TRUE(found) << error;
+  EXPECT_EQ(found->nmesh, 3);
 }
 
 TEST(URDF, Errors) {
@@ -513,25 +525,38 @@ TEST(URDFCorpus, ColladaVisualMeshesLoadWhereTheCollisionMeshesAre) {
   }
 }
 
-TEST(URDFCorpus, UpstreamFilesFailWithCompileErrors) {
+// The upstream files name their meshes by package URL, found beside the
+// file; those with massless frame links (zero inertia) are then refused by
+// the compiler, the others load with the meshes of their copies.
+TEST(URDFCorpus, UpstreamFilesFindTheirPackageMeshes) {
   if (!haveCorpus()) {
     GTEST_SKIP() << "no corpus at " << KIVARO_URDF_CORPUS;
   }
-  // Stripped mesh paths that do not exist beside the file.
-  const char* upstream[] = {
-      "ur5/ur5.urdf",       "panda/panda.urdf", "kinova_gen3/kinova_gen3.urdf",
-      "solo12/solo12.urdf", "h1/h1.urdf",       "double_pendulum/double_pendulum.urdf"};
-  for (const char* file : upstream) {
-    char error[1000];
-    ModelPtr m(kx_loadXML(corpus(file).c_str(), nullptr, error, sizeof(error)));
-    EXPECT_FALSE(m) << file;
-    EXPECT_EQ(std::string(error).rfind("Error: could not open STL file '", 0), 0u) << error;
-  }
-  // Upstream files without meshes load as they stand.
-  for (const char* file : {"cartpole/cartpole.urdf", "turtlebot3_burger/turtlebot3_burger.urdf"}) {
-    char error[1000];
-    ModelPtr m(kx_loadXML(corpus(file).c_str(), nullptr, error, sizeof(error)));
-    EXPECT_TRUE(m) << file << ": " << error;
+  const char* zeroInertia = "Error: error 'inertia must have positive eigenvalues'";
+  const struct {
+    const char* file;
+    const char* error;  // start of the message; null: loads
+    int nmesh;
+  } upstream[] = {
+      {"ur5/ur5.urdf", zeroInertia, 0},
+      {"panda/panda.urdf", zeroInertia, 0},
+      {"kinova_gen3/kinova_gen3.urdf", zeroInertia, 0},
+      {"solo12/solo12.urdf", nullptr, 10},
+      {"double_pendulum/double_pendulum.urdf", nullptr, 3},
+      {"h1/h1.urdf", nullptr, 21},
+      {"cartpole/cartpole.urdf", nullptr, 0},
+      {"turtlebot3_burger/turtlebot3_burger.urdf", nullptr, 0},
+  };
+  for (const auto& u : upstream) {
+    char error[1000] = "";
+    ModelPtr m(kx_loadXML(corpus(u.file).c_str(), nullptr, error, sizeof(error)));
+    if (u.error) {
+      EXPECT_FALSE(m) << u.file;
+      EXPECT_EQ(std::string(error).rfind(u.error, 0), 0u) << u.file << ": " << error;
+    } else {
+      ASSERT_TRUE(m) << u.file << ": " << error;
+      EXPECT_EQ(m->nmesh, u.nmesh) << u.file;
+    }
   }
 }
 
