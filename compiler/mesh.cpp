@@ -187,7 +187,9 @@ bool finishMesh(kxMeshData& mesh, const char* label, const std::string& path, co
 
 // A binary file announces its record count in bytes 80 to 83 and holds
 // that many records; an ASCII file starts with "solid" (which a binary
-// header may also do, hence the size test first).
+// header may also do, hence the size test first) and is text: a truncated
+// binary file with such a header has control bytes in its first records
+// and goes to the binary reader, whose message says what is wrong.
 bool isAsciiSTL(const unsigned char* bytes, std::size_t size) {
   if (size >= kStlHeader) {
     const std::uint64_t nface =
@@ -203,7 +205,16 @@ bool isAsciiSTL(const unsigned char* bytes, std::size_t size) {
          (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\r' || bytes[i] == '\n')) {
     i++;
   }
-  return size - i >= 5 && std::memcmp(bytes + i, "solid", 5) == 0;
+  if (size - i < 5 || std::memcmp(bytes + i, "solid", 5) != 0) {
+    return false;
+  }
+  for (std::size_t k = i; k < std::min(size, i + 512); k++) {
+    const unsigned char c = bytes[k];
+    if (c < 0x20 && c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\f' && c != '\v') {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace

@@ -223,8 +223,8 @@ bool kx_meshImport(const unsigned char* bytes, std::size_t size, kxMeshFormat fo
     }
     if (nface > static_cast<std::size_t>(kxMESH_MAXFACE) ||
         nvert > 3 * static_cast<std::size_t>(kxMESH_MAXFACE)) {
-      kx_assetFormat(error, "%s file '%s' has more than %d triangles", label, path.c_str(),
-                     kxMESH_MAXFACE);
+      kx_assetFormat(error, "%s file '%s' has more than %d triangles or %d vertices", label,
+                     path.c_str(), kxMESH_MAXFACE, 3 * kxMESH_MAXFACE);
       return false;
     }
 

@@ -22,7 +22,7 @@ const kxNum kUnitHalf[3] = {0.5, 0.5, 0.5};
 const kxNum kOne[3] = {1, 1, 1};
 
 bool parse(const Bytes& bytes, kxMeshData& mesh, std::string& error, const kxNum scale[3] = kOne) {
-  return kx_meshParseSTL(bytes.data(), bytes.size(), "m.stl", scale, mesh, error);
+  return kx_meshParse(bytes.data(), bytes.size(), kxMESH_STL, "m.stl", scale, mesh, error);
 }
 
 // Checks the hull graph layout: sizes, -1-terminated neighbour lists of
@@ -289,6 +289,8 @@ TEST(Mesh, BadFilesAreRejectedWithTheirMessage) {
   std::memcpy(&nan[84 + 12 + 4], &bad[0], 4);
   std::memcpy(&inf[84 + 50 * 5 + 12 + 8 * 4], &bad[1], 4);
   shortfile.pop_back();
+  Bytes solidShort = shortfile;  // truncated binary whose header says "solid"
+  std::memcpy(solidShort.data(), "solid", 5);
   const kxNum huge[3] = {1e39, 1e39, 1e39};  // 0.5e39 is beyond float
   const std::vector<Triangle> flat = {{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}},
                                       {{{0, 0, 0}, {0, 1, 0}, {1, 0, 0}}}};
@@ -310,6 +312,7 @@ TEST(Mesh, BadFilesAreRejectedWithTheirMessage) {
       {kxtest::stlBytes({}, 200000), kOne,
        "STL file 'm.stl' has wrong size; perhaps this is an ASCII file?"},
       {shortfile, kOne, "STL file 'm.stl' has wrong size; perhaps this is an ASCII file?"},
+      {solidShort, kOne, "STL file 'm.stl' has wrong size; perhaps this is an ASCII file?"},
       {nan, kOne, "STL file 'm.stl' has a vertex coordinate that is not finite"},
       {inf, kOne, "STL file 'm.stl' has a vertex coordinate that is not finite"},
       {cube, huge, "STL file 'm.stl' has a vertex coordinate that is not finite"},
@@ -374,11 +377,12 @@ TEST(Mesh, CompileChecksTheNameAndOpensOnlyRegularFiles) {
   scratch.fifo("pipe.obj");
   scratch.subdir("dir.stl");
   // Text files one byte over the cap (sparse: nothing is written but the
-  // start, which for the STL file says "solid").
+  // start, which for the STL file is the text of an ASCII file).
   for (const char* big : {"big.obj", "big.stl"}) {
-    ASSERT_EQ(truncate(scratch.write(big, kxtest::textBytes("solid x\n")).c_str(),
-                       static_cast<off_t>(kxMESH_MAXTEXTBYTES) + 1),
-              0);
+    ASSERT_EQ(
+        truncate(scratch.write(big, kxtest::textBytes("solid x\n" + std::string(600, ' '))).c_str(),
+                 static_cast<off_t>(kxMESH_MAXTEXTBYTES) + 1),
+        0);
   }
   const std::string d = scratch.dir();
   struct Case {
