@@ -10,6 +10,7 @@
 
 #include "asset_file.h"
 #include "compiler/asset_files.h"
+#include "fp_traps.h"
 #include "mesh.h"
 
 namespace {
@@ -282,6 +283,7 @@ TEST(Mesh, FittedBoundingBoxSitsOnTheMeshInTheFileFrame) {
 }
 
 TEST(Mesh, BadFilesAreRejectedWithTheirMessage) {
+  kxtest::NoFpTraps no_traps;  // hostile files hold coordinates that overflow a float and NaN
   const Bytes cube = kxtest::stlBytes(kxtest::boxTriangles(kUnitHalf));
   Bytes nan = cube, inf = cube, shortfile = cube;
   const float bad[2] = {std::numeric_limits<float>::quiet_NaN(),
@@ -484,6 +486,7 @@ TEST(Mesh, PackageUrlsResolveBesideAboveAndOnTheSearchPath) {
 // prefix (checked up to the colon), what is checked here after it comes in
 // full.
 TEST(Mesh, TextFormatsRejectBadFilesWithTheirMessage) {
+  kxtest::NoFpTraps no_traps;  // assimp's readers overflow on the hostile numbers of these files
   std::string deep = "<COLLADA>";
   for (int i = 0; i < 300; i++) {
     deep += "<node>";

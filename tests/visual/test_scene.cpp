@@ -12,6 +12,7 @@
 #include "fixtures/model_builder.h"
 #include "fixtures/smooth.h"
 #include "fixtures/visual.h"
+#include "fp_traps.h"
 #include "kivaro.h"
 
 namespace {
@@ -432,6 +433,7 @@ TEST(VisualScene, PerturbationObjectAndSelectionPoint) {
 //---------------------------------- labels ------------------------------------
 
 TEST(VisualScene, LabelsAreNamesOrTypeAndIndexAndStayBounded) {
+  kxtest::NoFpTraps no_traps;  // a selection point at 1e300 overflows the float geoms on purpose
   ModelBuilder b;
   const std::string longName(300, 'x');
   int body = b.body(0, {0, 0, 1}, kIdentity, 1, {0.1, 0.1, 0.1}, {0, 0, 0}, kIdentity, longName);
