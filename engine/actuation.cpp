@@ -7,6 +7,7 @@
 
 #include "constants.h"
 #include "kivaro.h"
+#include "stack.h"
 
 static int64_t readTimer() {
   return kxcb_time ? kxcb_time() : 0;
@@ -28,10 +29,8 @@ static kxNum callHook(kxfAct hook, const kxModel* m, kxData* d, int id, kxNum fa
   if (!hook) {
     return fallback;
   }
-  const int mark = d->pstack;
-  const kxNum value = hook(m, d, id);
-  d->pstack = mark;
-  return value;
+  kxStackFrame frame(d);
+  return hook(m, d, id);
 }
 
 // force_j = gain_j input_j + bias_j, input = act (dynamics) or ctrl;
