@@ -51,10 +51,7 @@ Rgb blend(const kxTextureSpec& spec, kxNum x) {
 // Coordinate in [-1, 1] of pixel index i of n: 2 i / (n - 1) - 1; the one
 // pixel of a line of length 1 sits at the centre.
 kxNum unit(int i, int n) {
-  // The divisor is never zero, even where the division is evaluated
-  // speculatively before the test of n (as clang does).
-  const int span = n > 1 ? n - 1 : 1;
-  return n > 1 ? 2.0 * i / span - 1 : 0.0;
+  return n > 1 ? 2.0 * i / (n - 1) - 1 : 0.0;
 }
 
 class Image {

@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the benchmarks need.
+# Installs the Debian packages the build, the tests and the benchmarks need,
+# and those of the checks in scripts/check.sh: clang (its build and the
+# libFuzzer targets, whose runtime is in libclang-rt-14-dev), clang-format-14
+# and git (the format check walks the tracked files).
 # Idempotent: only missing packages are installed; without root it prints
 # the command to run instead.
 set -euo pipefail
@@ -9,6 +12,7 @@ packages=(
   libtinyxml-dev libqhull-dev libccd-dev liblodepng-dev libassimp-dev
   libglew-dev libgl-dev libegl-dev libgl1-mesa-dri libglfw3-dev xvfb xauth
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev clang-format-14 git
 )
 
 missing=()
