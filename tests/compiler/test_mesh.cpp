@@ -513,6 +513,13 @@ TEST(Mesh, TextFormatsRejectBadFilesWithTheirMessage) {
        "COLLADA file 'm' has an index list <p> that holds more than digits", false},
       {kxMESH_DAE, "<COLLADA><vcount count=\"2\">3 -3</vcount></COLLADA>",
        "COLLADA file 'm' has an index list <vcount> that holds more than digits", false},
+      // A data array with text and no positive count crashed the importer.
+      {kxMESH_DAE, "<COLLADA><float_array id=\"a\" xcount=\"3\">1 2 3</float_array></COLLADA>",
+       "COLLADA file 'm' has a data array <float_array> without a positive count", false},
+      {kxMESH_DAE, "<COLLADA><float_array count=\"0\">1 2 3</float_array></COLLADA>",
+       "COLLADA file 'm' has a data array <float_array> without a positive count", false},
+      {kxMESH_DAE, "<COLLADA><int_array count='2x'>1 2</int_array></COLLADA>",
+       "COLLADA file 'm' has a data array <int_array> without a positive count", false},
       {kxMESH_DAE, "<COLLADA version=\"1.4.1\"></COLLADA>",
        "could not read COLLADA file 'm': ", true},
       {kxMESH_UNKNOWN, tri, "Unknown mesh file type: m", false},
