@@ -20,7 +20,9 @@ void disableFpTraps() {
   std::feclearexcept(FE_ALL_EXCEPT);
 }
 
-bool fpTrapsEnabled() { return (fegetexcept() & kFpTraps) != 0; }
+bool fpTrapsEnabled() {
+  return (fegetexcept() & kFpTraps) != 0;
+}
 
 namespace {
 
