@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "constants.h"
+#include "invariants.h"
 #include "kivaro.h"
 #include "stack.h"
 
@@ -37,6 +38,7 @@ static kxNum callHook(kxfAct hook, const kxModel* m, kxData* d, int id, kxNum fa
 //   qfrc_actuator = sum_j force_j actuator_moment_j;
 //   act_dot: integrator ctrl, filter (ctrl - act) / tau, user hook.
 void kx_fwdActuation(const kxModel* m, kxData* d) {
+  kxEntryCheck entry(d);
   const int64_t start = readTimer();
   const int nu = m->nu;
   const int nv = m->nv;

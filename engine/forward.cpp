@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "constraint/constraint.h"
+#include "invariants.h"
 #include "jacobian.h"
 #include "kivaro.h"
 #include "stack.h"
@@ -13,6 +14,7 @@
 //---------------------------------- stages -------------------------------------
 
 void kx_fwdPosition(const kxModel* m, kxData* d) {
+  kxEntryCheck entry(d);
   const int64_t start = kx_timerRead();
 
   kx_kinematics(m, d);
@@ -30,6 +32,7 @@ void kx_fwdPosition(const kxModel* m, kxData* d) {
   t = kx_timerAdd(d, kxTIMER_POS_COLLISION, t);
 
   kx_makeConstraint(m, d);
+  kx_assertConstraintRows(m, d);
   t = kx_timerAdd(d, kxTIMER_POS_MAKE, t);
 
   kx_projectConstraint(m, d);
@@ -43,6 +46,7 @@ void kx_fwdPosition(const kxModel* m, kxData* d) {
 // qvel), body velocities, passive forces, the constraint reference, and the
 // bias force c(q, qvel) of M qacc + c = forces.
 void kx_fwdVelocity(const kxModel* m, kxData* d) {
+  kxEntryCheck entry(d);
   const int64_t start = kx_timerRead();
 
   if (m->ntendon > 0) {
@@ -62,6 +66,7 @@ void kx_fwdVelocity(const kxModel* m, kxData* d) {
 // qfrc_unc = passive - bias + applied + actuator + J' xfrc_applied;
 // qacc_unc = M^-1 qfrc_unc.
 void kx_fwdAcceleration(const kxModel* m, kxData* d) {
+  kxEntryCheck entry(d);
   const int64_t start = kx_timerRead();
   kxStackFrame frame(d);
 
@@ -80,6 +85,7 @@ void kx_fwdAcceleration(const kxModel* m, kxData* d) {
 //   qfrc_constraint = J' f,   qacc = qacc_unc + M^-1 qfrc_constraint.
 // Without rows qacc is qacc_unc and the timer does not count.
 void kx_fwdConstraint(const kxModel* m, kxData* d) {
+  kxEntryCheck entry(d);
   if (d->nefc == 0) {
     kxi::copy(d->qacc, d->qacc_unc, m->nv);
     kxi::zero(d->qfrc_constraint, m->nv);
@@ -93,6 +99,7 @@ void kx_fwdConstraint(const kxModel* m, kxData* d) {
 //---------------------------------- forward dynamics ---------------------------
 
 void kx_forwardSkip(const kxModel* m, kxData* d, int skipstage, int skipsensor) {
+  kxEntryCheck entry(d);
   const int64_t start = kx_timerRead();
 
   if (skipstage < kxSTAGE_POS) {
@@ -165,6 +172,7 @@ void kx_checkAcc(const kxModel* m, kxData* d) {
 //---------------------------------- stepping -----------------------------------
 
 void kx_step(const kxModel* m, kxData* d) {
+  kxEntryCheck entry(d);
   const int64_t start = kx_timerRead();
 
   kx_checkPos(m, d);
@@ -186,6 +194,7 @@ void kx_step(const kxModel* m, kxData* d) {
 // The step up to the control hook; the host may set ctrl, qfrc_applied and
 // xfrc_applied before kx_step2.
 void kx_step1(const kxModel* m, kxData* d) {
+  kxEntryCheck entry(d);
   const int64_t start = kx_timerRead();
 
   kx_checkPos(m, d);
@@ -207,6 +216,7 @@ void kx_step1(const kxModel* m, kxData* d) {
 // first half). Adds its duration to the step timer without counting a call,
 // so that kx_step1 and kx_step2 count as one step.
 void kx_step2(const kxModel* m, kxData* d) {
+  kxEntryCheck entry(d);
   const int64_t start = kx_timerRead();
 
   kx_fwdActuation(m, d);

@@ -15,6 +15,7 @@
 #include <cstddef>
 
 #include "constants.h"
+#include "invariants.h"
 #include "kivaro.h"
 #include "util_inline.h"
 #include "util_spatial.h"
@@ -114,6 +115,7 @@ void kx_factorM(const kxModel* m, kxData* d) {
     d->qLDiagInv[i] = 1 / diag;
     d->qLDiagSqrtInv[i] = 1 / std::sqrt(diag);
   }
+  kx_assertPivots(m, d);
 }
 
 //---------------------------------- solves -------------------------------------
