@@ -22,8 +22,6 @@
 
 namespace {
 
-// Smallest admissible pivot of the factorisation.
-
 // Dot product of two 6-vectors as one sum in index order (as kxu_dot),
 // inlined for the innermost loop of kx_crb.
 inline kxNum dot6(const kxNum a[6], const kxNum b[6]) {

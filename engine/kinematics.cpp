@@ -12,8 +12,6 @@
 #include "util_inline.h"
 #include "util_spatial.h"
 
-// Below this mass a subtree has no centre of mass of its own.
-
 //---------------------------------- kinematics ---------------------------------
 
 // For each body j, parents first, with local offset (p_j, q_j):
