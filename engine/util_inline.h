@@ -156,6 +156,34 @@ inline kxNum dot(const kxNum* vec1, const kxNum* vec2, int n) {
   return res;
 }
 
+// Four running sums over the elements i = 0, 1, 2, 3 mod 4, added as
+// (s0 + s1) + (s2 + s3): independent additions instead of one dependent
+// chain, for the long rows of the dense solvers. Its last bits differ from
+// dot's; for a given n the order of every operation is fixed, so the same
+// build gives the same bits.
+inline kxNum dotSplit(const kxNum* vec1, const kxNum* vec2, int n) {
+  kxNum s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    s0 += vec1[i] * vec2[i];
+    s1 += vec1[i + 1] * vec2[i + 1];
+    s2 += vec1[i + 2] * vec2[i + 2];
+    s3 += vec1[i + 3] * vec2[i + 3];
+  }
+  for (; i < n; i++) {
+    s0 += vec1[i] * vec2[i];
+  }
+  return (s0 + s1) + (s2 + s3);
+}
+
+inline kxNum min(kxNum a, kxNum b) {
+  return a <= b ? a : b;
+}
+
+inline kxNum max(kxNum a, kxNum b) {
+  return a >= b ? a : b;
+}
+
 //---------------------------------- matrices ----------------------------------
 
 inline void mulMatVec(kxNum* res, const kxNum* mat, const kxNum* vec, int nr, int nc) {
