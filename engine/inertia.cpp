@@ -84,6 +84,7 @@ void kx_factorM(const kxModel* m, kxData* d) {
   const int* Madr = m->dof_Madr;
   kxNum* qLD = d->qLD;
   kxi::copy(qLD, d->qM, m->nM);
+  d->factor_pending = 0;
 
   for (int k = nv - 1; k >= 0; k--) {
     const int adr_kk = Madr[k];
@@ -139,6 +140,9 @@ void solveLTranspose(const kxModel* m, const kxNum* qLD, kxNum* x) {
 
 // M x = y with M = L' D L:  x = L^-1 D^-1 L'^-1 y, per right-hand side.
 void kx_backsubM(const kxModel* m, kxData* d, kxNum* x, const kxNum* y, int n) {
+  if (d->factor_pending) {
+    kx_factorM(m, d);
+  }
   const int nv = m->nv;
   const int* parentid = m->dof_parentid;
   const kxNum* qLD = d->qLD;
@@ -163,6 +167,9 @@ void kx_backsubM(const kxModel* m, kxData* d, kxNum* x, const kxNum* y, int n) {
 
 // Half solve x = D^-1/2 L'^-1 y, per right-hand side.
 void kx_backsubM2(const kxModel* m, kxData* d, kxNum* x, const kxNum* y, int n) {
+  if (d->factor_pending) {
+    kx_factorM(m, d);
+  }
   const int nv = m->nv;
   if (x != y) {
     kxi::copy(x, y, n * nv);

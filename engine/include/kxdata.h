@@ -173,6 +173,11 @@ typedef struct kxData_ {
   int nefc; /* all constraint rows */
   int ncon; /* contacts */
 
+  /* 1 while qLD, qLDiagInv, qLDiagSqrtInv are behind qM: a deep tree
+     without constraint rows solved its accelerations without the factor;
+     kx_backsubM and kx_backsubM2 factorise first */
+  int factor_pending;
+
   kxNum time;      /* simulation time (s) */
   kxNum energy[2]; /* potential, kinetic energy */
 
