@@ -596,6 +596,26 @@ TEST(Energy, PotentialAndKineticAgainstClosedForms) {
   EXPECT_EQ(s.d->energy[1], 0);
 }
 
+// Kinetic energy 1/2 qvel' M qvel on a shallow and a deep chain (the deep
+// one sums it by bodies), with armature.
+TEST(Energy, KineticIsHalfQvelMQvelOnShallowAndDeepTrees) {
+  for (int n : {5, 40}) {
+    Sim s(kxtest::makeHingeChain(n));
+    s.m->opt.enableflags |= kxENBL_ENERGY;
+    for (int i = 0; i < n; i++)
+      s.m->dof_armature[i] = 0.01 * (i % 3);
+    kxtest::randomState(s.m, s.d, 40 + n);
+    kx_forward(s.m, s.d);
+    const std::vector<kxNum> M = kxtest::denseM(s.m, s.d);
+    kxNum kinetic = 0;
+    for (int i = 0; i < n; i++)
+      for (int j = 0; j < n; j++)
+        kinetic += 0.5 * s.d->qvel[i] * M[n * i + j] * s.d->qvel[j];
+    ASSERT_GT(kinetic, 0);
+    EXPECT_NEAR(s.d->energy[1], kinetic, 1e-12 * kinetic) << n;
+  }
+}
+
 // Free and hinge springs: k/2 |dx|^2 plus the rotation, and k/2 dq^2.
 TEST(Energy, FreeAndHingeSprings) {
   ModelBuilder b;
