@@ -57,14 +57,16 @@ void kx_crb(const kxModel* m, kxData* d) {
     }
   }
 
-  kxi::zero(d->qM, m->nM);
+  // Each stored element belongs to one row and is written once: the
+  // diagonal as armature + product, the others as 0 + product (the sum with
+  // zero keeps the bits of the former clear-then-add).
   for (int i = m->nv - 1; i >= 0; i--) {
     int adr = m->dof_Madr[i];
     kxNum force[6];
-    d->qM[adr] = m->dof_armature[i];
     kxu_mulComInertia(force, d->crb + 10 * m->dof_bodyid[i], d->cdof + 6 * i);
-    for (int j = i; j >= 0; j = m->dof_parentid[j]) {
-      d->qM[adr++] += dot6(force, d->cdof + 6 * j);
+    d->qM[adr++] = m->dof_armature[i] + dot6(force, d->cdof + 6 * i);
+    for (int j = m->dof_parentid[i]; j >= 0; j = m->dof_parentid[j]) {
+      d->qM[adr++] = 0 + dot6(force, d->cdof + 6 * j);
     }
   }
 }
