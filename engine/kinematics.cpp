@@ -20,10 +20,26 @@ namespace {
 
 // kx_local2Global and kxu_normalize(q, 4) for a valid body, inline: the same
 // arithmetic, called for every body, geom and site of a step.
+//
+// Frames without a rotation of their own (most inertial frames and geoms)
+// take the body's matrix: the product with the unit quaternion and its
+// matrix give the same numbers (up to the sign of an exact zero).
+inline bool isUnitQuat(const kxNum q[4]) {
+  return q[0] == 1 && q[1] == 0 && q[2] == 0 && q[3] == 0;
+}
+
+inline bool isZero3(const kxNum v[3]) {
+  return v[0] == 0 && v[1] == 0 && v[2] == 0;
+}
+
 inline void localToGlobal(kxData* d, kxNum* xpos, kxNum* xmat, const kxNum pos[3],
                           const kxNum quat[4], int body) {
   kxi::rotVecMat(xpos, pos, d->xmat + 9 * body);
   kxi::addTo3(xpos, d->xpos + 3 * body);
+  if (isUnitQuat(quat)) {
+    kxi::copy(xmat, d->xmat + 9 * body, 9);
+    return;
+  }
   kxNum q[4];
   kxi::mulQuat(q, d->xquat + 4 * body, quat);
   kxi::quat2Mat(xmat, q);
@@ -106,8 +122,14 @@ void kx_kinematics(const kxModel* m, kxData* d) {
         kxNum* axis = d->xaxis + 3 * k;
         kxNum rot[9];
         kxi::quat2Mat(rot, quat);
-        kxi::rotVecMat(anchor, m->jnt_pos + 3 * k, rot);
-        kxi::addTo3(anchor, pos);
+        // A joint at the body's origin (the usual case) has its anchor there.
+        const bool origin = isZero3(m->jnt_pos + 3 * k);
+        if (origin) {
+          kxi::copy3(anchor, pos);
+        } else {
+          kxi::rotVecMat(anchor, m->jnt_pos + 3 * k, rot);
+          kxi::addTo3(anchor, pos);
+        }
         kxi::rotVecMat(axis, m->jnt_axis + 3 * k, rot);
 
         switch (type) {
@@ -126,8 +148,12 @@ void kx_kinematics(const kxModel* m, kxData* d) {
             kxi::mulQuat(qnew, quat, qloc);
             kxi::copy(quat, qnew, 4);
             // Rotation about the anchor: the anchor stays where it was.
-            kxi::rotVecQuat(offset, m->jnt_pos + 3 * k, quat);
-            kxi::sub3(pos, anchor, offset);
+            if (origin) {
+              kxi::copy3(pos, anchor);
+            } else {
+              kxi::rotVecQuat(offset, m->jnt_pos + 3 * k, quat);
+              kxi::sub3(pos, anchor, offset);
+            }
             break;
           }
 
