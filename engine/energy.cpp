@@ -76,15 +76,16 @@ void kx_energyPos(const kxModel* m, kxData* d) {
   d->energy[0] = energy;
 }
 
-// energy[1] = 1/2 qvel' M qvel. M stores the sum of the dof depths (nM); on
-// a deep tree the same sum by bodies is cheaper:
+// energy[1] = 1/2 qvel' M qvel. M stores the sum of the dof depths (nM), each
+// element costing about as much as a fifth of a body's term below; from 8
+// elements per body the same sum by bodies is cheaper:
 //   1/2 sum over bodies of cvel' cinert cvel + 1/2 sum of armature qvel^2
 // (equal up to rounding, since M = sum of cdof' crb cdof plus the armature).
 void kx_energyVel(const kxModel* m, kxData* d) {
   if (!(m->opt.enableflags & kxENBL_ENERGY)) {
     return;
   }
-  if (m->nM > 16 * m->nbody) {
+  if (m->nM > 8 * m->nbody) {
     kxNum sum = 0;
     for (int b = 1; b < m->nbody; b++) {
       kxNum f[6];
