@@ -35,6 +35,16 @@ void onWarning(const char* msg) {
   warnings.emplace_back(msg);
 }
 
+void issue(const std::vector<std::string>& issued) {
+  py::object category = py::module_::import("kivaro140._core").attr("KivaroWarning");
+  for (const std::string& w : issued) {
+    if (PyErr_WarnEx(category.ptr(), w.c_str(), 1) != 0) {
+      pending = false;
+      throw py::error_already_set();  // warnings turned into errors
+    }
+  }
+}
+
 }  // namespace
 
 void installHandlers() {
@@ -46,6 +56,10 @@ void clearPending() {
   pending = false;
   pending_message.clear();
   last_warning.clear();
+}
+
+bool errorPending() {
+  return pending;
 }
 
 void discardWarnings() {
@@ -63,12 +77,8 @@ void raisePending() {
     std::lock_guard<std::mutex> guard(warnings_lock);
     issued.swap(warnings);
   }
-  py::object category = py::module_::import("kivaro140._core").attr("KivaroWarning");
-  for (const std::string& w : issued) {
-    if (PyErr_WarnEx(category.ptr(), w.c_str(), 1) != 0) {
-      pending = false;
-      throw py::error_already_set();  // warnings turned into errors
-    }
+  if (!issued.empty()) {
+    issue(issued);  // the module's import only when there is something to say
   }
   if (pending) {
     pending = false;

@@ -24,6 +24,10 @@ void clearPending();
 // error. Needs the GIL.
 void raisePending();
 
+// Whether the engine reported a fatal error on this thread since clearPending
+// (callable without the GIL).
+bool errorPending();
+
 // Drops the queued warnings: for a call whose failure they explain.
 void discardWarnings();
 

@@ -89,7 +89,8 @@ void bindFunctions(py::module_& mod) {
         clearPending();
         {
           py::gil_scoped_release release;
-          for (int i = 0; i < nstep; i++) {
+          // A fatal error ends the loop: the step returned at once.
+          for (int i = 0; i < nstep && !errorPending(); i++) {
             kx_step(m.m, dd);
           }
         }

@@ -58,3 +58,14 @@ def test_arguments_are_checked_before_the_engine_sees_them(humanoid):
         kx.jac(humanoid, d, [0, 0], 1)
     with pytest.raises(IndexError, match="contact 0 is not among the 0 contacts"):
         kx.contactForce(humanoid, d, 0)
+
+
+def test_a_fatal_error_ends_a_multi_step_call(humanoid):
+    m = humanoid
+    d = kx.Data(m)
+    kx.step(m, d, 20)
+    m.opt.solver = 99
+    time = d.time
+    with pytest.raises(kx.KivaroError, match="^Unknown solver type 99$"):
+        kx.step(m, d, 100)
+    assert d.time - time < 2 * m.opt.timestep  # stopped at the failing step
