@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Install the built library into a scratch prefix, then build a C99 program
-# with pkg-config and a CMake project with find_package against it.
+# with pkg-config and a CMake project with find_package against it, and
+# import the Python package from the prefix's site-packages when it is built.
 set -euo pipefail
 build_dir=$1
 work=$2
@@ -11,8 +12,14 @@ cmake --install "$build_dir" --prefix "$prefix" >"$work/install.log"
 
 cat >"$work/prog.c" <<'C'
 #include <kivaro.h>
+#include <kxrollout.h>
 #include <stdio.h>
 int main(void) {
+  kxRollout r;
+  kx_defaultRollout(&r);
+  if (r.qpos || r.control) {
+    return 1;
+  }
   kxModel* m = kx_makeModel(1, 1, 0, 0, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10);
   kxvOption opt;
@@ -41,3 +48,10 @@ cmake -S "$work/consumer" -B "$work/consumer/build" -DCMAKE_PREFIX_PATH="$prefix
       >"$work/consumer.log"
 cmake --build "$work/consumer/build" >>"$work/consumer.log"
 "$work/consumer/build/prog"
+
+# The installed module finds the installed library through its rpath.
+site=$(find "$prefix" -type d -name kivaro140 -path '*site-packages*' | head -n 1)
+if [ -n "$site" ]; then
+  PYTHONPATH="$(dirname "$site")" /usr/bin/python3 -c \
+    "import kivaro140, sys; sys.exit(0 if kivaro140.version == 140 and kivaro140.__file__.startswith('$prefix') else 1)"
+fi
