@@ -33,7 +33,7 @@ def test_views_alias_the_engine_memory(humanoid):
     qpos = d.qpos
     qpos[2] = 2.5                       # lift the free pelvis
     kx.kinematics(m, d)
-    assert d.xpos[1, 2] == 2.5 + m.body_pos[1, 2] - m.qpos0[2] or d.xpos[1, 2] == pytest.approx(2.5)
+    assert list(d.xpos[1]) == list(qpos[:3])  # a free body sits at its coordinates
     kx.step(m, d)
     assert qpos[2] == d.qpos[2] != 2.5   # the engine wrote into the same memory
     d.time = 3.0
