@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bindings.h"
@@ -146,9 +147,9 @@ void bindModel(py::module_& mod) {
       .def_readwrite("iterations", &kxOption::iterations)
       .def_readwrite("disableflags", &kxOption::disableflags)
       .def_readwrite("enableflags", &kxOption::enableflags);
-#define KXPY_OPTION_ARRAY_(name, n)                              \
-  opt.def_property_readonly(#name, [](py::object self) {         \
-    return view<kxNum>(self, self.cast<kxOption&>().name, n, 1); \
+#define KXPY_OPTION_ARRAY_(name, n)                                    \
+  opt.def_property_readonly(#name, [](py::object self) {               \
+    return view<kxNum>(self, self.cast<kxOption&>().name, n, 1, true); \
   });
   KXPY_OPTION_ARRAY_(gravity, 3)
   KXPY_OPTION_ARRAY_(wind, 3)
@@ -162,7 +163,7 @@ void bindModel(py::module_& mod) {
       .def_readwrite("meansize", &kxStatistic::meansize)
       .def_readwrite("extent", &kxStatistic::extent)
       .def_property_readonly("center", [](py::object self) {
-        return view<kxNum>(self, self.cast<kxStatistic&>().center, 3, 1);
+        return view<kxNum>(self, self.cast<kxStatistic&>().center, 3, 1, true);
       });
 
   py::class_<Model> model(mod, "Model", "A compiled model; arrays are views on its buffer.");
@@ -244,12 +245,12 @@ void bindModel(py::module_& mod) {
 #define KXPY_SCOPE_(name)            \
   const std::int64_t name = m->name; \
   (void)name;
-#define KXPY_ARRAY_(type, name, rows, cols)                \
-  model.def_property_readonly(#name, [](py::object self) { \
-    const kxModel* m = self.cast<Model&>().m;              \
-    KX_MODEL_SIZES(KXPY_SCOPE_)                            \
-    return view<type>(self, m->name, (rows), (cols));      \
-  });                                                      \
+#define KXPY_ARRAY_(type, name, rows, cols)                                           \
+  model.def_property_readonly(#name, [](py::object self) {                            \
+    const kxModel* m = self.cast<Model&>().m;                                         \
+    KX_MODEL_SIZES(KXPY_SCOPE_)                                                       \
+    return view<type>(self, m->name, (rows), (cols), std::string_view(#cols) == "1"); \
+  });                                                                                 \
   table.append(py::make_tuple(#name, #rows, #cols));
   py::list table;
   KX_MODEL_ARRAYS(KXPY_ARRAY_)
@@ -321,9 +322,10 @@ void bindData(py::module_& mod) {
   KXPY_FIELD_RO_(ncon)
 #undef KXPY_FIELD_RW_
 #undef KXPY_FIELD_RO_
-#define KXPY_HEADER_ARRAY_(type, name, n) \
-  data.def_property_readonly(             \
-      #name, [](py::object self) { return view<type>(self, self.cast<Data&>().d->name, n, 1); });
+#define KXPY_HEADER_ARRAY_(type, name, n)                            \
+  data.def_property_readonly(#name, [](py::object self) {            \
+    return view<type>(self, self.cast<Data&>().d->name, n, 1, true); \
+  });
   KXPY_HEADER_ARRAY_(kxNum, energy, 2)
   KXPY_HEADER_ARRAY_(int, nwarning, kxNWARNING)
   KXPY_HEADER_ARRAY_(int, warning_info, kxNWARNING)
@@ -333,13 +335,13 @@ void bindData(py::module_& mod) {
   KXPY_HEADER_ARRAY_(kxNum, solver_fwdinv, 2)
 #undef KXPY_HEADER_ARRAY_
 
-#define KXPY_ARRAY_(type, name, rows, cols)               \
-  data.def_property_readonly(#name, [](py::object self) { \
-    Data& w = self.cast<Data&>();                         \
-    const kxModel* m = w.m();                             \
-    KX_MODEL_SIZES(KXPY_SCOPE_)                           \
-    return view<type>(self, w.d->name, (rows), (cols));   \
-  });                                                     \
+#define KXPY_ARRAY_(type, name, rows, cols)                                             \
+  data.def_property_readonly(#name, [](py::object self) {                               \
+    Data& w = self.cast<Data&>();                                                       \
+    const kxModel* m = w.m();                                                           \
+    KX_MODEL_SIZES(KXPY_SCOPE_)                                                         \
+    return view<type>(self, w.d->name, (rows), (cols), std::string_view(#cols) == "1"); \
+  });                                                                                   \
   table.append(py::make_tuple(#name, #rows, #cols));
   py::list table;
   KX_DATA_ARRAYS(KXPY_ARRAY_)
@@ -350,7 +352,7 @@ void bindData(py::module_& mod) {
   // The valid contacts only: the first ncon rows of the table's array.
   data.def_property_readonly("contact", [](py::object self) {
     Data& w = self.cast<Data&>();
-    return view<kxContact>(self, w.d->contact, w.d->ncon, 1);
+    return view<kxContact>(self, w.d->contact, w.d->ncon, 1, true);
   });
 }
 

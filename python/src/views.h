@@ -28,13 +28,16 @@ inline py::dtype dtypeOf<char>() {
 template <>
 py::dtype dtypeOf<kxContact>();  // a structured type with the record's fields
 
-// A rows x cols view (shape (rows,) when cols is 1) of ptr, owned by owner.
+// A rows x cols view of ptr, owned by owner; of shape (rows,) when vector,
+// as for the arrays whose table gives 1 column (not a size that happens to
+// be 1: key_qpos of a model with nq 1 still has shape (nkey, 1)).
 template <class T>
-py::array view(py::handle owner, T* ptr, std::int64_t rows, std::int64_t cols) {
+py::array view(py::handle owner, T* ptr, std::int64_t rows, std::int64_t cols,
+               bool vector = false) {
   std::vector<py::ssize_t> shape, strides;
   shape.push_back(static_cast<py::ssize_t>(rows));
   strides.push_back(static_cast<py::ssize_t>(sizeof(T) * cols));
-  if (cols != 1) {
+  if (!vector) {
     shape.push_back(static_cast<py::ssize_t>(cols));
     strides.push_back(static_cast<py::ssize_t>(sizeof(T)));
   }

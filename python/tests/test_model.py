@@ -68,3 +68,14 @@ def test_load_errors_raise_with_the_engine_text(load, message):
     with pytest.raises(kx.KivaroError) as info:
         load()
     assert str(info.value) == message
+
+
+def test_keyframes_reset_the_state():
+    m = kx.load_string(PENDULUM.replace("</kivaro>", """
+  <keyframe><key time="1.5" qpos="0.3" qvel="-2"/></keyframe>
+</kivaro>"""))
+    d = kx.Data(m)
+    kx.step(m, d, 10)
+    d.reset_keyframe(0)
+    assert (d.time, d.qpos[0], d.qvel[0]) == (1.5, 0.3, -2.0)
+    np.testing.assert_array_equal(m.key_qpos, [[0.3]])

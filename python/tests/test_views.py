@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import kivaro140 as kx
+from conftest import MODELS
 
 
 def size(m, expr):
@@ -17,14 +18,23 @@ def expected_shape(m, rows, cols):
     return (r,) if cols == "1" else (r, c)
 
 
-def test_every_array_has_the_shape_of_its_table_row(humanoid):
-    m, d = humanoid, kx.Data(humanoid)
+ONE_DOF = """<kivaro><worldbody><body pos='0 0 0'><joint type='slide'/>
+<geom type='sphere' size='0.1'/></body></worldbody>
+<keyframe><key qpos='0.5'/></keyframe></kivaro>"""
+
+
+@pytest.mark.parametrize("load", [lambda: kx.load(MODELS / "humanoid.xml"),
+                                  lambda: kx.load_string(ONE_DOF)])  # sizes of 1 stay columns
+def test_every_array_has_the_shape_of_its_table_row(load):
+    m = load()
+    d = kx.Data(m)
     for name, rows, cols in kx.MODEL_ARRAYS:
         assert getattr(m, name).shape == expected_shape(m, rows, cols), name
     for name, rows, cols in kx.DATA_ARRAYS:
         if name != "contact":
             assert getattr(d, name).shape == expected_shape(m, rows, cols), name
     assert (d.qpos.shape, d.xpos.shape, d.xmat.shape) == ((m.nq,), (m.nbody, 3), (m.nbody, 9))
+    assert m.key_qpos.shape == (m.nkey, m.nq)
     assert d.qpos.dtype == np.float64 and m.body_parentid.dtype == np.int32
 
 
