@@ -47,12 +47,12 @@ py::dtype dtypeOf<kxContact>() {
   field("geom2", "i4", offsetof(kxContact, geom2));
   field("exclude", "i4", offsetof(kxContact, exclude));
   field("efc_address", "i4", offsetof(kxContact, efc_address));
-  py::dict spec;
-  spec["names"] = names;
-  spec["formats"] = formats;
-  spec["offsets"] = offsets;
-  spec["itemsize"] = sizeof(kxContact);
-  return py::dtype::from_args(spec);
+  py::dict layout;
+  layout["names"] = names;
+  layout["formats"] = formats;
+  layout["offsets"] = offsets;
+  layout["itemsize"] = sizeof(kxContact);
+  return py::dtype::from_args(layout);
 }
 
 Model::~Model() {
