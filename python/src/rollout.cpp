@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -81,7 +82,8 @@ void bindRollout(py::module_& mod) {
   mod.def(
       "rollout",
       [](const Model& model, py::sequence datas, int nstep, int nthread, py::object qpos0,
-         py::object qvel0, py::object act0, py::object seed, py::object ctrl, py::object out) {
+         py::object qvel0, py::object act0, py::object seed, py::object ctrl, py::object out,
+         std::uintptr_t control, std::uintptr_t user) {
         const kxModel* m = model.m;
         const py::ssize_t B = static_cast<py::ssize_t>(py::len(datas)), T = nstep;
         if (nstep < 0) {
@@ -106,6 +108,10 @@ void bindRollout(py::module_& mod) {
           }
           r.seed = seeds.data();
         }
+        // A C controller, by address: it runs on the worker threads, so it
+        // cannot be Python code without taking the GIL at every step.
+        r.control = reinterpret_cast<kxfRolloutControl>(control);
+        r.user = reinterpret_cast<void*>(user);
         py::dict result = out.is_none() ? py::dict() : py::dict(out);
         r.qpos = output(result, "qpos", {B, T, m->nq});
         r.qvel = output(result, "qvel", {B, T, m->nv});
@@ -126,6 +132,7 @@ void bindRollout(py::module_& mod) {
       py::arg("m"), py::arg("data"), py::arg("nstep"), py::arg("nthread") = 0,
       py::arg("qpos0") = py::none(), py::arg("qvel0") = py::none(), py::arg("act0") = py::none(),
       py::arg("seed") = py::none(), py::arg("ctrl") = py::none(), py::arg("out") = py::none(),
+      py::arg("control") = 0, py::arg("user") = 0,
       R"(Step the data objects nstep steps each on nthread threads (0: every core).
 
 With qpos0 (B, nq), qvel0 (B, nv), act0 (B, na) or seed (B,) given, each data
@@ -133,7 +140,10 @@ object is reset and started from them; else it continues from its state.
 ctrl (B, nstep, nu) gives the controls of every step. Returns a dict of
 qpos, qvel, act, sensordata (B, nstep, n) and time (B, nstep): the state
 after each step, into the arrays of out where it holds them. The result is
-the same for every thread count, bit for bit.)");
+the same for every thread count, bit for bit. control is the address of a C
+function kxfRolloutControl (for instance ctypes.cast(f, ctypes.c_void_p).value
+of a function of a shared library), called before each step after ctrl is
+copied, with user (an address) as its last argument.)");
 }
 
 }  // namespace kxpy

@@ -1,10 +1,13 @@
 """Batched rollouts against stepping the same data objects one by one in
 Python, bit for bit, for one thread and for eight; inputs and outputs."""
+import ctypes
+import math
+
 import numpy as np
 import pytest
 
 import kivaro140 as kx
-from conftest import MODELS
+from conftest import BUILD_PYTHON, MODELS
 
 B, T = 10, 30
 
@@ -66,3 +69,18 @@ def test_outputs_into_given_arrays_and_shape_errors():
         kx.rollout(m, datas, 5, out={"qvel": np.zeros((3, 5, m.nv))[:, ::-1]})
     with pytest.raises(kx.KivaroError, match="^a data object appears twice in the batch$"):
         kx.rollout(m, [datas[0], datas[0]], 5)
+
+
+def test_a_c_controller_by_address_equals_the_same_controls_given():
+    m = kx.load(MODELS / "humanoid.xml")
+    lib = ctypes.CDLL(str(BUILD_PYTHON / "test_control.so"))
+    gains = (ctypes.c_double * B)(*np.linspace(0.1, 1, B))
+    ctrl = np.array([[[gains[b] * math.sin(0.01 * t + i) for i in range(m.nu)]
+                      for t in range(T)] for b in range(B)])
+    seeds = [1] * B
+    expect = kx.rollout(m, [kx.Data(m) for _ in range(B)], T, seed=seeds, ctrl=ctrl)
+    got = kx.rollout(m, [kx.Data(m) for _ in range(B)], T, nthread=4, seed=seeds,
+                     control=ctypes.cast(lib.kivaro_test_control, ctypes.c_void_p).value,
+                     user=ctypes.addressof(gains))
+    for k in expect:
+        np.testing.assert_array_equal(got[k], expect[k], err_msg=k)
