@@ -1,13 +1,11 @@
 """The Dask helper on a local cluster of two worker processes (loopback):
 the same result as the local rollout, bit for bit."""
+import distributed  # Debian: python3-distributed; missing, the test fails rather than skips
 import numpy as np
-import pytest
 
 import kivaro140 as kx
 from conftest import MODELS
-
-distributed = pytest.importorskip("distributed")
-from kivaro140 import cluster  # noqa: E402
+from kivaro140 import cluster
 
 
 def test_cluster_rollout_equals_the_local_rollout():
