@@ -65,6 +65,7 @@ static void resetData(const kxModel* m, kxData* d, unsigned char fill) {
   std::memset(d->solver_trace, 0, sizeof(d->solver_trace));
   std::memset(d->solver_fwdinv, 0, sizeof(d->solver_fwdinv));
   d->ne = d->nf = d->nefc = d->ncon = 0;
+  d->factor_pending = 0;
   d->time = 0;
   d->energy[0] = d->energy[1] = 0;
   d->noise_state = d->noise_seed;

@@ -189,9 +189,14 @@ KX_API void kx_checkAcc(const kxModel* m, kxData* d); /* qacc; forward again aft
 
 /*---------------------------------- sensors and energy ---------------------*/
 
+/* The velocity and acceleration stages compute the subtree velocities
+   (kx_subtreeVel) and cacc, cfrc_int, cfrc_ext (kx_rnePostConstraint) only
+   when a sensor of the model reads them (subtree, accelerometer, force,
+   torque, frame acceleration or user sensors); otherwise call those two. */
 KX_API void kx_sensorPos(const kxModel* m, kxData* d); /* position-stage sensors */
 KX_API void kx_sensorVel(const kxModel* m, kxData* d); /* subtree velocities, velocity sensors */
 KX_API void kx_sensorAcc(const kxModel* m, kxData* d); /* cacc, cfrc_int, cfrc_ext, acc sensors */
+KX_API void kx_subtreeVel(const kxModel* m, kxData* d); /* subtree_linvel, subtree_angmom */
 KX_API void kx_energyPos(const kxModel* m, kxData* d); /* potential energy into energy[0] */
 KX_API void kx_energyVel(const kxModel* m, kxData* d); /* kinetic energy into energy[1] */
 
@@ -235,6 +240,8 @@ KX_API void kx_applyFT(const kxModel* m, kxData* d, const kxNum force[3], const 
 /* 6-D velocity / acceleration (angular, linear) of an object frame, in its
    own axes when flg_local, else in global axes. */
 KX_API void kx_objectVelocity(const kxModel* m, const kxData* d, int objtype, int objid, kxNum res[6], int flg_local);
+/* kx_objectAcceleration reads cacc: after kx_rnePostConstraint (run by the
+   step only for models with acceleration sensors, see kx_sensorAcc). */
 KX_API void kx_objectAcceleration(const kxModel* m, const kxData* d, int objtype, int objid, kxNum res[6], int flg_local);
 /* Force and torque of contact id in its contact frame (normal first). */
 KX_API void kx_contactForce(const kxModel* m, const kxData* d, int id, kxNum result[6]);
