@@ -1,6 +1,7 @@
 // kx_loadXML and kx_saveXML: the failure rows with their texts, include
 // expansion, the last model, bounded error buffers and concurrent loading.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -184,6 +185,11 @@ TEST(LoadXML, IncludeExpansion) {
   scratch.write("parts/empty.xml", bytes("<part><!-- none --></part>"));
   scratch.write("parts/noroot.xml", bytes("<!-- none -->"));
   scratch.write("parts/bad.xml", bytes("<part><a></b></part>"));
+  // One byte over the cap, sparse: refused by its size before any read.
+  const std::string huge = scratch.write("parts/huge.xml", bytes(""));
+  ASSERT_EQ(truncate(huge.c_str(), kxXMAX_FILE_BYTES + 1), 0);
+  const std::string tooLarge = "file too large: '" + huge + "' has more than 67108864 bytes";
+  EXPECT_EQ(loadError(huge.c_str(), nullptr), tooLarge);
 
   // Nested includes name their files relative to the top-level model.
   const std::string top = scratch.write(
@@ -216,6 +222,7 @@ TEST(LoadXML, IncludeExpansion) {
        xmlError("Include error: 'XML parse error at line 1, column 10:\nError reading end tag.\n'",
                 "include", 1, 20)},
       {"<include/>", xmlError("required attribute missing: 'file'", "include", 1, 20)},
+      {inc + "huge.xml\"/>", xmlError("Include error: '" + tooLarge + "'", "include", 1, 20)},
   };
   for (const Case& c : cases) {
     scratch.write("top.xml", bytes("<kivaro><worldbody>" + c.worldbody + "</worldbody></kivaro>"));
