@@ -116,7 +116,7 @@ KX_API void kx_resetData(const kxModel* m, kxData* d);                         /
 KX_API void kx_resetDataDebug(const kxModel* m, kxData* d, unsigned char debug_value); /* fill first */
 KX_API void kx_resetDataKeyframe(const kxModel* m, kxData* d, int key);        /* reset, then keyframe */
 KX_API void kx_deleteData(kxData* d);                                          /* release; accepts null */
-KX_API kxNum* kx_stackAlloc(kxData* d, int size);                              /* size kxNum from the data stack */
+KX_API kxNum* kx_stackAlloc(kxData* d, int size);                              /* size kxNum from the data stack, not initialised (NaN in checking builds) */
 
 /*---------------------------------- kinematics -----------------------------*/
 
