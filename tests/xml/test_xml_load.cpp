@@ -235,6 +235,36 @@ TEST(LoadXML, IncludeExpansion) {
                      "include", 1, 9));
 }
 
+// Markup that the parser reads as part of something else hides end tags
+// from a scanner that does not read it the same way: each unit opens one
+// level for the parser. 100000 levels once overflowed the stack of the
+// recursive parser; loading such a file gives the depth error instead.
+TEST(LoadXML, EndTagsHiddenInMarkupStillCountTowardsTheDepth) {
+  struct Case {
+    const char* name;
+    std::string head, unit;
+  };
+  const Case cases[] = {
+      // A declaration's quoted value holds end tags (and its first '>').
+      {"declaration", "", "<body><?xml version=\"</body></body>\"?>"},
+      // A hexadecimal character reference runs to the first ';'.
+      {"reference", "", "<body>&#x</body>x;"},
+      // Once the document is UTF-8, a lead byte takes the next two bytes.
+      {"utf-8", "<?xml version=\"1.0\"?>", "<body>\xe2</body>"},
+  };
+  kxtest::ScratchDir scratch;
+  for (const Case& c : cases) {
+    std::string text = c.head + "<kivaro><worldbody>";
+    for (int i = 0; i < 100000; i++) {
+      text += c.unit;
+    }
+    const std::string file = scratch.write(std::string(c.name) + ".xml", bytes(text));
+    EXPECT_EQ(loadError(file.c_str(), nullptr),
+              "XML Error: elements nested deeper than 1000 levels")
+        << c.name;
+  }
+}
+
 TEST(LoadXML, ConcurrentLoadsAndAnUndisturbedSimulation) {
   const std::string chain =
       "<kivaro model=\"chain\"><worldbody><body pos=\"0 0 1\"><joint axis=\"0 1 0\"/>"
