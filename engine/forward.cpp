@@ -142,7 +142,7 @@ int firstBad(std::initializer_list<Part> parts) {
   int base = 0;
   for (const Part& p : parts) {
     for (int i = 0; i < p.n; i++) {
-      if (kxu_isBad(p.values[i])) {
+      if (kxi::isBad(p.values[i])) {
         return base + i;
       }
     }

@@ -6,6 +6,7 @@
 #include "constants.h"
 #include "kivaro.h"
 #include "random.h"
+#include "util_inline.h"
 
 static_assert(sizeof(kxNum) == sizeof(double), "kxu_n2d and kxu_d2n assume kxNum is double");
 
@@ -38,7 +39,7 @@ int kxu_round(kxNum x) {
 }
 
 int kxu_isBad(kxNum x) {
-  return x != x || x > 1e10 || x < -1e10;
+  return kxi::isBad(x);
 }
 
 int kxu_isZero(const kxNum* vec, int n) {

@@ -10,6 +10,7 @@
 #include "constants.h"
 #include "contact_frame.h"
 #include "stack.h"
+#include "util_inline.h"
 
 // [type of geom 1][type of geom 2], type 1 <= type 2; null: never collide.
 kxfCollision kxCOLLISIONFUNC[kxNGEOMTYPES][kxNGEOMTYPES] = {
@@ -215,12 +216,12 @@ namespace {
 // the bad-position warning instead, and no contacts.
 bool badPose(const kxData* d, int g) {
   for (int i = 0; i < 3; i++) {
-    if (kxu_isBad(d->geom_xpos[3 * g + i])) {
+    if (kxi::isBad(d->geom_xpos[3 * g + i])) {
       return true;
     }
   }
   for (int i = 0; i < 9; i++) {
-    if (kxu_isBad(d->geom_xmat[9 * g + i])) {
+    if (kxi::isBad(d->geom_xmat[9 * g + i])) {
       return true;
     }
   }
