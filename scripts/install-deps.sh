@@ -9,6 +9,8 @@ packages=(
   libtinyxml-dev libqhull-dev libccd-dev liblodepng-dev
   libglew-dev libgl-dev libegl-dev libgl1-mesa-dri libglfw3-dev xvfb xauth
   libgtest-dev libgmock-dev libbenchmark-dev
+  # kivaro-snapshot pipes video frames to it (optional at run time)
+  ffmpeg
 )
 
 missing=()
