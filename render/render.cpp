@@ -558,7 +558,7 @@ void skyColor(float s, float rgb[3]) {
 // The gradient background of a scene without a skybox texture: a grid over
 // the viewport, each vertex coloured by the elevation of the eye ray
 // through it (z is up in the camera's frame), drawn without depth.
-void drawBackground(const Eye& e, const kxrRect& vp) {
+void drawBackground(const kxvScene* scn, const Eye& e, const kxrRect& vp) {
   const float aspect = vp.height > 0 ? static_cast<float>(vp.width) / vp.height : 1.0f;
   const float halfw = (e.top - e.bottom) / 2 * aspect;
   float right[3];
@@ -575,6 +575,7 @@ void drawBackground(const Eye& e, const kxrRect& vp) {
   glDisable(GL_DEPTH_TEST);
   glDepthMask(GL_FALSE);
   glDisable(GL_CULL_FACE);
+  glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);  // also in wireframe mode
   const int n = 16;
   auto vertex = [&](int i, int j) {
     const float u = -1 + 2.0f * i / n, v = -1 + 2.0f * j / n;
@@ -599,6 +600,7 @@ void drawBackground(const Eye& e, const kxrRect& vp) {
     }
   }
   glEnd();
+  glPolygonMode(GL_FRONT_AND_BACK, scn->flags[kxRND_WIREFRAME] ? GL_LINE : GL_FILL);
   glEnable(GL_CULL_FACE);
   glDepthMask(GL_TRUE);
   glEnable(GL_DEPTH_TEST);
@@ -777,7 +779,7 @@ void drawEye(kxvScene* scn, const kxrContext* con, const Eye& e, const kxrRect& 
 
   // Without a skybox texture the skybox flag gives the gradient background.
   if (scn->flags[kxRND_SKYBOX] && skyboxTexture(con) < 0) {
-    drawBackground(e, vp);
+    drawBackground(scn, e, vp);
     if (scn->flags[kxRND_FOG]) {
       glEnable(GL_FOG);
     }

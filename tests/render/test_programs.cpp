@@ -278,26 +278,51 @@ TEST_F(Programs, GroundPlaneForAModelWithoutOne) {
 }
 
 TEST_F(Programs, ViewerRunsScriptedFramesAndCloses) {
-  // The scripted double-clicks at the centre select a body of the figure.
-  const std::string cmd = std::string(KIVARO_VIEW) + " " + model_ + " --test-frames 100";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  char line[200] = {0};
-  std::string out;
-  while (std::fgets(line, sizeof(line), p)) {
-    out += line;
-  }
-  EXPECT_EQ(pclose(p), 0);
+  // The scripted double-clicks at the centre select a body of the figure;
+  // the script also pauses, steps, resets and opens the plot panel.
+  const Output r = capture(std::string(KIVARO_VIEW) + " " + model_ + " --test-frames 100");
+  EXPECT_EQ(r.status, 0) << r.text;
   int frames = 0, body = 0;
-  const size_t report = out.find("kivaro-view: ");
-  ASSERT_NE(report, std::string::npos) << out;
-  ASSERT_EQ(
-      std::sscanf(out.c_str() + report, "kivaro-view: %d frames, %d selections", &frames, &body), 2)
-      << out;
+  double simulated = -1, wall = -1;
+  const size_t report = r.text.find("kivaro-view: ");
+  ASSERT_NE(report, std::string::npos) << r.text;
+  ASSERT_EQ(std::sscanf(r.text.c_str() + report,
+                        "kivaro-view: %d frames, %d selections, %lf s simulated in %lf s", &frames,
+                        &body, &simulated, &wall),
+            4)
+      << r.text;
   EXPECT_EQ(frames, 100);
   EXPECT_GT(body, 0);
+  // Paced to the wall clock: never ahead of it (by more than the report's
+  // rounding).
+  EXPECT_GE(simulated, 0);
+  EXPECT_LE(simulated, wall + 1e-4);
+
+  const std::string xml = tempPath("viewfall.xml");
+  writeText(xml, kFall);
+  EXPECT_EQ(capture(std::string(KIVARO_VIEW) + " --ground " + xml + " --test-frames 3").status, 0);
+  std::remove(xml.c_str());
   EXPECT_EQ(run(std::string(KIVARO_VIEW) + " missing.kxb --test-frames 1"), 1);
-  EXPECT_EQ(run(std::string(KIVARO_VIEW)), 2);
+  // Bad arguments end before any window opens.
+  const std::string m = " " + model_;
+  const std::string bad[] = {"",
+                             "--test-frames abc" + m,
+                             "--test-frames -1" + m,
+                             "--test-frames 1x" + m,
+                             "--ground=x" + m,
+                             "--nosuch" + m,
+                             m + " --test-frames",
+                             m + " extra.xml --test-frames 1"};
+  for (const std::string& args : bad) {
+    const Output b = capture(std::string(KIVARO_VIEW) + " " + args);
+    EXPECT_EQ(b.status, 2) << args << ": " << b.text;
+    EXPECT_NE(b.text.find("usage: kivaro-view"), std::string::npos) << args;
+  }
+  const Output h = capture(std::string(KIVARO_VIEW) + " --help");
+  EXPECT_EQ(h.status, 0);
+  for (const char* opt : {"--ground", "--test-frames", "--help"}) {
+    EXPECT_NE(h.text.find(opt), std::string::npos) << opt;
+  }
 }
 
 }  // namespace
