@@ -61,8 +61,9 @@ inline bool hasPlane(const kxModel* m) {
 
 // Appends a ground plane at height z under the model's centre, for drawing
 // only: it is decoration (not selectable) and nothing collides with it.
-// Its half-size is ten extents, so that it reaches the horizon band of the
-// default camera.
+// It reaches the far clipping plane, so that no edge shows before the
+// horizon, and glows a little: a model without lights has only the
+// headlight, which grazes a floor seen from a low camera.
 inline void addGround(const kxModel* m, kxvScene* scn, double z) {
   if (scn->ngeom >= scn->maxgeom) {
     return;
@@ -75,14 +76,16 @@ inline void addGround(const kxModel* m, kxvScene* scn, double z) {
   g.objtype = kxOBJ_UNKNOWN;
   g.objid = -1;
   g.category = kxCAT_DECOR;
-  const float half = static_cast<float>(10 * (m->stat.extent > 0 ? m->stat.extent : 1));
+  const double extent = m->stat.extent > 0 ? m->stat.extent : 1;
+  const float half = static_cast<float>(extent * (m->vis.map.zfar > 0 ? m->vis.map.zfar : 50));
   g.size[0] = g.size[1] = half;
   g.pos[0] = static_cast<float>(m->stat.center[0]);
   g.pos[1] = static_cast<float>(m->stat.center[1]);
   g.pos[2] = static_cast<float>(z);
   g.mat[0] = g.mat[4] = g.mat[8] = 1;
-  const float rgba[4] = {0.40f, 0.43f, 0.47f, 1};
+  const float rgba[4] = {0.50f, 0.52f, 0.56f, 1};
   std::memcpy(g.rgba, rgba, sizeof(rgba));
+  g.emission = 0.5f;
   g.specular = 0.1f;
   g.shininess = 0.3f;
 }
