@@ -16,9 +16,9 @@ namespace kxprog {
 
 class Plots {
  public:
-  static const int kLength = 300;  // samples kept, one per frame that stepped
-  static const int kSensors = 6;   // sensor values shown
-  static const int kStages = 5;
+  static constexpr int kLength = 300;  // samples kept, one per frame that stepped
+  static constexpr int kSensors = 6;   // sensor values shown
+  static constexpr int kStages = 5;
 
   void clear() {
     time_.clear();
