@@ -37,4 +37,5 @@ tendons.xml    --fps 2 --azimuth 90 --elevation -10
 terrain.xml    --fps 1 --azimuth 45 --elevation -35
 mesh_hull.xml  --fps 2 --azimuth 60 --elevation -25
 sensors.xml    --fps 2 --azimuth 120 --elevation -15
+cartpole.xml   --fps 1 --camera side
 LIST
