@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "compiler/asset_files.h"
+#include "xml/xml_parse.h"
 #include "xml_test_util.h"
 
 namespace {
@@ -379,7 +380,27 @@ TEST_P(XmlRoundTrip, SavedFileReadsBackIntoTheSameModel) {
   ASSERT_TRUE(second.model) << file << ": " << second.error << "\n" << saved;
   expectEquivalent(first.model.get(), second.model.get(), file);
   EXPECT_EQ(saveXML(second), saved) << file;
+  // Saved files are a stored format: byte for byte what was written before.
+  EXPECT_EQ(saved, readFile(dataDir() + "saved/" + file)) << file;
   removeMeshDir(dir);
+}
+
+// The example models (robot descriptions too) saved as the shipped writer
+// saves them, assets found beside each file.
+TEST(XmlWriter, ExampleModelsSaveByteForByte) {
+  const std::string models = dataDir() + "../../../models/";
+  for (const char* file : {"chain.xml", "humanoid.xml", "mesh_hull.xml", "pile.xml", "sensors.xml",
+                           "tendons.xml", "terrain.xml", "arm7.urdf"}) {
+    char error[1000] = "";
+    LoadedXML loaded;
+    loaded.user.reset(kxParseXML((models + file).c_str(), nullptr, error, sizeof(error)));
+    ASSERT_TRUE(loaded.user) << file << ": " << error;
+    loaded.model.reset(loaded.user->Compile());
+    ASSERT_TRUE(loaded.model) << file << ": " << loaded.user->GetError().message;
+    const std::string name(file);
+    const std::string saved = dataDir() + "saved/models/" + name.substr(0, name.find('.')) + ".xml";
+    EXPECT_EQ(saveXML(loaded), readFile(saved)) << file;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, XmlRoundTrip,
