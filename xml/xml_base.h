@@ -6,12 +6,35 @@
 #ifndef KIVARO_XML_XML_BASE_H_
 #define KIVARO_XML_XML_BASE_H_
 
-#include <tinyxml.h>
-
+#include <cstddef>
+#include <pugixml.hpp>
 #include <string>
 #include <vector>
 
 #include "compiler/user_model.h"
+
+//---------------------------------- elements -----------------------------------
+
+// 1-based line and column of an element in its file; 0, 0 when unknown.
+struct kxXPos {
+  int line = 0;
+  int column = 0;
+};
+
+// The position of an element of a live kxXDocument (the element or the one
+// it was copied from); 0, 0 for one made in code.
+kxXPos kxXPosition(pugi::xml_node elem);
+
+// The first element child of elem, and the next element sibling: text
+// between elements is passed over. Empty when there is none.
+pugi::xml_node kxXFirstElement(pugi::xml_node elem);
+pugi::xml_node kxXNextElement(pugi::xml_node elem);
+
+// The value of an attribute, or null when elem does not have it.
+inline const char* kxXAttribute(pugi::xml_node elem, const char* name) {
+  const pugi::xml_attribute a = elem.attribute(name);
+  return a ? a.value() : nullptr;
+}
 
 //---------------------------------- error --------------------------------------
 
@@ -26,7 +49,9 @@ class kxXError {
 
   kxXError() = default;
   // msg is a format from the library's code, never from a file.
-  explicit kxXError(const TiXmlElement* elem, const char* msg = nullptr, const char* str = nullptr);
+  explicit kxXError(pugi::xml_node elem, const char* msg = nullptr, const char* str = nullptr);
+  explicit kxXError(std::nullptr_t, const char* msg = nullptr, const char* str = nullptr)
+      : kxXError(pugi::xml_node(), msg, str) {}
 
   char message[kMaxMessage] = {0};
 };
@@ -95,9 +120,9 @@ class kxXSchema {
   kxXSchema& operator=(const kxXSchema&) = delete;
 
   // Null when the subtree is valid, else the element at fault (message set).
-  const TiXmlElement* Validate(const TiXmlElement* elem, int level);
+  pugi::xml_node Validate(pugi::xml_node elem, int level);
   const std::string& LastError() const { return message; }
-  bool MatchesName(const TiXmlElement* elem, int level) const;
+  bool MatchesName(pugi::xml_node elem, int level) const;
   void WriteText(std::string& out, int level) const;
   void WriteHTML(std::string& out, int level, bool pad) const;
 
@@ -120,26 +145,24 @@ class kxXBase {
   virtual ~kxXBase() = default;
 
   // Fill model from a parsed document with this root element.
-  virtual void ParseRoot(const TiXmlElement* root) = 0;
+  virtual void ParseRoot(pugi::xml_node root) = 0;
   // Write model to a file.
   virtual void WriteFile(const char* filename);
 
   // Attribute readers; all throw kxXError at elem's position.
-  static int ReadNumbers(const TiXmlElement* elem, const char* name, int n, kxNum* dst,
+  static int ReadNumbers(pugi::xml_node elem, const char* name, int n, kxNum* dst,
                          bool required = false, bool exact = true);
-  static int ReadFloats(const TiXmlElement* elem, const char* name, int n, float* dst);
-  static int ReadIntPair(const TiXmlElement* elem, const char* name, int* dst);
-  static bool ReadInt(const TiXmlElement* elem, const char* name, int& dst, bool required = false);
-  static bool ReadString(const TiXmlElement* elem, const char* name, std::string& dst,
+  static int ReadFloats(pugi::xml_node elem, const char* name, int n, float* dst);
+  static int ReadIntPair(pugi::xml_node elem, const char* name, int* dst);
+  static bool ReadInt(pugi::xml_node elem, const char* name, int& dst, bool required = false);
+  static bool ReadString(pugi::xml_node elem, const char* name, std::string& dst,
                          bool required = false);
-  static bool ReadKeyword(const TiXmlElement* elem, const char* name, int& dst,
+  static bool ReadKeyword(pugi::xml_node elem, const char* name, int& dst,
                           const kxXKeywordTable& table, bool required = false);
-  static bool ReadBool(const TiXmlElement* elem, const char* name, bool& dst,
-                       bool required = false);
-  static int ReadUserData(const TiXmlElement* elem, std::vector<kxNum>& dst);
-  static void ReadOrientation(const TiXmlElement* elem, kxCOrientation& dst);
-  static const TiXmlElement* UniqueChild(const TiXmlElement* elem, const char* name,
-                                         bool required = false);
+  static bool ReadBool(pugi::xml_node elem, const char* name, bool& dst, bool required = false);
+  static int ReadUserData(pugi::xml_node elem, std::vector<kxNum>& dst);
+  static void ReadOrientation(pugi::xml_node elem, kxCOrientation& dst);
+  static pugi::xml_node UniqueChild(pugi::xml_node elem, const char* name, bool required = false);
 
   kxCModel* model;
 };

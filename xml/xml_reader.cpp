@@ -12,9 +12,9 @@ constexpr kxNum kPiOver4 = 0.7853981633974483;
 constexpr int kMaxCustom = 500;
 constexpr int kMaxKeyValues = 1000;
 
-void setPos(kxCBase* obj, const TiXmlElement* elem) {
-  obj->xmlpos[0] = elem->Row();
-  obj->xmlpos[1] = elem->Column();
+void setPos(kxCBase* obj, pugi::xml_node elem) {
+  obj->xmlpos[0] = kxXPosition(elem).line;
+  obj->xmlpos[1] = kxXPosition(elem).column;
 }
 
 // Bit order of the flag attributes.
@@ -35,40 +35,39 @@ kxXReader::kxXReader(kxCModel* m) : kxXBase(m), schema(kxXSchemaTable, kxXSCHEMA
   }
 }
 
-void kxXReader::ParseRoot(const TiXmlElement* root) {
+void kxXReader::ParseRoot(pugi::xml_node root) {
   // The validator and the readers of bodies and classes recurse.
   kxXCheckTreeDepth(root, kxXMAX_DEPTH);
-  if (const TiXmlElement* bad = schema.Validate(root, 0)) {
+  if (pugi::xml_node bad = schema.Validate(root, 0)) {
     throw kxXError(bad, "Schema violation: %s\n", schema.message.c_str());
   }
   ReadString(root, "model", model->modelname);
 
   auto each = [root](const char* name, auto read) {
-    for (const TiXmlElement* s = root->FirstChildElement(name); s;
-         s = s->NextSiblingElement(name)) {
+    for (pugi::xml_node s = root.child(name); s; s = s.next_sibling(name)) {
       read(s);
     }
   };
-  each("compiler", [this](const TiXmlElement* s) { Compiler(s, model); });
-  each("option", [this](const TiXmlElement* s) { Option(s, &model->option); });
-  each("size", [this](const TiXmlElement* s) { Size(s, model); });
-  each("visual", [this](const TiXmlElement* s) { Visual(s); });
-  each("statistic", [this](const TiXmlElement* s) { Statistic(s); });
+  each("compiler", [this](pugi::xml_node s) { Compiler(s, model); });
+  each("option", [this](pugi::xml_node s) { Option(s, &model->option); });
+  each("size", [this](pugi::xml_node s) { Size(s, model); });
+  each("visual", [this](pugi::xml_node s) { Visual(s); });
+  each("statistic", [this](pugi::xml_node s) { Statistic(s); });
   indefaults = true;
-  each("default", [this](const TiXmlElement* s) { Default(s, -1); });
+  each("default", [this](pugi::xml_node s) { Default(s, -1); });
   indefaults = false;
-  each("custom", [this](const TiXmlElement* s) { Custom(s); });
-  each("asset", [this](const TiXmlElement* s) { Asset(s); });
-  each("worldbody", [this](const TiXmlElement* s) { Body(s, model->GetWorld()); });
-  each("contact", [this](const TiXmlElement* s) { Contact(s); });
-  each("equality", [this](const TiXmlElement* s) { Equality(s); });
-  each("tendon", [this](const TiXmlElement* s) { Tendon(s); });
-  each("actuator", [this](const TiXmlElement* s) { Actuator(s); });
-  each("sensor", [this](const TiXmlElement* s) { Sensor(s); });
-  each("keyframe", [this](const TiXmlElement* s) { Keyframe(s); });
+  each("custom", [this](pugi::xml_node s) { Custom(s); });
+  each("asset", [this](pugi::xml_node s) { Asset(s); });
+  each("worldbody", [this](pugi::xml_node s) { Body(s, model->GetWorld()); });
+  each("contact", [this](pugi::xml_node s) { Contact(s); });
+  each("equality", [this](pugi::xml_node s) { Equality(s); });
+  each("tendon", [this](pugi::xml_node s) { Tendon(s); });
+  each("actuator", [this](pugi::xml_node s) { Actuator(s); });
+  each("sensor", [this](pugi::xml_node s) { Sensor(s); });
+  each("keyframe", [this](pugi::xml_node s) { Keyframe(s); });
 }
 
-kxCDefault* kxXReader::ClassOf(const TiXmlElement* elem, kxCDefault* fallback) {
+kxCDefault* kxXReader::ClassOf(pugi::xml_node elem, kxCDefault* fallback) {
   std::string name;
   if (!ReadString(elem, "class", name)) {
     return fallback;
@@ -82,7 +81,7 @@ kxCDefault* kxXReader::ClassOf(const TiXmlElement* elem, kxCDefault* fallback) {
 
 //---------------------------------- settings -----------------------------------
 
-void kxXReader::Compiler(const TiXmlElement* s, kxCModel* m) {
+void kxXReader::Compiler(pugi::xml_node s, kxCModel* m) {
   ReadNumbers(s, "boundmass", 1, &m->boundmass);
   ReadNumbers(s, "boundinertia", 1, &m->boundinertia);
   ReadNumbers(s, "settotalmass", 1, &m->settotalmass);
@@ -111,7 +110,7 @@ void kxXReader::Compiler(const TiXmlElement* s, kxCModel* m) {
   ReadIntPair(s, "inertiagrouprange", m->inertiagrouprange);
 }
 
-void kxXReader::Option(const TiXmlElement* s, kxOption* opt) {
+void kxXReader::Option(pugi::xml_node s, kxOption* opt) {
   ReadNumbers(s, "timestep", 1, &opt->timestep);
   ReadNumbers(s, "apirate", 1, &opt->apirate);
   ReadNumbers(s, "tolerance", 1, &opt->tolerance);
@@ -138,7 +137,7 @@ void kxXReader::Option(const TiXmlElement* s, kxOption* opt) {
     throw kxXError(s, "iterations must be greater than 0");
   }
 
-  if (const TiXmlElement* flag = UniqueChild(s, "flag")) {
+  if (pugi::xml_node flag = UniqueChild(s, "flag")) {
     int value = 0;
     for (int i = 0; i < kxNDISABLE; i++) {
       if (ReadKeyword(flag, kDisableNames[i], value, kxXEnableTable)) {
@@ -155,7 +154,7 @@ void kxXReader::Option(const TiXmlElement* s, kxOption* opt) {
   }
 }
 
-void kxXReader::Size(const TiXmlElement* s, kxCModel* m) {
+void kxXReader::Size(pugi::xml_node s, kxCModel* m) {
   ReadInt(s, "njmax", m->njmax);
   ReadInt(s, "nconmax", m->nconmax);
   ReadInt(s, "nstack", m->nstack);
@@ -170,9 +169,9 @@ void kxXReader::Size(const TiXmlElement* s, kxCModel* m) {
   ReadInt(s, "nuser_sensor", m->nuser_sensor);
 }
 
-void kxXReader::Visual(const TiXmlElement* s) {
+void kxXReader::Visual(pugi::xml_node s) {
   kxVisual& v = model->visual;
-  if (const TiXmlElement* e = UniqueChild(s, "global")) {
+  if (pugi::xml_node e = UniqueChild(s, "global")) {
     ReadFloats(e, "fovy", 1, &v.global.fovy);
     ReadFloats(e, "ipd", 1, &v.global.ipd);
     ReadFloats(e, "linewidth", 1, &v.global.linewidth);
@@ -180,7 +179,7 @@ void kxXReader::Visual(const TiXmlElement* s) {
     ReadInt(e, "offwidth", v.global.offwidth);
     ReadInt(e, "offheight", v.global.offheight);
   }
-  if (const TiXmlElement* e = UniqueChild(s, "quality")) {
+  if (pugi::xml_node e = UniqueChild(s, "quality")) {
     ReadInt(e, "shadowsize", v.quality.shadowsize);
     ReadInt(e, "offsamples", v.quality.offsamples);
     ReadInt(e, "numslices", v.quality.numslices);
@@ -188,13 +187,13 @@ void kxXReader::Visual(const TiXmlElement* s) {
     ReadInt(e, "numarrows", v.quality.numarrows);
     ReadInt(e, "numquads", v.quality.numquads);
   }
-  if (const TiXmlElement* e = UniqueChild(s, "headlight")) {
+  if (pugi::xml_node e = UniqueChild(s, "headlight")) {
     ReadFloats(e, "ambient", 3, v.headlight.ambient);
     ReadFloats(e, "diffuse", 3, v.headlight.diffuse);
     ReadFloats(e, "specular", 3, v.headlight.specular);
     ReadInt(e, "active", v.headlight.active);
   }
-  if (const TiXmlElement* e = UniqueChild(s, "map")) {
+  if (pugi::xml_node e = UniqueChild(s, "map")) {
     ReadFloats(e, "stiffness", 1, &v.map.stiffness);
     ReadFloats(e, "stiffnessrot", 1, &v.map.stiffnessrot);
     ReadFloats(e, "force", 1, &v.map.force);
@@ -207,7 +206,7 @@ void kxXReader::Visual(const TiXmlElement* s) {
     ReadFloats(e, "shadowclip", 1, &v.map.shadowclip);
     ReadFloats(e, "shadowscale", 1, &v.map.shadowscale);
   }
-  if (const TiXmlElement* e = UniqueChild(s, "scale")) {
+  if (pugi::xml_node e = UniqueChild(s, "scale")) {
     ReadFloats(e, "forcewidth", 1, &v.scale.forcewidth);
     ReadFloats(e, "contactwidth", 1, &v.scale.contactwidth);
     ReadFloats(e, "contactheight", 1, &v.scale.contactheight);
@@ -225,7 +224,7 @@ void kxXReader::Visual(const TiXmlElement* s) {
     ReadFloats(e, "constraint", 1, &v.scale.constraint);
     ReadFloats(e, "slidercrank", 1, &v.scale.slidercrank);
   }
-  if (const TiXmlElement* e = UniqueChild(s, "rgba")) {
+  if (pugi::xml_node e = UniqueChild(s, "rgba")) {
     ReadFloats(e, "fog", 4, v.rgba.fog);
     ReadFloats(e, "force", 4, v.rgba.force);
     ReadFloats(e, "inertia", 4, v.rgba.inertia);
@@ -246,7 +245,7 @@ void kxXReader::Visual(const TiXmlElement* s) {
   }
 }
 
-void kxXReader::Statistic(const TiXmlElement* s) {
+void kxXReader::Statistic(pugi::xml_node s) {
   ReadNumbers(s, "meanmass", 1, &model->meanmass);
   ReadNumbers(s, "meansize", 1, &model->meansize);
   ReadNumbers(s, "extent", 1, &model->extent);
@@ -255,7 +254,7 @@ void kxXReader::Statistic(const TiXmlElement* s) {
 
 //---------------------------------- default classes ----------------------------
 
-void kxXReader::Default(const TiXmlElement* s, int parentid) {
+void kxXReader::Default(pugi::xml_node s, int parentid) {
   std::string name;
   ReadString(s, "class", name);
   kxCDefault* def = nullptr;
@@ -273,8 +272,8 @@ void kxXReader::Default(const TiXmlElement* s, int parentid) {
   }
   const int id = parentid < 0 ? 0 : static_cast<int>(model->defaults.size()) - 1;
 
-  for (const TiXmlElement* c = s->FirstChildElement(); c; c = c->NextSiblingElement()) {
-    const std::string kind = c->Value();
+  for (pugi::xml_node c = kxXFirstElement(s); c; c = kxXNextElement(c)) {
+    const std::string kind = c.name();
     if (kind == "default") {
       Default(c, id);
       def = model->defaults[id];  // the list may have grown
@@ -306,9 +305,9 @@ void kxXReader::Default(const TiXmlElement* s, int parentid) {
 
 //---------------------------------- custom data --------------------------------
 
-void kxXReader::Custom(const TiXmlElement* s) {
-  for (const TiXmlElement* c = s->FirstChildElement(); c; c = c->NextSiblingElement()) {
-    const std::string kind = c->Value();
+void kxXReader::Custom(pugi::xml_node s) {
+  for (pugi::xml_node c = kxXFirstElement(s); c; c = kxXNextElement(c)) {
+    const std::string kind = c.name();
     if (kind == "numeric") {
       kxCNumeric* num = model->AddNumeric();
       setPos(num, c);
@@ -343,7 +342,7 @@ void kxXReader::Custom(const TiXmlElement* s) {
       kxCTuple* tuple = model->AddTuple();
       setPos(tuple, c);
       ReadString(c, "name", tuple->name, true);
-      for (const TiXmlElement* e = c->FirstChildElement(); e; e = e->NextSiblingElement()) {
+      for (pugi::xml_node e = kxXFirstElement(c); e; e = kxXNextElement(e)) {
         std::string text;
         ReadString(e, "objtype", text, true);
         const int type = kxu_str2Type(text.c_str());
@@ -364,9 +363,9 @@ void kxXReader::Custom(const TiXmlElement* s) {
 
 //---------------------------------- assets -------------------------------------
 
-void kxXReader::Asset(const TiXmlElement* s) {
-  for (const TiXmlElement* c = s->FirstChildElement(); c; c = c->NextSiblingElement()) {
-    const std::string kind = c->Value();
+void kxXReader::Asset(pugi::xml_node s) {
+  for (pugi::xml_node c = kxXFirstElement(s); c; c = kxXNextElement(c)) {
+    const std::string kind = c.name();
     if (kind == "texture") {
       kxCTexture* tex = model->AddTexture();
       ReadKeyword(c, "type", tex->type, kxXTextureTypeTable);
@@ -428,13 +427,13 @@ void kxXReader::Asset(const TiXmlElement* s) {
 
 //---------------------------------- bodies -------------------------------------
 
-void kxXReader::Body(const TiXmlElement* s, kxCBody* body) {
+void kxXReader::Body(pugi::xml_node s, kxCBody* body) {
   const bool world = body == model->GetWorld();
-  if (world && s->FirstAttribute()) {
+  if (world && s.first_attribute()) {
     throw kxXError(s, "World body cannot have attributes");
   }
-  for (const TiXmlElement* c = s->FirstChildElement(); c; c = c->NextSiblingElement()) {
-    const std::string kind = c->Value();
+  for (pugi::xml_node c = kxXFirstElement(s); c; c = kxXNextElement(c)) {
+    const std::string kind = c.name();
     if (kind == "inertial") {
       if (world) {
         throw kxXError(c, "World body cannot have inertia");
@@ -489,7 +488,7 @@ void kxXReader::Body(const TiXmlElement* s, kxCBody* body) {
 
 //---------------------------------- element readers ----------------------------
 
-void kxXReader::OneMesh(const TiXmlElement* e, kxCMesh* mesh) {
+void kxXReader::OneMesh(pugi::xml_node e, kxCMesh* mesh) {
   ReadString(e, "name", mesh->name);
   ReadString(e, "class", mesh->classname);
   ReadString(e, "file", mesh->file);
@@ -497,7 +496,7 @@ void kxXReader::OneMesh(const TiXmlElement* e, kxCMesh* mesh) {
   setPos(mesh, e);
 }
 
-void kxXReader::OneMaterial(const TiXmlElement* e, kxCMaterial* mat) {
+void kxXReader::OneMaterial(pugi::xml_node e, kxCMaterial* mat) {
   ReadString(e, "name", mat->name);
   ReadString(e, "class", mat->classname);
   ReadString(e, "texture", mat->texture);
@@ -511,7 +510,7 @@ void kxXReader::OneMaterial(const TiXmlElement* e, kxCMaterial* mat) {
   setPos(mat, e);
 }
 
-void kxXReader::OneJoint(const TiXmlElement* e, kxCJoint* j) {
+void kxXReader::OneJoint(pugi::xml_node e, kxCJoint* j) {
   ReadString(e, "name", j->name);
   ReadString(e, "class", j->classname);
   ReadKeyword(e, "type", j->type, kxXJointTypeTable);
@@ -536,7 +535,7 @@ void kxXReader::OneJoint(const TiXmlElement* e, kxCJoint* j) {
   setPos(j, e);
 }
 
-void kxXReader::OneGeom(const TiXmlElement* e, kxCGeom* g) {
+void kxXReader::OneGeom(pugi::xml_node e, kxCGeom* g) {
   ReadString(e, "name", g->name);
   ReadString(e, "class", g->classname);
   ReadString(e, "hfield", g->hfield);
@@ -566,7 +565,7 @@ void kxXReader::OneGeom(const TiXmlElement* e, kxCGeom* g) {
   setPos(g, e);
 }
 
-void kxXReader::OneSite(const TiXmlElement* e, kxCSite* s) {
+void kxXReader::OneSite(pugi::xml_node e, kxCSite* s) {
   ReadString(e, "name", s->name);
   ReadString(e, "class", s->classname);
   ReadString(e, "material", s->material);
@@ -581,7 +580,7 @@ void kxXReader::OneSite(const TiXmlElement* e, kxCSite* s) {
   setPos(s, e);
 }
 
-void kxXReader::OneCamera(const TiXmlElement* e, kxCCamera* cam) {
+void kxXReader::OneCamera(pugi::xml_node e, kxCCamera* cam) {
   ReadString(e, "name", cam->name);
   ReadString(e, "class", cam->classname);
   ReadString(e, "target", cam->target);
@@ -594,7 +593,7 @@ void kxXReader::OneCamera(const TiXmlElement* e, kxCCamera* cam) {
   setPos(cam, e);
 }
 
-void kxXReader::OneLight(const TiXmlElement* e, kxCLight* l) {
+void kxXReader::OneLight(pugi::xml_node e, kxCLight* l) {
   ReadString(e, "name", l->name);
   ReadString(e, "class", l->classname);
   ReadString(e, "target", l->target);
@@ -613,7 +612,7 @@ void kxXReader::OneLight(const TiXmlElement* e, kxCLight* l) {
   setPos(l, e);
 }
 
-void kxXReader::OnePair(const TiXmlElement* e, kxCPair* p) {
+void kxXReader::OnePair(pugi::xml_node e, kxCPair* p) {
   if (!indefaults) {
     ReadString(e, "class", p->classname);
     ReadString(e, "geom1", p->geom1, true);
@@ -628,10 +627,10 @@ void kxXReader::OnePair(const TiXmlElement* e, kxCPair* p) {
   setPos(p, e);
 }
 
-void kxXReader::OneEquality(const TiXmlElement* e, kxCEquality* eq) {
+void kxXReader::OneEquality(pugi::xml_node e, kxCEquality* eq) {
   // A class prototype is named "equality" and has no type of its own.
   if (!indefaults) {
-    const int type = kxXKeywordValue(kxXEqualityTable, e->Value());
+    const int type = kxXKeywordValue(kxXEqualityTable, e.name());
     if (type < 0) {
       throw kxXError(e, "unrecognized equality constraint type");
     }
@@ -671,7 +670,7 @@ void kxXReader::OneEquality(const TiXmlElement* e, kxCEquality* eq) {
   setPos(eq, e);
 }
 
-void kxXReader::OneTendon(const TiXmlElement* e, kxCTendon* t) {
+void kxXReader::OneTendon(pugi::xml_node e, kxCTendon* t) {
   ReadString(e, "name", t->name);
   ReadString(e, "class", t->classname);
   ReadString(e, "material", t->material);
@@ -692,7 +691,7 @@ void kxXReader::OneTendon(const TiXmlElement* e, kxCTendon* t) {
   setPos(t, e);
 }
 
-void kxXReader::OneActuator(const TiXmlElement* e, kxCActuator* a) {
+void kxXReader::OneActuator(pugi::xml_node e, kxCActuator* a) {
   ReadString(e, "name", a->name);
   ReadString(e, "class", a->classname);
   ReadBool(e, "ctrllimited", a->ctrllimited);
@@ -726,7 +725,7 @@ void kxXReader::OneActuator(const TiXmlElement* e, kxCActuator* a) {
     throw kxXError(e, "cranklength and slidersite can only be used in slidercrank transmission");
   }
 
-  const std::string kind = e->Value();
+  const std::string kind = e.name();
   if (kind == "general") {
     ReadKeyword(e, "dyntype", a->dyntype, kxXDynTable);
     ReadKeyword(e, "gaintype", a->gaintype, kxXGainTable);
@@ -767,9 +766,9 @@ void kxXReader::OneActuator(const TiXmlElement* e, kxCActuator* a) {
 
 //---------------------------------- top-level lists ----------------------------
 
-void kxXReader::Contact(const TiXmlElement* s) {
-  for (const TiXmlElement* c = s->FirstChildElement(); c; c = c->NextSiblingElement()) {
-    if (std::strcmp(c->Value(), "pair") == 0) {
+void kxXReader::Contact(pugi::xml_node s) {
+  for (pugi::xml_node c = kxXFirstElement(s); c; c = kxXNextElement(c)) {
+    if (std::strcmp(c.name(), "pair") == 0) {
       OnePair(c, model->AddPair(ClassOf(c, model->defaults[0])));
     } else {
       kxCExclude* ex = model->AddExclude();
@@ -780,36 +779,36 @@ void kxXReader::Contact(const TiXmlElement* s) {
   }
 }
 
-void kxXReader::Equality(const TiXmlElement* s) {
-  for (const TiXmlElement* c = s->FirstChildElement(); c; c = c->NextSiblingElement()) {
+void kxXReader::Equality(pugi::xml_node s) {
+  for (pugi::xml_node c = kxXFirstElement(s); c; c = kxXNextElement(c)) {
     OneEquality(c, model->AddEquality(ClassOf(c, model->defaults[0])));
   }
 }
 
-void kxXReader::Tendon(const TiXmlElement* s) {
-  for (const TiXmlElement* c = s->FirstChildElement(); c; c = c->NextSiblingElement()) {
+void kxXReader::Tendon(pugi::xml_node s) {
+  for (pugi::xml_node c = kxXFirstElement(s); c; c = kxXNextElement(c)) {
     kxCTendon* t = model->AddTendon(ClassOf(c, model->defaults[0]));
     OneTendon(c, t);
-    for (const TiXmlElement* w = c->FirstChildElement(); w; w = w->NextSiblingElement()) {
-      const std::string kind = w->Value();
+    for (pugi::xml_node w = kxXFirstElement(c); w; w = kxXNextElement(w)) {
+      const std::string kind = w.name();
       std::string name;
       if (kind == "site") {
         ReadString(w, "site", name, true);
-        t->WrapSite(name, w->Row(), w->Column());
+        t->WrapSite(name, kxXPosition(w).line, kxXPosition(w).column);
       } else if (kind == "geom") {
         std::string side;
         ReadString(w, "geom", name, true);
         ReadString(w, "sidesite", side);
-        t->WrapGeom(name, side, w->Row(), w->Column());
+        t->WrapGeom(name, side, kxXPosition(w).line, kxXPosition(w).column);
       } else if (kind == "pulley") {
         kxNum divisor = 0;
         ReadNumbers(w, "divisor", 1, &divisor, true);
-        t->WrapPulley(divisor, w->Row(), w->Column());
+        t->WrapPulley(divisor, kxXPosition(w).line, kxXPosition(w).column);
       } else if (kind == "joint") {
         kxNum coef = 0;
         ReadString(w, "joint", name, true);
         ReadNumbers(w, "coef", 1, &coef, true);
-        t->WrapJoint(name, coef, w->Row(), w->Column());
+        t->WrapJoint(name, coef, kxXPosition(w).line, kxXPosition(w).column);
       } else {
         throw kxXError(w, "unknown wrap type");
       }
@@ -817,22 +816,22 @@ void kxXReader::Tendon(const TiXmlElement* s) {
   }
 }
 
-void kxXReader::Actuator(const TiXmlElement* s) {
-  for (const TiXmlElement* c = s->FirstChildElement(); c; c = c->NextSiblingElement()) {
+void kxXReader::Actuator(pugi::xml_node s) {
+  for (pugi::xml_node c = kxXFirstElement(s); c; c = kxXNextElement(c)) {
     OneActuator(c, model->AddActuator(ClassOf(c, model->defaults[0])));
   }
 }
 
-void kxXReader::Sensor(const TiXmlElement* s) {
-  for (const TiXmlElement* c = s->FirstChildElement(); c; c = c->NextSiblingElement()) {
+void kxXReader::Sensor(pugi::xml_node s) {
+  for (pugi::xml_node c = kxXFirstElement(s); c; c = kxXNextElement(c)) {
     kxCSensor* sen = model->AddSensor();
     ReadString(c, "name", sen->name);
     ReadNumbers(c, "noise", 1, &sen->noise);
     ReadUserData(c, sen->userdata);
 
-    const int type = kxXSensorType(c->Value());
+    const int type = kxXSensorType(c.name());
     if (type < 0) {
-      throw kxXError(c, "unrecognized model element '%s'", c->Value());
+      throw kxXError(c, "unrecognized model element '%s'", c.name());
     }
     sen->type = type;
     std::string objtype;
@@ -885,9 +884,9 @@ void kxXReader::Sensor(const TiXmlElement* s) {
   }
 }
 
-void kxXReader::Keyframe(const TiXmlElement* s) {
+void kxXReader::Keyframe(pugi::xml_node s) {
   std::vector<kxNum> buffer;
-  for (const TiXmlElement* c = s->FirstChildElement(); c; c = c->NextSiblingElement()) {
+  for (pugi::xml_node c = kxXFirstElement(s); c; c = kxXNextElement(c)) {
     kxCKey* key = model->AddKey();
     ReadNumbers(c, "time", 1, &key->time);
     struct Vec {

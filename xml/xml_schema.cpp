@@ -392,42 +392,42 @@ kxXSchema::~kxXSchema() {
 
 //---------------------------------- validation ---------------------------------
 
-bool kxXSchema::MatchesName(const TiXmlElement* elem, int level) const {
-  const char* name = elem->Value();
+bool kxXSchema::MatchesName(pugi::xml_node elem, int level) const {
+  const char* name = elem.name();
   if (element == "body") {
     return std::strcmp(name, level == 1 ? "worldbody" : "body") == 0;
   }
   return element == name;
 }
 
-const TiXmlElement* kxXSchema::Validate(const TiXmlElement* elem, int level) {
+pugi::xml_node kxXSchema::Validate(pugi::xml_node elem, int level) {
   message.clear();
   if (!elem) {
-    return nullptr;
+    return pugi::xml_node();
   }
   if (!MatchesName(elem, level)) {
     message = "unrecognized element";
     return elem;
   }
-  for (const TiXmlAttribute* a = elem->FirstAttribute(); a; a = a->Next()) {
+  for (pugi::xml_attribute a = elem.first_attribute(); a; a = a.next_attribute()) {
     bool known = false;
     for (const std::string& name : attributes) {
-      if (name == a->Name()) {
+      if (name == a.name()) {
         known = true;
         break;
       }
     }
     if (!known) {
-      message = std::string("unrecognized attribute: '") + a->Name() + "'";
+      message = std::string("unrecognized attribute: '") + a.name() + "'";
       return elem;
     }
   }
 
   // Nested elements of a recursive element's own kind first.
   if (code == 'R') {
-    for (const TiXmlElement* c = elem->FirstChildElement(); c; c = c->NextSiblingElement()) {
+    for (pugi::xml_node c = kxXFirstElement(elem); c; c = kxXNextElement(c)) {
       if (MatchesName(c, level + 1)) {
-        if (const TiXmlElement* bad = Validate(c, level + 1)) {
+        if (pugi::xml_node bad = Validate(c, level + 1)) {
           return bad;
         }
       }
@@ -437,7 +437,7 @@ const TiXmlElement* kxXSchema::Validate(const TiXmlElement* elem, int level) {
   for (kxXSchema* node : children) {
     node->matchcount = 0;
   }
-  for (const TiXmlElement* c = elem->FirstChildElement(); c; c = c->NextSiblingElement()) {
+  for (pugi::xml_node c = kxXFirstElement(elem); c; c = kxXNextElement(c)) {
     kxXSchema* match = nullptr;
     for (kxXSchema* node : children) {
       if (node->MatchesName(c, level + 1)) {
@@ -446,7 +446,7 @@ const TiXmlElement* kxXSchema::Validate(const TiXmlElement* elem, int level) {
       }
     }
     if (match) {
-      if (const TiXmlElement* bad = match->Validate(c, level + 1)) {
+      if (pugi::xml_node bad = match->Validate(c, level + 1)) {
         message = match->message;
         return bad;
       }
@@ -469,7 +469,7 @@ const TiXmlElement* kxXSchema::Validate(const TiXmlElement* elem, int level) {
       message = buf;
     }
   }
-  return message.empty() ? nullptr : elem;
+  return message.empty() ? pugi::xml_node() : elem;
 }
 
 //---------------------------------- printing -----------------------------------

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <locale>
+#include <new>
 #include <sstream>
 
 #include "safe_file.h"
@@ -29,6 +30,21 @@ const char* const kDisableNames[kxNDISABLE] = {
     "warmstart",  "filterparent", "actuation",    "broadphase", "refsafe"};
 const char* const kEnableNames[kxNENABLE] = {"override", "boxconvex", "energy", "fwdinv",
                                              "sensornoise"};
+
+// Sets an attribute, in place when e has it already.
+void setAttr(pugi::xml_node e, const char* name, const char* text) {
+  pugi::xml_attribute a = e.attribute(name);
+  if (!a) {
+    a = e.append_attribute(name);
+  }
+  if (!a || !a.set_value(text)) {
+    throw std::bad_alloc();
+  }
+}
+
+void setAttr(pugi::xml_node e, const char* name, const std::string& text) {
+  setAttr(e, name, text.c_str());
+}
 
 std::string formatOne(double x) {
   char buf[400];
@@ -65,25 +81,26 @@ bool sameValues(const T* a, const T* b, int n, double tol) {
   return true;
 }
 
-void setText(TiXmlElement* e, const char* name, const std::string& text) {
+void setText(pugi::xml_node e, const char* name, const std::string& text) {
   if (!text.empty()) {
-    e->SetAttribute(name, text);
+    setAttr(e, name, text);
   }
 }
 
-void setNumbers(TiXmlElement* e, const char* name, const kxNum* v, int n,
+void setNumbers(pugi::xml_node e, const char* name, const kxNum* v, int n,
                 const kxNum* def = nullptr) {
   if (anyNaN(v, n) || (def && sameValues(v, def, n, kNumTol))) {
     return;
   }
-  e->SetAttribute(name, kxXWriter::FormatNumbers(v, n));
+  setAttr(e, name, kxXWriter::FormatNumbers(v, n));
 }
 
 // A unit vector or quaternion, which the compiler normalises after reading.
 // Six digits of a unit vector are not unit, and normalising them can move
 // the sixth digit; the written digits are those of a fixed point of
 // "round, then normalise", so that the next save writes them again.
-void setUnit(TiXmlElement* e, const char* name, const kxNum* v, int n, const kxNum* def = nullptr) {
+void setUnit(pugi::xml_node e, const char* name, const kxNum* v, int n,
+             const kxNum* def = nullptr) {
   if (anyNaN(v, n) || (def && sameValues(v, def, n, kNumTol))) {
     return;
   }
@@ -110,14 +127,14 @@ void setUnit(TiXmlElement* e, const char* name, const kxNum* v, int n, const kxN
     }
     text = next;
   }
-  e->SetAttribute(name, text);
+  setAttr(e, name, text);
 }
 
-void setNumber(TiXmlElement* e, const char* name, kxNum v, kxNum def) {
+void setNumber(pugi::xml_node e, const char* name, kxNum v, kxNum def) {
   setNumbers(e, name, &v, 1, &def);
 }
 
-void setFloats(TiXmlElement* e, const char* name, const float* v, int n, const float* def) {
+void setFloats(pugi::xml_node e, const char* name, const float* v, int n, const float* def) {
   if (sameValues(v, def, n, kFloatTol)) {
     return;
   }
@@ -125,55 +142,59 @@ void setFloats(TiXmlElement* e, const char* name, const float* v, int n, const f
   for (int i = 0; i < n; i++) {
     d[i] = v[i];
   }
-  e->SetAttribute(name, kxXWriter::FormatNumbers(d, n));
+  setAttr(e, name, kxXWriter::FormatNumbers(d, n));
 }
 
-void setFloat(TiXmlElement* e, const char* name, float v, float def) {
+void setFloat(pugi::xml_node e, const char* name, float v, float def) {
   setFloats(e, name, &v, 1, &def);
 }
 
-void setInt(TiXmlElement* e, const char* name, int v, int def) {
+void setInt(pugi::xml_node e, const char* name, int v, int def) {
   if (v != def) {
-    e->SetAttribute(name, std::to_string(v));
+    setAttr(e, name, std::to_string(v));
   }
 }
 
-void setKeyword(TiXmlElement* e, const char* name, const kxXKeywordTable& table, int v, int def) {
+void setKeyword(pugi::xml_node e, const char* name, const kxXKeywordTable& table, int v, int def) {
   if (v != def) {
-    e->SetAttribute(name, kxXKeywordText(table, v));
+    setAttr(e, name, kxXKeywordText(table, v));
   }
 }
 
-void setBool(TiXmlElement* e, const char* name, bool v, bool def) {
+void setBool(pugi::xml_node e, const char* name, bool v, bool def) {
   setKeyword(e, name, kxXBoolTable, v ? 1 : 0, def ? 1 : 0);
 }
 
-void setUserData(TiXmlElement* e, const std::vector<kxNum>& v) {
+void setUserData(pugi::xml_node e, const std::vector<kxNum>& v) {
   for (kxNum x : v) {
     if (x != 0 || std::isnan(x)) {
-      e->SetAttribute("user", kxXWriter::FormatNumbers(v.data(), static_cast<int>(v.size())));
+      setAttr(e, "user", kxXWriter::FormatNumbers(v.data(), static_cast<int>(v.size())));
       return;
     }
   }
 }
 
-void setUserDataDiff(TiXmlElement* e, const std::vector<kxNum>& v, const std::vector<kxNum>& ref) {
+void setUserDataDiff(pugi::xml_node e, const std::vector<kxNum>& v, const std::vector<kxNum>& ref) {
   for (std::size_t i = 0; i < v.size(); i++) {
     if (i >= ref.size() || !(v[i] == ref[i])) {
-      e->SetAttribute("user", kxXWriter::FormatNumbers(v.data(), static_cast<int>(v.size())));
+      setAttr(e, "user", kxXWriter::FormatNumbers(v.data(), static_cast<int>(v.size())));
       return;
     }
   }
 }
 
-TiXmlElement* addChild(TiXmlNode* parent, const char* name) {
-  return parent->InsertEndChild(TiXmlElement(name))->ToElement();
+pugi::xml_node addChild(pugi::xml_node parent, const char* name) {
+  pugi::xml_node e = parent.append_child(name);
+  if (!e) {
+    throw std::bad_alloc();
+  }
+  return e;
 }
 
 // Removes e when it carries no attribute and no child node.
-void dropIfEmpty(TiXmlElement* e) {
-  if (!e->FirstAttribute() && e->NoChildren()) {
-    e->Parent()->RemoveChild(e);
+void dropIfEmpty(pugi::xml_node e) {
+  if (!e.first_attribute() && !e.first_child()) {
+    e.parent().remove_child(e);
   }
 }
 
@@ -230,15 +251,19 @@ std::string kxXWriter::WriteString() {
   if (!model || !model->compiled) {
     throw kxXError(nullptr, "XML Write error: Only compiled model can be written");
   }
-  TiXmlDocument doc;
+  pugi::xml_document doc;
   Build(doc);
-  TiXmlPrinter printer;
-  printer.SetIndent("    ");
-  doc.Accept(&printer);
-  return printer.Str();
+  struct Text : pugi::xml_writer {
+    void write(const void* data, std::size_t size) override {
+      out.append(static_cast<const char*>(data), size);
+    }
+    std::string out;
+  } text;
+  doc.save(text, "    ", pugi::format_indent | pugi::format_no_declaration, pugi::encoding_utf8);
+  return text.out;
 }
 
-void kxXWriter::Build(TiXmlDocument& doc) {
+void kxXWriter::Build(pugi::xml_document& doc) {
   // The document nests kivaro, worldbody, the bodies and an inertial child:
   // keep it within what the reader accepts (and what the printer's
   // recursion handles).
@@ -260,8 +285,8 @@ void kxXWriter::Build(TiXmlDocument& doc) {
     }
   }
 
-  TiXmlElement* root = addChild(&doc, "kivaro");
-  root->SetAttribute("model", model->modelname);
+  pugi::xml_node root = addChild(doc, "kivaro");
+  setAttr(root, "model", model->modelname);
   Compiler(root);
   Option(root);
   Size(root);
@@ -315,21 +340,21 @@ void kxXWriter::Build(TiXmlDocument& doc) {
 
 //---------------------------------- settings -----------------------------------
 
-void kxXWriter::Compiler(TiXmlElement* root) {
-  TiXmlElement* e = addChild(root, "compiler");
+void kxXWriter::Compiler(pugi::xml_node root) {
+  pugi::xml_node e = addChild(root, "compiler");
   if (!model->convexhull) {
-    e->SetAttribute("convexhull", "false");
+    setAttr(e, "convexhull", "false");
   }
-  e->SetAttribute("angle", "radian");
+  setAttr(e, "angle", "radian");
   setText(e, "meshdir", model->meshdir);
   setText(e, "texturedir", model->texturedir);
 }
 
-void kxXWriter::Option(TiXmlElement* root) {
+void kxXWriter::Option(pugi::xml_node root) {
   kxOption d;
   kx_defaultOption(&d);
   const kxOption& o = model->option;
-  TiXmlElement* e = addChild(root, "option");
+  pugi::xml_node e = addChild(root, "option");
   setNumber(e, "timestep", o.timestep, d.timestep);
   setNumber(e, "apirate", o.apirate, d.apirate);
   setNumber(e, "tolerance", o.tolerance, d.tolerance);
@@ -350,23 +375,23 @@ void kxXWriter::Option(TiXmlElement* root) {
   setKeyword(e, "solver", kxXSolverTable, o.solver, d.solver);
   setInt(e, "iterations", o.iterations, d.iterations);
   if (o.disableflags || o.enableflags) {
-    TiXmlElement* flag = addChild(e, "flag");
+    pugi::xml_node flag = addChild(e, "flag");
     for (int i = 0; i < kxNDISABLE; i++) {
       if (o.disableflags & (1 << i)) {
-        flag->SetAttribute(kDisableNames[i], "disable");
+        setAttr(flag, kDisableNames[i], "disable");
       }
     }
     for (int i = 0; i < kxNENABLE; i++) {
       if (o.enableflags & (1 << i)) {
-        flag->SetAttribute(kEnableNames[i], "enable");
+        setAttr(flag, kEnableNames[i], "enable");
       }
     }
   }
   dropIfEmpty(e);
 }
 
-void kxXWriter::Size(TiXmlElement* root) {
-  TiXmlElement* e = addChild(root, "size");
+void kxXWriter::Size(pugi::xml_node root) {
+  pugi::xml_node e = addChild(root, "size");
   setInt(e, "njmax", model->njmax, -1);
   setInt(e, "nconmax", model->nconmax, -1);
   setInt(e, "nstack", model->nstack, -1);
@@ -383,13 +408,13 @@ void kxXWriter::Size(TiXmlElement* root) {
   setInt(e, "nuser_sensor", model->nuser_sensor, 0);
 }
 
-void kxXWriter::Visual(TiXmlElement* root) {
+void kxXWriter::Visual(pugi::xml_node root) {
   kxVisual d;
   kx_defaultVisual(&d);
   const kxVisual& v = model->visual;
-  TiXmlElement* vis = addChild(root, "visual");
+  pugi::xml_node vis = addChild(root, "visual");
 
-  TiXmlElement* e = addChild(vis, "global");
+  pugi::xml_node e = addChild(vis, "global");
   setFloat(e, "fovy", v.global.fovy, d.global.fovy);
   setFloat(e, "ipd", v.global.ipd, d.global.ipd);
   setFloat(e, "linewidth", v.global.linewidth, d.global.linewidth);
@@ -470,79 +495,79 @@ void kxXWriter::Visual(TiXmlElement* root) {
   dropIfEmpty(vis);
 }
 
-void kxXWriter::Statistic(TiXmlElement* root) {
-  TiXmlElement* e = addChild(root, "statistic");
+void kxXWriter::Statistic(pugi::xml_node root) {
+  pugi::xml_node e = addChild(root, "statistic");
   setNumbers(e, "meanmass", &model->meanmass, 1);
   setNumbers(e, "meansize", &model->meansize, 1);
   setNumbers(e, "extent", &model->extent, 1);
   if (!std::isnan(model->center[0])) {
     // A defined centre is written whole; later entries are never NaN.
-    e->SetAttribute("center", FormatNumbers(model->center, 3));
+    setAttr(e, "center", FormatNumbers(model->center, 3));
   }
   dropIfEmpty(e);
 }
 
 //---------------------------------- default classes ----------------------------
 
-void kxXWriter::Default(TiXmlElement* parent, int id) {
+void kxXWriter::Default(pugi::xml_node parent, int id) {
   const kxCDefault* def = model->defaults[static_cast<std::size_t>(id)];
   const kxCDefault fresh;
   const kxCDefault* ref =
       def->parentid >= 0 ? model->defaults[static_cast<std::size_t>(def->parentid)] : &fresh;
 
-  TiXmlElement* e = addChild(parent, "default");
-  e->SetAttribute("class", def->name);
+  pugi::xml_node e = addChild(parent, "default");
+  setAttr(e, "class", def->name);
   auto sub = [e](const char* name, auto write) {
-    TiXmlElement* c = addChild(e, name);
+    pugi::xml_node c = addChild(e, name);
     write(c);
     dropIfEmpty(c);
   };
-  sub("mesh", [&](TiXmlElement* c) { OneMesh(c, &def->mesh, ref); });
-  sub("material", [&](TiXmlElement* c) { OneMaterial(c, &def->material, ref); });
-  sub("joint", [&](TiXmlElement* c) { OneJoint(c, &def->joint, ref); });
-  sub("geom", [&](TiXmlElement* c) { OneGeom(c, &def->geom, ref); });
-  sub("site", [&](TiXmlElement* c) { OneSite(c, &def->site, ref); });
-  sub("camera", [&](TiXmlElement* c) { OneCamera(c, &def->camera, ref); });
-  sub("light", [&](TiXmlElement* c) { OneLight(c, &def->light, ref); });
-  sub("pair", [&](TiXmlElement* c) { OnePair(c, &def->pair, ref); });
-  sub("equality", [&](TiXmlElement* c) { OneEquality(c, &def->equality, ref); });
-  sub("tendon", [&](TiXmlElement* c) { OneTendon(c, &def->tendon, ref, false); });
-  sub("general", [&](TiXmlElement* c) { OneActuator(c, &def->actuator, ref); });
+  sub("mesh", [&](pugi::xml_node c) { OneMesh(c, &def->mesh, ref); });
+  sub("material", [&](pugi::xml_node c) { OneMaterial(c, &def->material, ref); });
+  sub("joint", [&](pugi::xml_node c) { OneJoint(c, &def->joint, ref); });
+  sub("geom", [&](pugi::xml_node c) { OneGeom(c, &def->geom, ref); });
+  sub("site", [&](pugi::xml_node c) { OneSite(c, &def->site, ref); });
+  sub("camera", [&](pugi::xml_node c) { OneCamera(c, &def->camera, ref); });
+  sub("light", [&](pugi::xml_node c) { OneLight(c, &def->light, ref); });
+  sub("pair", [&](pugi::xml_node c) { OnePair(c, &def->pair, ref); });
+  sub("equality", [&](pugi::xml_node c) { OneEquality(c, &def->equality, ref); });
+  sub("tendon", [&](pugi::xml_node c) { OneTendon(c, &def->tendon, ref, false); });
+  sub("general", [&](pugi::xml_node c) { OneActuator(c, &def->actuator, ref); });
 
   for (int child : def->childid) {
     Default(e, child);
   }
-  if (e->NoChildren() && !named_[static_cast<std::size_t>(id)]) {
-    parent->RemoveChild(e);
+  if (!e.first_child() && !named_[static_cast<std::size_t>(id)]) {
+    parent.remove_child(e);
   }
 }
 
 //---------------------------------- custom data and assets ---------------------
 
-void kxXWriter::Custom(TiXmlElement* root) {
+void kxXWriter::Custom(pugi::xml_node root) {
   if (model->numerics.empty() && model->texts.empty() && model->tuples.empty()) {
     return;
   }
-  TiXmlElement* custom = addChild(root, "custom");
+  pugi::xml_node custom = addChild(root, "custom");
   for (const kxCNumeric* num : model->numerics) {
-    TiXmlElement* e = addChild(custom, "numeric");
+    pugi::xml_node e = addChild(custom, "numeric");
     setText(e, "name", num->name);
     const int size = num->size > 0 ? num->size : static_cast<int>(num->data.size());
     std::vector<kxNum> data(num->data);
     data.resize(static_cast<std::size_t>(size), 0);
-    e->SetAttribute("size", std::to_string(size));
-    e->SetAttribute("data", FormatNumbers(data.data(), size));
+    setAttr(e, "size", std::to_string(size));
+    setAttr(e, "data", FormatNumbers(data.data(), size));
   }
   for (const kxCText* text : model->texts) {
-    TiXmlElement* e = addChild(custom, "text");
+    pugi::xml_node e = addChild(custom, "text");
     setText(e, "name", text->name);
     setText(e, "data", text->data);
   }
   for (const kxCTuple* tuple : model->tuples) {
-    TiXmlElement* e = addChild(custom, "tuple");
+    pugi::xml_node e = addChild(custom, "tuple");
     setText(e, "name", tuple->name);
     for (std::size_t k = 0; k < tuple->objtype.size(); k++) {
-      TiXmlElement* obj = addChild(e, "element");
+      pugi::xml_node obj = addChild(e, "element");
       const char* type = kxu_type2Str(tuple->objtype[k]);
       setText(obj, "objtype", type ? type : "");
       setText(obj, "objname", k < tuple->objname.size() ? tuple->objname[k] : "");
@@ -553,15 +578,15 @@ void kxXWriter::Custom(TiXmlElement* root) {
   }
 }
 
-void kxXWriter::Asset(TiXmlElement* root) {
+void kxXWriter::Asset(pugi::xml_node root) {
   if (model->textures.empty() && model->materials.empty() && model->meshes.empty() &&
       model->hfields.empty()) {
     return;
   }
-  TiXmlElement* asset = addChild(root, "asset");
+  pugi::xml_node asset = addChild(root, "asset");
   const kxCTexture fresh;
   for (const kxCTexture* tex : model->textures) {
-    TiXmlElement* e = addChild(asset, "texture");
+    pugi::xml_node e = addChild(asset, "texture");
     setKeyword(e, "type", kxXTextureTypeTable, tex->type, kAlways);
     setText(e, "name", tex->name);
     if (tex->builtin != kxBUILTIN_NONE) {
@@ -581,9 +606,9 @@ void kxXWriter::Asset(TiXmlElement* root) {
         setText(e, cube[k], tex->cubefiles[k]);
       }
       if (tex->gridsize[0] != 1 || tex->gridsize[1] != 1) {
-        e->SetAttribute("gridsize",
-                        std::to_string(tex->gridsize[0]) + " " + std::to_string(tex->gridsize[1]));
-        e->SetAttribute("gridlayout", tex->gridlayout);
+        setAttr(e, "gridsize",
+                std::to_string(tex->gridsize[0]) + " " + std::to_string(tex->gridsize[1]));
+        setAttr(e, "gridlayout", tex->gridlayout);
       }
     }
   }
@@ -594,9 +619,9 @@ void kxXWriter::Asset(TiXmlElement* root) {
     OneMesh(addChild(asset, "mesh"), mesh, mesh->def);
   }
   for (const kxCHField* hf : model->hfields) {
-    TiXmlElement* e = addChild(asset, "hfield");
+    pugi::xml_node e = addChild(asset, "hfield");
     setText(e, "name", hf->name);
-    e->SetAttribute("size", FormatNumbers(hf->size, 4));
+    setAttr(e, "size", FormatNumbers(hf->size, 4));
     if (!hf->file.empty()) {
       setText(e, "file", hf->file);
     } else {
@@ -608,17 +633,17 @@ void kxXWriter::Asset(TiXmlElement* root) {
 
 //---------------------------------- bodies -------------------------------------
 
-void kxXWriter::Body(TiXmlElement* e, kxCBody* body) {
+void kxXWriter::Body(pugi::xml_node e, kxCBody* body) {
   if (body != model->GetWorld()) {
     setText(e, "name", body->name);
     setText(e, "childclass", body->classname);
     setNumbers(e, "pos", body->locpos, 3);
     setUnit(e, "quat", body->locquat, 4, kUnitQuat);
     if (body->mocap) {
-      e->SetAttribute("mocap", "true");
+      setAttr(e, "mocap", "true");
     }
     setUserData(e, body->userdata);
-    TiXmlElement* in = addChild(e, "inertial");
+    pugi::xml_node in = addChild(e, "inertial");
     setNumbers(in, "pos", body->locipos, 3);
     setUnit(in, "quat", body->lociquat, 4, kUnitQuat);
     setNumbers(in, "mass", &body->mass, 1);
@@ -650,7 +675,7 @@ void kxXWriter::Body(TiXmlElement* e, kxCBody* body) {
 // or in default mode the parent class passed in.
 #define KX_REF(ref) ((ref) ? (ref) : model->defaults[0])
 
-void kxXWriter::OneMesh(TiXmlElement* e, const kxCMesh* mesh, const kxCDefault* ref) {
+void kxXWriter::OneMesh(pugi::xml_node e, const kxCMesh* mesh, const kxCDefault* ref) {
   const kxCMesh& r = KX_REF(ref)->mesh;
   if (!indefaults) {
     setText(e, "name", mesh->name);
@@ -660,7 +685,7 @@ void kxXWriter::OneMesh(TiXmlElement* e, const kxCMesh* mesh, const kxCDefault* 
   setNumbers(e, "scale", mesh->scale, 3, r.scale);
 }
 
-void kxXWriter::OneMaterial(TiXmlElement* e, const kxCMaterial* mat, const kxCDefault* ref) {
+void kxXWriter::OneMaterial(pugi::xml_node e, const kxCMaterial* mat, const kxCDefault* ref) {
   const kxCMaterial& r = KX_REF(ref)->material;
   if (!indefaults) {
     setText(e, "name", mat->name);
@@ -678,7 +703,7 @@ void kxXWriter::OneMaterial(TiXmlElement* e, const kxCMaterial* mat, const kxCDe
   setFloats(e, "rgba", mat->rgba, 4, r.rgba);
 }
 
-void kxXWriter::OneJoint(TiXmlElement* e, const kxCJoint* j, const kxCDefault* ref) {
+void kxXWriter::OneJoint(pugi::xml_node e, const kxCJoint* j, const kxCDefault* ref) {
   const kxCJoint& r = KX_REF(ref)->joint;
   if (!indefaults) {
     setText(e, "name", j->name);
@@ -712,7 +737,7 @@ void kxXWriter::OneJoint(TiXmlElement* e, const kxCJoint* j, const kxCDefault* r
   }
 }
 
-void kxXWriter::OneGeom(TiXmlElement* e, const kxCGeom* g, const kxCDefault* ref) {
+void kxXWriter::OneGeom(pugi::xml_node e, const kxCGeom* g, const kxCDefault* ref) {
   const kxCGeom& r = KX_REF(ref)->geom;
   if (indefaults) {
     setNumbers(e, "size", g->size, 3, r.size);
@@ -777,7 +802,7 @@ void kxXWriter::OneGeom(TiXmlElement* e, const kxCGeom* g, const kxCDefault* ref
   }
 }
 
-void kxXWriter::OneSite(TiXmlElement* e, const kxCSite* s, const kxCDefault* ref) {
+void kxXWriter::OneSite(pugi::xml_node e, const kxCSite* s, const kxCDefault* ref) {
   const kxCSite& r = KX_REF(ref)->site;
   if (indefaults) {
     setNumbers(e, "size", s->size, 3, r.size);
@@ -803,7 +828,7 @@ void kxXWriter::OneSite(TiXmlElement* e, const kxCSite* s, const kxCDefault* ref
   }
 }
 
-void kxXWriter::OneCamera(TiXmlElement* e, const kxCCamera* c, const kxCDefault* ref) {
+void kxXWriter::OneCamera(pugi::xml_node e, const kxCCamera* c, const kxCDefault* ref) {
   const kxCCamera& r = KX_REF(ref)->camera;
   if (!indefaults) {
     setText(e, "name", c->name);
@@ -817,7 +842,7 @@ void kxXWriter::OneCamera(TiXmlElement* e, const kxCCamera* c, const kxCDefault*
   setKeyword(e, "mode", kxXCamLightTable, c->mode, r.mode);
 }
 
-void kxXWriter::OneLight(TiXmlElement* e, const kxCLight* l, const kxCDefault* ref) {
+void kxXWriter::OneLight(pugi::xml_node e, const kxCLight* l, const kxCDefault* ref) {
   const kxCLight& r = KX_REF(ref)->light;
   if (!indefaults) {
     setText(e, "name", l->name);
@@ -838,7 +863,7 @@ void kxXWriter::OneLight(TiXmlElement* e, const kxCLight* l, const kxCDefault* r
   setKeyword(e, "mode", kxXCamLightTable, l->mode, r.mode);
 }
 
-void kxXWriter::OnePair(TiXmlElement* e, const kxCPair* p, const kxCDefault* ref) {
+void kxXWriter::OnePair(pugi::xml_node e, const kxCPair* p, const kxCDefault* ref) {
   const kxCPair& r = KX_REF(ref)->pair;
   if (!indefaults) {
     setText(e, "class", p->classname);
@@ -853,7 +878,7 @@ void kxXWriter::OnePair(TiXmlElement* e, const kxCPair* p, const kxCDefault* ref
   setNumbers(e, "friction", p->friction, 5, r.friction);
 }
 
-void kxXWriter::OneEquality(TiXmlElement* e, const kxCEquality* eq, const kxCDefault* ref) {
+void kxXWriter::OneEquality(pugi::xml_node e, const kxCEquality* eq, const kxCDefault* ref) {
   const kxCEquality& r = KX_REF(ref)->equality;
   if (!indefaults) {
     setText(e, "name", eq->name);
@@ -890,7 +915,7 @@ void kxXWriter::OneEquality(TiXmlElement* e, const kxCEquality* eq, const kxCDef
   setNumbers(e, "solimp", eq->solimp, 3, r.solimp);
 }
 
-void kxXWriter::OneTendon(TiXmlElement* e, const kxCTendon* t, const kxCDefault* ref, bool fixed) {
+void kxXWriter::OneTendon(pugi::xml_node e, const kxCTendon* t, const kxCDefault* ref, bool fixed) {
   const kxCTendon& r = KX_REF(ref)->tendon;
   if (!indefaults) {
     setText(e, "name", t->name);
@@ -924,7 +949,7 @@ void kxXWriter::OneTendon(TiXmlElement* e, const kxCTendon* t, const kxCDefault*
   }
 }
 
-void kxXWriter::OneActuator(TiXmlElement* e, const kxCActuator* a, const kxCDefault* ref) {
+void kxXWriter::OneActuator(pugi::xml_node e, const kxCActuator* a, const kxCDefault* ref) {
   const kxCActuator& r = KX_REF(ref)->actuator;
   if (!indefaults) {
     setText(e, "name", a->name);
@@ -976,55 +1001,55 @@ void kxXWriter::OneActuator(TiXmlElement* e, const kxCActuator* a, const kxCDefa
 
 //---------------------------------- top-level lists ----------------------------
 
-void kxXWriter::Contact(TiXmlElement* root) {
+void kxXWriter::Contact(pugi::xml_node root) {
   if (model->pairs.empty() && model->excludes.empty()) {
     return;
   }
-  TiXmlElement* contact = addChild(root, "contact");
+  pugi::xml_node contact = addChild(root, "contact");
   for (const kxCPair* p : model->pairs) {
     OnePair(addChild(contact, "pair"), p, p->def);
   }
   for (const kxCExclude* ex : model->excludes) {
-    TiXmlElement* e = addChild(contact, "exclude");
+    pugi::xml_node e = addChild(contact, "exclude");
     setText(e, "body1", ex->body1);
     setText(e, "body2", ex->body2);
   }
 }
 
-void kxXWriter::Equality(TiXmlElement* root) {
+void kxXWriter::Equality(pugi::xml_node root) {
   if (model->equalities.empty()) {
     return;
   }
-  TiXmlElement* section = addChild(root, "equality");
+  pugi::xml_node section = addChild(root, "equality");
   for (const kxCEquality* eq : model->equalities) {
     const std::string name = kxXKeywordText(kxXEqualityTable, eq->type);
     OneEquality(addChild(section, name.c_str()), eq, eq->def);
   }
 }
 
-void kxXWriter::Tendon(TiXmlElement* root) {
+void kxXWriter::Tendon(pugi::xml_node root) {
   if (model->tendons.empty()) {
     return;
   }
-  TiXmlElement* section = addChild(root, "tendon");
+  pugi::xml_node section = addChild(root, "tendon");
   for (const kxCTendon* t : model->tendons) {
     if (t->path.empty()) {
       continue;
     }
     const bool fixed = t->path[0]->type == kxWRAP_JOINT;
-    TiXmlElement* e = addChild(section, fixed ? "fixed" : "spatial");
+    pugi::xml_node e = addChild(section, fixed ? "fixed" : "spatial");
     OneTendon(e, t, t->def, fixed);
     for (const kxCWrap* w : t->path) {
-      TiXmlElement* c = nullptr;
+      pugi::xml_node c;
       switch (w->type) {
         case kxWRAP_JOINT:
           c = addChild(e, "joint");
           setText(c, "joint", nameAt(model->joints, w->objid, w->name));
-          c->SetAttribute("coef", FormatNumbers(&w->prm, 1));
+          setAttr(c, "coef", FormatNumbers(&w->prm, 1));
           break;
         case kxWRAP_PULLEY:
           c = addChild(e, "pulley");
-          c->SetAttribute("divisor", FormatNumbers(&w->prm, 1));
+          setAttr(c, "divisor", FormatNumbers(&w->prm, 1));
           break;
         case kxWRAP_SITE:
           c = addChild(e, "site");
@@ -1041,27 +1066,27 @@ void kxXWriter::Tendon(TiXmlElement* root) {
   dropIfEmpty(section);
 }
 
-void kxXWriter::Actuator(TiXmlElement* root) {
+void kxXWriter::Actuator(pugi::xml_node root) {
   if (model->actuators.empty()) {
     return;
   }
-  TiXmlElement* section = addChild(root, "actuator");
+  pugi::xml_node section = addChild(root, "actuator");
   for (const kxCActuator* a : model->actuators) {
     OneActuator(addChild(section, "general"), a, a->def);
   }
 }
 
-void kxXWriter::Sensor(TiXmlElement* root) {
+void kxXWriter::Sensor(pugi::xml_node root) {
   if (model->sensors.empty()) {
     return;
   }
-  TiXmlElement* section = addChild(root, "sensor");
+  pugi::xml_node section = addChild(root, "sensor");
   for (const kxCSensor* s : model->sensors) {
     if (s->type < 0 || s->type > kxSENS_USER) {
       kxu_error("Unknown sensor type in XML write");
       throw kxXError(nullptr, "Unknown sensor type in XML write");
     }
-    TiXmlElement* e = addChild(section, kxXSensorNames[s->type]);
+    pugi::xml_node e = addChild(section, kxXSensorNames[s->type]);
     switch (s->type) {
       case kxSENS_TOUCH:
       case kxSENS_ACCELEROMETER:
@@ -1110,15 +1135,15 @@ void kxXWriter::Sensor(TiXmlElement* root) {
   }
 }
 
-void kxXWriter::Keyframe(TiXmlElement* root) {
-  TiXmlElement* section = addChild(root, "keyframe");
+void kxXWriter::Keyframe(pugi::xml_node root) {
+  pugi::xml_node section = addChild(root, "keyframe");
   const int nq = model->nq, nv = model->nv, na = model->na;
   const int nkeys = static_cast<int>(model->keys.size());
-  std::vector<TiXmlElement*> written;
+  std::vector<pugi::xml_node> written;
   int last = -1;  // last key with something written
   for (int k = 0; k < nkeys; k++) {
     const kxCKey* key = model->keys[static_cast<std::size_t>(k)];
-    TiXmlElement* e = addChild(section, "key");
+    pugi::xml_node e = addChild(section, "key");
     setNumber(e, "time", key->time, 0);
     auto differs = [](const std::vector<kxNum>& v, const kxNum* ref, int n) {
       for (int i = 0; i < n; i++) {
@@ -1131,15 +1156,15 @@ void kxXWriter::Keyframe(TiXmlElement* root) {
     };
     if (static_cast<int>(key->qpos.size()) == nq && static_cast<int>(model->qpos0.size()) == nq &&
         differs(key->qpos, model->qpos0.data(), nq)) {
-      e->SetAttribute("qpos", FormatNumbers(key->qpos.data(), nq));
+      setAttr(e, "qpos", FormatNumbers(key->qpos.data(), nq));
     }
     if (static_cast<int>(key->qvel.size()) == nv && differs(key->qvel, nullptr, nv)) {
-      e->SetAttribute("qvel", FormatNumbers(key->qvel.data(), nv));
+      setAttr(e, "qvel", FormatNumbers(key->qvel.data(), nv));
     }
     if (static_cast<int>(key->act.size()) == na && differs(key->act, nullptr, na)) {
-      e->SetAttribute("act", FormatNumbers(key->act.data(), na));
+      setAttr(e, "act", FormatNumbers(key->act.data(), na));
     }
-    if (e->FirstAttribute()) {
+    if (e.first_attribute()) {
       last = k;
     }
     written.push_back(e);
@@ -1147,7 +1172,7 @@ void kxXWriter::Keyframe(TiXmlElement* root) {
   // Keys after the last one that carries something are restored by the
   // nkey size; the ones before it stay (empty) so that indices survive.
   for (int k = nkeys - 1; k > last; k--) {
-    section->RemoveChild(written[static_cast<std::size_t>(k)]);
+    section.remove_child(written[static_cast<std::size_t>(k)]);
   }
   dropIfEmpty(section);
 }
