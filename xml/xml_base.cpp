@@ -91,6 +91,16 @@ const kxXKeywordTable kxXGainTable = makeTable(kGain);
 const kxXKeywordTable kxXBiasTable = makeTable(kBias);
 const kxXKeywordTable kxXStageTable = makeTable(kStage);
 const kxXKeywordTable kxXDataTypeTable = makeTable(kDataType);
+const kxXKeywordTable kxXNoneTable = {nullptr, 0};
+
+#define KX_X_NAME_(name) #name,
+const char* const kxXDisableNames[kxNDISABLE] = {KX_X_DISABLE_FLAGS(KX_X_NAME_)};
+const char* const kxXEnableNames[kxNENABLE] = {KX_X_ENABLE_FLAGS(KX_X_NAME_)};
+#undef KX_X_NAME_
+#define KX_X_ONE_(name) +1
+static_assert(0 KX_X_DISABLE_FLAGS(KX_X_ONE_) == kxNDISABLE, "a name per disable bit");
+static_assert(0 KX_X_ENABLE_FLAGS(KX_X_ONE_) == kxNENABLE, "a name per enable bit");
+#undef KX_X_ONE_
 
 int kxXKeywordValue(const kxXKeywordTable& table, const std::string& text) {
   for (int i = 0; i < table.size; i++) {

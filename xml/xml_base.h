@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <pugixml.hpp>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "compiler/user_model.h"
@@ -91,6 +92,17 @@ extern const kxXKeywordTable kxXGainTable;
 extern const kxXKeywordTable kxXBiasTable;
 extern const kxXKeywordTable kxXStageTable;
 extern const kxXKeywordTable kxXDataTypeTable;
+extern const kxXKeywordTable kxXNoneTable;  // the list of a field that takes no keyword
+
+// The attributes of the flag element, in bit order of disableflags and of
+// enableflags.
+#define KX_X_DISABLE_FLAGS(X)                                                              \
+  X(constraint)                                                                            \
+  X(equality) X(frictionloss) X(limit) X(contact) X(mocap) X(sensor) X(passive) X(gravity) \
+      X(clampctrl) X(warmstart) X(filterparent) X(actuation) X(broadphase) X(refsafe)
+#define KX_X_ENABLE_FLAGS(X) X(override) X(boxconvex) X(energy) X(fwdinv) X(sensornoise)
+extern const char* const kxXDisableNames[kxNDISABLE];
+extern const char* const kxXEnableNames[kxNENABLE];
 
 // Value of the first entry whose text equals text exactly; -1 when none.
 int kxXKeywordValue(const kxXKeywordTable& table, const std::string& text);
@@ -166,5 +178,37 @@ class kxXBase {
 
   kxCModel* model;
 };
+
+//---------------------------------- table fields -------------------------------
+
+// How a model file carries a field of a table row (see KX_OPTION_FIELDS).
+enum class kxXKind { NUM, PART, INT, KEY, FLAGS, NONE };
+
+// The first value of a member, a scalar or an array.
+template <typename T>
+T* kxXFirst(T& x) {
+  return &x;
+}
+template <typename T, std::size_t N>
+T* kxXFirst(T (&x)[N]) {
+  return x;
+}
+
+// Reads the attribute of a table field into dst (n values). FLAGS and NONE
+// fields are not attributes of their own.
+template <kxXKind K, typename T>
+void kxXReadField(pugi::xml_node e, const char* name, int n, T* dst, const kxXKeywordTable& list) {
+  if constexpr (K == kxXKind::NUM || K == kxXKind::PART) {
+    if constexpr (std::is_same_v<T, float>) {
+      kxXBase::ReadFloats(e, name, n, dst);
+    } else {
+      kxXBase::ReadNumbers(e, name, n, dst, false, K == kxXKind::NUM);
+    }
+  } else if constexpr (K == kxXKind::INT) {
+    kxXBase::ReadInt(e, name, *dst);
+  } else if constexpr (K == kxXKind::KEY) {
+    kxXBase::ReadKeyword(e, name, *dst, list);
+  }
+}
 
 #endif  // KIVARO_XML_XML_BASE_H_

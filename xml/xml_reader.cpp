@@ -17,14 +17,6 @@ void setPos(kxCBase* obj, pugi::xml_node elem) {
   obj->xmlpos[1] = kxXPosition(elem).column;
 }
 
-// Bit order of the flag attributes.
-const char* const kDisableNames[kxNDISABLE] = {
-    "constraint", "equality",     "frictionloss", "limit",      "contact",
-    "mocap",      "sensor",       "passive",      "gravity",    "clampctrl",
-    "warmstart",  "filterparent", "actuation",    "broadphase", "refsafe"};
-const char* const kEnableNames[kxNENABLE] = {"override", "boxconvex", "energy", "fwdinv",
-                                             "sensornoise"};
-
 }  // namespace
 
 //---------------------------------- construction -------------------------------
@@ -111,25 +103,10 @@ void kxXReader::Compiler(pugi::xml_node s, kxCModel* m) {
 }
 
 void kxXReader::Option(pugi::xml_node s, kxOption* opt) {
-  ReadNumbers(s, "timestep", 1, &opt->timestep);
-  ReadNumbers(s, "apirate", 1, &opt->apirate);
-  ReadNumbers(s, "tolerance", 1, &opt->tolerance);
-  ReadNumbers(s, "impratio", 1, &opt->impratio);
-  ReadNumbers(s, "gravity", 3, opt->gravity);
-  ReadNumbers(s, "wind", 3, opt->wind);
-  ReadNumbers(s, "density", 1, &opt->density);
-  ReadNumbers(s, "viscosity", 1, &opt->viscosity);
-  ReadNumbers(s, "o_margin", 1, &opt->o_margin);
-  ReadNumbers(s, "o_solref", 2, opt->o_solref, false, false);
-  ReadNumbers(s, "o_solimp", 3, opt->o_solimp, false, false);
-  ReadNumbers(s, "mpr_tolerance", 1, &opt->mpr_tolerance);
-  ReadInt(s, "mpr_iterations", opt->mpr_iterations);
-  ReadKeyword(s, "integrator", opt->integrator, kxXIntegratorTable);
-  ReadKeyword(s, "collision", opt->collision, kxXCollisionTable);
-  ReadKeyword(s, "impedance", opt->impedance, kxXImpedanceTable);
-  ReadKeyword(s, "reference", opt->reference, kxXReferenceTable);
-  ReadKeyword(s, "solver", opt->solver, kxXSolverTable);
-  ReadInt(s, "iterations", opt->iterations);
+#define KX_READ_(type, name, n, file, list) \
+  kxXReadField<kxXKind::file>(s, #name, n, kxXFirst(opt->name), kxX##list##Table);
+  KX_OPTION_FIELDS(KX_READ_)
+#undef KX_READ_
   if (opt->mpr_iterations <= 0) {
     throw kxXError(s, "mpr_iterations must be greater than 0");
   }
@@ -140,13 +117,13 @@ void kxXReader::Option(pugi::xml_node s, kxOption* opt) {
   if (pugi::xml_node flag = UniqueChild(s, "flag")) {
     int value = 0;
     for (int i = 0; i < kxNDISABLE; i++) {
-      if (ReadKeyword(flag, kDisableNames[i], value, kxXEnableTable)) {
+      if (ReadKeyword(flag, kxXDisableNames[i], value, kxXEnableTable)) {
         opt->disableflags =
             value == 0 ? (opt->disableflags | (1 << i)) : (opt->disableflags & ~(1 << i));
       }
     }
     for (int i = 0; i < kxNENABLE; i++) {
-      if (ReadKeyword(flag, kEnableNames[i], value, kxXEnableTable)) {
+      if (ReadKeyword(flag, kxXEnableNames[i], value, kxXEnableTable)) {
         opt->enableflags =
             value == 1 ? (opt->enableflags | (1 << i)) : (opt->enableflags & ~(1 << i));
       }
@@ -170,79 +147,17 @@ void kxXReader::Size(pugi::xml_node s, kxCModel* m) {
 }
 
 void kxXReader::Visual(pugi::xml_node s) {
-  kxVisual& v = model->visual;
-  if (pugi::xml_node e = UniqueChild(s, "global")) {
-    ReadFloats(e, "fovy", 1, &v.global.fovy);
-    ReadFloats(e, "ipd", 1, &v.global.ipd);
-    ReadFloats(e, "linewidth", 1, &v.global.linewidth);
-    ReadFloats(e, "glow", 1, &v.global.glow);
-    ReadInt(e, "offwidth", v.global.offwidth);
-    ReadInt(e, "offheight", v.global.offheight);
+#define KX_READ_(type, name, n)                                          \
+  kxXReadField<std::is_same_v<type, int> ? kxXKind::INT : kxXKind::NUM>( \
+      e, #name, n, kxXFirst(r.name), kxXNoneTable);
+#define KX_RECORD_(record, FIELDS)                  \
+  if (pugi::xml_node e = UniqueChild(s, #record)) { \
+    auto& r = model->visual.record;                 \
+    FIELDS(KX_READ_)                                \
   }
-  if (pugi::xml_node e = UniqueChild(s, "quality")) {
-    ReadInt(e, "shadowsize", v.quality.shadowsize);
-    ReadInt(e, "offsamples", v.quality.offsamples);
-    ReadInt(e, "numslices", v.quality.numslices);
-    ReadInt(e, "numstacks", v.quality.numstacks);
-    ReadInt(e, "numarrows", v.quality.numarrows);
-    ReadInt(e, "numquads", v.quality.numquads);
-  }
-  if (pugi::xml_node e = UniqueChild(s, "headlight")) {
-    ReadFloats(e, "ambient", 3, v.headlight.ambient);
-    ReadFloats(e, "diffuse", 3, v.headlight.diffuse);
-    ReadFloats(e, "specular", 3, v.headlight.specular);
-    ReadInt(e, "active", v.headlight.active);
-  }
-  if (pugi::xml_node e = UniqueChild(s, "map")) {
-    ReadFloats(e, "stiffness", 1, &v.map.stiffness);
-    ReadFloats(e, "stiffnessrot", 1, &v.map.stiffnessrot);
-    ReadFloats(e, "force", 1, &v.map.force);
-    ReadFloats(e, "torque", 1, &v.map.torque);
-    ReadFloats(e, "alpha", 1, &v.map.alpha);
-    ReadFloats(e, "fogstart", 1, &v.map.fogstart);
-    ReadFloats(e, "fogend", 1, &v.map.fogend);
-    ReadFloats(e, "znear", 1, &v.map.znear);
-    ReadFloats(e, "zfar", 1, &v.map.zfar);
-    ReadFloats(e, "shadowclip", 1, &v.map.shadowclip);
-    ReadFloats(e, "shadowscale", 1, &v.map.shadowscale);
-  }
-  if (pugi::xml_node e = UniqueChild(s, "scale")) {
-    ReadFloats(e, "forcewidth", 1, &v.scale.forcewidth);
-    ReadFloats(e, "contactwidth", 1, &v.scale.contactwidth);
-    ReadFloats(e, "contactheight", 1, &v.scale.contactheight);
-    ReadFloats(e, "connect", 1, &v.scale.connect);
-    ReadFloats(e, "com", 1, &v.scale.com);
-    ReadFloats(e, "camera", 1, &v.scale.camera);
-    ReadFloats(e, "light", 1, &v.scale.light);
-    ReadFloats(e, "selectpoint", 1, &v.scale.selectpoint);
-    ReadFloats(e, "jointlength", 1, &v.scale.jointlength);
-    ReadFloats(e, "jointwidth", 1, &v.scale.jointwidth);
-    ReadFloats(e, "actuatorlength", 1, &v.scale.actuatorlength);
-    ReadFloats(e, "actuatorwidth", 1, &v.scale.actuatorwidth);
-    ReadFloats(e, "framelength", 1, &v.scale.framelength);
-    ReadFloats(e, "framewidth", 1, &v.scale.framewidth);
-    ReadFloats(e, "constraint", 1, &v.scale.constraint);
-    ReadFloats(e, "slidercrank", 1, &v.scale.slidercrank);
-  }
-  if (pugi::xml_node e = UniqueChild(s, "rgba")) {
-    ReadFloats(e, "fog", 4, v.rgba.fog);
-    ReadFloats(e, "force", 4, v.rgba.force);
-    ReadFloats(e, "inertia", 4, v.rgba.inertia);
-    ReadFloats(e, "joint", 4, v.rgba.joint);
-    ReadFloats(e, "actuator", 4, v.rgba.actuator);
-    ReadFloats(e, "com", 4, v.rgba.com);
-    ReadFloats(e, "camera", 4, v.rgba.camera);
-    ReadFloats(e, "light", 4, v.rgba.light);
-    ReadFloats(e, "selectpoint", 4, v.rgba.selectpoint);
-    ReadFloats(e, "connect", 4, v.rgba.connect);
-    ReadFloats(e, "contactpoint", 4, v.rgba.contactpoint);
-    ReadFloats(e, "contactforce", 4, v.rgba.contactforce);
-    ReadFloats(e, "contactfriction", 4, v.rgba.contactfriction);
-    ReadFloats(e, "contacttorque", 4, v.rgba.contacttorque);
-    ReadFloats(e, "constraint", 4, v.rgba.constraint);
-    ReadFloats(e, "slidercrank", 4, v.rgba.slidercrank);
-    ReadFloats(e, "crankbroken", 4, v.rgba.crankbroken);
-  }
+  KX_VISUAL_RECORDS(KX_RECORD_)
+#undef KX_READ_
+#undef KX_RECORD_
 }
 
 void kxXReader::Statistic(pugi::xml_node s) {

@@ -12,6 +12,47 @@
 
 //---------------------------------- table --------------------------------------
 
+namespace {
+
+// The decimal text of N, for the attribute count of a row made from a field
+// table.
+template <int N>
+struct CountText {
+  static_assert(N >= 0 && N < 1000, "an attribute count of up to three digits");
+  char text[4] = {};
+  constexpr CountText() {
+    int k = 0;
+    if (N >= 100) {
+      text[k++] = static_cast<char>('0' + N / 100);
+    }
+    if (N >= 10) {
+      text[k++] = static_cast<char>('0' + N / 10 % 10);
+    }
+    text[k++] = static_cast<char>('0' + N % 10);
+    text[k] = 0;
+  }
+};
+template <int N>
+constexpr CountText<N> kCount{};
+
+// Rows of the elements whose attributes are fields of a table.
+#define KX_NAME_(name) #name,
+#define KX_OPTION_ATTRIBUTE_NUM(name) #name,
+#define KX_OPTION_ATTRIBUTE_PART(name) #name,
+#define KX_OPTION_ATTRIBUTE_INT(name) #name,
+#define KX_OPTION_ATTRIBUTE_KEY(name) #name,
+#define KX_OPTION_ATTRIBUTE_FLAGS(name)
+#define KX_OPTION_ATTRIBUTE_NONE(name)
+#define KX_OPTION_NAME_(type, name, n, file, list) KX_OPTION_ATTRIBUTE_##file(name)
+#define KX_OPTION_COUNT_(type, name, n, file, list) \
+  +(kxXKind::file != kxXKind::FLAGS && kxXKind::file != kxXKind::NONE ? 1 : 0)
+#define KX_VISUAL_NAME_(type, name, n) #name,
+#define KX_VISUAL_COUNT_(type, name, n) +1
+#define KX_VISUAL_ROW_(record, FIELDS) \
+  {#record, "?", kCount<0 FIELDS(KX_VISUAL_COUNT_)>.text, FIELDS(KX_VISUAL_NAME_)},
+
+}  // namespace
+
 // One row per element: name, multiplicity code, attribute count, attribute
 // names. A "<" row opens the sub-element list of the element row above it,
 // a ">" row closes it.
@@ -21,51 +62,17 @@ const char* const kxXSchemaTable[kxXSCHEMA_ROWS][kxXSCHEMA_SLOTS] = {
     {"compiler", "*", "15", "boundmass", "boundinertia", "settotalmass", "balanceinertia",
      "strippath", "coordinate", "angle", "fitaabb", "eulerseq", "meshdir", "texturedir",
      "discardvisual", "convexhull", "inertiafromgeom", "inertiagrouprange"},
-    {"option",         "*",          "19",        "timestep",  "apirate",
-     "tolerance",      "impratio",   "gravity",   "wind",      "density",
-     "viscosity",      "o_margin",   "o_solref",  "o_solimp",  "mpr_tolerance",
-     "mpr_iterations", "integrator", "collision", "impedance", "reference",
-     "solver",         "iterations"},
+    {"option", "*", kCount<0 KX_OPTION_FIELDS(KX_OPTION_COUNT_)>.text,
+     KX_OPTION_FIELDS(KX_OPTION_NAME_)},
     {"<"},
-    {"flag",      "?",         "20",           "constraint", "equality",   "frictionloss",
-     "limit",     "contact",   "mocap",        "sensor",     "passive",    "gravity",
-     "clampctrl", "warmstart", "filterparent", "actuation",  "broadphase", "refsafe",
-     "override",  "energy",    "boxconvex",    "fwdinv",     "sensornoise"},
+    {"flag", "?", kCount<kxNDISABLE + kxNENABLE>.text,
+     KX_X_DISABLE_FLAGS(KX_NAME_) KX_X_ENABLE_FLAGS(KX_NAME_)},
     {">"},
     {"size", "*", "12", "njmax", "nconmax", "nstack", "nuserdata", "nkey", "nuser_body",
      "nuser_jnt", "nuser_geom", "nuser_site", "nuser_tendon", "nuser_actuator", "nuser_sensor"},
     {"visual", "*", "0"},
     {"<"},
-    {"global", "?", "6", "fovy", "ipd", "linewidth", "glow", "offwidth", "offheight"},
-    {"quality", "?", "6", "shadowsize", "offsamples", "numslices", "numstacks", "numarrows",
-     "numquads"},
-    {"headlight", "?", "4", "ambient", "diffuse", "specular", "active"},
-    {"map", "?", "11", "stiffness", "stiffnessrot", "force", "torque", "alpha", "fogstart",
-     "fogend", "znear", "zfar", "shadowclip", "shadowscale"},
-    {"scale", "?", "16", "forcewidth", "contactwidth", "contactheight", "connect", "com", "camera",
-     "light", "selectpoint", "jointlength", "jointwidth", "actuatorlength", "actuatorwidth",
-     "framelength", "framewidth", "constraint", "slidercrank"},
-    {"rgba",
-     "?",
-     "17",
-     "fog",
-     "force",
-     "inertia",
-     "joint",
-     "actuator",
-     "com",
-     "camera",
-     "light",
-     "selectpoint",
-     "connect",
-     "contactpoint",
-     "contactforce",
-     "contactfriction",
-     "contacttorque",
-     "constraint",
-     "slidercrank",
-     "crankbroken"},
-    {">"},
+    KX_VISUAL_RECORDS(KX_VISUAL_ROW_){">"},
     {"statistic", "*", "4", "meanmass", "meansize", "extent", "center"},
     {"default", "R", "1", "class"},
     {"<"},

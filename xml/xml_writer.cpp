@@ -9,6 +9,7 @@
 #include <locale>
 #include <new>
 #include <sstream>
+#include <type_traits>
 
 #include "safe_file.h"
 #include "xml/xml_load.h"
@@ -22,14 +23,6 @@ constexpr int kAlways = -12345;  // default no stored value equals
 
 const kxNum kZero[6] = {0, 0, 0, 0, 0, 0};
 const kxNum kUnitQuat[4] = {1, 0, 0, 0};
-
-// Bit order of the flag attributes (as the reader has them).
-const char* const kDisableNames[kxNDISABLE] = {
-    "constraint", "equality",     "frictionloss", "limit",      "contact",
-    "mocap",      "sensor",       "passive",      "gravity",    "clampctrl",
-    "warmstart",  "filterparent", "actuation",    "broadphase", "refsafe"};
-const char* const kEnableNames[kxNENABLE] = {"override", "boxconvex", "energy", "fwdinv",
-                                             "sensornoise"};
 
 // Sets an attribute, in place when e has it already.
 void setAttr(pugi::xml_node e, const char* name, const char* text) {
@@ -163,6 +156,24 @@ void setKeyword(pugi::xml_node e, const char* name, const kxXKeywordTable& table
 
 void setBool(pugi::xml_node e, const char* name, bool v, bool def) {
   setKeyword(e, name, kxXBoolTable, v ? 1 : 0, def ? 1 : 0);
+}
+
+// Writes the attribute of a table field (n values) when it differs from
+// def. FLAGS and NONE fields are not attributes of their own.
+template <kxXKind K, typename T>
+void writeField(pugi::xml_node e, const char* name, int n, const T* v, const T* def,
+                const kxXKeywordTable& list) {
+  if constexpr (K == kxXKind::NUM || K == kxXKind::PART) {
+    if constexpr (std::is_same_v<T, float>) {
+      setFloats(e, name, v, n, def);
+    } else {
+      setNumbers(e, name, v, n, def);
+    }
+  } else if constexpr (K == kxXKind::INT) {
+    setInt(e, name, *v, *def);
+  } else if constexpr (K == kxXKind::KEY) {
+    setKeyword(e, name, list, *v, *def);
+  }
 }
 
 void setUserData(pugi::xml_node e, const std::vector<kxNum>& v) {
@@ -355,35 +366,20 @@ void kxXWriter::Option(pugi::xml_node root) {
   kx_defaultOption(&d);
   const kxOption& o = model->option;
   pugi::xml_node e = addChild(root, "option");
-  setNumber(e, "timestep", o.timestep, d.timestep);
-  setNumber(e, "apirate", o.apirate, d.apirate);
-  setNumber(e, "tolerance", o.tolerance, d.tolerance);
-  setNumber(e, "impratio", o.impratio, d.impratio);
-  setNumbers(e, "gravity", o.gravity, 3, d.gravity);
-  setNumbers(e, "wind", o.wind, 3, d.wind);
-  setNumber(e, "density", o.density, d.density);
-  setNumber(e, "viscosity", o.viscosity, d.viscosity);
-  setNumber(e, "o_margin", o.o_margin, d.o_margin);
-  setNumbers(e, "o_solref", o.o_solref, 2, d.o_solref);
-  setNumbers(e, "o_solimp", o.o_solimp, 3, d.o_solimp);
-  setNumber(e, "mpr_tolerance", o.mpr_tolerance, d.mpr_tolerance);
-  setInt(e, "mpr_iterations", o.mpr_iterations, d.mpr_iterations);
-  setKeyword(e, "integrator", kxXIntegratorTable, o.integrator, d.integrator);
-  setKeyword(e, "collision", kxXCollisionTable, o.collision, d.collision);
-  setKeyword(e, "impedance", kxXImpedanceTable, o.impedance, d.impedance);
-  setKeyword(e, "reference", kxXReferenceTable, o.reference, d.reference);
-  setKeyword(e, "solver", kxXSolverTable, o.solver, d.solver);
-  setInt(e, "iterations", o.iterations, d.iterations);
+#define KX_WRITE_(type, name, n, file, list) \
+  writeField<kxXKind::file>(e, #name, n, kxXFirst(o.name), kxXFirst(d.name), kxX##list##Table);
+  KX_OPTION_FIELDS(KX_WRITE_)
+#undef KX_WRITE_
   if (o.disableflags || o.enableflags) {
     pugi::xml_node flag = addChild(e, "flag");
     for (int i = 0; i < kxNDISABLE; i++) {
       if (o.disableflags & (1 << i)) {
-        setAttr(flag, kDisableNames[i], "disable");
+        setAttr(flag, kxXDisableNames[i], "disable");
       }
     }
     for (int i = 0; i < kxNENABLE; i++) {
       if (o.enableflags & (1 << i)) {
-        setAttr(flag, kEnableNames[i], "enable");
+        setAttr(flag, kxXEnableNames[i], "enable");
       }
     }
   }
@@ -411,87 +407,21 @@ void kxXWriter::Size(pugi::xml_node root) {
 void kxXWriter::Visual(pugi::xml_node root) {
   kxVisual d;
   kx_defaultVisual(&d);
-  const kxVisual& v = model->visual;
   pugi::xml_node vis = addChild(root, "visual");
-
-  pugi::xml_node e = addChild(vis, "global");
-  setFloat(e, "fovy", v.global.fovy, d.global.fovy);
-  setFloat(e, "ipd", v.global.ipd, d.global.ipd);
-  setFloat(e, "linewidth", v.global.linewidth, d.global.linewidth);
-  setFloat(e, "glow", v.global.glow, d.global.glow);
-  setInt(e, "offwidth", v.global.offwidth, d.global.offwidth);
-  setInt(e, "offheight", v.global.offheight, d.global.offheight);
-  dropIfEmpty(e);
-
-  e = addChild(vis, "quality");
-  setInt(e, "shadowsize", v.quality.shadowsize, d.quality.shadowsize);
-  setInt(e, "offsamples", v.quality.offsamples, d.quality.offsamples);
-  setInt(e, "numslices", v.quality.numslices, d.quality.numslices);
-  setInt(e, "numstacks", v.quality.numstacks, d.quality.numstacks);
-  setInt(e, "numarrows", v.quality.numarrows, d.quality.numarrows);
-  setInt(e, "numquads", v.quality.numquads, d.quality.numquads);
-  dropIfEmpty(e);
-
-  e = addChild(vis, "headlight");
-  setFloats(e, "ambient", v.headlight.ambient, 3, d.headlight.ambient);
-  setFloats(e, "diffuse", v.headlight.diffuse, 3, d.headlight.diffuse);
-  setFloats(e, "specular", v.headlight.specular, 3, d.headlight.specular);
-  setInt(e, "active", v.headlight.active, d.headlight.active);
-  dropIfEmpty(e);
-
-  e = addChild(vis, "map");
-  setFloat(e, "stiffness", v.map.stiffness, d.map.stiffness);
-  setFloat(e, "stiffnessrot", v.map.stiffnessrot, d.map.stiffnessrot);
-  setFloat(e, "force", v.map.force, d.map.force);
-  setFloat(e, "torque", v.map.torque, d.map.torque);
-  setFloat(e, "alpha", v.map.alpha, d.map.alpha);
-  setFloat(e, "fogstart", v.map.fogstart, d.map.fogstart);
-  setFloat(e, "fogend", v.map.fogend, d.map.fogend);
-  setFloat(e, "znear", v.map.znear, d.map.znear);
-  setFloat(e, "zfar", v.map.zfar, d.map.zfar);
-  setFloat(e, "shadowclip", v.map.shadowclip, d.map.shadowclip);
-  setFloat(e, "shadowscale", v.map.shadowscale, d.map.shadowscale);
-  dropIfEmpty(e);
-
-  e = addChild(vis, "scale");
-  setFloat(e, "forcewidth", v.scale.forcewidth, d.scale.forcewidth);
-  setFloat(e, "contactwidth", v.scale.contactwidth, d.scale.contactwidth);
-  setFloat(e, "contactheight", v.scale.contactheight, d.scale.contactheight);
-  setFloat(e, "connect", v.scale.connect, d.scale.connect);
-  setFloat(e, "com", v.scale.com, d.scale.com);
-  setFloat(e, "camera", v.scale.camera, d.scale.camera);
-  setFloat(e, "light", v.scale.light, d.scale.light);
-  setFloat(e, "selectpoint", v.scale.selectpoint, d.scale.selectpoint);
-  setFloat(e, "jointlength", v.scale.jointlength, d.scale.jointlength);
-  setFloat(e, "jointwidth", v.scale.jointwidth, d.scale.jointwidth);
-  setFloat(e, "actuatorlength", v.scale.actuatorlength, d.scale.actuatorlength);
-  setFloat(e, "actuatorwidth", v.scale.actuatorwidth, d.scale.actuatorwidth);
-  setFloat(e, "framelength", v.scale.framelength, d.scale.framelength);
-  setFloat(e, "framewidth", v.scale.framewidth, d.scale.framewidth);
-  setFloat(e, "constraint", v.scale.constraint, d.scale.constraint);
-  setFloat(e, "slidercrank", v.scale.slidercrank, d.scale.slidercrank);
-  dropIfEmpty(e);
-
-  e = addChild(vis, "rgba");
-  setFloats(e, "fog", v.rgba.fog, 4, d.rgba.fog);
-  setFloats(e, "force", v.rgba.force, 4, d.rgba.force);
-  setFloats(e, "inertia", v.rgba.inertia, 4, d.rgba.inertia);
-  setFloats(e, "joint", v.rgba.joint, 4, d.rgba.joint);
-  setFloats(e, "actuator", v.rgba.actuator, 4, d.rgba.actuator);
-  setFloats(e, "com", v.rgba.com, 4, d.rgba.com);
-  setFloats(e, "camera", v.rgba.camera, 4, d.rgba.camera);
-  setFloats(e, "light", v.rgba.light, 4, d.rgba.light);
-  setFloats(e, "selectpoint", v.rgba.selectpoint, 4, d.rgba.selectpoint);
-  setFloats(e, "connect", v.rgba.connect, 4, d.rgba.connect);
-  setFloats(e, "contactpoint", v.rgba.contactpoint, 4, d.rgba.contactpoint);
-  setFloats(e, "contactforce", v.rgba.contactforce, 4, d.rgba.contactforce);
-  setFloats(e, "contactfriction", v.rgba.contactfriction, 4, d.rgba.contactfriction);
-  setFloats(e, "contacttorque", v.rgba.contacttorque, 4, d.rgba.contacttorque);
-  setFloats(e, "constraint", v.rgba.constraint, 4, d.rgba.constraint);
-  setFloats(e, "slidercrank", v.rgba.slidercrank, 4, d.rgba.slidercrank);
-  setFloats(e, "crankbroken", v.rgba.crankbroken, 4, d.rgba.crankbroken);
-  dropIfEmpty(e);
-
+#define KX_WRITE_(type, name, n)                                       \
+  writeField<std::is_same_v<type, int> ? kxXKind::INT : kxXKind::NUM>( \
+      e, #name, n, kxXFirst(v.name), kxXFirst(r.name), kxXNoneTable);
+#define KX_RECORD_(record, FIELDS)             \
+  {                                            \
+    pugi::xml_node e = addChild(vis, #record); \
+    const auto& v = model->visual.record;      \
+    const auto& r = d.record;                  \
+    FIELDS(KX_WRITE_)                          \
+    dropIfEmpty(e);                            \
+  }
+  KX_VISUAL_RECORDS(KX_RECORD_)
+#undef KX_WRITE_
+#undef KX_RECORD_
   dropIfEmpty(vis);
 }
 

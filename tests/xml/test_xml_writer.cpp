@@ -311,16 +311,12 @@ void expectEquivalent(const kxModel* a, const kxModel* b, const std::string& fil
     compare(#name, a->name, b->name, static_cast<long>(a->rows) * (cols));
   KX_MODEL_ARRAYS(KX_ARRAY_)
 #undef KX_ARRAY_
-  const kxNum* oa = &a->opt.timestep;
-  const kxNum* ob = &b->opt.timestep;
-  for (int i = 0; i < static_cast<int>(offsetof(kxOption, mpr_iterations) / sizeof(kxNum)); i++) {
-    EXPECT_EQ(oa[i], ob[i]) << file << ": option number " << i;
+#define KX_OPTION_(type, name, n, kind, list)                                            \
+  for (int i = 0; i < (n); i++) {                                                        \
+    EXPECT_EQ(kxXFirst(a->opt.name)[i], kxXFirst(b->opt.name)[i]) << file << ": " #name; \
   }
-  const int* ia = &a->opt.mpr_iterations;
-  const int* ib = &b->opt.mpr_iterations;
-  for (int i = 0; i < 8; i++) {
-    EXPECT_EQ(ia[i], ib[i]) << file << ": option int " << i;
-  }
+  KX_OPTION_FIELDS(KX_OPTION_)
+#undef KX_OPTION_
   EXPECT_EQ(0, std::memcmp(&a->vis, &b->vis, sizeof(kxVisual)));
 }
 
