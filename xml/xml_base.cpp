@@ -10,6 +10,8 @@
 #include <locale>
 #include <sstream>
 
+#include "sensor_kinds.h"
+
 //---------------------------------- error --------------------------------------
 
 kxXError::kxXError(pugi::xml_node elem, const char* msg, const char* str) {
@@ -120,17 +122,10 @@ std::string kxXKeywordText(const kxXKeywordTable& table, int value) {
   return "";
 }
 
-const char* const kxXSensorNames[kxSENS_USER + 1] = {
-    "touch",        "accelerometer", "velocimeter",   "gyro",          "force",       "torque",
-    "magnetometer", "jointpos",      "jointvel",      "tendonpos",     "tendonvel",   "actuatorpos",
-    "actuatorvel",  "actuatorfrc",   "ballquat",      "ballangvel",    "framepos",    "framequat",
-    "framexaxis",   "frameyaxis",    "framezaxis",    "framelinvel",   "frameangvel", "framelinacc",
-    "frameangacc",  "subtreecom",    "subtreelinvel", "subtreeangmom", "user"};
-
 int kxXSensorType(const char* name) {
-  for (int i = 0; i <= kxSENS_USER; i++) {
-    if (std::strcmp(name, kxXSensorNames[i]) == 0) {
-      return i;
+  for (const kxSensorKind& kind : kxSensorKinds) {
+    if (std::strcmp(name, kind.element) == 0) {
+      return kind.type;
     }
   }
   return -1;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "compiler/hfield.h"
+#include "sensor_kinds.h"
 #include "xml/xml_load.h"
 
 namespace {
@@ -748,53 +749,21 @@ void kxXReader::Sensor(pugi::xml_node s) {
     if (type < 0) {
       throw kxXError(c, "unrecognized model element '%s'", c.name());
     }
+    const kxSensorKind& kind = kxSensorKinds[type];
     sen->type = type;
+    if (kind.form == kxSENSOR_OBJ) {
+      sen->objtype = kind.objtype;
+      ReadString(c, kind.attribute, sen->objname, true);
+      continue;
+    }
     std::string objtype;
-    switch (type) {
-      case kxSENS_TOUCH:
-      case kxSENS_ACCELEROMETER:
-      case kxSENS_VELOCIMETER:
-      case kxSENS_GYRO:
-      case kxSENS_FORCE:
-      case kxSENS_TORQUE:
-      case kxSENS_MAGNETOMETER:
-        sen->objtype = kxOBJ_SITE;
-        ReadString(c, "site", sen->objname, true);
-        break;
-      case kxSENS_JOINTPOS:
-      case kxSENS_JOINTVEL:
-      case kxSENS_BALLQUAT:
-      case kxSENS_BALLANGVEL:
-        sen->objtype = kxOBJ_JOINT;
-        ReadString(c, "joint", sen->objname, true);
-        break;
-      case kxSENS_TENDONPOS:
-      case kxSENS_TENDONVEL:
-        sen->objtype = kxOBJ_TENDON;
-        ReadString(c, "tendon", sen->objname, true);
-        break;
-      case kxSENS_ACTUATORPOS:
-      case kxSENS_ACTUATORVEL:
-      case kxSENS_ACTUATORFRC:
-        sen->objtype = kxOBJ_ACTUATOR;
-        ReadString(c, "actuator", sen->objname, true);
-        break;
-      case kxSENS_SUBTREECOM:
-      case kxSENS_SUBTREELINVEL:
-      case kxSENS_SUBTREEANGMOM:
-        sen->objtype = kxOBJ_BODY;
-        ReadString(c, "body", sen->objname, true);
-        break;
-      default:  // frame sensors and the user sensor
-        ReadString(c, "objtype", objtype, true);
-        sen->objtype = kxu_str2Type(objtype.c_str());
-        ReadString(c, "objname", sen->objname, true);
-        if (type == kxSENS_USER) {
-          ReadInt(c, "dim", sen->dim, true);
-          ReadKeyword(c, "needstage", sen->needstage, kxXStageTable, true);
-          ReadKeyword(c, "datatype", sen->datatype, kxXDataTypeTable, true);
-        }
-        break;
+    ReadString(c, "objtype", objtype, true);
+    sen->objtype = kxu_str2Type(objtype.c_str());
+    ReadString(c, "objname", sen->objname, true);
+    if (kind.form == kxSENSOR_USER) {
+      ReadInt(c, "dim", sen->dim, true);
+      ReadKeyword(c, "needstage", sen->needstage, kxXStageTable, true);
+      ReadKeyword(c, "datatype", sen->datatype, kxXDataTypeTable, true);
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "kivaro.h"
+#include "sensor_kinds.h"
 #include "xml/xml_base.h"
 #include "xml/xml_lock.h"
 
@@ -50,6 +51,15 @@ constexpr CountText<N> kCount{};
 #define KX_VISUAL_COUNT_(type, name, n) +1
 #define KX_VISUAL_ROW_(record, FIELDS) \
   {#record, "?", kCount<0 FIELDS(KX_VISUAL_COUNT_)>.text, FIELDS(KX_VISUAL_NAME_)},
+
+// A sensor element names its object by one attribute, or as a frame by
+// objtype and objname; a user sensor also gives its output's form.
+#define KX_SENSOR_ATTRIBUTES_OBJ(attribute) "4", "name", #attribute
+#define KX_SENSOR_ATTRIBUTES_FRAME(attribute) "5", "name", "objtype", "objname"
+#define KX_SENSOR_ATTRIBUTES_USER(attribute) \
+  "8", "name", "objtype", "objname", "datatype", "needstage", "dim"
+#define KX_SENSOR_ROW_(type, element, form, attribute, objtype, dim, datatype, stage, joints) \
+  {#element, "*", KX_SENSOR_ATTRIBUTES_##form(attribute), "noise", "user"},
 
 }  // namespace
 
@@ -242,37 +252,7 @@ const char* const kxXSchemaTable[kxXSCHEMA_ROWS][kxXSCHEMA_SLOTS] = {
     {">"},
     {"sensor", "*", "0"},
     {"<"},
-    {"touch", "*", "4", "name", "site", "noise", "user"},
-    {"accelerometer", "*", "4", "name", "site", "noise", "user"},
-    {"velocimeter", "*", "4", "name", "site", "noise", "user"},
-    {"gyro", "*", "4", "name", "site", "noise", "user"},
-    {"force", "*", "4", "name", "site", "noise", "user"},
-    {"torque", "*", "4", "name", "site", "noise", "user"},
-    {"magnetometer", "*", "4", "name", "site", "noise", "user"},
-    {"jointpos", "*", "4", "name", "joint", "noise", "user"},
-    {"jointvel", "*", "4", "name", "joint", "noise", "user"},
-    {"tendonpos", "*", "4", "name", "tendon", "noise", "user"},
-    {"tendonvel", "*", "4", "name", "tendon", "noise", "user"},
-    {"actuatorpos", "*", "4", "name", "actuator", "noise", "user"},
-    {"actuatorvel", "*", "4", "name", "actuator", "noise", "user"},
-    {"actuatorfrc", "*", "4", "name", "actuator", "noise", "user"},
-    {"ballquat", "*", "4", "name", "joint", "noise", "user"},
-    {"ballangvel", "*", "4", "name", "joint", "noise", "user"},
-    {"framepos", "*", "5", "name", "objtype", "objname", "noise", "user"},
-    {"framequat", "*", "5", "name", "objtype", "objname", "noise", "user"},
-    {"framexaxis", "*", "5", "name", "objtype", "objname", "noise", "user"},
-    {"frameyaxis", "*", "5", "name", "objtype", "objname", "noise", "user"},
-    {"framezaxis", "*", "5", "name", "objtype", "objname", "noise", "user"},
-    {"framelinvel", "*", "5", "name", "objtype", "objname", "noise", "user"},
-    {"frameangvel", "*", "5", "name", "objtype", "objname", "noise", "user"},
-    {"framelinacc", "*", "5", "name", "objtype", "objname", "noise", "user"},
-    {"frameangacc", "*", "5", "name", "objtype", "objname", "noise", "user"},
-    {"subtreecom", "*", "4", "name", "body", "noise", "user"},
-    {"subtreelinvel", "*", "4", "name", "body", "noise", "user"},
-    {"subtreeangmom", "*", "4", "name", "body", "noise", "user"},
-    {"user", "*", "8", "name", "objtype", "objname", "datatype", "needstage", "dim", "noise",
-     "user"},
-    {">"},
+    KX_SENSOR_KINDS(KX_SENSOR_ROW_){">"},
     {"keyframe", "*", "0"},
     {"<"},
     {"key", "*", "4", "time", "qpos", "qvel", "act"},

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "safe_file.h"
+#include "sensor_kinds.h"
 #include "xml/xml_load.h"
 
 namespace {
@@ -1016,47 +1017,18 @@ void kxXWriter::Sensor(pugi::xml_node root) {
       kxu_error("Unknown sensor type in XML write");
       throw kxXError(nullptr, "Unknown sensor type in XML write");
     }
-    pugi::xml_node e = addChild(section, kxXSensorNames[s->type]);
-    switch (s->type) {
-      case kxSENS_TOUCH:
-      case kxSENS_ACCELEROMETER:
-      case kxSENS_VELOCIMETER:
-      case kxSENS_GYRO:
-      case kxSENS_FORCE:
-      case kxSENS_TORQUE:
-      case kxSENS_MAGNETOMETER:
-        setText(e, "site", s->objname);
-        break;
-      case kxSENS_JOINTPOS:
-      case kxSENS_JOINTVEL:
-      case kxSENS_BALLQUAT:
-      case kxSENS_BALLANGVEL:
-        setText(e, "joint", s->objname);
-        break;
-      case kxSENS_TENDONPOS:
-      case kxSENS_TENDONVEL:
-        setText(e, "tendon", s->objname);
-        break;
-      case kxSENS_ACTUATORPOS:
-      case kxSENS_ACTUATORVEL:
-      case kxSENS_ACTUATORFRC:
-        setText(e, "actuator", s->objname);
-        break;
-      case kxSENS_SUBTREECOM:
-      case kxSENS_SUBTREELINVEL:
-      case kxSENS_SUBTREEANGMOM:
-        setText(e, "body", s->objname);
-        break;
-      default: {  // frame sensors and the user sensor
-        const char* type = kxu_type2Str(s->objtype);
-        setText(e, "objtype", type ? type : "");
-        setText(e, "objname", s->objname);
-        if (s->type == kxSENS_USER) {
-          setInt(e, "dim", s->dim, kAlways);
-          setKeyword(e, "needstage", kxXStageTable, s->needstage, kAlways);
-          setKeyword(e, "datatype", kxXDataTypeTable, s->datatype, kAlways);
-        }
-        break;
+    const kxSensorKind& kind = kxSensorKinds[s->type];
+    pugi::xml_node e = addChild(section, kind.element);
+    if (kind.form == kxSENSOR_OBJ) {
+      setText(e, kind.attribute, s->objname);
+    } else {
+      const char* type = kxu_type2Str(s->objtype);
+      setText(e, "objtype", type ? type : "");
+      setText(e, "objname", s->objname);
+      if (kind.form == kxSENSOR_USER) {
+        setInt(e, "dim", s->dim, kAlways);
+        setKeyword(e, "needstage", kxXStageTable, s->needstage, kAlways);
+        setKeyword(e, "datatype", kxXDataTypeTable, s->datatype, kAlways);
       }
     }
     setText(e, "name", s->name);
