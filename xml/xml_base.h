@@ -96,11 +96,12 @@ extern const kxXKeywordTable kxXNoneTable;  // the list of a field that takes no
 
 // The attributes of the flag element, in bit order of disableflags and of
 // enableflags.
-#define KX_X_DISABLE_FLAGS(X)                                                               \
-  X(constraint)                                                                             \
-  X(equality)                                                                               \
-  X(frictionloss) X(limit) X(contact) X(mocap) X(sensor) X(passive) X(gravity) X(clampctrl) \
-      X(warmstart) X(filterparent) X(actuation) X(broadphase) X(refsafe)
+#define KX_X_DISABLE_FLAGS(X)                                                            \
+  X(constraint)                                                                          \
+  X(equality)                                                                            \
+  X(frictionloss)                                                                        \
+  X(limit) X(contact) X(mocap) X(sensor) X(passive) X(gravity) X(clampctrl) X(warmstart) \
+      X(filterparent) X(actuation) X(broadphase) X(refsafe)
 #define KX_X_ENABLE_FLAGS(X) X(override) X(boxconvex) X(energy) X(fwdinv) X(sensornoise)
 extern const char* const kxXDisableNames[kxNDISABLE];
 extern const char* const kxXEnableNames[kxNENABLE];
@@ -180,8 +181,9 @@ class kxXBase {
 
 //---------------------------------- table fields -------------------------------
 
-// How a model file carries a field of a table row (see KX_OPTION_FIELDS).
-enum class kxXKind { NUM, PART, INT, KEY, FLAGS, NONE };
+// How a model file carries a field of a table row (see KX_OPTION_FIELDS and
+// compiler/element_fields.h).
+enum class kxXKind { NUM, PART, INT, KEY, BOOL, STR, FLAGS, NONE };
 
 // The first value of a member, a scalar or an array.
 template <typename T>
@@ -207,7 +209,15 @@ void kxXReadField(pugi::xml_node e, const char* name, int n, T* dst, const kxXKe
     kxXBase::ReadInt(e, name, *dst);
   } else if constexpr (K == kxXKind::KEY) {
     kxXBase::ReadKeyword(e, name, *dst, list);
+  } else if constexpr (K == kxXKind::BOOL) {
+    kxXBase::ReadBool(e, name, *dst);
+  } else if constexpr (K == kxXKind::STR) {
+    kxXBase::ReadString(e, name, *dst);
   }
 }
+
+// Reads the attributes of the rows of an element field table into obj.
+#define KX_X_READ_FIELD_(member, n, kind, list, write, compiled, array) \
+  kxXReadField<kxXKind::kind>(e, #member, n, kxXFirst(obj->member), kxX##list##Table);
 
 #endif  // KIVARO_XML_XML_BASE_H_

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "compiler/element_fields.h"
 #include "compiler/hfield.h"
 #include "sensor_kinds.h"
 #include "xml/xml_load.h"
@@ -412,135 +413,64 @@ void kxXReader::OneMesh(pugi::xml_node e, kxCMesh* mesh) {
   setPos(mesh, e);
 }
 
-void kxXReader::OneMaterial(pugi::xml_node e, kxCMaterial* mat) {
-  ReadString(e, "name", mat->name);
-  ReadString(e, "class", mat->classname);
-  ReadString(e, "texture", mat->texture);
-  ReadBool(e, "texuniform", mat->texuniform);
-  ReadFloats(e, "texrepeat", 2, mat->texrepeat);
-  ReadFloats(e, "emission", 1, &mat->emission);
-  ReadFloats(e, "specular", 1, &mat->specular);
-  ReadFloats(e, "shininess", 1, &mat->shininess);
-  ReadFloats(e, "reflectance", 1, &mat->reflectance);
-  ReadFloats(e, "rgba", 4, mat->rgba);
-  setPos(mat, e);
+void kxXReader::OneMaterial(pugi::xml_node e, kxCMaterial* obj) {
+  ReadString(e, "name", obj->name);
+  ReadString(e, "class", obj->classname);
+  KX_MATERIAL_FIELDS(KX_X_READ_FIELD_)
+  setPos(obj, e);
 }
 
-void kxXReader::OneJoint(pugi::xml_node e, kxCJoint* j) {
-  ReadString(e, "name", j->name);
-  ReadString(e, "class", j->classname);
-  ReadKeyword(e, "type", j->type, kxXJointTypeTable);
-  ReadBool(e, "limited", j->limited);
-  ReadBool(e, "frictional", j->frictional);
-  ReadNumbers(e, "solreflimit", 2, j->solreflimit, false, false);
-  ReadNumbers(e, "solimplimit", 3, j->solimplimit, false, false);
-  ReadNumbers(e, "solreffriction", 2, j->solreffriction, false, false);
-  ReadNumbers(e, "solimpfriction", 3, j->solimpfriction, false, false);
-  ReadNumbers(e, "pos", 3, j->pos);
-  ReadNumbers(e, "axis", 3, j->axis);
-  ReadNumbers(e, "springdamper", 2, j->springdamper);
-  ReadNumbers(e, "range", 2, j->range);
-  ReadNumbers(e, "stiffness", 1, &j->stiffness);
-  ReadNumbers(e, "margin", 1, &j->margin);
-  ReadNumbers(e, "ref", 1, &j->ref);
-  ReadNumbers(e, "springref", 1, &j->springref);
-  ReadNumbers(e, "armature", 1, &j->armature);
-  ReadNumbers(e, "damping", 1, &j->damping);
-  ReadNumbers(e, "frictionloss", 1, &j->frictionloss);
-  ReadUserData(e, j->userdata);
-  setPos(j, e);
+void kxXReader::OneJoint(pugi::xml_node e, kxCJoint* obj) {
+  ReadString(e, "name", obj->name);
+  ReadString(e, "class", obj->classname);
+  KX_JOINT_FIELDS(KX_X_READ_FIELD_)
+  ReadUserData(e, obj->userdata);
+  setPos(obj, e);
 }
 
-void kxXReader::OneGeom(pugi::xml_node e, kxCGeom* g) {
-  ReadString(e, "name", g->name);
-  ReadString(e, "class", g->classname);
-  ReadString(e, "hfield", g->hfield);
-  ReadString(e, "mesh", g->mesh);
-  ReadString(e, "material", g->material);
-  ReadKeyword(e, "type", g->type, kxXGeomTypeTable);
-  ReadNumbers(e, "size", 3, g->size, false, false);
-  ReadInt(e, "contype", g->contype);
-  ReadInt(e, "conaffinity", g->conaffinity);
-  ReadInt(e, "condim", g->condim);
-  ReadInt(e, "group", g->group);
-  ReadNumbers(e, "friction", 3, g->friction, false, false);
-  ReadNumbers(e, "solmix", 1, &g->solmix);
-  ReadNumbers(e, "margin", 1, &g->margin);
-  ReadNumbers(e, "gap", 1, &g->gap);
-  ReadNumbers(e, "fitscale", 1, &g->fitscale);
-  ReadNumbers(e, "mass", 1, &g->mass);
-  ReadNumbers(e, "density", 1, &g->density);
-  ReadNumbers(e, "solref", 2, g->solref, false, false);
-  ReadNumbers(e, "solimp", 3, g->solimp, false, false);
-  ReadFloats(e, "rgba", 4, g->rgba);
-  ReadUserData(e, g->userdata);
-  ReadNumbers(e, "fromto", 6, g->fromto);
-  ReadOrientation(e, g->alt);
-  ReadNumbers(e, "pos", 3, g->pos);
-  ReadNumbers(e, "quat", 4, g->quat);
-  setPos(g, e);
+void kxXReader::OneGeom(pugi::xml_node e, kxCGeom* obj) {
+  ReadString(e, "name", obj->name);
+  ReadString(e, "class", obj->classname);
+  KX_GEOM_FIELDS(KX_X_READ_FIELD_)
+  ReadUserData(e, obj->userdata);
+  ReadOrientation(e, obj->alt);
+  setPos(obj, e);
 }
 
-void kxXReader::OneSite(pugi::xml_node e, kxCSite* s) {
-  ReadString(e, "name", s->name);
-  ReadString(e, "class", s->classname);
-  ReadString(e, "material", s->material);
-  ReadKeyword(e, "type", s->type, kxXGeomTypeTable);
-  ReadNumbers(e, "size", 3, s->size, false, false);
-  ReadInt(e, "group", s->group);
-  ReadNumbers(e, "pos", 3, s->pos);
-  ReadNumbers(e, "quat", 4, s->quat);
-  ReadFloats(e, "rgba", 4, s->rgba);
-  ReadOrientation(e, s->alt);
-  ReadUserData(e, s->userdata);
-  setPos(s, e);
+void kxXReader::OneSite(pugi::xml_node e, kxCSite* obj) {
+  ReadString(e, "name", obj->name);
+  ReadString(e, "class", obj->classname);
+  KX_SITE_FIELDS(KX_X_READ_FIELD_)
+  ReadOrientation(e, obj->alt);
+  ReadUserData(e, obj->userdata);
+  setPos(obj, e);
 }
 
-void kxXReader::OneCamera(pugi::xml_node e, kxCCamera* cam) {
-  ReadString(e, "name", cam->name);
-  ReadString(e, "class", cam->classname);
-  ReadString(e, "target", cam->target);
-  ReadKeyword(e, "mode", cam->mode, kxXCamLightTable);
-  ReadNumbers(e, "pos", 3, cam->pos);
-  ReadNumbers(e, "quat", 4, cam->quat);
-  ReadOrientation(e, cam->alt);
-  ReadNumbers(e, "fovy", 1, &cam->fovy);
-  ReadNumbers(e, "ipd", 1, &cam->ipd);
-  setPos(cam, e);
+void kxXReader::OneCamera(pugi::xml_node e, kxCCamera* obj) {
+  ReadString(e, "name", obj->name);
+  ReadString(e, "class", obj->classname);
+  ReadString(e, "target", obj->target);
+  KX_CAMERA_FIELDS(KX_X_READ_FIELD_)
+  ReadOrientation(e, obj->alt);
+  setPos(obj, e);
 }
 
-void kxXReader::OneLight(pugi::xml_node e, kxCLight* l) {
-  ReadString(e, "name", l->name);
-  ReadString(e, "class", l->classname);
-  ReadString(e, "target", l->target);
-  ReadKeyword(e, "mode", l->mode, kxXCamLightTable);
-  ReadBool(e, "directional", l->directional);
-  ReadBool(e, "castshadow", l->castshadow);
-  ReadBool(e, "active", l->active);
-  ReadNumbers(e, "pos", 3, l->pos);
-  ReadNumbers(e, "dir", 3, l->dir);
-  ReadFloats(e, "attenuation", 3, l->attenuation);
-  ReadFloats(e, "cutoff", 1, &l->cutoff);
-  ReadFloats(e, "exponent", 1, &l->exponent);
-  ReadFloats(e, "ambient", 3, l->ambient);
-  ReadFloats(e, "diffuse", 3, l->diffuse);
-  ReadFloats(e, "specular", 3, l->specular);
-  setPos(l, e);
+void kxXReader::OneLight(pugi::xml_node e, kxCLight* obj) {
+  ReadString(e, "name", obj->name);
+  ReadString(e, "class", obj->classname);
+  ReadString(e, "target", obj->target);
+  KX_LIGHT_FIELDS(KX_X_READ_FIELD_)
+  setPos(obj, e);
 }
 
-void kxXReader::OnePair(pugi::xml_node e, kxCPair* p) {
+void kxXReader::OnePair(pugi::xml_node e, kxCPair* obj) {
   if (!indefaults) {
-    ReadString(e, "class", p->classname);
-    ReadString(e, "geom1", p->geom1, true);
-    ReadString(e, "geom2", p->geom2, true);
+    ReadString(e, "class", obj->classname);
+    ReadString(e, "geom1", obj->geom1, true);
+    ReadString(e, "geom2", obj->geom2, true);
   }
-  ReadInt(e, "condim", p->condim);
-  ReadNumbers(e, "solref", 2, p->solref, false, false);
-  ReadNumbers(e, "solimp", 3, p->solimp, false, false);
-  ReadNumbers(e, "margin", 1, &p->margin);
-  ReadNumbers(e, "gap", 1, &p->gap);
-  ReadNumbers(e, "friction", 5, p->friction, false, false);
-  setPos(p, e);
+  KX_PAIR_FIELDS(KX_X_READ_FIELD_)
+  setPos(obj, e);
 }
 
 void kxXReader::OneEquality(pugi::xml_node e, kxCEquality* eq) {
@@ -586,25 +516,12 @@ void kxXReader::OneEquality(pugi::xml_node e, kxCEquality* eq) {
   setPos(eq, e);
 }
 
-void kxXReader::OneTendon(pugi::xml_node e, kxCTendon* t) {
-  ReadString(e, "name", t->name);
-  ReadString(e, "class", t->classname);
-  ReadString(e, "material", t->material);
-  ReadBool(e, "limited", t->limited);
-  ReadBool(e, "frictional", t->frictional);
-  ReadNumbers(e, "width", 1, &t->width);
-  ReadNumbers(e, "solreflimit", 2, t->solreflimit, false, false);
-  ReadNumbers(e, "solreffriction", 2, t->solreffriction, false, false);
-  ReadNumbers(e, "solimplimit", 3, t->solimplimit, false, false);
-  ReadNumbers(e, "solimpfriction", 3, t->solimpfriction, false, false);
-  ReadNumbers(e, "range", 2, t->range);
-  ReadNumbers(e, "margin", 1, &t->margin);
-  ReadNumbers(e, "stiffness", 1, &t->stiffness);
-  ReadNumbers(e, "damping", 1, &t->damping);
-  ReadNumbers(e, "frictionloss", 1, &t->frictionloss);
-  ReadFloats(e, "rgba", 4, t->rgba);
-  ReadUserData(e, t->userdata);
-  setPos(t, e);
+void kxXReader::OneTendon(pugi::xml_node e, kxCTendon* obj) {
+  ReadString(e, "name", obj->name);
+  ReadString(e, "class", obj->classname);
+  KX_TENDON_FIELDS(KX_X_READ_FIELD_)
+  ReadUserData(e, obj->userdata);
+  setPos(obj, e);
 }
 
 void kxXReader::OneActuator(pugi::xml_node e, kxCActuator* a) {

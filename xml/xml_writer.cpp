@@ -11,6 +11,7 @@
 #include <sstream>
 #include <type_traits>
 
+#include "compiler/element_fields.h"
 #include "safe_file.h"
 #include "sensor_kinds.h"
 #include "xml/xml_load.h"
@@ -139,10 +140,6 @@ void setFloats(pugi::xml_node e, const char* name, const float* v, int n, const 
   setAttr(e, name, kxXWriter::FormatNumbers(d, n));
 }
 
-void setFloat(pugi::xml_node e, const char* name, float v, float def) {
-  setFloats(e, name, &v, 1, &def);
-}
-
 void setInt(pugi::xml_node e, const char* name, int v, int def) {
   if (v != def) {
     setAttr(e, name, std::to_string(v));
@@ -174,8 +171,33 @@ void writeField(pugi::xml_node e, const char* name, int n, const T* v, const T* 
     setInt(e, name, *v, *def);
   } else if constexpr (K == kxXKind::KEY) {
     setKeyword(e, name, list, *v, *def);
+  } else if constexpr (K == kxXKind::BOOL) {
+    setBool(e, name, *v, *def);
+  } else if constexpr (K == kxXKind::STR) {
+    if (*v != *def) {
+      setText(e, name, *v);
+    }
   }
 }
+
+// The attributes of the rows of an element field table: obj compared with
+// ref, its class (ZERO rows with zero; SPATIAL rows only for a tendon that
+// is not fixed).
+#define KX_WRITE_CLASS(member, n, kind, list)                                           \
+  writeField<kxXKind::kind>(e, #member, n, kxXFirst(obj->member), kxXFirst(ref.member), \
+                            kxX##list##Table);
+#define KX_WRITE_ZERO(member, n, kind, list)                                                 \
+  {                                                                                          \
+    const std::remove_reference_t<decltype(*kxXFirst(obj->member))> zero[n] = {};            \
+    writeField<kxXKind::kind>(e, #member, n, kxXFirst(obj->member), zero, kxX##list##Table); \
+  }
+#define KX_WRITE_SPATIAL(member, n, kind, list) \
+  if (!fixed) {                                 \
+    KX_WRITE_CLASS(member, n, kind, list)       \
+  }
+#define KX_WRITE_NO(member, n, kind, list)
+#define KX_WRITE_FIELD_(member, n, kind, list, write, compiled, array) \
+  KX_WRITE_##write(member, n, kind, list)
 
 void setUserData(pugi::xml_node e, const std::vector<kxNum>& v) {
   for (kxNum x : v) {
@@ -616,62 +638,40 @@ void kxXWriter::OneMesh(pugi::xml_node e, const kxCMesh* mesh, const kxCDefault*
   setNumbers(e, "scale", mesh->scale, 3, r.scale);
 }
 
-void kxXWriter::OneMaterial(pugi::xml_node e, const kxCMaterial* mat, const kxCDefault* ref) {
-  const kxCMaterial& r = KX_REF(ref)->material;
+void kxXWriter::OneMaterial(pugi::xml_node e, const kxCMaterial* obj, const kxCDefault* def) {
+  const kxCMaterial& ref = KX_REF(def)->material;
   if (!indefaults) {
-    setText(e, "name", mat->name);
-    setText(e, "class", mat->classname);
+    setText(e, "name", obj->name);
+    setText(e, "class", obj->classname);
   }
-  if (mat->texture != r.texture) {
-    setText(e, "texture", mat->texture);
-  }
-  setBool(e, "texuniform", mat->texuniform, r.texuniform);
-  setFloats(e, "texrepeat", mat->texrepeat, 2, r.texrepeat);
-  setFloat(e, "emission", mat->emission, r.emission);
-  setFloat(e, "specular", mat->specular, r.specular);
-  setFloat(e, "shininess", mat->shininess, r.shininess);
-  setFloat(e, "reflectance", mat->reflectance, r.reflectance);
-  setFloats(e, "rgba", mat->rgba, 4, r.rgba);
+  KX_MATERIAL_FIELDS(KX_WRITE_FIELD_)
 }
 
-void kxXWriter::OneJoint(pugi::xml_node e, const kxCJoint* j, const kxCDefault* ref) {
-  const kxCJoint& r = KX_REF(ref)->joint;
+void kxXWriter::OneJoint(pugi::xml_node e, const kxCJoint* obj, const kxCDefault* def) {
+  const kxCJoint& ref = KX_REF(def)->joint;
   if (!indefaults) {
-    setText(e, "name", j->name);
-    setText(e, "class", j->classname);
-    if (j->type != kxJNT_FREE) {
-      setNumbers(e, "pos", j->locpos, 3);
+    setText(e, "name", obj->name);
+    setText(e, "class", obj->classname);
+    if (obj->type != kxJNT_FREE) {
+      setNumbers(e, "pos", obj->locpos, 3);
     }
-    if (j->type == kxJNT_SLIDE || j->type == kxJNT_HINGE) {
-      setUnit(e, "axis", j->locaxis, 3);
+    if (obj->type == kxJNT_SLIDE || obj->type == kxJNT_HINGE) {
+      setUnit(e, "axis", obj->locaxis, 3);
     }
   }
-  setKeyword(e, "type", kxXJointTypeTable, j->type, r.type);
-  setNumber(e, "ref", j->ref, 0);
-  setNumber(e, "springref", j->springref, 0);
-  setBool(e, "limited", j->limited, r.limited);
-  setBool(e, "frictional", j->frictional, r.frictional);
-  setNumbers(e, "solreflimit", j->solreflimit, 2, r.solreflimit);
-  setNumbers(e, "solimplimit", j->solimplimit, 3, r.solimplimit);
-  setNumbers(e, "solreffriction", j->solreffriction, 2, r.solreffriction);
-  setNumbers(e, "solimpfriction", j->solimpfriction, 3, r.solimpfriction);
-  setNumber(e, "stiffness", j->stiffness, r.stiffness);
-  setNumbers(e, "range", j->range, 2, r.range);
-  setNumber(e, "margin", j->margin, r.margin);
-  setNumber(e, "armature", j->armature, r.armature);
-  setNumber(e, "damping", j->damping, r.damping);
-  setNumber(e, "frictionloss", j->frictionloss, r.frictionloss);
+  KX_JOINT_FIELDS(KX_WRITE_FIELD_)
   if (indefaults) {
-    setUserData(e, j->userdata);
+    setUserData(e, obj->userdata);
   } else {
-    setUserDataDiff(e, j->userdata, r.userdata);
+    setUserDataDiff(e, obj->userdata, ref.userdata);
   }
 }
 
-void kxXWriter::OneGeom(pugi::xml_node e, const kxCGeom* g, const kxCDefault* ref) {
-  const kxCGeom& r = KX_REF(ref)->geom;
+void kxXWriter::OneGeom(pugi::xml_node e, const kxCGeom* g, const kxCDefault* def) {
+  const kxCGeom* obj = g;
+  const kxCGeom& ref = KX_REF(def)->geom;
   if (indefaults) {
-    setNumbers(e, "size", g->size, 3, r.size);
+    setNumbers(e, "size", g->size, 3, ref.size);
   } else {
     setText(e, "name", g->name);
     setText(e, "class", g->classname);
@@ -705,21 +705,7 @@ void kxXWriter::OneGeom(pugi::xml_node e, const kxCGeom* g, const kxCDefault* re
     setNumbers(e, "pos", pos, 3, kZero);
     setUnit(e, "quat", quat, 4, kUnitQuat);
   }
-  setKeyword(e, "type", kxXGeomTypeTable, g->type, r.type);
-  setInt(e, "contype", g->contype, r.contype);
-  setInt(e, "conaffinity", g->conaffinity, r.conaffinity);
-  setInt(e, "condim", g->condim, r.condim);
-  setInt(e, "group", g->group, r.group);
-  setNumbers(e, "friction", g->friction, 3, r.friction);
-  setNumber(e, "solmix", g->solmix, r.solmix);
-  setNumbers(e, "solref", g->solref, 2, r.solref);
-  setNumbers(e, "solimp", g->solimp, 3, r.solimp);
-  setNumber(e, "margin", g->margin, r.margin);
-  setNumber(e, "gap", g->gap, r.gap);
-  if (g->material != r.material) {
-    setText(e, "material", g->material);
-  }
-  setFloats(e, "rgba", g->rgba, 4, r.rgba);
+  KX_GEOM_FIELDS(KX_WRITE_FIELD_)
   if (g->type == kxGEOM_HFIELD) {
     setText(e, "hfield", g->hfield);
   }
@@ -729,14 +715,15 @@ void kxXWriter::OneGeom(pugi::xml_node e, const kxCGeom* g, const kxCDefault* re
   if (indefaults) {
     setUserData(e, g->userdata);
   } else {
-    setUserDataDiff(e, g->userdata, r.userdata);
+    setUserDataDiff(e, g->userdata, ref.userdata);
   }
 }
 
-void kxXWriter::OneSite(pugi::xml_node e, const kxCSite* s, const kxCDefault* ref) {
-  const kxCSite& r = KX_REF(ref)->site;
+void kxXWriter::OneSite(pugi::xml_node e, const kxCSite* s, const kxCDefault* def) {
+  const kxCSite* obj = s;
+  const kxCSite& ref = KX_REF(def)->site;
   if (indefaults) {
-    setNumbers(e, "size", s->size, 3, r.size);
+    setNumbers(e, "size", s->size, 3, ref.size);
   } else {
     setText(e, "name", s->name);
     setText(e, "class", s->classname);
@@ -746,67 +733,46 @@ void kxXWriter::OneSite(pugi::xml_node e, const kxCSite* s, const kxCDefault* re
       setNumbers(e, "size", s->size, n);
     }
   }
-  setInt(e, "group", s->group, r.group);
-  setKeyword(e, "type", kxXGeomTypeTable, s->type, r.type);
-  if (s->material != r.material) {
-    setText(e, "material", s->material);
-  }
-  setFloats(e, "rgba", s->rgba, 4, r.rgba);
+  KX_SITE_FIELDS(KX_WRITE_FIELD_)
   if (indefaults) {
     setUserData(e, s->userdata);
   } else {
-    setUserDataDiff(e, s->userdata, r.userdata);
+    setUserDataDiff(e, s->userdata, ref.userdata);
   }
 }
 
-void kxXWriter::OneCamera(pugi::xml_node e, const kxCCamera* c, const kxCDefault* ref) {
-  const kxCCamera& r = KX_REF(ref)->camera;
+void kxXWriter::OneCamera(pugi::xml_node e, const kxCCamera* obj, const kxCDefault* def) {
+  const kxCCamera& ref = KX_REF(def)->camera;
   if (!indefaults) {
-    setText(e, "name", c->name);
-    setText(e, "class", c->classname);
-    setText(e, "target", c->target);
-    setNumbers(e, "pos", c->locpos, 3);
-    setUnit(e, "quat", c->locquat, 4, kUnitQuat);
+    setText(e, "name", obj->name);
+    setText(e, "class", obj->classname);
+    setText(e, "target", obj->target);
+    setNumbers(e, "pos", obj->locpos, 3);
+    setUnit(e, "quat", obj->locquat, 4, kUnitQuat);
   }
-  setNumber(e, "ipd", c->ipd, r.ipd);
-  setNumber(e, "fovy", c->fovy, r.fovy);
-  setKeyword(e, "mode", kxXCamLightTable, c->mode, r.mode);
+  KX_CAMERA_FIELDS(KX_WRITE_FIELD_)
 }
 
-void kxXWriter::OneLight(pugi::xml_node e, const kxCLight* l, const kxCDefault* ref) {
-  const kxCLight& r = KX_REF(ref)->light;
+void kxXWriter::OneLight(pugi::xml_node e, const kxCLight* obj, const kxCDefault* def) {
+  const kxCLight& ref = KX_REF(def)->light;
   if (!indefaults) {
-    setText(e, "name", l->name);
-    setText(e, "class", l->classname);
-    setText(e, "target", l->target);
-    setNumbers(e, "pos", l->locpos, 3);
-    setUnit(e, "dir", l->locdir, 3);
+    setText(e, "name", obj->name);
+    setText(e, "class", obj->classname);
+    setText(e, "target", obj->target);
+    setNumbers(e, "pos", obj->locpos, 3);
+    setUnit(e, "dir", obj->locdir, 3);
   }
-  setBool(e, "directional", l->directional, r.directional);
-  setBool(e, "castshadow", l->castshadow, r.castshadow);
-  setBool(e, "active", l->active, r.active);
-  setFloats(e, "attenuation", l->attenuation, 3, r.attenuation);
-  setFloat(e, "cutoff", l->cutoff, r.cutoff);
-  setFloat(e, "exponent", l->exponent, r.exponent);
-  setFloats(e, "ambient", l->ambient, 3, r.ambient);
-  setFloats(e, "diffuse", l->diffuse, 3, r.diffuse);
-  setFloats(e, "specular", l->specular, 3, r.specular);
-  setKeyword(e, "mode", kxXCamLightTable, l->mode, r.mode);
+  KX_LIGHT_FIELDS(KX_WRITE_FIELD_)
 }
 
-void kxXWriter::OnePair(pugi::xml_node e, const kxCPair* p, const kxCDefault* ref) {
-  const kxCPair& r = KX_REF(ref)->pair;
+void kxXWriter::OnePair(pugi::xml_node e, const kxCPair* obj, const kxCDefault* def) {
+  const kxCPair& ref = KX_REF(def)->pair;
   if (!indefaults) {
-    setText(e, "class", p->classname);
-    setText(e, "geom1", p->geom1);
-    setText(e, "geom2", p->geom2);
+    setText(e, "class", obj->classname);
+    setText(e, "geom1", obj->geom1);
+    setText(e, "geom2", obj->geom2);
   }
-  setInt(e, "condim", p->condim, r.condim);
-  setNumber(e, "margin", p->margin, r.margin);
-  setNumber(e, "gap", p->gap, r.gap);
-  setNumbers(e, "solref", p->solref, 2, r.solref);
-  setNumbers(e, "solimp", p->solimp, 3, r.solimp);
-  setNumbers(e, "friction", p->friction, 5, r.friction);
+  KX_PAIR_FIELDS(KX_WRITE_FIELD_)
 }
 
 void kxXWriter::OneEquality(pugi::xml_node e, const kxCEquality* eq, const kxCDefault* ref) {
@@ -846,37 +812,19 @@ void kxXWriter::OneEquality(pugi::xml_node e, const kxCEquality* eq, const kxCDe
   setNumbers(e, "solimp", eq->solimp, 3, r.solimp);
 }
 
-void kxXWriter::OneTendon(pugi::xml_node e, const kxCTendon* t, const kxCDefault* ref, bool fixed) {
-  const kxCTendon& r = KX_REF(ref)->tendon;
-  if (!indefaults) {
-    setText(e, "name", t->name);
-    setText(e, "class", t->classname);
-  }
-  setBool(e, "limited", t->limited, r.limited);
-  setBool(e, "frictional", t->frictional, r.frictional);
+void kxXWriter::OneTendon(pugi::xml_node e, const kxCTendon* obj, const kxCDefault* def,
+                          bool fixed) {
   // A fixed tendon has no material, width or colour in the format.
-  if (!fixed && t->material != r.material) {
-    setText(e, "material", t->material);
+  const kxCTendon& ref = KX_REF(def)->tendon;
+  if (!indefaults) {
+    setText(e, "name", obj->name);
+    setText(e, "class", obj->classname);
   }
-  if (!fixed) {
-    setNumber(e, "width", t->width, r.width);
-  }
-  setNumbers(e, "solreflimit", t->solreflimit, 2, r.solreflimit);
-  setNumbers(e, "solimplimit", t->solimplimit, 3, r.solimplimit);
-  setNumbers(e, "solreffriction", t->solreffriction, 2, r.solreffriction);
-  setNumbers(e, "solimpfriction", t->solimpfriction, 3, r.solimpfriction);
-  setNumbers(e, "range", t->range, 2, r.range);
-  setNumber(e, "margin", t->margin, r.margin);
-  setNumber(e, "stiffness", t->stiffness, r.stiffness);
-  setNumber(e, "damping", t->damping, r.damping);
-  setNumber(e, "frictionloss", t->frictionloss, r.frictionloss);
-  if (!fixed) {
-    setFloats(e, "rgba", t->rgba, 4, r.rgba);
-  }
+  KX_TENDON_FIELDS(KX_WRITE_FIELD_)
   if (indefaults) {
-    setUserData(e, t->userdata);
+    setUserData(e, obj->userdata);
   } else {
-    setUserDataDiff(e, t->userdata, r.userdata);
+    setUserDataDiff(e, obj->userdata, ref.userdata);
   }
 }
 
