@@ -15,8 +15,15 @@ constexpr int kMaxCustom = 500;
 constexpr int kMaxKeyValues = 1000;
 
 void setPos(kxCBase* obj, pugi::xml_node elem) {
-  obj->xmlpos[0] = kxXPosition(elem).line;
-  obj->xmlpos[1] = kxXPosition(elem).column;
+  const kxXPos pos = kxXPosition(elem);
+  obj->xmlpos[0] = pos.line;
+  obj->xmlpos[1] = pos.column;
+}
+
+// The name and class of an element.
+void readNames(pugi::xml_node e, kxCBase* obj) {
+  kxXBase::ReadString(e, "name", obj->name);
+  kxXBase::ReadString(e, "class", obj->classname);
 }
 
 }  // namespace
@@ -406,31 +413,27 @@ void kxXReader::Body(pugi::xml_node s, kxCBody* body) {
 //---------------------------------- element readers ----------------------------
 
 void kxXReader::OneMesh(pugi::xml_node e, kxCMesh* mesh) {
-  ReadString(e, "name", mesh->name);
-  ReadString(e, "class", mesh->classname);
+  readNames(e, mesh);
   ReadString(e, "file", mesh->file);
   ReadNumbers(e, "scale", 3, mesh->scale);
   setPos(mesh, e);
 }
 
 void kxXReader::OneMaterial(pugi::xml_node e, kxCMaterial* obj) {
-  ReadString(e, "name", obj->name);
-  ReadString(e, "class", obj->classname);
+  readNames(e, obj);
   KX_MATERIAL_FIELDS(KX_X_READ_FIELD_)
   setPos(obj, e);
 }
 
 void kxXReader::OneJoint(pugi::xml_node e, kxCJoint* obj) {
-  ReadString(e, "name", obj->name);
-  ReadString(e, "class", obj->classname);
+  readNames(e, obj);
   KX_JOINT_FIELDS(KX_X_READ_FIELD_)
   ReadUserData(e, obj->userdata);
   setPos(obj, e);
 }
 
 void kxXReader::OneGeom(pugi::xml_node e, kxCGeom* obj) {
-  ReadString(e, "name", obj->name);
-  ReadString(e, "class", obj->classname);
+  readNames(e, obj);
   KX_GEOM_FIELDS(KX_X_READ_FIELD_)
   ReadUserData(e, obj->userdata);
   ReadOrientation(e, obj->alt);
@@ -438,8 +441,7 @@ void kxXReader::OneGeom(pugi::xml_node e, kxCGeom* obj) {
 }
 
 void kxXReader::OneSite(pugi::xml_node e, kxCSite* obj) {
-  ReadString(e, "name", obj->name);
-  ReadString(e, "class", obj->classname);
+  readNames(e, obj);
   KX_SITE_FIELDS(KX_X_READ_FIELD_)
   ReadOrientation(e, obj->alt);
   ReadUserData(e, obj->userdata);
@@ -447,8 +449,7 @@ void kxXReader::OneSite(pugi::xml_node e, kxCSite* obj) {
 }
 
 void kxXReader::OneCamera(pugi::xml_node e, kxCCamera* obj) {
-  ReadString(e, "name", obj->name);
-  ReadString(e, "class", obj->classname);
+  readNames(e, obj);
   ReadString(e, "target", obj->target);
   KX_CAMERA_FIELDS(KX_X_READ_FIELD_)
   ReadOrientation(e, obj->alt);
@@ -456,8 +457,7 @@ void kxXReader::OneCamera(pugi::xml_node e, kxCCamera* obj) {
 }
 
 void kxXReader::OneLight(pugi::xml_node e, kxCLight* obj) {
-  ReadString(e, "name", obj->name);
-  ReadString(e, "class", obj->classname);
+  readNames(e, obj);
   ReadString(e, "target", obj->target);
   KX_LIGHT_FIELDS(KX_X_READ_FIELD_)
   setPos(obj, e);
@@ -517,16 +517,14 @@ void kxXReader::OneEquality(pugi::xml_node e, kxCEquality* eq) {
 }
 
 void kxXReader::OneTendon(pugi::xml_node e, kxCTendon* obj) {
-  ReadString(e, "name", obj->name);
-  ReadString(e, "class", obj->classname);
+  readNames(e, obj);
   KX_TENDON_FIELDS(KX_X_READ_FIELD_)
   ReadUserData(e, obj->userdata);
   setPos(obj, e);
 }
 
 void kxXReader::OneActuator(pugi::xml_node e, kxCActuator* a) {
-  ReadString(e, "name", a->name);
-  ReadString(e, "class", a->classname);
+  readNames(e, a);
   ReadBool(e, "ctrllimited", a->ctrllimited);
   ReadBool(e, "forcelimited", a->forcelimited);
   ReadNumbers(e, "ctrlrange", 2, a->ctrlrange);

@@ -225,6 +225,12 @@ pugi::xml_node addChild(pugi::xml_node parent, const char* name) {
   return e;
 }
 
+// The name and class of an element.
+void writeNames(pugi::xml_node e, const kxCBase* obj) {
+  setText(e, "name", obj->name);
+  setText(e, "class", obj->classname);
+}
+
 // Removes e when it carries no attribute and no child node.
 void dropIfEmpty(pugi::xml_node e) {
   if (!e.first_attribute() && !e.first_child()) {
@@ -631,8 +637,7 @@ void kxXWriter::Body(pugi::xml_node e, kxCBody* body) {
 void kxXWriter::OneMesh(pugi::xml_node e, const kxCMesh* mesh, const kxCDefault* ref) {
   const kxCMesh& r = KX_REF(ref)->mesh;
   if (!indefaults) {
-    setText(e, "name", mesh->name);
-    setText(e, "class", mesh->classname);
+    writeNames(e, mesh);
     setText(e, "file", mesh->file);
   }
   setNumbers(e, "scale", mesh->scale, 3, r.scale);
@@ -641,8 +646,7 @@ void kxXWriter::OneMesh(pugi::xml_node e, const kxCMesh* mesh, const kxCDefault*
 void kxXWriter::OneMaterial(pugi::xml_node e, const kxCMaterial* obj, const kxCDefault* def) {
   const kxCMaterial& ref = KX_REF(def)->material;
   if (!indefaults) {
-    setText(e, "name", obj->name);
-    setText(e, "class", obj->classname);
+    writeNames(e, obj);
   }
   KX_MATERIAL_FIELDS(KX_WRITE_FIELD_)
 }
@@ -650,8 +654,7 @@ void kxXWriter::OneMaterial(pugi::xml_node e, const kxCMaterial* obj, const kxCD
 void kxXWriter::OneJoint(pugi::xml_node e, const kxCJoint* obj, const kxCDefault* def) {
   const kxCJoint& ref = KX_REF(def)->joint;
   if (!indefaults) {
-    setText(e, "name", obj->name);
-    setText(e, "class", obj->classname);
+    writeNames(e, obj);
     if (obj->type != kxJNT_FREE) {
       setNumbers(e, "pos", obj->locpos, 3);
     }
@@ -660,11 +663,7 @@ void kxXWriter::OneJoint(pugi::xml_node e, const kxCJoint* obj, const kxCDefault
     }
   }
   KX_JOINT_FIELDS(KX_WRITE_FIELD_)
-  if (indefaults) {
-    setUserData(e, obj->userdata);
-  } else {
-    setUserDataDiff(e, obj->userdata, ref.userdata);
-  }
+  writeUser(e, obj->userdata, ref.userdata);
 }
 
 void kxXWriter::OneGeom(pugi::xml_node e, const kxCGeom* g, const kxCDefault* def) {
@@ -673,8 +672,7 @@ void kxXWriter::OneGeom(pugi::xml_node e, const kxCGeom* g, const kxCDefault* de
   if (indefaults) {
     setNumbers(e, "size", g->size, 3, ref.size);
   } else {
-    setText(e, "name", g->name);
-    setText(e, "class", g->classname);
+    writeNames(e, g);
     if (const int n = sizeCount(g->type)) {
       setNumbers(e, "size", g->size, n);
     }
@@ -712,11 +710,7 @@ void kxXWriter::OneGeom(pugi::xml_node e, const kxCGeom* g, const kxCDefault* de
   if (g->type == kxGEOM_MESH) {
     setText(e, "mesh", g->mesh);
   }
-  if (indefaults) {
-    setUserData(e, g->userdata);
-  } else {
-    setUserDataDiff(e, g->userdata, ref.userdata);
-  }
+  writeUser(e, g->userdata, ref.userdata);
 }
 
 void kxXWriter::OneSite(pugi::xml_node e, const kxCSite* s, const kxCDefault* def) {
@@ -725,8 +719,7 @@ void kxXWriter::OneSite(pugi::xml_node e, const kxCSite* s, const kxCDefault* de
   if (indefaults) {
     setNumbers(e, "size", s->size, 3, ref.size);
   } else {
-    setText(e, "name", s->name);
-    setText(e, "class", s->classname);
+    writeNames(e, s);
     setNumbers(e, "pos", s->locpos, 3);
     setUnit(e, "quat", s->locquat, 4, kUnitQuat);
     if (const int n = sizeCount(s->type)) {
@@ -734,18 +727,13 @@ void kxXWriter::OneSite(pugi::xml_node e, const kxCSite* s, const kxCDefault* de
     }
   }
   KX_SITE_FIELDS(KX_WRITE_FIELD_)
-  if (indefaults) {
-    setUserData(e, s->userdata);
-  } else {
-    setUserDataDiff(e, s->userdata, ref.userdata);
-  }
+  writeUser(e, s->userdata, ref.userdata);
 }
 
 void kxXWriter::OneCamera(pugi::xml_node e, const kxCCamera* obj, const kxCDefault* def) {
   const kxCCamera& ref = KX_REF(def)->camera;
   if (!indefaults) {
-    setText(e, "name", obj->name);
-    setText(e, "class", obj->classname);
+    writeNames(e, obj);
     setText(e, "target", obj->target);
     setNumbers(e, "pos", obj->locpos, 3);
     setUnit(e, "quat", obj->locquat, 4, kUnitQuat);
@@ -756,8 +744,7 @@ void kxXWriter::OneCamera(pugi::xml_node e, const kxCCamera* obj, const kxCDefau
 void kxXWriter::OneLight(pugi::xml_node e, const kxCLight* obj, const kxCDefault* def) {
   const kxCLight& ref = KX_REF(def)->light;
   if (!indefaults) {
-    setText(e, "name", obj->name);
-    setText(e, "class", obj->classname);
+    writeNames(e, obj);
     setText(e, "target", obj->target);
     setNumbers(e, "pos", obj->locpos, 3);
     setUnit(e, "dir", obj->locdir, 3);
@@ -778,8 +765,7 @@ void kxXWriter::OnePair(pugi::xml_node e, const kxCPair* obj, const kxCDefault* 
 void kxXWriter::OneEquality(pugi::xml_node e, const kxCEquality* eq, const kxCDefault* ref) {
   const kxCEquality& r = KX_REF(ref)->equality;
   if (!indefaults) {
-    setText(e, "name", eq->name);
-    setText(e, "class", eq->classname);
+    writeNames(e, eq);
     switch (eq->type) {
       case kxEQ_CONNECT:
         setText(e, "body1", eq->name1);
@@ -817,22 +803,16 @@ void kxXWriter::OneTendon(pugi::xml_node e, const kxCTendon* obj, const kxCDefau
   // A fixed tendon has no material, width or colour in the format.
   const kxCTendon& ref = KX_REF(def)->tendon;
   if (!indefaults) {
-    setText(e, "name", obj->name);
-    setText(e, "class", obj->classname);
+    writeNames(e, obj);
   }
   KX_TENDON_FIELDS(KX_WRITE_FIELD_)
-  if (indefaults) {
-    setUserData(e, obj->userdata);
-  } else {
-    setUserDataDiff(e, obj->userdata, ref.userdata);
-  }
+  writeUser(e, obj->userdata, ref.userdata);
 }
 
 void kxXWriter::OneActuator(pugi::xml_node e, const kxCActuator* a, const kxCDefault* ref) {
   const kxCActuator& r = KX_REF(ref)->actuator;
   if (!indefaults) {
-    setText(e, "name", a->name);
-    setText(e, "class", a->classname);
+    writeNames(e, a);
     switch (a->trntype) {
       case kxTRN_JOINT:
         setText(e, "joint", a->target);
@@ -869,14 +849,19 @@ void kxXWriter::OneActuator(pugi::xml_node e, const kxCActuator* a, const kxCDef
   setNumbers(e, "dynprm", a->dynprm, 3, r.dynprm);
   setNumbers(e, "gainprm", a->gainprm, 3, r.gainprm);
   setNumbers(e, "biasprm", a->biasprm, 3, r.biasprm);
-  if (indefaults) {
-    setUserData(e, a->userdata);
-  } else {
-    setUserDataDiff(e, a->userdata, r.userdata);
-  }
+  writeUser(e, a->userdata, r.userdata);
 }
 
 #undef KX_REF
+
+void kxXWriter::writeUser(pugi::xml_node e, const std::vector<kxNum>& v,
+                          const std::vector<kxNum>& ref) {
+  if (indefaults) {
+    setUserData(e, v);
+  } else {
+    setUserDataDiff(e, v, ref);
+  }
+}
 
 //---------------------------------- top-level lists ----------------------------
 

@@ -53,6 +53,9 @@ class kxXWriter : public kxXBase {
   void OneTendon(pugi::xml_node e, const kxCTendon* tendon, const kxCDefault* ref, bool fixed);
   void OneActuator(pugi::xml_node e, const kxCActuator* act, const kxCDefault* ref);
 
+  // User data: a class's whole, an element's where it differs from its class.
+  void writeUser(pugi::xml_node e, const std::vector<kxNum>& v, const std::vector<kxNum>& ref);
+
   bool indefaults = false;
   std::vector<bool> named_;  // per default class: some element names it
 };
