@@ -562,8 +562,6 @@ void kxCCompiler::CopyTree() {
       m->jnt_qposadr[id] = qposadr;
       m->jnt_dofadr[id] = dofadr;
       m->jnt_bodyid[id] = b;
-      copyArray(m->jnt_pos + 3 * id, j->locpos, 3);
-      copyArray(m->jnt_axis + 3 * id, j->locaxis, 3);
       copyUser(m->jnt_user + m->nuser_jnt * id, j->userdata, m->nuser_jnt);
 
       kxNum* q0 = m->qpos0 + qposadr;
@@ -611,8 +609,6 @@ void kxCCompiler::CopyTree() {
       m->geom_bodyid[id] = b;
       m->geom_dataid[id] = g->meshid >= 0 ? g->meshid : g->hfieldid >= 0 ? g->hfieldid : -1;
       m->geom_matid[id] = g->matid;
-      copyArray(m->geom_pos + 3 * id, g->locpos, 3);
-      copyArray(m->geom_quat + 4 * id, g->locquat, 4);
       copyUser(m->geom_user + m->nuser_geom * id, g->userdata, m->nuser_geom);
       m->geom_rbound[id] = g->rbound;
     }
@@ -622,8 +618,6 @@ void kxCCompiler::CopyTree() {
                  [](kxModel* m, int i, const kxCSite* obj) { KX_SITE_FIELDS(KX_COPY_FIELD_) });
       m->site_bodyid[id] = b;
       m->site_matid[id] = s->matid;
-      copyArray(m->site_pos + 3 * id, s->locpos, 3);
-      copyArray(m->site_quat + 4 * id, s->locquat, 4);
       copyUser(m->site_user + m->nuser_site * id, s->userdata, m->nuser_site);
     }
     for (kxCCamera* cam : body->cameras) {
@@ -632,8 +626,6 @@ void kxCCompiler::CopyTree() {
                  [](kxModel* m, int i, const kxCCamera* obj) { KX_CAMERA_FIELDS(KX_COPY_FIELD_) });
       m->cam_bodyid[id] = b;
       m->cam_targetbodyid[id] = cam->targetbodyid;
-      copyArray(m->cam_pos + 3 * id, cam->locpos, 3);
-      copyArray(m->cam_quat + 4 * id, cam->locquat, 4);
     }
     for (kxCLight* l : body->lights) {
       int id = lightid++;
@@ -641,8 +633,6 @@ void kxCCompiler::CopyTree() {
                  [](kxModel* m, int i, const kxCLight* obj) { KX_LIGHT_FIELDS(KX_COPY_FIELD_) });
       m->light_bodyid[id] = b;
       m->light_targetbodyid[id] = l->targetbodyid;
-      copyArray(m->light_pos + 3 * id, l->locpos, 3);
-      copyArray(m->light_dir + 3 * id, l->locdir, 3);
     }
   }
   m->nmocap = nmocap;

@@ -85,8 +85,6 @@ bool kxCModel::CopyBack(const kxModel* m) {
 
   for (int j = 0; j < njnt; j++) {
     kxCJoint* joint = joints[static_cast<std::size_t>(j)];
-    copyTo(joint->locpos, m->jnt_pos + 3 * j, 3);
-    copyTo(joint->locaxis, m->jnt_axis + 3 * j, 3);
     backFields(m, j, joint,
                [](const kxModel* m, int i, kxCJoint* obj) { KX_JOINT_FIELDS(KX_BACK_FIELD_) });
     copyUser(joint->userdata, m->jnt_user + m->nuser_jnt * j, m->nuser_jnt);
@@ -102,29 +100,21 @@ bool kxCModel::CopyBack(const kxModel* m) {
     kxCGeom* g = geoms[static_cast<std::size_t>(i)];
     backFields(m, i, g,
                [](const kxModel* m, int i, kxCGeom* obj) { KX_GEOM_FIELDS(KX_BACK_FIELD_) });
-    copyTo(g->locpos, m->geom_pos + 3 * i, 3);
-    copyTo(g->locquat, m->geom_quat + 4 * i, 4);
     copyUser(g->userdata, m->geom_user + m->nuser_geom * i, m->nuser_geom);
   }
   for (int i = 0; i < nsite; i++) {
     kxCSite* s = sites[static_cast<std::size_t>(i)];
     backFields(m, i, s,
                [](const kxModel* m, int i, kxCSite* obj) { KX_SITE_FIELDS(KX_BACK_FIELD_) });
-    copyTo(s->locpos, m->site_pos + 3 * i, 3);
-    copyTo(s->locquat, m->site_quat + 4 * i, 4);
     copyUser(s->userdata, m->site_user + m->nuser_site * i, m->nuser_site);
   }
   for (int i = 0; i < ncam; i++) {
     kxCCamera* cam = cameras[static_cast<std::size_t>(i)];
-    copyTo(cam->locpos, m->cam_pos + 3 * i, 3);
-    copyTo(cam->locquat, m->cam_quat + 4 * i, 4);
     backFields(m, i, cam,
                [](const kxModel* m, int i, kxCCamera* obj) { KX_CAMERA_FIELDS(KX_BACK_FIELD_) });
   }
   for (int i = 0; i < nlight; i++) {
     kxCLight* l = lights[static_cast<std::size_t>(i)];
-    copyTo(l->locpos, m->light_pos + 3 * i, 3);
-    copyTo(l->locdir, m->light_dir + 3 * i, 3);
     backFields(m, i, l,
                [](const kxModel* m, int i, kxCLight* obj) { KX_LIGHT_FIELDS(KX_BACK_FIELD_) });
   }

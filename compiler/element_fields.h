@@ -3,8 +3,8 @@
 //   X(member, count, kind, list, write, compiled, array)
 // member is also the attribute name; kind says how the file carries it
 // (NUM exactly count numbers, PART up to count, INT, KEY a keyword of the
-// named list, BOOL, STR); write says when the writer writes it (CLASS when
-// it differs from the element's class, ZERO when it differs from zero,
+// named list, BOOL, STR; NONE: not at all, as for the compiled frames); write says when the writer
+// writes it (CLASS when it differs from the element's class, ZERO when it differs from zero,
 // SPATIAL as CLASS but for spatial tendons only, NO never: the reader
 // alone takes it); compiled says where it goes (BACK into the compiled
 // array named last, from which CopyBack brings it back; COPY into that
@@ -34,7 +34,9 @@
   X(frictionloss, 1, NUM, None, CLASS, FILE, _)          \
   X(pos, 3, NUM, None, NO, FILE, _)                      \
   X(axis, 3, NUM, None, NO, FILE, _)                     \
-  X(springdamper, 2, NUM, None, NO, FILE, _)
+  X(springdamper, 2, NUM, None, NO, FILE, _)             \
+  X(locpos, 3, NONE, None, NO, BACK, jnt_pos)            \
+  X(locaxis, 3, NONE, None, NO, BACK, jnt_axis)
 
 #define KX_GEOM_FIELDS(X)                                     \
   X(size, 3, PART, None, NO, BACK, geom_size)                 \
@@ -58,7 +60,9 @@
   X(density, 1, NUM, None, NO, FILE, _)                       \
   X(fromto, 6, NUM, None, NO, FILE, _)                        \
   X(pos, 3, NUM, None, NO, FILE, _)                           \
-  X(quat, 4, NUM, None, NO, FILE, _)
+  X(quat, 4, NUM, None, NO, FILE, _)                          \
+  X(locpos, 3, NONE, None, NO, BACK, geom_pos)                \
+  X(locquat, 4, NONE, None, NO, BACK, geom_quat)
 
 #define KX_SITE_FIELDS(X)                           \
   X(size, 3, PART, None, NO, BACK, site_size)       \
@@ -67,14 +71,18 @@
   X(material, 1, STR, None, CLASS, FILE, _)         \
   X(rgba, 4, NUM, None, CLASS, BACK, site_rgba)     \
   X(pos, 3, NUM, None, NO, FILE, _)                 \
-  X(quat, 4, NUM, None, NO, FILE, _)
+  X(quat, 4, NUM, None, NO, FILE, _)                \
+  X(locpos, 3, NONE, None, NO, BACK, site_pos)      \
+  X(locquat, 4, NONE, None, NO, BACK, site_quat)
 
 #define KX_CAMERA_FIELDS(X)                        \
   X(ipd, 1, NUM, None, CLASS, BACK, cam_ipd)       \
   X(fovy, 1, NUM, None, CLASS, BACK, cam_fovy)     \
   X(mode, 1, KEY, CamLight, CLASS, COPY, cam_mode) \
   X(pos, 3, NUM, None, NO, FILE, _)                \
-  X(quat, 4, NUM, None, NO, FILE, _)
+  X(quat, 4, NUM, None, NO, FILE, _)               \
+  X(locpos, 3, NONE, None, NO, BACK, cam_pos)      \
+  X(locquat, 4, NONE, None, NO, BACK, cam_quat)
 
 #define KX_LIGHT_FIELDS(X)                                      \
   X(directional, 1, BOOL, None, CLASS, COPY, light_directional) \
@@ -88,7 +96,9 @@
   X(specular, 3, NUM, None, CLASS, BACK, light_specular)        \
   X(mode, 1, KEY, CamLight, CLASS, COPY, light_mode)            \
   X(pos, 3, NUM, None, NO, FILE, _)                             \
-  X(dir, 3, NUM, None, NO, FILE, _)
+  X(dir, 3, NUM, None, NO, FILE, _)                             \
+  X(locpos, 3, NONE, None, NO, BACK, light_pos)                 \
+  X(locdir, 3, NONE, None, NO, BACK, light_dir)
 
 #define KX_MATERIAL_FIELDS(X)                                \
   X(texture, 1, STR, None, CLASS, FILE, _)                   \

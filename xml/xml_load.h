@@ -25,13 +25,13 @@ pugi::xml_node kxXNextInTree(pugi::xml_node elem, pugi::xml_node top, int& depth
 
 // A parsed document that knows the line and column of each of its elements,
 // also of those copied in from another document. While it lives, the
-// element positions in kxXError messages come from it.
+// element positions in kxXError messages come from it. It is not copied
+// (nor is its pugixml document): the thread's list of live documents holds
+// its address.
 class kxXDocument {
  public:
   kxXDocument();
   ~kxXDocument();
-  kxXDocument(const kxXDocument&) = delete;
-  kxXDocument& operator=(const kxXDocument&) = delete;
 
   // Parses text. False with error set to
   // "XML parse error at line %d, column %d:\n%s\n".

@@ -52,6 +52,14 @@ constexpr CountText<N> kCount{};
 #define KX_VISUAL_ROW_(record, FIELDS) \
   {#record, "?", kCount<0 FIELDS(KX_VISUAL_COUNT_)>.text, FIELDS(KX_VISUAL_NAME_)},
 
+// What every actuator element has: names, limits, gear and transmission.
+#define KX_ACTUATOR_ATTRIBUTES                                                       \
+  "name", "class", "ctrllimited", "forcelimited", "ctrlrange", "forcerange", "gear", \
+      "cranklength", "user", "joint", "jointinparent", "tendon", "slidersite", "cranksite", "site"
+constexpr const char* kActuatorNames[] = {KX_ACTUATOR_ATTRIBUTES};
+constexpr int kActuatorAttributes =
+    static_cast<int>(sizeof(kActuatorNames) / sizeof(kActuatorNames[0]));
+
 // A sensor element names its object by one attribute, or as a frame by
 // objtype and objname; a user sensor also gives its output's form.
 #define KX_SENSOR_ATTRIBUTES_OBJ(attribute) "4", "name", #attribute
@@ -217,38 +225,13 @@ const char* const kxXSchemaTable[kxXSCHEMA_ROWS][kxXSCHEMA_SLOTS] = {
     {">"},
     {"actuator", "*", "0"},
     {"<"},
-    {"general",      "*",
-     "21",           "name",
-     "class",        "ctrllimited",
-     "forcelimited", "ctrlrange",
-     "forcerange",   "gear",
-     "cranklength",  "user",
-     "joint",        "jointinparent",
-     "tendon",       "slidersite",
-     "cranksite",    "site",
-     "dyntype",      "gaintype",
-     "biastype",     "dynprm",
-     "gainprm",      "biasprm"},
-    {"motor", "*", "15", "name", "class", "ctrllimited", "forcelimited", "ctrlrange", "forcerange",
-     "gear", "cranklength", "user", "joint", "jointinparent", "tendon", "slidersite", "cranksite",
-     "site"},
-    {"position", "*", "16", "name", "class", "ctrllimited", "forcelimited", "ctrlrange",
-     "forcerange", "gear", "cranklength", "user", "joint", "jointinparent", "tendon", "slidersite",
-     "cranksite", "site", "kp"},
-    {"velocity", "*", "16", "name", "class", "ctrllimited", "forcelimited", "ctrlrange",
-     "forcerange", "gear", "cranklength", "user", "joint", "jointinparent", "tendon", "slidersite",
-     "cranksite", "site", "kv"},
-    {"cylinder",     "*",
-     "19",           "name",
-     "class",        "ctrllimited",
-     "forcelimited", "ctrlrange",
-     "forcerange",   "gear",
-     "cranklength",  "user",
-     "joint",        "jointinparent",
-     "tendon",       "slidersite",
-     "cranksite",    "site",
-     "timeconst",    "area",
-     "diameter",     "bias"},
+    {"general", "*", kCount<kActuatorAttributes + 6>.text, KX_ACTUATOR_ATTRIBUTES, "dyntype",
+     "gaintype", "biastype", "dynprm", "gainprm", "biasprm"},
+    {"motor", "*", kCount<kActuatorAttributes>.text, KX_ACTUATOR_ATTRIBUTES},
+    {"position", "*", kCount<kActuatorAttributes + 1>.text, KX_ACTUATOR_ATTRIBUTES, "kp"},
+    {"velocity", "*", kCount<kActuatorAttributes + 1>.text, KX_ACTUATOR_ATTRIBUTES, "kv"},
+    {"cylinder", "*", kCount<kActuatorAttributes + 4>.text, KX_ACTUATOR_ATTRIBUTES, "timeconst",
+     "area", "diameter", "bias"},
     {">"},
     {"sensor", "*", "0"},
     {"<"},
