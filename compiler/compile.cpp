@@ -95,6 +95,17 @@ void copyArray(T* dst, const T* src, int n) {
   }
 }
 
+// Compiles every element of each list, list after list.
+template <typename... Lists>
+void compileEach(const Lists&... lists) {
+  auto compileList = [](const auto& list) {
+    for (auto* element : list) {
+      element->Compile();
+    }
+  };
+  (compileList(lists), ...);
+}
+
 // The compiled arrays of an element's table fields, at index i: copy is a
 // lambda expanding the table with KX_COPY_FIELD_.
 template <typename T, typename F>
@@ -958,42 +969,14 @@ kxModel* kxCCompiler::Run() {
     }
   }
 
-  for (kxCMesh* mesh : c.meshes) {
-    mesh->Compile();
-  }
-  for (kxCBody* body : c.bodies) {
-    body->Compile();
-  }
-  for (kxCHField* h : c.hfields) {
-    h->Compile();
-  }
+  // Meshes before the bodies, whose geoms take sizes from them; textures in
+  // their order, as they draw from one random sequence.
+  compileEach(c.meshes, c.bodies, c.hfields);
   for (kxCTexture* t : c.textures) {
     t->Compile(rng);
   }
-  for (kxCPair* p : c.pairs) {
-    p->Compile();
-  }
-  for (kxCExclude* e : c.excludes) {
-    e->Compile();
-  }
-  for (kxCEquality* e : c.equalities) {
-    e->Compile();
-  }
-  for (kxCTendon* t : c.tendons) {
-    t->Compile();
-  }
-  for (kxCActuator* a : c.actuators) {
-    a->Compile();
-  }
-  for (kxCSensor* s : c.sensors) {
-    s->Compile();
-  }
-  for (kxCNumeric* n : c.numerics) {
-    n->Compile();
-  }
-  for (kxCText* t : c.texts) {
-    t->Compile();
-  }
+  compileEach(c.pairs, c.excludes, c.equalities, c.tendons, c.actuators, c.sensors, c.numerics,
+              c.texts);
 
   for (kxCDefault* def : c.defaults) {
     kxCResize(def->joint.userdata, c.nuser_jnt);
