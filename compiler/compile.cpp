@@ -106,13 +106,6 @@ void compileEach(const Lists&... lists) {
   (compileList(lists), ...);
 }
 
-// The compiled arrays of an element's table fields, at index i: copy is a
-// lambda expanding the table with KX_COPY_FIELD_.
-template <typename T, typename F>
-void copyFields(kxModel* m, int i, const T* obj, F copy) {
-  copy(m, i, obj);
-}
-
 void copyUser(kxNum* dst, const std::vector<kxNum>& src, int n) {
   for (int i = 0; i < n; i++) {
     dst[i] = i < static_cast<int>(src.size()) ? src[static_cast<std::size_t>(i)] : 0;
@@ -568,8 +561,7 @@ void kxCCompiler::CopyTree() {
     int last = b == 0 ? -1 : lastdof[static_cast<std::size_t>(parent)];
     for (kxCJoint* j : body->joints) {
       int id = jntid++;
-      copyFields(m, id, j,
-                 [](kxModel* m, int i, const kxCJoint* obj) { KX_JOINT_FIELDS(KX_COPY_FIELD_) });
+      kxCopyFields(m, id, j);
       m->jnt_qposadr[id] = qposadr;
       m->jnt_dofadr[id] = dofadr;
       m->jnt_bodyid[id] = b;
@@ -615,8 +607,7 @@ void kxCCompiler::CopyTree() {
 
     for (kxCGeom* g : body->geoms) {
       int id = geomid++;
-      copyFields(m, id, g,
-                 [](kxModel* m, int i, const kxCGeom* obj) { KX_GEOM_FIELDS(KX_COPY_FIELD_) });
+      kxCopyFields(m, id, g);
       m->geom_bodyid[id] = b;
       m->geom_dataid[id] = g->meshid >= 0 ? g->meshid : g->hfieldid >= 0 ? g->hfieldid : -1;
       m->geom_matid[id] = g->matid;
@@ -625,23 +616,20 @@ void kxCCompiler::CopyTree() {
     }
     for (kxCSite* s : body->sites) {
       int id = siteid++;
-      copyFields(m, id, s,
-                 [](kxModel* m, int i, const kxCSite* obj) { KX_SITE_FIELDS(KX_COPY_FIELD_) });
+      kxCopyFields(m, id, s);
       m->site_bodyid[id] = b;
       m->site_matid[id] = s->matid;
       copyUser(m->site_user + m->nuser_site * id, s->userdata, m->nuser_site);
     }
     for (kxCCamera* cam : body->cameras) {
       int id = camid++;
-      copyFields(m, id, cam,
-                 [](kxModel* m, int i, const kxCCamera* obj) { KX_CAMERA_FIELDS(KX_COPY_FIELD_) });
+      kxCopyFields(m, id, cam);
       m->cam_bodyid[id] = b;
       m->cam_targetbodyid[id] = cam->targetbodyid;
     }
     for (kxCLight* l : body->lights) {
       int id = lightid++;
-      copyFields(m, id, l,
-                 [](kxModel* m, int i, const kxCLight* obj) { KX_LIGHT_FIELDS(KX_COPY_FIELD_) });
+      kxCopyFields(m, id, l);
       m->light_bodyid[id] = b;
       m->light_targetbodyid[id] = l->targetbodyid;
     }
@@ -750,15 +738,12 @@ void kxCCompiler::CopyLists() {
   for (int i = 0; i < m->nmat; i++) {
     const kxCMaterial* mat = u->materials[static_cast<std::size_t>(i)];
     m->mat_texid[i] = mat->texid;
-    copyFields(m, i, mat, [](kxModel* m, int i, const kxCMaterial* obj) {
-      KX_MATERIAL_FIELDS(KX_COPY_FIELD_)
-    });
+    kxCopyFields(m, i, mat);
   }
 
   for (int i = 0; i < m->npair; i++) {
     const kxCPair* p = u->pairs[static_cast<std::size_t>(i)];
-    copyFields(m, i, p,
-               [](kxModel* m, int i, const kxCPair* obj) { KX_PAIR_FIELDS(KX_COPY_FIELD_) });
+    kxCopyFields(m, i, p);
     m->pair_geom1[i] = p->geomid1;
     m->pair_geom2[i] = p->geomid2;
     m->pair_signature[i] = p->signature;
@@ -785,8 +770,7 @@ void kxCCompiler::CopyLists() {
     m->tendon_adr[i] = wrapadr;
     m->tendon_num[i] = n;
     m->tendon_matid[i] = t->matid;
-    copyFields(m, i, t,
-               [](kxModel* m, int i, const kxCTendon* obj) { KX_TENDON_FIELDS(KX_COPY_FIELD_) });
+    kxCopyFields(m, i, t);
     copyUser(m->tendon_user + m->nuser_tendon * i, t->userdata, m->nuser_tendon);
     for (const kxCWrap* w : t->path) {
       m->wrap_type[wrapadr] = w->type;

@@ -14,13 +14,6 @@ void copyTo(T* dst, const S* src, int n) {
   }
 }
 
-// An element's table fields back from the compiled arrays at index i: back
-// is a lambda expanding the table with KX_BACK_FIELD_.
-template <typename T, typename F>
-void backFields(const kxModel* m, int i, T* obj, F back) {
-  back(m, i, obj);
-}
-
 void copyUser(std::vector<kxNum>& dst, const kxNum* src, int n) {
   dst.assign(src, src + n);
 }
@@ -85,8 +78,7 @@ bool kxCModel::CopyBack(const kxModel* m) {
 
   for (int j = 0; j < njnt; j++) {
     kxCJoint* joint = joints[static_cast<std::size_t>(j)];
-    backFields(m, j, joint,
-               [](const kxModel* m, int i, kxCJoint* obj) { KX_JOINT_FIELDS(KX_BACK_FIELD_) });
+    kxBackFields(m, j, joint);
     copyUser(joint->userdata, m->jnt_user + m->nuser_jnt * j, m->nuser_jnt);
     int v = m->jnt_dofadr[j];
     copyTo(joint->solreffriction, m->dof_solref + 2 * v, 2);
@@ -98,37 +90,30 @@ bool kxCModel::CopyBack(const kxModel* m) {
 
   for (int i = 0; i < ngeom; i++) {
     kxCGeom* g = geoms[static_cast<std::size_t>(i)];
-    backFields(m, i, g,
-               [](const kxModel* m, int i, kxCGeom* obj) { KX_GEOM_FIELDS(KX_BACK_FIELD_) });
+    kxBackFields(m, i, g);
     copyUser(g->userdata, m->geom_user + m->nuser_geom * i, m->nuser_geom);
   }
   for (int i = 0; i < nsite; i++) {
     kxCSite* s = sites[static_cast<std::size_t>(i)];
-    backFields(m, i, s,
-               [](const kxModel* m, int i, kxCSite* obj) { KX_SITE_FIELDS(KX_BACK_FIELD_) });
+    kxBackFields(m, i, s);
     copyUser(s->userdata, m->site_user + m->nuser_site * i, m->nuser_site);
   }
   for (int i = 0; i < ncam; i++) {
     kxCCamera* cam = cameras[static_cast<std::size_t>(i)];
-    backFields(m, i, cam,
-               [](const kxModel* m, int i, kxCCamera* obj) { KX_CAMERA_FIELDS(KX_BACK_FIELD_) });
+    kxBackFields(m, i, cam);
   }
   for (int i = 0; i < nlight; i++) {
     kxCLight* l = lights[static_cast<std::size_t>(i)];
-    backFields(m, i, l,
-               [](const kxModel* m, int i, kxCLight* obj) { KX_LIGHT_FIELDS(KX_BACK_FIELD_) });
+    kxBackFields(m, i, l);
   }
 
   for (int i = 0; i < nmat; i++) {
     kxCMaterial* mat = materials[static_cast<std::size_t>(i)];
-    backFields(m, i, mat, [](const kxModel* m, int i, kxCMaterial* obj) {
-      KX_MATERIAL_FIELDS(KX_BACK_FIELD_)
-    });
+    kxBackFields(m, i, mat);
   }
   for (int i = 0; i < npair; i++) {
     kxCPair* p = pairs[static_cast<std::size_t>(i)];
-    backFields(m, i, p,
-               [](const kxModel* m, int i, kxCPair* obj) { KX_PAIR_FIELDS(KX_BACK_FIELD_) });
+    kxBackFields(m, i, p);
   }
   for (int i = 0; i < neq; i++) {
     kxCEquality* e = equalities[static_cast<std::size_t>(i)];
@@ -138,8 +123,7 @@ bool kxCModel::CopyBack(const kxModel* m) {
   }
   for (int i = 0; i < ntendon; i++) {
     kxCTendon* t = tendons[static_cast<std::size_t>(i)];
-    backFields(m, i, t,
-               [](const kxModel* m, int i, kxCTendon* obj) { KX_TENDON_FIELDS(KX_BACK_FIELD_) });
+    kxBackFields(m, i, t);
     copyUser(t->userdata, m->tendon_user + m->nuser_tendon * i, m->nuser_tendon);
   }
   for (int i = 0; i < nu; i++) {

@@ -16,6 +16,8 @@
 
 #include <type_traits>
 
+#include "compiler/user_model.h"
+
 #define KX_JOINT_FIELDS(X)                               \
   X(type, 1, KEY, JointType, CLASS, COPY, jnt_type)      \
   X(ref, 1, NUM, None, ZERO, FILE, _)                    \
@@ -144,27 +146,49 @@ T* kxFirst(T (&x)[N]) {
   return x;
 }
 
-// Expansions for the compiler: the compiled arrays of element obj at index
-// i (in model m), one way or the other.
+// The elements with a field table, and their tables.
+#define KX_ELEMENT_TABLES(E)         \
+  E(kxCJoint, KX_JOINT_FIELDS)       \
+  E(kxCGeom, KX_GEOM_FIELDS)         \
+  E(kxCSite, KX_SITE_FIELDS)         \
+  E(kxCCamera, KX_CAMERA_FIELDS)     \
+  E(kxCLight, KX_LIGHT_FIELDS)       \
+  E(kxCMaterial, KX_MATERIAL_FIELDS) \
+  E(kxCPair, KX_PAIR_FIELDS)         \
+  E(kxCTendon, KX_TENDON_FIELDS)
+
+// The compiled arrays of element obj at index i of model m: kxCopyFields
+// fills them from obj (rows BACK and COPY), kxBackFields brings the BACK
+// rows back into obj.
 #define KX_COPY_BACK(member, n, array) KX_COPY_COPY(member, n, array)
-#define KX_COPY_COPY(member, n, array)                                                       \
-  for (int k_ = 0; k_ < (n); k_++) {                                                         \
-    m->array[(n)*i + k_] =                                                                   \
-        static_cast<std::remove_reference_t<decltype(*m->array)>>(kxFirst(obj->member)[k_]); \
+#define KX_COPY_COPY(member, n, array)                                                      \
+  for (int k = 0; k < (n); k++) {                                                           \
+    m->array[(n)*i + k] =                                                                   \
+        static_cast<std::remove_reference_t<decltype(*m->array)>>(kxFirst(obj->member)[k]); \
   }
 #define KX_COPY_FILE(member, n, array)
 #define KX_COPY_FIELD_(member, n, kind, list, write, compiled, array) \
   KX_COPY_##compiled(member, n, array)
 
 #define KX_BACK_BACK(member, n, array)                                         \
-  for (int k_ = 0; k_ < (n); k_++) {                                           \
-    kxFirst(obj->member)[k_] =                                                 \
+  for (int k = 0; k < (n); k++) {                                              \
+    kxFirst(obj->member)[k] =                                                  \
         static_cast<std::remove_reference_t<decltype(*kxFirst(obj->member))>>( \
-            m->array[(n)*i + k_]);                                             \
+            m->array[(n)*i + k]);                                              \
   }
 #define KX_BACK_COPY(member, n, array)
 #define KX_BACK_FILE(member, n, array)
 #define KX_BACK_FIELD_(member, n, kind, list, write, compiled, array) \
   KX_BACK_##compiled(member, n, array)
+
+#define KX_COPY_FUNCTIONS_(Type, FIELDS)                         \
+  inline void kxCopyFields(kxModel* m, int i, const Type* obj) { \
+    FIELDS(KX_COPY_FIELD_)                                       \
+  }                                                              \
+  inline void kxBackFields(const kxModel* m, int i, Type* obj) { \
+    FIELDS(KX_BACK_FIELD_)                                       \
+  }
+KX_ELEMENT_TABLES(KX_COPY_FUNCTIONS_)
+#undef KX_COPY_FUNCTIONS_
 
 #endif  // KIVARO_COMPILER_ELEMENT_FIELDS_H_

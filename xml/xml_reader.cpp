@@ -2,6 +2,8 @@
 #include "xml/xml_reader.h"
 
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "compiler/element_fields.h"
 #include "compiler/hfield.h"
@@ -24,6 +26,47 @@ void setPos(kxCBase* obj, pugi::xml_node elem) {
 void readNames(pugi::xml_node e, kxCBase* obj) {
   kxXBase::ReadString(e, "name", obj->name);
   kxXBase::ReadString(e, "class", obj->classname);
+}
+
+// The attributes of an element's field table.
+#define KX_READ_FUNCTION_(Type, FIELDS)          \
+  void readFields(pugi::xml_node e, Type* obj) { \
+    FIELDS(KX_X_READ_FIELD_)                     \
+  }
+KX_ELEMENT_TABLES(KX_READ_FUNCTION_)
+#undef KX_READ_FUNCTION_
+
+// Members some elements have: a target body, an alternative orientation,
+// user data.
+template <typename T, typename = void>
+struct HasTarget : std::false_type {};
+template <typename T>
+struct HasTarget<T, std::void_t<decltype(std::declval<T&>().target)>> : std::true_type {};
+template <typename T, typename = void>
+struct HasAlt : std::false_type {};
+template <typename T>
+struct HasAlt<T, std::void_t<decltype(std::declval<T&>().alt)>> : std::true_type {};
+template <typename T, typename = void>
+struct HasUser : std::false_type {};
+template <typename T>
+struct HasUser<T, std::void_t<decltype(std::declval<T&>().userdata)>> : std::true_type {};
+
+// An element with a field table, concrete or a class prototype: name and
+// class, target, the table's rows, orientation, user data.
+template <typename T>
+void readElement(pugi::xml_node e, T* obj) {
+  readNames(e, obj);
+  if constexpr (HasTarget<T>::value) {
+    kxXBase::ReadString(e, "target", obj->target);
+  }
+  readFields(e, obj);
+  if constexpr (HasAlt<T>::value) {
+    kxXBase::ReadOrientation(e, obj->alt);
+  }
+  if constexpr (HasUser<T>::value) {
+    kxXBase::ReadUserData(e, obj->userdata);
+  }
+  setPos(obj, e);
 }
 
 }  // namespace
@@ -202,25 +245,25 @@ void kxXReader::Default(pugi::xml_node s, int parentid) {
       Default(c, id);
       def = model->defaults[id];  // the list may have grown
     } else if (kind == "joint") {
-      OneJoint(c, &def->joint);
+      readElement(c, &def->joint);
     } else if (kind == "geom") {
-      OneGeom(c, &def->geom);
+      readElement(c, &def->geom);
     } else if (kind == "site") {
-      OneSite(c, &def->site);
+      readElement(c, &def->site);
     } else if (kind == "camera") {
-      OneCamera(c, &def->camera);
+      readElement(c, &def->camera);
     } else if (kind == "light") {
-      OneLight(c, &def->light);
+      readElement(c, &def->light);
     } else if (kind == "mesh") {
       OneMesh(c, &def->mesh);
     } else if (kind == "material") {
-      OneMaterial(c, &def->material);
+      readElement(c, &def->material);
     } else if (kind == "pair") {
       OnePair(c, &def->pair);
     } else if (kind == "equality") {
       OneEquality(c, &def->equality);
     } else if (kind == "tendon") {
-      OneTendon(c, &def->tendon);
+      readElement(c, &def->tendon);
     } else {
       OneActuator(c, &def->actuator);  // general, motor, position, velocity, cylinder
     }
@@ -344,7 +387,7 @@ void kxXReader::Asset(pugi::xml_node s) {
       OneMesh(c, mesh);
     } else if (kind == "material") {
       kxCMaterial* mat = model->AddMaterial(ClassOf(c, model->defaults[0]));
-      OneMaterial(c, mat);
+      readElement(c, mat);
     }
   }
 }
@@ -371,20 +414,20 @@ void kxXReader::Body(pugi::xml_node s, kxCBody* body) {
       if (world) {
         throw kxXError(c, "World body cannot have joints");
       }
-      OneJoint(c, body->AddJoint(ClassOf(c, body->def)));
+      readElement(c, body->AddJoint(ClassOf(c, body->def)));
     } else if (kind == "geom") {
       kxCGeom* geom = body->AddGeom(ClassOf(c, body->def));
-      OneGeom(c, geom);
+      readElement(c, geom);
       if (model->discardvisual && geom->contype == 0 && geom->conaffinity == 0) {
         body->geoms.pop_back();
         delete geom;
       }
     } else if (kind == "site") {
-      OneSite(c, body->AddSite(ClassOf(c, body->def)));
+      readElement(c, body->AddSite(ClassOf(c, body->def)));
     } else if (kind == "camera") {
-      OneCamera(c, body->AddCamera(ClassOf(c, body->def)));
+      readElement(c, body->AddCamera(ClassOf(c, body->def)));
     } else if (kind == "light") {
-      OneLight(c, body->AddLight(ClassOf(c, body->def)));
+      readElement(c, body->AddLight(ClassOf(c, body->def)));
     } else if (kind == "body") {
       kxCDefault* def = nullptr;
       std::string childclass;
@@ -419,57 +462,13 @@ void kxXReader::OneMesh(pugi::xml_node e, kxCMesh* mesh) {
   setPos(mesh, e);
 }
 
-void kxXReader::OneMaterial(pugi::xml_node e, kxCMaterial* obj) {
-  readNames(e, obj);
-  KX_MATERIAL_FIELDS(KX_X_READ_FIELD_)
-  setPos(obj, e);
-}
-
-void kxXReader::OneJoint(pugi::xml_node e, kxCJoint* obj) {
-  readNames(e, obj);
-  KX_JOINT_FIELDS(KX_X_READ_FIELD_)
-  ReadUserData(e, obj->userdata);
-  setPos(obj, e);
-}
-
-void kxXReader::OneGeom(pugi::xml_node e, kxCGeom* obj) {
-  readNames(e, obj);
-  KX_GEOM_FIELDS(KX_X_READ_FIELD_)
-  ReadUserData(e, obj->userdata);
-  ReadOrientation(e, obj->alt);
-  setPos(obj, e);
-}
-
-void kxXReader::OneSite(pugi::xml_node e, kxCSite* obj) {
-  readNames(e, obj);
-  KX_SITE_FIELDS(KX_X_READ_FIELD_)
-  ReadOrientation(e, obj->alt);
-  ReadUserData(e, obj->userdata);
-  setPos(obj, e);
-}
-
-void kxXReader::OneCamera(pugi::xml_node e, kxCCamera* obj) {
-  readNames(e, obj);
-  ReadString(e, "target", obj->target);
-  KX_CAMERA_FIELDS(KX_X_READ_FIELD_)
-  ReadOrientation(e, obj->alt);
-  setPos(obj, e);
-}
-
-void kxXReader::OneLight(pugi::xml_node e, kxCLight* obj) {
-  readNames(e, obj);
-  ReadString(e, "target", obj->target);
-  KX_LIGHT_FIELDS(KX_X_READ_FIELD_)
-  setPos(obj, e);
-}
-
 void kxXReader::OnePair(pugi::xml_node e, kxCPair* obj) {
   if (!indefaults) {
     ReadString(e, "class", obj->classname);
     ReadString(e, "geom1", obj->geom1, true);
     ReadString(e, "geom2", obj->geom2, true);
   }
-  KX_PAIR_FIELDS(KX_X_READ_FIELD_)
+  readFields(e, obj);
   setPos(obj, e);
 }
 
@@ -514,13 +513,6 @@ void kxXReader::OneEquality(pugi::xml_node e, kxCEquality* eq) {
   ReadNumbers(e, "solref", 2, eq->solref, false, false);
   ReadNumbers(e, "solimp", 3, eq->solimp, false, false);
   setPos(eq, e);
-}
-
-void kxXReader::OneTendon(pugi::xml_node e, kxCTendon* obj) {
-  readNames(e, obj);
-  KX_TENDON_FIELDS(KX_X_READ_FIELD_)
-  ReadUserData(e, obj->userdata);
-  setPos(obj, e);
 }
 
 void kxXReader::OneActuator(pugi::xml_node e, kxCActuator* a) {
@@ -619,7 +611,7 @@ void kxXReader::Equality(pugi::xml_node s) {
 void kxXReader::Tendon(pugi::xml_node s) {
   for (pugi::xml_node c = kxXFirstElement(s); c; c = kxXNextElement(c)) {
     kxCTendon* t = model->AddTendon(ClassOf(c, model->defaults[0]));
-    OneTendon(c, t);
+    readElement(c, t);
     for (pugi::xml_node w = kxXFirstElement(c); w; w = kxXNextElement(w)) {
       const std::string kind = w.name();
       std::string name;

@@ -32,15 +32,8 @@ class kxXReader : public kxXBase {
 
   // Element readers, for concrete elements and class prototypes alike.
   void OneMesh(pugi::xml_node elem, kxCMesh* mesh);
-  void OneMaterial(pugi::xml_node elem, kxCMaterial* mat);
-  void OneJoint(pugi::xml_node elem, kxCJoint* joint);
-  void OneGeom(pugi::xml_node elem, kxCGeom* geom);
-  void OneSite(pugi::xml_node elem, kxCSite* site);
-  void OneCamera(pugi::xml_node elem, kxCCamera* camera);
-  void OneLight(pugi::xml_node elem, kxCLight* light);
   void OnePair(pugi::xml_node elem, kxCPair* pair);
   void OneEquality(pugi::xml_node elem, kxCEquality* eq);
-  void OneTendon(pugi::xml_node elem, kxCTendon* tendon);
   void OneActuator(pugi::xml_node elem, kxCActuator* act);
 
   // Class named by the element's class attribute, else fallback.

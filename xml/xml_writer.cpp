@@ -198,6 +198,13 @@ void writeField(pugi::xml_node e, const char* name, int n, const T* v, const T* 
 #define KX_WRITE_NO(member, n, kind, list)
 #define KX_WRITE_FIELD_(member, n, kind, list, write, compiled, array) \
   KX_WRITE_##write(member, n, kind, list)
+#define KX_WRITE_FUNCTION_(Type, FIELDS)                               \
+  void writeFields(pugi::xml_node e, const Type* obj, const Type& ref, \
+                   [[maybe_unused]] bool fixed) {                      \
+    FIELDS(KX_WRITE_FIELD_)                                            \
+  }
+KX_ELEMENT_TABLES(KX_WRITE_FUNCTION_)
+#undef KX_WRITE_FUNCTION_
 
 void setUserData(pugi::xml_node e, const std::vector<kxNum>& v) {
   for (kxNum x : v) {
@@ -648,7 +655,7 @@ void kxXWriter::OneMaterial(pugi::xml_node e, const kxCMaterial* obj, const kxCD
   if (!indefaults) {
     writeNames(e, obj);
   }
-  KX_MATERIAL_FIELDS(KX_WRITE_FIELD_)
+  writeFields(e, obj, ref, false);
 }
 
 void kxXWriter::OneJoint(pugi::xml_node e, const kxCJoint* obj, const kxCDefault* def) {
@@ -662,7 +669,7 @@ void kxXWriter::OneJoint(pugi::xml_node e, const kxCJoint* obj, const kxCDefault
       setUnit(e, "axis", obj->locaxis, 3);
     }
   }
-  KX_JOINT_FIELDS(KX_WRITE_FIELD_)
+  writeFields(e, obj, ref, false);
   writeUser(e, obj->userdata, ref.userdata);
 }
 
@@ -703,7 +710,7 @@ void kxXWriter::OneGeom(pugi::xml_node e, const kxCGeom* g, const kxCDefault* de
     setNumbers(e, "pos", pos, 3, kZero);
     setUnit(e, "quat", quat, 4, kUnitQuat);
   }
-  KX_GEOM_FIELDS(KX_WRITE_FIELD_)
+  writeFields(e, obj, ref, false);
   if (g->type == kxGEOM_HFIELD) {
     setText(e, "hfield", g->hfield);
   }
@@ -726,7 +733,7 @@ void kxXWriter::OneSite(pugi::xml_node e, const kxCSite* s, const kxCDefault* de
       setNumbers(e, "size", s->size, n);
     }
   }
-  KX_SITE_FIELDS(KX_WRITE_FIELD_)
+  writeFields(e, obj, ref, false);
   writeUser(e, s->userdata, ref.userdata);
 }
 
@@ -738,7 +745,7 @@ void kxXWriter::OneCamera(pugi::xml_node e, const kxCCamera* obj, const kxCDefau
     setNumbers(e, "pos", obj->locpos, 3);
     setUnit(e, "quat", obj->locquat, 4, kUnitQuat);
   }
-  KX_CAMERA_FIELDS(KX_WRITE_FIELD_)
+  writeFields(e, obj, ref, false);
 }
 
 void kxXWriter::OneLight(pugi::xml_node e, const kxCLight* obj, const kxCDefault* def) {
@@ -749,7 +756,7 @@ void kxXWriter::OneLight(pugi::xml_node e, const kxCLight* obj, const kxCDefault
     setNumbers(e, "pos", obj->locpos, 3);
     setUnit(e, "dir", obj->locdir, 3);
   }
-  KX_LIGHT_FIELDS(KX_WRITE_FIELD_)
+  writeFields(e, obj, ref, false);
 }
 
 void kxXWriter::OnePair(pugi::xml_node e, const kxCPair* obj, const kxCDefault* def) {
@@ -759,7 +766,7 @@ void kxXWriter::OnePair(pugi::xml_node e, const kxCPair* obj, const kxCDefault* 
     setText(e, "geom1", obj->geom1);
     setText(e, "geom2", obj->geom2);
   }
-  KX_PAIR_FIELDS(KX_WRITE_FIELD_)
+  writeFields(e, obj, ref, false);
 }
 
 void kxXWriter::OneEquality(pugi::xml_node e, const kxCEquality* eq, const kxCDefault* ref) {
@@ -805,7 +812,7 @@ void kxXWriter::OneTendon(pugi::xml_node e, const kxCTendon* obj, const kxCDefau
   if (!indefaults) {
     writeNames(e, obj);
   }
-  KX_TENDON_FIELDS(KX_WRITE_FIELD_)
+  writeFields(e, obj, ref, fixed);
   writeUser(e, obj->userdata, ref.userdata);
 }
 
