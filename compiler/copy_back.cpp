@@ -14,6 +14,17 @@ void copyTo(T* dst, const S* src, int n) {
   }
 }
 
+// The table fields of every element of each list, from the compiled arrays.
+template <typename... Lists>
+void backEach(const kxModel* m, const Lists&... lists) {
+  auto backList = [m](const auto& list) {
+    for (std::size_t i = 0; i < list.size(); i++) {
+      kxBackFields(m, static_cast<int>(i), list[i]);
+    }
+  };
+  (backList(lists), ...);
+}
+
 void copyUser(std::vector<kxNum>& dst, const kxNum* src, int n) {
   dst.assign(src, src + n);
 }
@@ -44,6 +55,7 @@ bool kxCModel::CopyBack(const kxModel* m) {
 
   option = m->opt;
   visual = m->vis;
+  backEach(m, joints, geoms, sites, cameras, lights, materials, pairs, tendons);
 
   for (int j = 0; j < njnt; j++) {
     kxCJoint* joint = joints[static_cast<std::size_t>(j)];
@@ -78,7 +90,6 @@ bool kxCModel::CopyBack(const kxModel* m) {
 
   for (int j = 0; j < njnt; j++) {
     kxCJoint* joint = joints[static_cast<std::size_t>(j)];
-    kxBackFields(m, j, joint);
     copyUser(joint->userdata, m->jnt_user + m->nuser_jnt * j, m->nuser_jnt);
     int v = m->jnt_dofadr[j];
     copyTo(joint->solreffriction, m->dof_solref + 2 * v, 2);
@@ -90,31 +101,13 @@ bool kxCModel::CopyBack(const kxModel* m) {
 
   for (int i = 0; i < ngeom; i++) {
     kxCGeom* g = geoms[static_cast<std::size_t>(i)];
-    kxBackFields(m, i, g);
     copyUser(g->userdata, m->geom_user + m->nuser_geom * i, m->nuser_geom);
   }
   for (int i = 0; i < nsite; i++) {
     kxCSite* s = sites[static_cast<std::size_t>(i)];
-    kxBackFields(m, i, s);
     copyUser(s->userdata, m->site_user + m->nuser_site * i, m->nuser_site);
   }
-  for (int i = 0; i < ncam; i++) {
-    kxCCamera* cam = cameras[static_cast<std::size_t>(i)];
-    kxBackFields(m, i, cam);
-  }
-  for (int i = 0; i < nlight; i++) {
-    kxCLight* l = lights[static_cast<std::size_t>(i)];
-    kxBackFields(m, i, l);
-  }
 
-  for (int i = 0; i < nmat; i++) {
-    kxCMaterial* mat = materials[static_cast<std::size_t>(i)];
-    kxBackFields(m, i, mat);
-  }
-  for (int i = 0; i < npair; i++) {
-    kxCPair* p = pairs[static_cast<std::size_t>(i)];
-    kxBackFields(m, i, p);
-  }
   for (int i = 0; i < neq; i++) {
     kxCEquality* e = equalities[static_cast<std::size_t>(i)];
     copyTo(e->data, m->eq_data + 7 * i, 7);
@@ -123,7 +116,6 @@ bool kxCModel::CopyBack(const kxModel* m) {
   }
   for (int i = 0; i < ntendon; i++) {
     kxCTendon* t = tendons[static_cast<std::size_t>(i)];
-    kxBackFields(m, i, t);
     copyUser(t->userdata, m->tendon_user + m->nuser_tendon * i, m->nuser_tendon);
   }
   for (int i = 0; i < nu; i++) {
