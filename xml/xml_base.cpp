@@ -291,6 +291,9 @@ bool kxXBase::ReadBool(pugi::xml_node elem, const char* name, bool& dst, bool re
 
 int kxXBase::ReadUserData(pugi::xml_node elem, std::vector<kxNum>& dst) {
   constexpr int kMaxUser = 1000;
+  if (!kxXAttribute(elem, "user")) {
+    return 0;  // most elements have none: no scratch buffer for them
+  }
   std::vector<kxNum> buffer(kMaxUser, 0);
   const int count = ReadNumbers(elem, "user", kMaxUser, buffer.data(), false, false);
   if (count > 0) {
