@@ -6,6 +6,7 @@
 
 #include "constants.h"
 #include "kivaro.h"
+#include "random.h"
 #include "stack.h"
 #include "util_inline.h"
 
@@ -135,7 +136,9 @@ kxNum touchValue(const kxModel* m, const kxData* d, int site) {
 
 // Gaussian noise of standard deviation sigma: independent per value for real
 // data; a random rotation of angle sigma g about a random axis for axis and
-// quaternion data (applied in the local frame of a quaternion).
+// quaternion data (applied in the local frame of a quaternion). Samples come
+// from the data object's own stream, so that threads stepping their own data
+// objects neither race nor disturb each other's noise.
 void addNoise(const kxModel* m, kxData* d, int stage) {
   for (int i = 0; i < m->nsensor; i++) {
     const kxNum sigma = m->sensor_noise[i];
@@ -148,7 +151,7 @@ void addNoise(const kxModel* m, kxData* d, int stage) {
       case kxDATATYPE_REAL:
         for (int k = 0; k < dim; k += 2) {
           kxNum g2 = 0;
-          const kxNum g1 = kxu_standardNormal(&g2);
+          const kxNum g1 = kx_standardNormalState(&d->noise_state, &g2);
           value[k] += sigma * g1;
           if (k + 1 < dim) {
             value[k + 1] += sigma * g2;
@@ -159,8 +162,8 @@ void addNoise(const kxModel* m, kxData* d, int stage) {
       case kxDATATYPE_AXIS:
       case kxDATATYPE_QUAT: {
         kxNum g2 = 0, g4 = 0;
-        const kxNum g1 = kxu_standardNormal(&g2);
-        const kxNum g3 = kxu_standardNormal(&g4);
+        const kxNum g1 = kx_standardNormalState(&d->noise_state, &g2);
+        const kxNum g3 = kx_standardNormalState(&d->noise_state, &g4);
         kxNum axis[3] = {g2, g3, g4};
         kxu_normalize3(axis);
         const kxNum half = 0.5 * sigma * g1;

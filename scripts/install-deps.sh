@@ -6,9 +6,10 @@ set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config
-  libpugixml-dev libqhull-dev libccd-dev liblodepng-dev
+  libpugixml-dev libqhull-dev libccd-dev liblodepng-dev libassimp-dev
   libglew-dev libgl-dev libegl-dev libgl1-mesa-dri libglfw3-dev xvfb xauth
   libgtest-dev libgmock-dev libbenchmark-dev
+  pybind11-dev python3-dev python3-numpy python3-pytest python3-distributed
 )
 
 missing=()

@@ -14,6 +14,7 @@
 #include "kxexport.h"
 #include "kxmodel.h"
 #include "kxrender.h"
+#include "kxversion.h"
 #include "kxvisual.h"
 
 KX_EXTERN_C_BEGIN
@@ -21,7 +22,7 @@ KX_EXTERN_C_BEGIN
 
 /*---------------------------------- version --------------------------------*/
 
-KX_API int kx_version(void); /* library version: 140 */
+KX_API int kx_version(void); /* KX_VERSION of the library as built (kxversion.h): 140 */
 
 /*---------------------------------- handlers and hooks ---------------------*/
 
@@ -113,6 +114,7 @@ KX_API extern const char* kxTIMERSTRING[kxNTIMER];
 KX_API kxData* kx_makeData(const kxModel* m);                                  /* allocate and reset */
 KX_API kxData* kx_copyData(kxData* dest, const kxModel* m, const kxData* src); /* dest null: new */
 KX_API void kx_resetData(const kxModel* m, kxData* d);                         /* initial state */
+KX_API void kx_seedNoise(kxData* d, unsigned seed); /* set noise_seed and restart the noise stream */
 KX_API void kx_resetDataDebug(const kxModel* m, kxData* d, unsigned char debug_value); /* fill first */
 KX_API void kx_resetDataKeyframe(const kxModel* m, kxData* d, int key);        /* reset, then keyframe */
 KX_API void kx_deleteData(kxData* d);                                          /* release; accepts null */
@@ -368,7 +370,7 @@ KX_API kxNum kxu_sign(kxNum x);
 KX_API int kxu_round(kxNum x);
 KX_API int kxu_isBad(kxNum x);                  /* NaN or |x| > 1e10 */
 KX_API int kxu_isZero(const kxNum* vec, int n); /* every element exactly 0 */
-KX_API kxNum kxu_standardNormal(kxNum* num2);   /* N(0,1) sample; a second into num2 */
+KX_API kxNum kxu_standardNormal(kxNum* num2);   /* N(0,1) sample; a second into num2; process-wide state, one thread */
 KX_API void kxu_f2n(kxNum* res, const float* vec, int n);
 KX_API void kxu_n2f(float* res, const kxNum* vec, int n);
 KX_API void kxu_n2d(double* res, const kxNum* vec, int n);

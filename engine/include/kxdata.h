@@ -176,6 +176,12 @@ typedef struct kxData_ {
   kxNum time;      /* simulation time (s) */
   kxNum energy[2]; /* potential, kinetic energy */
 
+  /* Sensor noise draws from this data object's own stream, never from the
+     process-wide generator: its noise depends on its seed alone, whichever
+     thread steps it. kx_resetData restarts the stream from noise_seed. */
+  unsigned noise_seed;  /* seed of the stream; 1 in a new data object */
+  unsigned noise_state; /* current state of the stream */
+
   void* buffer; /* the one allocation holding all arrays, nbuffer bytes */
   kxNum* stack; /* workspace stack, nstack elements */
 

@@ -7,12 +7,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "fixtures/handlers.h"
 #include "fixtures/model_builder.h"
 #include "fixtures/smooth.h"
 #include "kivaro.h"
+#include "random.h"
 
 namespace {
 
@@ -504,6 +506,109 @@ TEST(Sensor, NoiseKeepsExactValuesAtZeroSigmaAndUnitRotations) {
   EXPECT_NE(z, (std::vector<kxNum>{R[2], R[5], R[8]}));
   EXPECT_NEAR(kxu_norm(z.data(), 3), 1, 1e-12);
   EXPECT_NEAR(kxu_norm(q.data(), 4), 1, 1e-12);
+}
+
+// The noise of a data object comes from its own stream: seeded by
+// kx_seedNoise, restarted by a reset, untouched by other data objects and
+// never drawing from the process-wide generator of kxu_standardNormal.
+struct NoisyArm {
+  Arm a;
+  kxModel* m;
+  NoisyArm() {
+    a.b.sensor(sensor(kxSENS_FRAMEPOS, kxOBJ_SITE, a.site, 0.1));
+    a.b.sensor(sensor(kxSENS_FRAMEQUAT, kxOBJ_SITE, a.site, 0.1));
+    a.b.sensor(sensor(kxSENS_GYRO, kxOBJ_SITE, a.site, 0.1));
+    m = a.b.build();
+    m->opt.enableflags |= kxENBL_SENSORNOISE;
+  }
+  ~NoisyArm() { kx_deleteModel(m); }
+  // sensordata after each of n steps from the initial state
+  std::vector<kxNum> run(kxData* d, int n) const {
+    std::vector<kxNum> out;
+    for (int i = 0; i < n; i++) {
+      kx_step(m, d);
+      out.insert(out.end(), d->sensordata, d->sensordata + m->nsensordata);
+    }
+    return out;
+  }
+};
+
+TEST(Sensor, NoiseStreamBelongsToTheDataObject) {
+  NoisyArm arm;
+  const kxModel* m = arm.m;
+  kxData* d = kx_makeData(m);
+  kxData* other = kx_makeData(m);
+  EXPECT_EQ(d->noise_seed, 1u);
+  kx_seedNoise(d, 7);
+  const std::vector<kxNum> alone = arm.run(d, 20);
+
+  // Interleaved with another noisy data object and with draws from the
+  // process-wide generator, the trajectory is the same; the process-wide
+  // sequence is not advanced by the steps.
+  kx_srand(5);
+  const int nextGlobal = kx_rand();
+  kx_srand(5);
+  kx_resetData(m, d);
+  EXPECT_EQ(d->noise_seed, 7u);
+  std::vector<kxNum> interleaved;
+  for (int i = 0; i < 20; i++) {
+    kx_step(m, other);
+    kx_step(m, d);
+    interleaved.insert(interleaved.end(), d->sensordata, d->sensordata + m->nsensordata);
+  }
+  EXPECT_EQ(interleaved, alone);
+  EXPECT_EQ(kx_rand(), nextGlobal);
+
+  // A copy continues the same stream; another seed gives other noise.
+  kxData* copy = kx_copyData(nullptr, m, d);
+  EXPECT_EQ(arm.run(copy, 5), arm.run(d, 5));
+  kx_seedNoise(other, 8);
+  kx_resetData(m, other);
+  EXPECT_NE(arm.run(other, 20), alone);
+  kx_deleteData(copy);
+  kx_deleteData(other);
+  kx_deleteData(d);
+}
+
+// The owned stream gives exactly the process-wide sequence from the same state.
+TEST(Sensor, OwnedNormalStreamMatchesTheGlobalSequence) {
+  for (unsigned seed : {1u, 123u, 4000000000u}) {
+    kx_srand(seed);
+    unsigned state = seed;
+    for (int i = 0; i < 100; i++) {
+      kxNum g2 = 0, s2 = 0;
+      const kxNum g1 = kxu_standardNormal(&g2);
+      EXPECT_EQ(kx_standardNormalState(&state, &s2), g1);
+      EXPECT_EQ(s2, g2);
+    }
+  }
+}
+
+// Threads stepping their own data objects reproduce the sequential noise,
+// whichever thread runs which seed (and race on nothing, under TSan).
+TEST(SensorThreads, NoiseOfConcurrentDataObjectsDependsOnlyOnTheirSeeds) {
+  NoisyArm arm;
+  constexpr int kThreads = 4;
+  std::vector<std::vector<kxNum>> expect(kThreads), got(kThreads);
+  for (int t = 0; t < kThreads; t++) {
+    kxData* d = kx_makeData(arm.m);
+    kx_seedNoise(d, 100 + t);
+    expect[t] = arm.run(d, 50);
+    kx_deleteData(d);
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back([&, t] {
+      kxData* d = kx_makeData(arm.m);
+      kx_seedNoise(d, 100 + kThreads - 1 - t);
+      got[kThreads - 1 - t] = arm.run(d, 50);
+      kx_deleteData(d);
+    });
+  }
+  for (std::thread& th : threads) {
+    th.join();
+  }
+  EXPECT_EQ(got, expect);
 }
 
 TEST(Sensor, WrongStageTypeIsFatal) {

@@ -385,8 +385,8 @@ TEST_P(XmlRoundTrip, SavedFileReadsBackIntoTheSameModel) {
 // saves them, assets found beside each file.
 TEST(XmlWriter, ExampleModelsSaveByteForByte) {
   const std::string models = dataDir() + "../../../models/";
-  for (const char* file : {"chain.xml", "humanoid.xml", "mesh_hull.xml", "pile.xml", "sensors.xml",
-                           "tendons.xml", "terrain.xml", "arm7.urdf"}) {
+  for (const char* file : {"cartpole.xml", "chain.xml", "humanoid.xml", "mesh_hull.xml", "pile.xml",
+                           "sensors.xml", "tendons.xml", "terrain.xml", "arm7.urdf"}) {
     char error[1000] = "";
     LoadedXML loaded;
     loaded.user.reset(kxParseXML((models + file).c_str(), nullptr, error, sizeof(error)));
