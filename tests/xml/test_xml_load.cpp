@@ -50,7 +50,7 @@ const char* kPendulum =
 TEST(LoadXML, FailureRows) {
   EXPECT_EQ(loadError(nullptr, nullptr), "kxParseXML: filename or xmlstring argument required\n");
   EXPECT_EQ(loadError(nullptr, "<kivaro>\n<a></b>\n</kivaro>"),
-            "XML parse error at line 2, column 4:\nError reading end tag.\n");
+            "XML parse error at line 2, column 6:\nStart-end tags mismatch\n");
   EXPECT_EQ(loadError("/nonexistent/model.xml", nullptr),
             "XML parse error at line 0, column 0:\nFailed to open file\n");
   EXPECT_EQ(loadError(nullptr, "<?xml version=\"1.0\"?>\n<!-- nothing -->\n"),
@@ -219,7 +219,7 @@ TEST(LoadXML, IncludeExpansion) {
       {inc + "noroot.xml\"/>",
        xmlError("Root element missing in file '" + dir + "parts/noroot.xml'", "include", 1, 20)},
       {inc + "bad.xml\"/>",
-       xmlError("Include error: 'XML parse error at line 1, column 10:\nError reading end tag.\n'",
+       xmlError("Include error: 'XML parse error at line 1, column 12:\nStart-end tags mismatch\n'",
                 "include", 1, 20)},
       {"<include/>", xmlError("required attribute missing: 'file'", "include", 1, 20)},
       {inc + "huge.xml\"/>", xmlError("Include error: '" + tooLarge + "'", "include", 1, 20)},
