@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "compiler/asset_files.h"
+#include "fixtures/principal_axes.h"
 #include "kivaro.h"
 #include "programs/test/model_compare.h"
 #include "xml/simulate_util.h"
@@ -439,6 +442,63 @@ TEST(URDFCorpus, SaveReloadAndSimulate) {
     }
   }
   scratch.write("saved.xml", {});
+}
+
+// Every inertia tensor of the corpus (all with unrotated inertial frames)
+// is reproduced by the principal frame, both from kxu_eig3 directly and by
+// the compiled body's iquat and inertia, to rounding of the largest moment.
+TEST(URDFCorpus, PrincipalFramesReproduceTheInertiaTensors) {
+  if (!haveCorpus()) {
+    GTEST_SKIP() << "no corpus at " << KIVARO_URDF_CORPUS;
+  }
+  const std::regex linkRe("<link\\s+name=\"([^\"]+)\"[^>/]*>([\\s\\S]*?)</link>");
+  const std::regex inertialRe("<inertial>([\\s\\S]*?)</inertial>");
+  const std::regex inertiaRe("<inertia\\s([^>]*)/>");
+  const std::regex rpyRe("<origin[^>]*rpy=\"([^\"]*)\"");
+  const char* names[6] = {"ixx", "iyy", "izz", "ixy", "ixz", "iyz"};
+  for (const Robot& r : kRobots) {
+    std::string text;
+    ASSERT_TRUE(kxXReadFile(corpus(r.file).c_str(), text)) << r.file;
+    char error[1000];
+    ModelPtr m(kx_loadXML(corpus(r.file).c_str(), nullptr, error, sizeof(error)));
+    ASSERT_TRUE(m) << r.file << ": " << error;
+    int checked = 0;
+    for (std::sregex_iterator it(text.begin(), text.end(), linkRe), end; it != end; ++it) {
+      const std::string link = (*it)[1], linkText = (*it)[2];
+      std::smatch inertial, inertia, rpy;
+      if (!std::regex_search(linkText, inertial, inertialRe)) {
+        continue;
+      }
+      const std::string body = inertial[1];
+      ASSERT_TRUE(std::regex_search(body, inertia, inertiaRe)) << r.file << " " << link;
+      if (std::regex_search(body, rpy, rpyRe)) {
+        kxNum angles[3] = {1, 1, 1};
+        std::sscanf(rpy[1].str().c_str(), "%lf %lf %lf", angles, angles + 1, angles + 2);
+        ASSERT_TRUE(angles[0] == 0 && angles[1] == 0 && angles[2] == 0) << r.file << " " << link;
+      }
+      kxNum f[6];
+      const std::string attrs = inertia[1];
+      for (int i = 0; i < 6; i++) {
+        std::smatch value;
+        const std::regex valueRe(std::string(names[i]) + "\\s*=\\s*\"([^\"]+)\"");
+        ASSERT_TRUE(std::regex_search(attrs, value, valueRe)) << r.file << " " << link;
+        f[i] = std::strtod(value[1].str().c_str(), nullptr);
+      }
+      const kxNum tensor[9] = {f[0], f[3], f[4], f[3], f[1], f[5], f[4], f[5], f[2]};
+      SCOPED_TRACE(std::string(r.file) + " " + link);
+      kxNum moments[3], axes[9], quat[4];
+      kxu_eig3(moments, axes, quat, tensor);
+      EXPECT_LE(kxtest::eig3ReconstructionError(moments, axes, tensor), 1e-15);
+      const int id = kx_name2id(m.get(), kxOBJ_BODY, link.c_str());
+      if (id > 0) {
+        kxNum frame[9];
+        kxu_quat2Mat(frame, m->body_iquat + 4 * id);
+        EXPECT_LE(kxtest::eig3ReconstructionError(m->body_inertia + 3 * id, frame, tensor), 1e-15);
+        checked++;
+      }
+    }
+    EXPECT_GT(checked, 0) << r.file;
+  }
 }
 
 TEST(URDFCorpus, UpstreamFilesFailWithCompileErrors) {
