@@ -81,8 +81,8 @@ void kx_constraintBounds(const kxModel* m, const kxData* d, kxNum* lower, kxNum*
 
 // Minimise 1/2 y' Ahat y + bhat . y over |y| <= fn with y_j = f_j / fr_j,
 // Ahat = diag(fr) A diag(fr), bhat = fr * b; A is n x n (n = dim - 1 in 2, 3,
-// 5), b and fr n numbers. Writes f (n); returns 1 on the cone surface, 0
-// inside.
+// 5), b and fr n numbers. Writes f (n), always inside the cone; returns 1
+// on the cone surface, 0 inside.
 int kx_coneSubproblem(int n, const kxNum* A, const kxNum* b, const kxNum* fr, kxNum fn, kxNum* f);
 
 // Projected Gauss-Seidel on the reduced problem (fc_AR, fc_b) with pyramidal

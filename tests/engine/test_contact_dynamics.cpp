@@ -5,6 +5,7 @@
 // compared after the box has come to rest, with tolerances stated per case.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -196,6 +197,77 @@ TEST(Contact, ForwardAndInverseAgreeAtRest) {
   }
   EXPECT_GT(s.d->nefc, 0);
   EXPECT_LT(s.d->solver_fwdinv[0], 1e-3 * kG);
+}
+
+// Down the slope of BoxOnPlane's plane tilted by theta: (0, -cos, -sin).
+kxNum downhill(const kxData* d, kxNum theta) {
+  return -std::cos(theta) * d->qvel[1] - std::sin(theta) * d->qvel[2];
+}
+
+// Without friction (the contact's floor of 1e-5) the box slides down a 30
+// degree incline at g sin(theta) = 4.905 m/s^2 with every solver; elliptic
+// cones keep the friction force within 1e-5 of the normal force.
+TEST(Contact, FrictionlessInclineAcceleratesAtGSinTheta) {
+  const kxNum theta = kPi / 6;
+  for (int solver :
+       {kxSOL_CG, kxSOL_CGELLIPTIC, kxSOL_PCGSPARSE, kxSOL_PCG, kxSOL_PGS, kxSOL_ELLIPTIC}) {
+    BoxOnPlane setup;
+    Sim s(setup.make(theta, 0));
+    s.m->opt.solver = solver;
+    kxNum worst = 0;
+    while (s.d->time < 0.5) {
+      kx_step(s.m, s.d);
+    }
+    const kxNum v0 = downhill(s.d, theta), t0 = s.d->time;
+    while (s.d->time < 1.0) {
+      kx_step(s.m, s.d);
+      if (!kx_isPyramid(s.m)) {
+        kx_forward(s.m, s.d);
+        for (int c = 0; c < s.d->ncon; c++) {
+          kxNum f[6];
+          kx_contactForce(s.m, s.d, c, f);
+          worst = std::fmax(worst, std::hypot(f[1], f[2]) / f[0]);
+        }
+      }
+    }
+    const kxNum a = (downhill(s.d, theta) - v0) / (s.d->time - t0);
+    const kxNum expected = kG * std::sin(theta);
+    EXPECT_NEAR(a, expected, 1e-3 * expected) << "solver " << solver;
+    EXPECT_LE(worst, 1e-5 * (1 + 1e-9)) << "solver " << solver;
+  }
+}
+
+// The elliptic Gauss-Seidel meets its tolerance once its contacts settle,
+// inside the cone (a resting box), on its surface (sliding down an incline
+// with mu = 0.3, pushed sideways on a plane) and without friction: its
+// residual is zero at the solution, so no step runs to the raised limit.
+TEST(Contact, EllipticPGSMeetsItsTolerance) {
+  struct Case {
+    const char* name;
+    kxNum theta, mu, push;
+  };
+  const Case cases[] = {{"resting", 0, 1, 0},
+                        {"sliding down", kPi / 6, 0.3, 0},
+                        {"frictionless incline", kPi / 6, 0, 0},
+                        {"pushed sideways", 0, 0.5, 2}};
+  for (const Case& c : cases) {
+    BoxOnPlane setup;
+    Sim s(setup.make(c.theta, c.mu));
+    s.m->opt.solver = kxSOL_ELLIPTIC;
+    s.m->opt.iterations = 1000;
+    s.d->xfrc_applied[6 + 0] = c.push * c.mu * kG;
+    while (s.d->time < 0.5) {
+      kx_step(s.m, s.d);
+    }
+    int most = 0;
+    for (int k = 0; k < 100; k++) {
+      kx_step(s.m, s.d);
+      most = std::max(most, s.d->solver_iter);
+      EXPECT_LT(s.d->solver_trace[std::min(s.d->solver_iter, 200) - 1], s.m->opt.tolerance)
+          << c.name;
+    }
+    EXPECT_LT(most, 1000) << c.name;
+  }
 }
 
 }  // namespace
