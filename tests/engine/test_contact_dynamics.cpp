@@ -270,4 +270,94 @@ TEST(Contact, EllipticPGSMeetsItsTolerance) {
   }
 }
 
+// The direct reference solref = (-stiffness, -damping) with the impedance
+// held at d (solimp = (d, d, w)) makes a frictionless contact a damped
+// linear oscillator in the penetration x = dist:
+//   x'' + damping x' + stiffness x = -(1 - d) g,
+// as long as the contact pushes (its force is m (x'' + g) >= 0, i.e.
+// damping x' + stiffness x <= d g). A sphere that meets the plane at v0
+// leaves it at the speed this oscillator and the free flight after the
+// force reaches zero give, with or without kxDSBL_REFSAFE (which raises
+// only time constants). Every solver, at 2e-5 s steps.
+TEST(Contact, DirectReferenceBouncesAsItsDampedOscillator) {
+  struct Case {
+    kxNum stiffness, damping;
+    bool refsafe;
+  };
+  const Case cases[] = {{1e4, 0, true}, {1e4, 20, true}, {4e4, 100, true}, {1e4, 20, false}};
+  const kxNum d = 0.95, v0 = 1, h = 2e-5;
+  for (const Case& c : cases) {
+    // Closed form: y = x + (1 - d) g / k solves y'' + b y' + k y = 0 from
+    // y(0) = (1 - d) g / k, y'(0) = -v0.
+    const kxNum k = c.stiffness, b = c.damping, beta = b / 2, shift = (1 - d) * kG / k;
+    const kxNum wd = std::sqrt(k - beta * beta);
+    const kxNum B = (-v0 + beta * shift) / wd;
+    auto x = [&](kxNum t) {
+      return std::exp(-beta * t) * (shift * std::cos(wd * t) + B * std::sin(wd * t)) - shift;
+    };
+    auto v = [&](kxNum t) {
+      return std::exp(-beta * t) * ((B * wd - beta * shift) * std::cos(wd * t) -
+                                    (shift * wd + beta * B) * std::sin(wd * t));
+    };
+    // The bottom (v = 0), then the end of contact: x back at 0 or the force
+    // at zero, whichever comes first, by bisection; then free flight.
+    kxNum bottom = 0, hi = kPi / wd;
+    for (int it = 0; it < 200; it++) {
+      const kxNum mid = 0.5 * (bottom + hi);
+      (v(mid) < 0 ? bottom : hi) = mid;
+    }
+    auto pushing = [&](kxNum t) { return x(t) < 0 && b * v(t) + k * x(t) < d * kG; };
+    kxNum lo = bottom;
+    hi = 2 * kPi / wd;
+    for (int it = 0; it < 200; it++) {
+      const kxNum mid = 0.5 * (lo + hi);
+      (pushing(mid) ? lo : hi) = mid;
+    }
+    const kxNum vout = std::sqrt(v(lo) * v(lo) + 2 * kG * x(lo));
+    ASSERT_GT(vout, 0);
+
+    for (int solver :
+         {kxSOL_CG, kxSOL_CGELLIPTIC, kxSOL_PCGSPARSE, kxSOL_PCG, kxSOL_PGS, kxSOL_ELLIPTIC}) {
+      ModelBuilder bld;
+      bld.geom(0, kxGEOM_PLANE, {0, 0, 0}, kIdentity, {0, 0, 1});
+      const int ball = bld.body(0, {0, 0, 0.1}, kIdentity, 1, {0.004, 0.004, 0.004});
+      bld.joint(ball, kxJNT_FREE);
+      bld.geom(ball, kxGEOM_SPHERE, {0, 0, 0}, kIdentity, {0.1, 0.1, 0.1});
+      Sim s(bld.build(100000, 20, 100));
+      kxModel* m = s.m;
+      m->geom_rbound[0] = 0;
+      for (int g = 0; g < 2; g++) {
+        m->geom_condim[g] = 1;
+        m->geom_solref[2 * g] = -c.stiffness;
+        m->geom_solref[2 * g + 1] = -c.damping;
+        m->geom_solimp[3 * g] = m->geom_solimp[3 * g + 1] = d;
+      }
+      m->opt.timestep = h;
+      m->opt.solver = solver;
+      if (!c.refsafe) {
+        m->opt.disableflags |= kxDSBL_REFSAFE;
+      }
+      kx_setConst(m, s.d, 0);
+      s.d->qvel[2] = -v0;
+      bool touched = false;
+      kxNum lowest = 1;
+      for (int step = 0; step < 5000; step++) {  // 0.1 s; a reset restarts time
+        kx_step(m, s.d);
+        lowest = std::fmin(lowest, s.d->qpos[2]);
+        touched = touched || s.d->ncon > 0;
+        if (touched && s.d->qpos[2] > 0.1 && s.d->qvel[2] > 0) {
+          break;
+        }
+      }
+      SCOPED_TRACE("stiffness " + std::to_string(c.stiffness) + " damping " +
+                   std::to_string(c.damping) + " solver " + std::to_string(solver));
+      ASSERT_TRUE(touched);
+      // Semi-implicit Euler at h = 2e-5 s against the closed form: 2e-4 of v0
+      // (one step of h g) and of the depth.
+      EXPECT_NEAR(s.d->qvel[2], vout, 1e-3 * v0);
+      EXPECT_NEAR(lowest - 0.1, x(bottom), 1e-3 * std::fabs(x(bottom)));
+    }
+  }
+}
+
 }  // namespace
