@@ -65,8 +65,9 @@ kxNum kx_constraintCost(const kxModel* m, kxData* d, const kxNum* f);
 // into their cone.
 void kx_projectForces(const kxModel* m, kxData* d);
 
-// Starting efc_force of the dual solvers: the projected -D (J qacc - aref)
-// when warm starting is enabled and its cost is <= 0, else 0.
+// Starting efc_force of the dual solvers when warm starting is enabled: of
+// the projected -D (J qacc - aref) and the projected previous efc_force
+// (row by row), the one of lower cost when that cost is <= 0; else 0.
 void kx_warmstartForces(const kxModel* m, kxData* d);
 
 // Equality forces after a reduced dense solve (0 < ne < nefc):

@@ -159,10 +159,17 @@ void kx_solvePGS(const kxModel* m, kxData* d) {
     invdiag[k] = 1 / A[k * nfc + k];
   }
 
+  // Sweeps alternate between increasing and decreasing row order (the
+  // symmetric Gauss-Seidel): a sweep in one order alone leaves a bias
+  // towards the rows it visits last, which on a resting stack is a net
+  // sideways friction that walks the boxes off each other. (The elliptic
+  // sweep keeps one order: its block update is not an exact block
+  // minimisation, and alternating made it stall on coupled blocks.)
   int iter = 0;
   for (int i = 0; i < m->opt.iterations; i++) {
     kxNum sum = 0;
-    for (int k = 0; k < nfc; k++) {
+    for (int kk = 0; kk < nfc; kk++) {
+      const int k = i % 2 ? nfc - 1 - kk : kk;
       const kxNum g = kxu_dot(A + k * nfc, f, nfc) + b[k];
       const kxNum l = f[k];
       kxNum x = l - g * invdiag[k];

@@ -360,4 +360,82 @@ TEST(Contact, DirectReferenceBouncesAsItsDampedOscillator) {
   }
 }
 
+// Ten 0.1 m cubes of 1 kg stacked exactly on a level plane at the default
+// contact and solver settings: after the first second (the soft contacts
+// settle by about 7 mm in all) no box moves by more than 5 mm in 10 s, and
+// none leaves its column by more than 5 mm. The elliptic Gauss-Seidel and
+// both PCG settings do not meet this at their defaults yet.
+TEST(Contact, TenBoxStackStandsAtDefaultSettings) {
+  for (int solver : {kxSOL_CG, kxSOL_CGELLIPTIC, kxSOL_PGS}) {
+    ModelBuilder b;
+    b.geom(0, kxGEOM_PLANE, {0, 0, 0}, kIdentity, {0, 0, 1});
+    for (int i = 0; i < 10; i++) {
+      const int box =
+          b.body(0, {0, 0, 0.05 + 0.1 * i}, kIdentity, 1, {1.0 / 600, 1.0 / 600, 1.0 / 600});
+      b.joint(box, kxJNT_FREE);
+      b.geom(box, kxGEOM_BOX, {0, 0, 0}, kIdentity, {0.05, 0.05, 0.05});
+    }
+    Sim s(b.build(1000000, 200, 2000));
+    s.m->geom_rbound[0] = 0;
+    s.m->opt.solver = solver;
+    kx_setConst(s.m, s.d, 0);
+    std::vector<kxNum> settled;
+    kxNum moved = 0, sideways = 0;
+    while (s.d->time < 10) {
+      kx_step(s.m, s.d);
+      if (settled.empty() && s.d->time >= 1) {
+        settled.assign(s.d->qpos, s.d->qpos + s.m->nq);
+      }
+      for (int i = 0; i < 10; i++) {
+        const kxNum* p = s.d->qpos + 7 * i;
+        sideways = std::fmax(sideways, std::hypot(p[0], p[1]));
+        if (!settled.empty()) {
+          const kxNum* q = settled.data() + 7 * i;
+          moved = std::fmax(moved, std::sqrt(std::pow(p[0] - q[0], 2) + std::pow(p[1] - q[1], 2) +
+                                             std::pow(p[2] - q[2], 2)));
+        }
+      }
+    }
+    EXPECT_LT(moved, 5e-3) << "solver " << solver;
+    EXPECT_LT(sideways, 5e-3) << "solver " << solver;
+    EXPECT_EQ(s.d->nwarning[kxWARN_BADQACC], 0) << "solver " << solver;
+  }
+}
+
+// One such cube on a plane tilted by 30 degrees with mu = 0.6 (above
+// tan 30 = 0.577): at default settings every solver holds it, creeping
+// below 1 cm/s (the soft friction rows creep by design) from 2 s to 10 s.
+TEST(Contact, BoxOnInclineCreepsBelowOneCentimetrePerSecond) {
+  const kxNum theta = kPi / 6;
+  for (int solver :
+       {kxSOL_CG, kxSOL_CGELLIPTIC, kxSOL_PCGSPARSE, kxSOL_PCG, kxSOL_PGS, kxSOL_ELLIPTIC}) {
+    ModelBuilder b;
+    const kxtest::Quat tilt = {std::cos(theta / 2), std::sin(theta / 2), 0, 0};
+    b.geom(0, kxGEOM_PLANE, {0, 0, 0}, tilt, {0, 0, 1});
+    const int box = b.body(0, {0, -0.05 * std::sin(theta), 0.05 * std::cos(theta)}, tilt, 1,
+                           {1.0 / 600, 1.0 / 600, 1.0 / 600});
+    b.joint(box, kxJNT_FREE);
+    b.geom(box, kxGEOM_BOX, {0, 0, 0}, kIdentity, {0.05, 0.05, 0.05});
+    Sim s(b.build(100000, 20, 100));
+    for (int g = 0; g < 2; g++)
+      s.m->geom_friction[3 * g] = 0.6;
+    s.m->geom_rbound[0] = 0;
+    s.m->opt.solver = solver;
+    kx_setConst(s.m, s.d, 0);
+    kxNum at2[3] = {0, 0, 0}, fastest = 0;
+    while (s.d->time < 10) {
+      kx_step(s.m, s.d);
+      if (s.d->time < 2) {
+        kxu_copy3(at2, s.d->qpos);
+      } else {
+        fastest = std::fmax(fastest, kxu_norm3(s.d->qvel));
+      }
+    }
+    kxNum path[3];
+    kxu_sub3(path, s.d->qpos, at2);
+    EXPECT_LT(kxu_norm3(path) / (s.d->time - 2), 1e-2) << "solver " << solver;
+    EXPECT_LT(fastest, 3e-2) << "solver " << solver;
+  }
+}
+
 }  // namespace
