@@ -5,11 +5,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -464,11 +465,35 @@ TEST(URDFCorpus, PrincipalFramesReproduceTheInertiaTensors) {
   if (!haveCorpus()) {
     GTEST_SKIP() << "no corpus at " << KIVARO_URDF_CORPUS;
   }
-  const std::regex linkRe("<link\\s+name=\"([^\"]+)\"[^>/]*>([\\s\\S]*?)</link>");
-  const std::regex inertialRe("<inertial>([\\s\\S]*?)</inertial>");
-  const std::regex inertiaRe("<inertia\\s([^>]*)/>");
-  const std::regex rpyRe("<origin[^>]*rpy=\"([^\"]*)\"");
   const char* names[6] = {"ixx", "iyy", "izz", "ixy", "ixz", "iyz"};
+  // The text between open and close after from, or npos.
+  auto between = [](const std::string& text, std::size_t from, const char* open, const char* close,
+                    std::string* out) {
+    const std::size_t a = text.find(open, from);
+    const std::size_t b = a == std::string::npos ? a : text.find(close, a + std::strlen(open));
+    if (b == std::string::npos) {
+      return std::string::npos;
+    }
+    *out = text.substr(a + std::strlen(open), b - a - std::strlen(open));
+    return b + std::strlen(close);
+  };
+  // The quoted value of attribute name in an element's text ("" if none).
+  auto attribute = [](const std::string& element, const std::string& name) {
+    for (std::size_t at = element.find(name); at != std::string::npos;
+         at = element.find(name, at + 1)) {
+      const bool starts = at == 0 || std::isspace(static_cast<unsigned char>(element[at - 1]));
+      std::size_t eq = element.find_first_not_of(" \t\r\n", at + name.size());
+      if (!starts || eq == std::string::npos || element[eq] != '=') {
+        continue;
+      }
+      const std::size_t q = element.find('"', eq);
+      const std::size_t e = q == std::string::npos ? q : element.find('"', q + 1);
+      if (e != std::string::npos) {
+        return element.substr(q + 1, e - q - 1);
+      }
+    }
+    return std::string();
+  };
   for (const Robot& r : kRobots) {
     std::string text;
     ASSERT_TRUE(kxXReadFile(corpus(r.file).c_str(), text)) << r.file;
@@ -476,26 +501,29 @@ TEST(URDFCorpus, PrincipalFramesReproduceTheInertiaTensors) {
     ModelPtr m(kx_loadXML(corpus(r.file).c_str(), nullptr, error, sizeof(error)));
     ASSERT_TRUE(m) << r.file << ": " << error;
     int checked = 0;
-    for (std::sregex_iterator it(text.begin(), text.end(), linkRe), end; it != end; ++it) {
-      const std::string link = (*it)[1], linkText = (*it)[2];
-      std::smatch inertial, inertia, rpy;
-      if (!std::regex_search(linkText, inertial, inertialRe)) {
-        continue;
-      }
-      const std::string body = inertial[1];
-      ASSERT_TRUE(std::regex_search(body, inertia, inertiaRe)) << r.file << " " << link;
-      if (std::regex_search(body, rpy, rpyRe)) {
-        kxNum angles[3] = {1, 1, 1};
-        std::sscanf(rpy[1].str().c_str(), "%lf %lf %lf", angles, angles + 1, angles + 2);
+    std::string inertial;
+    for (std::size_t at = between(text, 0, "<inertial>", "</inertial>", &inertial);
+         at != std::string::npos; at = between(text, at, "<inertial>", "</inertial>", &inertial)) {
+      // The link that holds this block: the last <link before it.
+      const std::size_t open = text.rfind("<link", at - inertial.size());
+      ASSERT_NE(open, std::string::npos) << r.file;
+      const std::string link = attribute(text.substr(open, text.find('>', open) - open), "name");
+      std::string origin, inertia;
+      if (between(inertial, 0, "<origin", ">", &origin) != std::string::npos) {
+        const std::string rpy = attribute(origin, "rpy");
+        kxNum angles[3] = {0, 0, 0};
+        if (!rpy.empty()) {
+          std::sscanf(rpy.c_str(), "%lf %lf %lf", angles, angles + 1, angles + 2);
+        }
         ASSERT_TRUE(angles[0] == 0 && angles[1] == 0 && angles[2] == 0) << r.file << " " << link;
       }
+      ASSERT_NE(between(inertial, 0, "<inertia", ">", &inertia), std::string::npos)
+          << r.file << " " << link;
       kxNum f[6];
-      const std::string attrs = inertia[1];
       for (int i = 0; i < 6; i++) {
-        std::smatch value;
-        const std::regex valueRe(std::string(names[i]) + "\\s*=\\s*\"([^\"]+)\"");
-        ASSERT_TRUE(std::regex_search(attrs, value, valueRe)) << r.file << " " << link;
-        f[i] = std::strtod(value[1].str().c_str(), nullptr);
+        const std::string value = attribute(inertia, names[i]);
+        ASSERT_FALSE(value.empty()) << r.file << " " << link << " " << names[i];
+        f[i] = std::strtod(value.c_str(), nullptr);
       }
       const kxNum tensor[9] = {f[0], f[3], f[4], f[3], f[1], f[5], f[4], f[5], f[2]};
       SCOPED_TRACE(std::string(r.file) + " " + link);
