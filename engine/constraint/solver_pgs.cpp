@@ -15,6 +15,7 @@
 #include "constraint/constraint.h"
 #include "kivaro.h"
 #include "stack.h"
+#include "util_inline.h"
 
 namespace {
 
@@ -170,7 +171,7 @@ void kx_solvePGS(const kxModel* m, kxData* d) {
     kxNum sum = 0;
     for (int kk = 0; kk < nfc; kk++) {
       const int k = i % 2 ? nfc - 1 - kk : kk;
-      const kxNum g = kxu_dot(A + k * nfc, f, nfc) + b[k];
+      const kxNum g = kxi::dotSplit(A + k * nfc, f, nfc) + b[k];
       const kxNum l = f[k];
       kxNum x = l - g * invdiag[k];
       if (k < nf) {
@@ -178,12 +179,12 @@ void kx_solvePGS(const kxModel* m, kxData* d) {
         if ((-c < l && l < c) || (l <= -c && g < 0) || (l >= c && g > 0)) {
           sum += g * g;
         }
-        x = kxu_min(kxu_max(x, -c), c);
+        x = kxi::min(kxi::max(x, -c), c);
       } else {
         if (l > 0 || g < 0) {
           sum += g * g;
         }
-        x = kxu_max(x, 0);
+        x = kxi::max(x, 0);
       }
       f[k] = x;
     }
@@ -225,7 +226,7 @@ void kx_solveEllipticPGS(const kxModel* m, kxData* d) {
     for (int k = 0; k < nfc;) {
       const kxNum* Ak = A + k * nfc;
       if (d->efc_type[ne + k] != kxCNSTR_CONTACT_ELLIPTIC) {
-        const kxNum g = kxu_dot(Ak, f, nfc) + b[k];
+        const kxNum g = kxi::dotSplit(Ak, f, nfc) + b[k];
         const kxNum l = f[k];
         kxNum x = l - g * invdiag[k];
         if (k < nf) {
@@ -233,12 +234,12 @@ void kx_solveEllipticPGS(const kxModel* m, kxData* d) {
           if ((-c < l && l < c) || (l <= -c && g < 0) || (l >= c && g > 0)) {
             sum += g * g;
           }
-          x = kxu_min(kxu_max(x, -c), c);
+          x = kxi::min(kxi::max(x, -c), c);
         } else {
           if (l > 0 || g < 0) {
             sum += g * g;
           }
-          x = kxu_max(x, 0);
+          x = kxi::max(x, 0);
         }
         f[k] = x;
         k++;
@@ -254,7 +255,7 @@ void kx_solveEllipticPGS(const kxModel* m, kxData* d) {
       kxNum* fc = f + k;
       kxNum grad[6];
       for (int p = 0; p < dim; p++) {
-        grad[p] = kxu_dot(A + (k + p) * nfc, f, nfc) + b[k + p];
+        grad[p] = kxi::dotSplit(A + (k + p) * nfc, f, nfc) + b[k + p];
       }
       sum += blockResidual(con, fc, grad);
       if (fc[0] < kxMINVAL) {
@@ -281,13 +282,13 @@ void kx_solveEllipticPGS(const kxModel* m, kxData* d) {
           }
         }
         if (dg < 0 && dAd >= kxMINVAL) {
-          kxu_scl(fc, d, -dg / dAd, dim);
+          kxi::scl(fc, d, -dg / dAd, dim);
         } else {
-          kxu_zero(fc, dim);
+          kxi::zero(fc, dim);
         }
       } else {
         // Radial step along s = f_c / |f_c|: minimise over step >= -|f_c|.
-        const kxNum norm = kxu_norm(fc, dim);
+        const kxNum norm = std::sqrt(kxi::dot(fc, fc, dim));
         kxNum s[6];
         kxNum kappa = 0, sg = 0;
         for (int p = 0; p < dim; p++) {
@@ -300,8 +301,8 @@ void kx_solveEllipticPGS(const kxModel* m, kxData* d) {
           }
         }
         if (kappa >= kxMINVAL) {
-          const kxNum step = kxu_max(-norm, -sg / kappa);
-          kxu_addToScl(fc, s, step, dim);
+          const kxNum step = kxi::max(-norm, -sg / kappa);
+          kxi::addToScl(fc, s, step, dim);
         }
       }
 
@@ -310,14 +311,14 @@ void kx_solveEllipticPGS(const kxModel* m, kxData* d) {
       kxNum Att[25], bp[5];
       for (int p = 0; p < nt; p++) {
         const int row = k + 1 + p;
-        bp[p] = kxu_dot(A + row * nfc, f, nfc) + b[row];
+        bp[p] = kxi::dotSplit(A + row * nfc, f, nfc) + b[row];
         for (int q = 0; q < nt; q++) {
           Att[p * nt + q] = A[row * nfc + k + 1 + q];
           bp[p] -= Att[p * nt + q] * fc[1 + q];
         }
       }
       if (fc[0] < kxMINVAL) {
-        kxu_zero(fc + 1, nt);
+        kxi::zero(fc + 1, nt);
         con->conestate = 2;
       } else {
         con->conestate = kx_coneSubproblem(nt, Att, bp, fr, fc[0], fc + 1);
