@@ -96,15 +96,24 @@ extern const kxXKeywordTable kxXNoneTable;  // the list of a field that takes no
 
 // The attributes of the flag element, in bit order of disableflags and of
 // enableflags.
-#define KX_X_DISABLE_FLAGS(X)                                                            \
-  X(constraint)                                                                          \
-  X(equality)                                                                            \
-  X(frictionloss)                                                                        \
-  X(limit)                                                                               \
-  X(contact)                                                                             \
-  X(mocap)                                                                               \
-  X(sensor) X(passive) X(gravity) X(clampctrl) X(warmstart) X(filterparent) X(actuation) \
-      X(broadphase) X(refsafe)
+// clang-format off
+#define KX_X_DISABLE_FLAGS(X) \
+  X(constraint) \
+  X(equality) \
+  X(frictionloss) \
+  X(limit) \
+  X(contact) \
+  X(mocap) \
+  X(sensor) \
+  X(passive) \
+  X(gravity) \
+  X(clampctrl) \
+  X(warmstart) \
+  X(filterparent) \
+  X(actuation) \
+  X(broadphase) \
+  X(refsafe)
+// clang-format on
 #define KX_X_ENABLE_FLAGS(X) X(override) X(boxconvex) X(energy) X(fwdinv) X(sensornoise)
 extern const char* const kxXDisableNames[kxNDISABLE];
 extern const char* const kxXEnableNames[kxNENABLE];
