@@ -10,6 +10,8 @@
 #include <locale>
 #include <sstream>
 
+#include "xml/xml_hints.h"
+
 //---------------------------------- error --------------------------------------
 
 kxXError::kxXError(const TiXmlElement* elem, const char* msg, const char* str) {
@@ -170,12 +172,13 @@ int extract(const TiXmlElement* elem, const char* name, const std::string& text,
   return count;
 }
 
-void checkCount(const TiXmlElement* elem, const char* name, int count, int n, bool exact) {
-  if (exact && count < n) {
-    throw kxXError(elem, "attribute '%s' does not have enough data", name);
-  }
-  if (count > n) {
-    throw kxXError(elem, "attribute '%s' has too much data", name);
+void checkCount(const TiXmlElement* elem, const char* name, const char* raw, int count, int n,
+                bool exact) {
+  if ((exact && count < n) || count > n) {
+    const std::string detail = std::string("attribute '") + name + "' " +
+                               (count > n ? "has too much data" : "does not have enough data") +
+                               "\n" + kxXCountHint(raw, n, exact);
+    throw kxXError(elem, "%s", detail.c_str());
   }
 }
 
@@ -191,7 +194,7 @@ int extractExact(const TiXmlElement* elem, const char* name, int n, T* dst) {
     text.pop_back();
   }
   const int count = extract(elem, name, text, n, dst);
-  checkCount(elem, name, count, n, true);
+  checkCount(elem, name, text.c_str(), count, n, true);
   return count;
 }
 
@@ -209,7 +212,7 @@ int kxXBase::ReadNumbers(const TiXmlElement* elem, const char* name, int n, kxNu
     return 0;
   }
   const int count = extract(elem, name, raw, n, dst);
-  checkCount(elem, name, count, n, exact);
+  checkCount(elem, name, raw, count, n, exact);
   return count;
 }
 
@@ -270,7 +273,7 @@ bool kxXBase::ReadKeyword(const TiXmlElement* elem, const char* name, int& dst,
   }
   const int value = kxXKeywordValue(table, text);
   if (value < 0) {
-    throw kxXError(elem, "invalid keyword: '%s'", text.c_str());
+    throw kxXError(elem, "%s", kxXKeywordError(name, text, table).c_str());
   }
   dst = value;
   return true;

@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "safe_file.h"
 #include "xml/xml_base.h"
+#include "xml/xml_hints.h"
 #include "xml/xml_load.h"
 #include "xml/xml_lock.h"
 #include "xml/xml_reader.h"
@@ -57,14 +59,37 @@ namespace {
 // words it.
 const char* const kOpenError = "XML parse error at line 0, column 0:\nFailed to open file\n";
 
-// Parses the file into doc; false with error set.
-bool parseFile(TiXmlDocument& doc, const char* filename, std::string& error) {
-  std::string text;
-  if (!kxXReadFile(filename, text)) {
-    error = kOpenError;
+// Parses text into doc; false with error set. Text that cannot be a
+// document (binary data, plain text) is named as such before the parser
+// sees it.
+bool parseText(TiXmlDocument& doc, const std::string& text, std::string& error) {
+  std::string detail;
+  int line = 0, column = 0;
+  if (!kxXLooksLikeXML(text, detail, line, column)) {
+    char buf[kxXError::kMaxMessage];
+    std::snprintf(buf, sizeof(buf), "XML parse error at line %d, column %d:\n%s\n", line, column,
+                  detail.c_str());
+    error = buf;
     return false;
   }
   return kxXParseText(doc, text, error);
+}
+
+// Parses the file into doc; false with error set. When the file cannot be
+// read, unreadable (if given) gets the reason.
+bool parseFile(TiXmlDocument& doc, const char* filename, std::string& error,
+               std::string* unreadable = nullptr) {
+  std::string text;
+  errno = 0;
+  if (!kxXReadFile(filename, text)) {
+    const std::string why = kxXOpenFailure(filename, errno);
+    error = std::string(kOpenError, std::strlen(kOpenError) - 1) + ": " + why + "\n";
+    if (unreadable) {
+      *unreadable = why;
+    }
+    return false;
+  }
+  return parseText(doc, text, error);
 }
 
 std::string directoryOf(const std::string& filename) {
@@ -94,9 +119,12 @@ TiXmlElement* expand(TiXmlElement* x, const std::string& dir, std::vector<std::s
       }
     }
     TiXmlDocument doc;
-    std::string error;
-    if (!parseFile(doc, full.c_str(), error)) {
-      throw kxXError(x, "Include error: '%s'", error.c_str());
+    std::string error, unreadable;
+    if (!parseFile(doc, full.c_str(), error, &unreadable)) {
+      const std::string detail =
+          unreadable.empty() ? "Include error: '" + error + "' in file '" + full + "'"
+                             : "Include error: cannot open file '" + full + "': " + unreadable;
+      throw kxXError(x, "%s", detail.c_str());
     }
     included.push_back(full);
     const TiXmlElement* root = doc.RootElement();
@@ -127,6 +155,15 @@ TiXmlElement* expand(TiXmlElement* x, const std::string& dir, std::vector<std::s
   return x;
 }
 
+// Stores message, with the model file named when there is one; null.
+std::nullptr_t failed(std::string& message, const char* filename, char* error, int error_size) {
+  if (filename) {
+    kxXAppendFile(message, filename);
+  }
+  kxXStoreError(error, error_size, message.c_str());
+  return nullptr;
+}
+
 // The last successfully loaded user model, deleted when the library is
 // unloaded. Guarded by the XML lock.
 std::unique_ptr<kxCModel>& lastModel() {
@@ -153,15 +190,14 @@ kxCModel* kxParseXML(const char* filename, const char* xmlstring, char* error, i
   try {
     TiXmlDocument doc;
     const bool ok =
-        xmlstring ? kxXParseText(doc, xmlstring, message) : parseFile(doc, filename, message);
+        xmlstring ? parseText(doc, xmlstring, message) : parseFile(doc, filename, message);
     if (!ok) {
-      kxXStoreError(error, error_size, message.c_str());
-      return nullptr;
+      return failed(message, xmlstring ? nullptr : filename, error, error_size);
     }
     TiXmlElement* root = doc.RootElement();
     if (!root) {
-      kxXStoreError(error, error_size, "XML root element not found");
-      return nullptr;
+      message = "XML root element not found";
+      return failed(message, xmlstring ? nullptr : filename, error, error_size);
     }
     std::unique_ptr<kxCModel> model(new kxCModel());
     if (!xmlstring) {
@@ -189,8 +225,7 @@ kxCModel* kxParseXML(const char* filename, const char* xmlstring, char* error, i
   } catch (...) {
     message = kxXError(nullptr, "unexpected failure while reading the model").message;
   }
-  kxXStoreError(error, error_size, message.c_str());
-  return nullptr;
+  return failed(message, xmlstring ? nullptr : filename, error, error_size);
 }
 
 //---------------------------------- entry points -------------------------------
@@ -205,8 +240,8 @@ kxModel* kx_loadXML(const char* filename, const char* xmlstring, char* error, in
     kxModel* m = user->Compile();
     const kxCError& err = user->GetError();
     if (!m) {
-      kxXStoreError(error, error_size, err.message);
-      return nullptr;
+      std::string message = err.message;
+      return failed(message, xmlstring ? nullptr : filename, error, error_size);
     }
     if (err.warning) {
       kxXStoreError(error, error_size, err.message);

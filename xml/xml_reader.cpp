@@ -1,6 +1,8 @@
 // The model file reader: every section, attribute and keyword of the format.
 #include "xml/xml_reader.h"
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "compiler/hfield.h"
@@ -24,6 +26,35 @@ const char* const kDisableNames[kxNDISABLE] = {
     "warmstart",  "filterparent", "actuation",    "broadphase", "refsafe"};
 const char* const kEnableNames[kxNENABLE] = {"override", "boxconvex", "energy", "fwdinv",
                                              "sensornoise"};
+
+// Values of the option element no simulation can run with: a time step
+// that does not advance (or a non-finite one), negative solver tolerances,
+// rates and medium properties, a non-positive impedance ratio.
+void checkOptionValues(const TiXmlElement* s, const kxOption& opt) {
+  struct Rule {
+    const char* name;
+    kxNum value;
+    bool positive;  // else non-negative
+  };
+  const Rule rules[] = {
+      {"timestep", opt.timestep, true},
+      {"impratio", opt.impratio, true},
+      {"apirate", opt.apirate, false},
+      {"tolerance", opt.tolerance, false},
+      {"mpr_tolerance", opt.mpr_tolerance, false},
+      {"density", opt.density, false},
+      {"viscosity", opt.viscosity, false},
+  };
+  for (const Rule& r : rules) {
+    const bool ok = std::isfinite(r.value) && (r.positive ? r.value > 0 : r.value >= 0);
+    if (!ok) {
+      char detail[kxXError::kMaxDetail];
+      std::snprintf(detail, sizeof(detail), "%s must be %s, not %g", r.name,
+                    r.positive ? "greater than 0" : "at least 0", static_cast<double>(r.value));
+      throw kxXError(s, "%s", detail);
+    }
+  }
+}
 
 }  // namespace
 
@@ -137,6 +168,7 @@ void kxXReader::Option(const TiXmlElement* s, kxOption* opt) {
   if (opt->iterations <= 0) {
     throw kxXError(s, "iterations must be greater than 0");
   }
+  checkOptionValues(s, *opt);
 
   if (const TiXmlElement* flag = UniqueChild(s, "flag")) {
     int value = 0;

@@ -8,6 +8,7 @@
 
 #include "kivaro.h"
 #include "xml/xml_base.h"
+#include "xml/xml_hints.h"
 #include "xml/xml_lock.h"
 
 //---------------------------------- table --------------------------------------
@@ -392,6 +393,35 @@ kxXSchema::~kxXSchema() {
 
 //---------------------------------- validation ---------------------------------
 
+namespace {
+
+// The element names a schema node accepts below it at level: its children's
+// and, for a recursive element, its own.
+std::vector<std::string> childNames(const kxXSchema& node, int level) {
+  auto nameAt = [level](const kxXSchema* n) {
+    return n->element == "body" && level == 1 ? std::string("worldbody") : n->element;
+  };
+  std::vector<std::string> names;
+  for (const kxXSchema* c : node.children) {
+    names.push_back(nameAt(c));
+  }
+  if (node.code == 'R') {
+    names.push_back(nameAt(&node));
+  }
+  return names;
+}
+
+// Adds the nearest name and the short list of valid ones on lines of their own.
+void appendHint(std::string& message, const char* name, const std::vector<std::string>& valid,
+                const char* what) {
+  const std::string hint = kxXNameHint(name, valid, what);
+  if (!hint.empty()) {
+    message += "\n" + hint;
+  }
+}
+
+}  // namespace
+
 bool kxXSchema::MatchesName(const TiXmlElement* elem, int level) const {
   const char* name = elem->Value();
   if (element == "body") {
@@ -407,6 +437,8 @@ const TiXmlElement* kxXSchema::Validate(const TiXmlElement* elem, int level) {
   }
   if (!MatchesName(elem, level)) {
     message = "unrecognized element";
+    appendHint(message, elem->Value(), {level == 1 && element == "body" ? "worldbody" : element},
+               "elements");
     return elem;
   }
   for (const TiXmlAttribute* a = elem->FirstAttribute(); a; a = a->Next()) {
@@ -419,6 +451,7 @@ const TiXmlElement* kxXSchema::Validate(const TiXmlElement* elem, int level) {
     }
     if (!known) {
       message = std::string("unrecognized attribute: '") + a->Name() + "'";
+      appendHint(message, a->Name(), attributes, "attributes");
       return elem;
     }
   }
@@ -453,6 +486,7 @@ const TiXmlElement* kxXSchema::Validate(const TiXmlElement* elem, int level) {
       match->matchcount++;
     } else if (!(code == 'R' && MatchesName(c, level + 1))) {
       message = "unrecognized element";
+      appendHint(message, c->Value(), childNames(*this, level + 1), "elements");
       return c;
     }
   }

@@ -123,7 +123,9 @@ TEST(TestProgram, MessagesAndExitStatus) {
       {"model.xml s -1", "Invalid duration argument\n"},
       {"model.xml s abc", "Invalid duration argument\n"},
       {"model.xml s 0", "Invalid duration argument\n"},
-      {"missing.xml x", "XML parse error at line 0, column 0:\nFailed to open file\n\n"},
+      {"missing.xml x",
+       "XML parse error at line 0, column 0:\nFailed to open file: no such file\nFile "
+       "'missing.xml'\n\n"},
       {"model.xml x",
        "\nComparison of original and saved model\n Max difference : 0\n Field name     : \n"},
       {"model.xml q", ""},

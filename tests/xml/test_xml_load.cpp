@@ -51,14 +51,15 @@ TEST(LoadXML, FailureRows) {
   EXPECT_EQ(loadError(nullptr, "<kivaro>\n<a></b>\n</kivaro>"),
             "XML parse error at line 2, column 4:\nError reading end tag.\n");
   EXPECT_EQ(loadError("/nonexistent/model.xml", nullptr),
-            "XML parse error at line 0, column 0:\nFailed to open file\n");
+            "XML parse error at line 0, column 0:\nFailed to open file: no such file\n"
+            "File '/nonexistent/model.xml'\n");
   EXPECT_EQ(loadError(nullptr, "<?xml version=\"1.0\"?>\n<!-- nothing -->\n"),
             "XML root element not found");
   EXPECT_EQ(loadError(nullptr, "<model/>"), "XML Error: Unrecognized XML model type: 'model'");
   // The type test ignores case, the schema does not.
-  EXPECT_EQ(
-      loadError(nullptr, "<Kivaro/>"),
-      "XML Error: Schema violation: unrecognized element\n\nElement 'Kivaro', line 1, column 1\n");
+  EXPECT_EQ(loadError(nullptr, "<Kivaro/>"),
+            "XML Error: Schema violation: unrecognized element\nDid you mean 'kivaro'?\n\n"
+            "Element 'Kivaro', line 1, column 1\n");
   EXPECT_EQ(loadError(nullptr, "<ROBOT><link/></ROBOT>"),
             xmlError("required attribute missing: 'name'", "link", 1, 8));
   EXPECT_EQ(loadError(nullptr, "<kivaro><worldbody><body><joint/></body></worldbody></kivaro>"),
@@ -213,19 +214,21 @@ TEST(LoadXML, IncludeExpansion) {
       {inc + "noroot.xml\"/>",
        xmlError("Root element missing in file '" + dir + "parts/noroot.xml'", "include", 1, 20)},
       {inc + "bad.xml\"/>",
-       xmlError("Include error: 'XML parse error at line 1, column 10:\nError reading end tag.\n'",
+       xmlError("Include error: 'XML parse error at line 1, column 10:\nError reading end tag.\n' "
+                "in file '" +
+                    dir + "parts/bad.xml'",
                 "include", 1, 20)},
       {"<include/>", xmlError("required attribute missing: 'file'", "include", 1, 20)},
   };
   for (const Case& c : cases) {
     scratch.write("top.xml", bytes("<kivaro><worldbody>" + c.worldbody + "</worldbody></kivaro>"));
-    EXPECT_EQ(loadError(top.c_str(), nullptr), c.message) << c.worldbody;
+    EXPECT_EQ(loadError(top.c_str(), nullptr), c.message + "File '" + top + "'\n") << c.worldbody;
   }
   // From a string the list starts empty and files resolve from the working
   // directory.
-  EXPECT_EQ(loadError(nullptr, "<kivaro><include file=\"nowhere.xml\"/></kivaro>"),
-            xmlError("Include error: 'XML parse error at line 0, column 0:\nFailed to open file\n'",
-                     "include", 1, 9));
+  EXPECT_EQ(
+      loadError(nullptr, "<kivaro><include file=\"nowhere.xml\"/></kivaro>"),
+      xmlError("Include error: cannot open file 'nowhere.xml': no such file", "include", 1, 9));
 }
 
 TEST(LoadXML, ConcurrentLoadsAndAnUndisturbedSimulation) {
