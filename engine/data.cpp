@@ -1,6 +1,8 @@
 // kxData: allocation, buffer layout, reset, keyframes, copy and the
 // workspace stack.
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "kivaro.h"
 #include "layout.h"
@@ -65,6 +67,7 @@ static void resetData(const kxModel* m, kxData* d, unsigned char fill) {
   std::memset(d->solver_trace, 0, sizeof(d->solver_trace));
   std::memset(d->solver_fwdinv, 0, sizeof(d->solver_fwdinv));
   d->ne = d->nf = d->nefc = d->ncon = 0;
+  d->factor_pending = 0;
   d->time = 0;
   d->energy[0] = d->energy[1] = 0;
   d->noise_state = d->noise_seed;
@@ -260,5 +263,11 @@ kxNum* kx_stackAlloc(kxData* d, int size) {
   if (d->pstack > d->maxuse_stack) {
     d->maxuse_stack = d->pstack;
   }
+#ifdef KIVARO_ASSERTIONS
+  // Checking builds hand out every block as NaN: a read of stack memory
+  // before it was written then shows in the results, instead of silently
+  // taking what an earlier step (or an earlier data state) left there.
+  std::fill_n(result, size, std::numeric_limits<kxNum>::quiet_NaN());
+#endif
   return result;
 }

@@ -2,7 +2,10 @@
 // actuation, acceleration, constraint), the entry points that run them with
 // sensors and energies, the blow-up checks and the step functions.
 #include <cmath>
+#include <initializer_list>
 
+#include "articulated.h"
+#include "check.h"
 #include "constraint/constraint.h"
 #include "jacobian.h"
 #include "kivaro.h"
@@ -22,8 +25,9 @@ void kx_fwdPosition(const kxModel* m, kxData* d) {
   kx_transmission(m, d);
   int64_t t = kx_timerAdd(d, kxTIMER_POS_KINEMATICS, start);
 
+  // The factorisation waits for the rows: a deep tree without any solves
+  // its accelerations by the articulated-body recursion instead.
   kx_crb(m, d);
-  kx_factorM(m, d);
   t = kx_timerAdd(d, kxTIMER_POS_INERTIA, t);
 
   kx_collision(m, d);
@@ -31,6 +35,13 @@ void kx_fwdPosition(const kxModel* m, kxData* d) {
 
   kx_makeConstraint(m, d);
   t = kx_timerAdd(d, kxTIMER_POS_MAKE, t);
+
+  if (kx_preferArticulated(m, d)) {
+    d->factor_pending = 1;
+  } else {
+    kx_factorM(m, d);
+  }
+  t = kx_timerAdd(d, kxTIMER_POS_INERTIA, t, false);
 
   kx_projectConstraint(m, d);
   t = kx_timerAdd(d, kxTIMER_POS_PROJECT, t);
@@ -60,7 +71,8 @@ void kx_fwdVelocity(const kxModel* m, kxData* d) {
 }
 
 // qfrc_unc = passive - bias + applied + actuator + J' xfrc_applied;
-// qacc_unc = M^-1 qfrc_unc.
+// qacc_unc = M^-1 qfrc_unc, by the articulated-body recursion while the
+// factorisation is pending.
 void kx_fwdAcceleration(const kxModel* m, kxData* d) {
   const int64_t start = kx_timerRead();
   kxStackFrame frame(d);
@@ -71,7 +83,11 @@ void kx_fwdAcceleration(const kxModel* m, kxData* d) {
         d->qfrc_passive[i] - d->qfrc_bias[i] + d->qfrc_applied[i] + d->qfrc_actuator[i];
   }
   kx_xfrcAccumulate(m, d, d->qfrc_unc);
-  kx_backsubM(m, d, d->qacc_unc, d->qfrc_unc, 1);
+  if (d->factor_pending) {
+    kx_solveArticulated(m, d, d->qacc_unc, d->qfrc_unc);
+  } else {
+    kx_backsubM(m, d, d->qacc_unc, d->qfrc_unc, 1);
+  }
 
   kx_timerAdd(d, kxTIMER_ACCELERATION, start);
 }
@@ -128,38 +144,104 @@ void kx_forward(const kxModel* m, kxData* d) {
 
 namespace {
 
-// The first element that is NaN or beyond +-1e10 (infinities included)
-// raises the warning, resets the data and keeps the warning's count at 1 and
-// its info; returns whether it did.
-bool checkValues(const kxModel* m, kxData* d, const kxNum* values, int n, int warning) {
-  for (int i = 0; i < n; i++) {
-    if (kxu_isBad(values[i])) {
-      kx_warning(d, warning, i);
-      kx_resetData(m, d);
-      d->nwarning[warning] = 1;
-      d->warning_info[warning] = i;
-      return true;
+// Arrays that one check scans as one: element k of a part has the index of
+// the parts before it added.
+struct Part {
+  const kxNum* values;
+  int n;
+};
+
+// Index of the first bad element, or -1.
+int firstBad(std::initializer_list<Part> parts) {
+  int base = 0;
+  for (const Part& p : parts) {
+    for (int i = 0; i < p.n; i++) {
+      if (kxi::isBad(p.values[i])) {
+        return base + i;
+      }
     }
+    base += p.n;
   }
-  return false;
+  return -1;
+}
+
+// The warning for element i, the reset, and the warning's count kept at 1
+// with its info.
+void warnAndReset(const kxModel* m, kxData* d, int warning, int i) {
+  kx_warning(d, warning, i);
+  kx_resetData(m, d);
+  d->nwarning[warning] = 1;
+  d->warning_info[warning] = i;
+}
+
+// The first bad element raises the warning and resets the data; returns
+// whether it did.
+bool checkValues(const kxModel* m, kxData* d, std::initializer_list<Part> parts, int warning) {
+  const int i = firstBad(parts);
+  if (i < 0) {
+    return false;
+  }
+  warnAndReset(m, d, warning, i);
+  return true;
+}
+
+// As checkValues, for a check inside a step's stack frame: the reset keeps
+// the stack pointer, and the forward evaluation of the reset state follows.
+bool checkInFrame(const kxModel* m, kxData* d, std::initializer_list<Part> parts, int warning) {
+  const int pstack = d->pstack;
+  if (!checkValues(m, d, parts, warning)) {
+    return false;
+  }
+  d->pstack = pstack;
+  kx_forward(m, d);
+  return true;
 }
 
 }  // namespace
 
-void kx_checkPos(const kxModel* m, kxData* d) {
-  checkValues(m, d, d->qpos, m->nq, kxWARN_BADQPOS);
+int kx_firstBadPos(const kxModel* m, const kxData* d) {
+  return firstBad(
+      {{d->qpos, m->nq}, {d->mocap_pos, 3 * m->nmocap}, {d->mocap_quat, 4 * m->nmocap}});
 }
 
+// Mocap poses are positions the host writes: a bad one counts as a bad qpos
+// (info past nq, see kx_firstBadPos).
+void kx_checkPos(const kxModel* m, kxData* d) {
+  const int i = kx_firstBadPos(m, d);
+  if (i >= 0) {
+    warnAndReset(m, d, kxWARN_BADQPOS, i);
+  }
+}
+
+// act is state integrated with qvel: a bad one counts as a bad qvel at
+// index nv + k.
 void kx_checkVel(const kxModel* m, kxData* d) {
-  checkValues(m, d, d->qvel, m->nv, kxWARN_BADQVEL);
+  checkValues(m, d, {{d->qvel, m->nv}, {d->act, m->na}}, kxWARN_BADQVEL);
 }
 
 // After a reset the outputs of the forward pass are recomputed, so that they
 // belong to the reset state.
 void kx_checkAcc(const kxModel* m, kxData* d) {
-  if (checkValues(m, d, d->qacc, m->nv, kxWARN_BADQACC)) {
+  if (checkValues(m, d, {{d->qacc, m->nv}}, kxWARN_BADQACC)) {
     kx_forward(m, d);
   }
+}
+
+// Forces make accelerations: a bad one counts as a bad qacc.
+bool kx_checkForces(const kxModel* m, kxData* d) {
+  return checkValues(m, d,
+                     {{d->ctrl, m->nu}, {d->qfrc_applied, m->nv}, {d->xfrc_applied, 6 * m->nbody}},
+                     kxWARN_BADQACC);
+}
+
+bool kx_checkStageState(const kxModel* m, kxData* d, const kxNum* x) {
+  const int nq = m->nq, nv = m->nv;
+  return checkInFrame(m, d, {{x, nq}}, kxWARN_BADQPOS) ||
+         checkInFrame(m, d, {{x + nq, nv}, {x + nq + nv, m->na}}, kxWARN_BADQVEL);
+}
+
+bool kx_checkStageAcc(const kxModel* m, kxData* d) {
+  return checkInFrame(m, d, {{d->qacc, m->nv}}, kxWARN_BADQACC);
 }
 
 //---------------------------------- stepping -----------------------------------
@@ -169,6 +251,7 @@ void kx_step(const kxModel* m, kxData* d) {
 
   kx_checkPos(m, d);
   kx_checkVel(m, d);
+  kx_checkForces(m, d);
   kx_forward(m, d);
   kx_checkAcc(m, d);
   if (m->opt.enableflags & kxENBL_FWDINV) {
@@ -209,10 +292,16 @@ void kx_step1(const kxModel* m, kxData* d) {
 void kx_step2(const kxModel* m, kxData* d) {
   const int64_t start = kx_timerRead();
 
-  kx_fwdActuation(m, d);
-  kx_fwdAcceleration(m, d);
-  kx_fwdConstraint(m, d);
-  kx_sensorAcc(m, d);
+  // The forces the host set since kx_step1; after a reset on a bad one the
+  // whole evaluation belongs to the reset state.
+  if (kx_checkForces(m, d)) {
+    kx_forward(m, d);
+  } else {
+    kx_fwdActuation(m, d);
+    kx_fwdAcceleration(m, d);
+    kx_fwdConstraint(m, d);
+    kx_sensorAcc(m, d);
+  }
   kx_checkAcc(m, d);
   if (m->opt.enableflags & kxENBL_FWDINV) {
     kx_compareFwdInv(m, d);

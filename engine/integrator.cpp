@@ -3,6 +3,7 @@
 // fourth-order Runge-Kutta method.
 #include <cstring>
 
+#include "check.h"
 #include "kivaro.h"
 #include "stack.h"
 #include "util_inline.h"
@@ -33,7 +34,8 @@ void kx_Euler(const kxModel* m, kxData* d) {
     kxi::addToScl(d->qvel, d->qacc, h, nv);
   } else {
     // Only the diagonal of qM changes; the factor arrays are rewritten by
-    // the new factorisation. All four are put back afterwards.
+    // the new factorisation. All four are put back afterwards, and with them
+    // a pending factorisation.
     const int nM = m->nM;
     kxNum* diag = frame.alloc(nv);
     kxNum* qLD = frame.alloc(nM);
@@ -43,6 +45,7 @@ void kx_Euler(const kxModel* m, kxData* d) {
     if (!diag || !qLD || !diagInv || !diagSqrtInv || !acc) {
       return;
     }
+    const int pending = d->factor_pending;
     kxi::copy(qLD, d->qLD, nM);
     kxi::copy(diagInv, d->qLDiagInv, nv);
     kxi::copy(diagSqrtInv, d->qLDiagSqrtInv, nv);
@@ -63,6 +66,7 @@ void kx_Euler(const kxModel* m, kxData* d) {
     kxi::copy(d->qLD, qLD, nM);
     kxi::copy(d->qLDiagInv, diagInv, nv);
     kxi::copy(d->qLDiagSqrtInv, diagSqrtInv, nv);
+    d->factor_pending = pending;
   }
 
   if (m->na > 0) {
@@ -156,9 +160,17 @@ void kx_RungeKutta(const kxModel* m, kxData* d, int N) {
       x[nq + k] = X[nq + k] + h * dv[k];
     }
 
+    // A stage is checked like the main state: a blow-up inside the step
+    // resets the data here, before a bad pose reaches collision.
+    if (kx_checkStageState(m, d, x)) {
+      return;
+    }
     loadState(x);
     d->time = t0 + h * c;
     kx_forwardSkip(m, d, kxSTAGE_NONE, 1);
+    if (kx_checkStageAcc(m, d)) {
+      return;
+    }
     saveDerivative(F + i * nf);
   }
 

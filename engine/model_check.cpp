@@ -50,7 +50,6 @@ int dofWidth(int jnttype) {
   return jnttype == kxJNT_FREE ? 6 : jnttype == kxJNT_BALL ? 3 : 1;
 }
 
-
 inline bool validCondim(int c) {
   return c == 1 || c == 3 || c == 4 || c == 6;
 }
@@ -72,6 +71,11 @@ const char* checkSizes(const kxModel* m) {
   }
   if (m->na > m->nu) {
     return invalid("na", "exceeds nu");
+  }
+  // Body 0 is the world: kinematics writes its pose and every id "0" in
+  // the model means it, so a model cannot do without it.
+  if (m->nbody < 1) {
+    return invalid("nbody", "is 0: a model needs the world body");
   }
   return nullptr;
 }
@@ -250,7 +254,7 @@ const char* checkNames(const kxModel* m) {
 //---------------------------------- tree --------------------------------------
 
 const char* checkBodies(const kxModel* m) {
-  if (m->nbody > 0 && m->body_parentid[0] != 0) {
+  if (m->body_parentid[0] != 0) {
     return invalid("body_parentid");
   }
   for (int i = 1; i < m->nbody; i++) {

@@ -6,6 +6,7 @@
 #include "constants.h"
 #include "kivaro.h"
 #include "random.h"
+#include "util_inline.h"
 
 static_assert(sizeof(kxNum) == sizeof(double), "kxu_n2d and kxu_d2n assume kxNum is double");
 
@@ -13,11 +14,11 @@ static_assert(sizeof(kxNum) == sizeof(double), "kxu_n2d and kxu_d2n assume kxNum
 
 // Not fmin/fmax: with a NaN operand the second argument is returned.
 kxNum kxu_min(kxNum a, kxNum b) {
-  return a <= b ? a : b;
+  return kxi::min(a, b);
 }
 
 kxNum kxu_max(kxNum a, kxNum b) {
-  return a >= b ? a : b;
+  return kxi::max(a, b);
 }
 
 kxNum kxu_sign(kxNum x) {
@@ -38,7 +39,7 @@ int kxu_round(kxNum x) {
 }
 
 int kxu_isBad(kxNum x) {
-  return x != x || x > 1e10 || x < -1e10;
+  return kxi::isBad(x);
 }
 
 int kxu_isZero(const kxNum* vec, int n) {

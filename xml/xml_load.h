@@ -13,10 +13,14 @@
 // readers of bodies and classes recurse once per level.
 constexpr int kxXMAX_DEPTH = 1000;
 
-// Throws kxXError when elements in the raw text nest deeper than maxdepth.
-// Counts open tags (outside comments, CDATA, declarations and quoted
-// attribute values) minus closing tags: an upper bound of the parser's
-// recursion, so it runs before the parser does.
+// The deepest element nesting the parser reaches reading text: the text is
+// read by the parser's own rules for declarations, comments, CDATA,
+// attribute values, entities and UTF-8 sequences, without recursion, up to
+// where the parser would stop. Reading ends once the nesting passes maxdepth
+// (returning maxdepth + 1).
+int kxXTextDepth(const std::string& text, int maxdepth);
+// Throws kxXError when kxXTextDepth passes maxdepth; runs before the
+// parser, whose recursion it bounds.
 void kxXCheckTextDepth(const std::string& text, int maxdepth);
 // The same for a parsed (or assembled) element tree, without recursion.
 void kxXCheckTreeDepth(const TiXmlElement* root, int maxdepth);

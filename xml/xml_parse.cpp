@@ -31,25 +31,41 @@ void kxXStoreError(char* error, int error_size, const char* text) {
   error[error_size - 1] = 0;
 }
 
-bool kxXReadFile(const char* filename, std::string& text) {
+bool kxXReadFile(const char* filename, std::string& text, bool* toolarge) {
   text.clear();
+  if (toolarge) {
+    *toolarge = false;
+  }
   // Only regular files: a device or a FIFO named by a model could be read
   // without end.
   struct stat st;
   if (stat(filename, &st) != 0 || !S_ISREG(st.st_mode)) {
     return false;
   }
-  std::FILE* f = std::fopen(filename, "rb");
+  // The size is checked before reading, and the read stops past the cap
+  // too: a regular file may grow meanwhile or report size 0 (/proc).
+  bool large = st.st_size > kxXMAX_FILE_BYTES;
+  std::FILE* f = large ? nullptr : std::fopen(filename, "rb");
   if (!f) {
+    if (toolarge) {
+      *toolarge = large;
+    }
     return false;
   }
   char buf[65536];
   std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) {
-    text.append(buf, n);
+  while (!large && (n = std::fread(buf, 1, sizeof(buf), f)) > 0) {
+    large = text.size() + n > static_cast<std::size_t>(kxXMAX_FILE_BYTES);
+    text.append(buf, large ? 0 : n);
   }
-  const bool ok = !std::ferror(f);
+  const bool ok = !large && !std::ferror(f);
   std::fclose(f);
+  if (toolarge) {
+    *toolarge = large;
+  }
+  if (!ok) {
+    text.clear();
+  }
   return ok;
 }
 
@@ -80,8 +96,16 @@ bool parseText(TiXmlDocument& doc, const std::string& text, std::string& error) 
 bool parseFile(TiXmlDocument& doc, const char* filename, std::string& error,
                std::string* unreadable = nullptr) {
   std::string text;
+  bool toolarge = false;
   errno = 0;
-  if (!kxXReadFile(filename, text)) {
+  if (!kxXReadFile(filename, text, &toolarge)) {
+    if (toolarge) {
+      char buf[kxXError::kMaxMessage];
+      std::snprintf(buf, sizeof(buf), "file too large: '%s' has more than %lld bytes", filename,
+                    static_cast<long long>(kxXMAX_FILE_BYTES));
+      error = buf;
+      return false;
+    }
     const std::string why = kxXOpenFailure(filename, errno);
     error = std::string(kOpenError, std::strlen(kOpenError) - 1) + ": " + why + "\n";
     if (unreadable) {
@@ -121,8 +145,11 @@ TiXmlElement* expand(TiXmlElement* x, const std::string& dir, std::vector<std::s
     TiXmlDocument doc;
     std::string error, unreadable;
     if (!parseFile(doc, full.c_str(), error, &unreadable)) {
+      // A parse error is named with its file unless it names it already.
+      const std::string in =
+          error.find(full) == std::string::npos ? "' in file '" + full + "'" : "'";
       const std::string detail =
-          unreadable.empty() ? "Include error: '" + error + "' in file '" + full + "'"
+          unreadable.empty() ? "Include error: '" + error + in
                              : "Include error: cannot open file '" + full + "': " + unreadable;
       throw kxXError(x, "%s", detail.c_str());
     }

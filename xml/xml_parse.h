@@ -14,9 +14,14 @@
 // terminating zero; nothing when error is null or error_size < 1.
 void kxXStoreError(char* error, int error_size, const char* text);
 
-// Reads a whole regular file into text; false when it is not one or cannot
-// be opened or read.
-bool kxXReadFile(const char* filename, std::string& text);
+// Largest model file (or included file) read: 64 MiB. Text the size of
+// the file is held up to three times while it is parsed.
+constexpr long long kxXMAX_FILE_BYTES = 64ll << 20;
+
+// Reads a whole regular file of at most kxXMAX_FILE_BYTES bytes into text;
+// false (text empty) when it is not one, cannot be opened or read, or is
+// larger, which sets *toolarge when given.
+bool kxXReadFile(const char* filename, std::string& text, bool* toolarge = nullptr);
 
 // Replaces the include elements below (and including) elem by the elements
 // of the files they name, file names taken relative to dir; included lists

@@ -118,7 +118,7 @@ KX_API void kx_seedNoise(kxData* d, unsigned seed); /* set noise_seed and restar
 KX_API void kx_resetDataDebug(const kxModel* m, kxData* d, unsigned char debug_value); /* fill first */
 KX_API void kx_resetDataKeyframe(const kxModel* m, kxData* d, int key);        /* reset, then keyframe */
 KX_API void kx_deleteData(kxData* d);                                          /* release; accepts null */
-KX_API kxNum* kx_stackAlloc(kxData* d, int size);                              /* size kxNum from the data stack */
+KX_API kxNum* kx_stackAlloc(kxData* d, int size);                              /* size kxNum from the data stack, not initialised (NaN in checking builds) */
 
 /*---------------------------------- kinematics -----------------------------*/
 
@@ -182,16 +182,23 @@ KX_API void kx_RungeKutta(const kxModel* m, kxData* d, int N); /* Runge-Kutta of
 KX_API void kx_step(const kxModel* m, kxData* d);  /* check, forward, integrate by opt.integrator */
 KX_API void kx_step1(const kxModel* m, kxData* d); /* the step up to and with kxcb_control */
 KX_API void kx_step2(const kxModel* m, kxData* d); /* the rest of the step, always Euler */
-/* Bad-value checks (NaN, |x| > 1e10): warning, then reset. */
-KX_API void kx_checkPos(const kxModel* m, kxData* d); /* qpos */
-KX_API void kx_checkVel(const kxModel* m, kxData* d); /* qvel */
+/* Bad-value checks (NaN, |x| > 1e10): warning, then reset. kx_step and kx_step2 also check ctrl,
+   qfrc_applied and xfrc_applied in that order as one array (kxWARN_BADQACC), kx_RungeKutta each
+   stage's state and qacc; collision skips bad geom poses with kxWARN_BADQPOS. */
+KX_API void kx_checkPos(const kxModel* m, kxData* d); /* qpos, then mocap_pos and mocap_quat (info nq + k, nq + 3 nmocap + k) */
+KX_API void kx_checkVel(const kxModel* m, kxData* d); /* qvel, then act (info nv + k) */
 KX_API void kx_checkAcc(const kxModel* m, kxData* d); /* qacc; forward again after a reset */
 
 /*---------------------------------- sensors and energy ---------------------*/
 
+/* The velocity and acceleration stages compute the subtree velocities
+   (kx_subtreeVel) and cacc, cfrc_int, cfrc_ext (kx_rnePostConstraint) only
+   when a sensor of the model reads them (subtree, accelerometer, force,
+   torque, frame acceleration or user sensors); otherwise call those two. */
 KX_API void kx_sensorPos(const kxModel* m, kxData* d); /* position-stage sensors */
 KX_API void kx_sensorVel(const kxModel* m, kxData* d); /* subtree velocities, velocity sensors */
 KX_API void kx_sensorAcc(const kxModel* m, kxData* d); /* cacc, cfrc_int, cfrc_ext, acc sensors */
+KX_API void kx_subtreeVel(const kxModel* m, kxData* d); /* subtree_linvel, subtree_angmom */
 KX_API void kx_energyPos(const kxModel* m, kxData* d); /* potential energy into energy[0] */
 KX_API void kx_energyVel(const kxModel* m, kxData* d); /* kinetic energy into energy[1] */
 
@@ -235,6 +242,8 @@ KX_API void kx_applyFT(const kxModel* m, kxData* d, const kxNum force[3], const 
 /* 6-D velocity / acceleration (angular, linear) of an object frame, in its
    own axes when flg_local, else in global axes. */
 KX_API void kx_objectVelocity(const kxModel* m, const kxData* d, int objtype, int objid, kxNum res[6], int flg_local);
+/* kx_objectAcceleration reads cacc: after kx_rnePostConstraint (run by the
+   step only for models with acceleration sensors, see kx_sensorAcc). */
 KX_API void kx_objectAcceleration(const kxModel* m, const kxData* d, int objtype, int objid, kxNum res[6], int flg_local);
 /* Force and torque of contact id in its contact frame (normal first). */
 KX_API void kx_contactForce(const kxModel* m, const kxData* d, int id, kxNum result[6]);

@@ -219,9 +219,9 @@ typedef enum kxWarningType_ {
   kxWARN_CONTACTFULL, /* contact buffer full; info: nconmax */
   kxWARN_CNSTRFULL,   /* constraint buffer full; info: njmax */
   kxWARN_VGEOMFULL,   /* visual geom buffer full; info: capacity */
-  kxWARN_BADQPOS,     /* bad qpos; info: first bad index */
-  kxWARN_BADQVEL,     /* bad qvel; info: first bad index */
-  kxWARN_BADQACC,     /* bad qacc; info: first bad index */
+  kxWARN_BADQPOS,     /* bad qpos or mocap pose; info: first bad index (kx_checkPos) */
+  kxWARN_BADQVEL,     /* bad qvel or act; info: first bad index (kx_checkVel) */
+  kxWARN_BADQACC,     /* bad qacc, or bad ctrl, qfrc_applied, xfrc_applied taken as one array; info: first bad index */
   kxWARN_BADCONV      /* poor solver convergence; info: iteration limit */
 } kxWarningType;
 

@@ -123,6 +123,7 @@ void bindFunctions(py::module_& mod) {
   KXPY_STAGE_(rnePostConstraint, "cacc, cfrc_int, cfrc_ext.")
   KXPY_STAGE_(sensorPos, "Position-stage sensors.")
   KXPY_STAGE_(sensorVel, "Velocity-stage sensors.")
+  KXPY_STAGE_(subtreeVel, "subtree_linvel, subtree_angmom.")
   KXPY_STAGE_(sensorAcc, "Acceleration-stage sensors.")
   KXPY_STAGE_(energyPos, "Potential energy into energy[0].")
   KXPY_STAGE_(energyVel, "Kinetic energy into energy[1].")

@@ -461,6 +461,35 @@ TEST(Sensor, DisabledSensorsZeroThePositionStageOnly) {
   EXPECT_TRUE(kxu_isZero(s.d->subtree_angmom, 3 * s.m->nbody));
 }
 
+// The subtree and post-constraint passes run only for models whose sensors
+// read them; kx_subtreeVel and kx_rnePostConstraint give a host the same
+// values on demand.
+TEST(Sensor, SubtreeAndPostConstraintPassesRunOnlyWhenRead) {
+  Arm plain;
+  Arm read;
+  read.b.sensor(sensor(kxSENS_SUBTREELINVEL, kxOBJ_BODY, read.root));
+  read.b.sensor(sensor(kxSENS_ACCELEROMETER, kxOBJ_SITE, read.site));
+  Sim a(plain.b.build());
+  Sim b(read.b.build());
+  for (Sim* s : {&a, &b}) {
+    kxtest::randomState(s->m, s->d, 8);
+    kx_forward(s->m, s->d);
+  }
+  const int n3 = 3 * a.m->nbody, n6 = 6 * a.m->nbody;
+  EXPECT_TRUE(kxu_isZero(a.d->subtree_linvel, n3));
+  EXPECT_TRUE(kxu_isZero(a.d->cacc, n6));
+  EXPECT_FALSE(kxu_isZero(b.d->subtree_linvel, n3));
+  EXPECT_FALSE(kxu_isZero(b.d->cacc, n6));
+
+  kx_subtreeVel(a.m, a.d);
+  kx_rnePostConstraint(a.m, a.d);
+  EXPECT_EQ(vec(a.d->subtree_linvel, n3), vec(b.d->subtree_linvel, n3));
+  EXPECT_EQ(vec(a.d->subtree_angmom, n3), vec(b.d->subtree_angmom, n3));
+  for (const auto field : {&kxData::cacc, &kxData::cfrc_int, &kxData::cfrc_ext}) {
+    EXPECT_EQ(vec(a.d->*field, n6), vec(b.d->*field, n6));
+  }
+}
+
 std::vector<int> hookStages;
 void userSensor(const kxModel* m, kxData* d, int stage) {
   hookStages.push_back(stage);
@@ -670,6 +699,26 @@ TEST(Energy, PotentialAndKineticAgainstClosedForms) {
   kx_forward(s.m, s.d);
   EXPECT_EQ(s.d->energy[0], 0);
   EXPECT_EQ(s.d->energy[1], 0);
+}
+
+// Kinetic energy 1/2 qvel' M qvel on a shallow and a deep chain (the deep
+// one sums it by bodies), with armature.
+TEST(Energy, KineticIsHalfQvelMQvelOnShallowAndDeepTrees) {
+  for (int n : {5, 40}) {
+    Sim s(kxtest::makeHingeChain(n));
+    s.m->opt.enableflags |= kxENBL_ENERGY;
+    for (int i = 0; i < n; i++)
+      s.m->dof_armature[i] = 0.01 * (i % 3);
+    kxtest::randomState(s.m, s.d, 40 + n);
+    kx_forward(s.m, s.d);
+    const std::vector<kxNum> M = kxtest::denseM(s.m, s.d);
+    kxNum kinetic = 0;
+    for (int i = 0; i < n; i++)
+      for (int j = 0; j < n; j++)
+        kinetic += 0.5 * s.d->qvel[i] * M[n * i + j] * s.d->qvel[j];
+    ASSERT_GT(kinetic, 0);
+    EXPECT_NEAR(s.d->energy[1], kinetic, 1e-12 * kinetic) << n;
+  }
 }
 
 // Free and hinge springs: k/2 |dx|^2 plus the rotation, and k/2 dq^2.

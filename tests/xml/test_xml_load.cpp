@@ -1,6 +1,7 @@
 // kx_loadXML and kx_saveXML: the failure rows with their texts, include
 // expansion, the last model, bounded error buffers and concurrent loading.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -185,6 +186,11 @@ TEST(LoadXML, IncludeExpansion) {
   scratch.write("parts/empty.xml", bytes("<part><!-- none --></part>"));
   scratch.write("parts/noroot.xml", bytes("<!-- none -->"));
   scratch.write("parts/bad.xml", bytes("<part><a></b></part>"));
+  // One byte over the cap, sparse: refused by its size before any read.
+  const std::string huge = scratch.write("parts/huge.xml", bytes(""));
+  ASSERT_EQ(truncate(huge.c_str(), kxXMAX_FILE_BYTES + 1), 0);
+  const std::string tooLarge = "file too large: '" + huge + "' has more than 67108864 bytes";
+  EXPECT_EQ(loadError(huge.c_str(), nullptr), tooLarge + "\nFile '" + huge + "'\n");
 
   // Nested includes name their files relative to the top-level model.
   const std::string top = scratch.write(
@@ -219,6 +225,7 @@ TEST(LoadXML, IncludeExpansion) {
                     dir + "parts/bad.xml'",
                 "include", 1, 20)},
       {"<include/>", xmlError("required attribute missing: 'file'", "include", 1, 20)},
+      {inc + "huge.xml\"/>", xmlError("Include error: '" + tooLarge + "'", "include", 1, 20)},
   };
   for (const Case& c : cases) {
     scratch.write("top.xml", bytes("<kivaro><worldbody>" + c.worldbody + "</worldbody></kivaro>"));
@@ -229,6 +236,36 @@ TEST(LoadXML, IncludeExpansion) {
   EXPECT_EQ(
       loadError(nullptr, "<kivaro><include file=\"nowhere.xml\"/></kivaro>"),
       xmlError("Include error: cannot open file 'nowhere.xml': no such file", "include", 1, 9));
+}
+
+// Markup that the parser reads as part of something else hides end tags
+// from a scanner that does not read it the same way: each unit opens one
+// level for the parser. 100000 levels once overflowed the stack of the
+// recursive parser; loading such a file gives the depth error instead.
+TEST(LoadXML, EndTagsHiddenInMarkupStillCountTowardsTheDepth) {
+  struct Case {
+    const char* name;
+    std::string head, unit;
+  };
+  const Case cases[] = {
+      // A declaration's quoted value holds end tags (and its first '>').
+      {"declaration", "", "<body><?xml version=\"</body></body>\"?>"},
+      // A hexadecimal character reference runs to the first ';'.
+      {"reference", "", "<body>&#x</body>x;"},
+      // Once the document is UTF-8, a lead byte takes the next two bytes.
+      {"utf-8", "<?xml version=\"1.0\"?>", "<body>\xe2</body>"},
+  };
+  kxtest::ScratchDir scratch;
+  for (const Case& c : cases) {
+    std::string text = c.head + "<kivaro><worldbody>";
+    for (int i = 0; i < 100000; i++) {
+      text += c.unit;
+    }
+    const std::string file = scratch.write(std::string(c.name) + ".xml", bytes(text));
+    EXPECT_EQ(loadError(file.c_str(), nullptr),
+              "XML Error: elements nested deeper than 1000 levels\nFile '" + file + "'\n")
+        << c.name;
+  }
 }
 
 TEST(LoadXML, ConcurrentLoadsAndAnUndisturbedSimulation) {

@@ -2,13 +2,17 @@
 // XML error text and the attribute readers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "xml/xml_base.h"
+#include "xml/xml_load.h"
 #include "xml_test_util.h"
 
 namespace {
@@ -447,6 +451,57 @@ TEST(XmlParse, DeepNestingIsRefusedBeforeParsing) {
   }
   EXPECT_THROW(kxXCheckTreeDepth(&root, kxXMAX_DEPTH), kxXError);
   EXPECT_NO_THROW(kxXCheckTreeDepth(&root, 1501));
+}
+
+// The deepest element nesting of a parsed (perhaps partial) tree.
+int elementDepth(const TiXmlNode* root) {
+  int deepest = 0;
+  std::vector<std::pair<const TiXmlNode*, int>> todo = {{root, 0}};
+  while (!todo.empty()) {
+    const auto [node, depth] = todo.back();
+    todo.pop_back();
+    deepest = std::max(deepest, depth);
+    for (const TiXmlElement* e = node->FirstChildElement(); e; e = e->NextSiblingElement()) {
+      todo.emplace_back(e, depth + 1);
+    }
+  }
+  return deepest;
+}
+
+// The depth read from the text before parsing is the depth the parser
+// reaches: random documents made of the markup whose reading decides where
+// tags end (quotes, references, UTF-8 lead bytes and byte order marks,
+// declarations naming an encoding, comments, CDATA, unknown markup). The
+// parser keeps what it built before an error, so the text's depth bounds
+// the tree's in every case, and equals it for documents that parse.
+TEST(XmlParse, TextDepthIsTheParsersDepth) {
+  const std::vector<std::string> tokens = {
+      "<a>", "</a>", "<b>", "</b>", "<a/>", "<a x=", "<a x='1'>", "</a >", "<_", "<\xe2", "<?xml ",
+      "<?XML ", "version=", "encoding=", "standalone=", "encoding='UTF8'", "encoding=\"\"", "\"",
+      "'", "UTF-8", "latin1", "&#x", "&#", "&#x41;", "&#85;", "x;", "#;", ";", "&amp;", "\xe2",
+      "\xc3", "\xf0", "\xef\xbb\xbf", "\xef\xbf\xbe", "<!--", "-->", "<![CDATA[", "]]>", "<!",
+      "<?", ">", "/>", " ", "\t", "x", "=", "1", "\n", std::string(1, '\0')};
+  std::mt19937 rng(19);
+  std::uniform_int_distribution<std::size_t> pick(0, tokens.size() - 1);
+  std::uniform_int_distribution<int> length(1, 60);
+  int parsed = 0;
+  for (int doc = 0; doc < 20000; doc++) {
+    std::string text;
+    for (int n = length(rng); n > 0; n--) {
+      text += tokens[pick(rng)];
+    }
+    TiXmlDocument tree;
+    tree.Parse((text + std::string(8, '\0')).c_str());
+    const int expected = elementDepth(&tree);
+    const int depth = kxXTextDepth(text, 1 << 20);
+    if (tree.Error()) {
+      ASSERT_GE(depth, expected) << text;
+    } else {
+      ASSERT_EQ(depth, expected) << text;
+      parsed += expected > 0;
+    }
+  }
+  EXPECT_GT(parsed, 100);  // the documents reach the parser's nesting
 }
 
 }  // namespace
