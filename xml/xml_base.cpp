@@ -159,7 +159,9 @@ int extract(const TiXmlElement* elem, const char* name, const std::string& text,
     T value;
     s >> value;
     if (s.fail()) {
-      throw kxXError(elem, "problem reading attribute '%s'", name);
+      const std::string detail =
+          std::string("problem reading attribute '") + name + "'\n" + kxXNumberHint(text, i, n);
+      throw kxXError(elem, "%s", detail.c_str());
     }
     count++;
     if (i < n) {

@@ -81,6 +81,22 @@ std::string kxXCountHint(const std::string& text, int n, bool exact) {
   return out + ": " + quoted(text);
 }
 
+std::string kxXNumberHint(const std::string& text, int i, int n) {
+  std::string token;
+  int k = -1;
+  for (std::size_t at = 0; at < text.size() && k < i;) {
+    while (at < text.size() && isSpace(text[at])) {
+      at++;
+    }
+    const std::size_t end = std::min(text.find_first_of(" \t\n\r\f\v", at), text.size());
+    token = text.substr(at, end - at);
+    at = end;
+    k++;
+  }
+  return quoted(token) + " is not a number (" + std::to_string(n) +
+         (n == 1 ? " number" : " numbers") + " expected)";
+}
+
 std::string kxXNameHint(const std::string& name, const std::vector<std::string>& names,
                         const char* what) {
   kxNearestName nearest(name);

@@ -20,6 +20,11 @@ std::string kxXKeywordError(const char* name, const std::string& text,
 // numbers (at most n when not exact): "Expected 3 numbers, found 2: '0 1'".
 std::string kxXCountHint(const std::string& text, int n, bool exact);
 
+// The line after a number that cannot be read, the token at index i of
+// attribute text that should hold n numbers: "'a' is not a number (3 numbers
+// expected)".
+std::string kxXNumberHint(const std::string& text, int i, int n);
+
 // For a name not among names: "Did you mean 'x'?" when one is close, then
 // "Valid <what>: a, b" when names are few; lines joined by "\n", empty when
 // there is nothing to say.

@@ -242,7 +242,9 @@ kxCModel* kxParseXML(const char* filename, const char* xmlstring, char* error, i
       kxXReader reader(model.get());
       reader.ParseRoot(root);
     } else {
-      throw kxXError(nullptr, "Unrecognized XML model type: '%s'", root->Value());
+      const std::string detail = std::string("Unrecognized XML model type: '") + root->Value() +
+                                 "'\n" + kxXNameHint(root->Value(), {"kivaro", "robot"}, "roots");
+      throw kxXError(nullptr, "%s", detail.c_str());
     }
     return model.release();
   } catch (const kxXError& err) {

@@ -353,7 +353,8 @@ TEST(URDF, Errors) {
        xmlError("missing element: 'parent'", "joint", 4, 1)},
       {robot("<kivaro/><kivaro/>"), xmlError("repeated element: 'kivaro'", "kivaro", 2, 1)},
       {robot("<kivaro><option timestep=\"x\"/></kivaro>"),
-       xmlError("problem reading attribute 'timestep'", "option", 2, 9)},
+       xmlError("problem reading attribute 'timestep'\n'x' is not a number (1 number expected)",
+                "option", 2, 9)},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(urdf(c.text).error, c.message) << c.text;

@@ -56,7 +56,8 @@ TEST(LoadXML, FailureRows) {
             "File '/nonexistent/model.xml'\n");
   EXPECT_EQ(loadError(nullptr, "<?xml version=\"1.0\"?>\n<!-- nothing -->\n"),
             "XML root element not found");
-  EXPECT_EQ(loadError(nullptr, "<model/>"), "XML Error: Unrecognized XML model type: 'model'");
+  EXPECT_EQ(loadError(nullptr, "<model/>"),
+            "XML Error: Unrecognized XML model type: 'model'\nValid roots: kivaro, robot");
   // The type test ignores case, the schema does not.
   EXPECT_EQ(loadError(nullptr, "<Kivaro/>"),
             "XML Error: Schema violation: unrecognized element\nDid you mean 'kivaro'?\n\n"
