@@ -78,7 +78,7 @@ const char* const kOpenError = "XML parse error at line 0, column 0:\nFailed to 
 // Parses text into doc; false with error set. Text that cannot be a
 // document (binary data, plain text) is named as such before the parser
 // sees it.
-bool parseText(TiXmlDocument& doc, const std::string& text, std::string& error) {
+bool parseText(kxXDocument& doc, const std::string& text, std::string& error) {
   std::string detail;
   int line = 0, column = 0;
   if (!kxXLooksLikeXML(text, detail, line, column)) {
@@ -88,12 +88,12 @@ bool parseText(TiXmlDocument& doc, const std::string& text, std::string& error) 
     error = buf;
     return false;
   }
-  return kxXParseText(doc, text, error);
+  return doc.Parse(text, error);
 }
 
 // Parses the file into doc; false with error set. When the file cannot be
 // read, unreadable (if given) gets the reason.
-bool parseFile(TiXmlDocument& doc, const char* filename, std::string& error,
+bool parseFile(kxXDocument& doc, const char* filename, std::string& error,
                std::string* unreadable = nullptr) {
   std::string text;
   bool toolarge = false;
@@ -121,65 +121,48 @@ std::string directoryOf(const std::string& filename) {
   return slash == std::string::npos ? std::string() : filename.substr(0, slash + 1);
 }
 
-// Expansion of one element; returns the element after which the walk of the
-// parent's children continues. depth bounds the nesting of what includes
-// assemble, as the reader does for a single document.
-TiXmlElement* expand(TiXmlElement* x, const std::string& dir, std::vector<std::string>& included,
-                     int depth) {
-  if (depth > kxXMAX_DEPTH) {
-    const std::string levels = std::to_string(kxXMAX_DEPTH);
-    throw kxXError(x, "elements nested deeper than %s levels", levels.c_str());
+// Replaces the include element x by the elements of the file it names;
+// returns the first of them.
+pugi::xml_node expandOne(kxXDocument& doc, pugi::xml_node x, const std::string& dir,
+                         std::vector<std::string>& included) {
+  if (x.first_child()) {
+    throw kxXError(x, "Include element cannot have children");
   }
-  if (strcasecmp(x->Value(), "include") == 0) {
-    if (x->FirstChild()) {
-      throw kxXError(x, "Include element cannot have children");
+  std::string file;
+  kxXBase::ReadString(x, "file", file, true);
+  const std::string full = dir + file;
+  for (const std::string& name : included) {
+    if (strcasecmp(name.c_str(), full.c_str()) == 0) {
+      throw kxXError(x, "File '%s' already included", full.c_str());
     }
-    std::string file;
-    kxXBase::ReadString(x, "file", file, true);
-    const std::string full = dir + file;
-    for (const std::string& name : included) {
-      if (strcasecmp(name.c_str(), full.c_str()) == 0) {
-        throw kxXError(x, "File '%s' already included", full.c_str());
-      }
-    }
-    TiXmlDocument doc;
-    std::string error, unreadable;
-    if (!parseFile(doc, full.c_str(), error, &unreadable)) {
-      // A parse error is named with its file unless it names it already.
-      const std::string in =
-          error.find(full) == std::string::npos ? "' in file '" + full + "'" : "'";
-      const std::string detail =
-          unreadable.empty() ? "Include error: '" + error + in
-                             : "Include error: cannot open file '" + full + "': " + unreadable;
-      throw kxXError(x, "%s", detail.c_str());
-    }
-    included.push_back(full);
-    const TiXmlElement* root = doc.RootElement();
-    if (!root) {
-      throw kxXError(x, "Root element missing in file '%s'", full.c_str());
-    }
-    const TiXmlElement* first = root->FirstChildElement();
-    if (!first) {
-      throw kxXError(x, "Empty include file '%s'", full.c_str());
-    }
-    TiXmlNode* parent = x->Parent();
-    TiXmlNode* placed = parent->ReplaceChild(x, *first);  // deep copy; x is gone
-    if (!placed) {
-      throw kxXError(nullptr, "could not allocate memory");
-    }
-    TiXmlNode* last = placed;
-    for (const TiXmlElement* e = first->NextSiblingElement(); e; e = e->NextSiblingElement()) {
-      last = parent->InsertAfterChild(last, *e);
-      if (!last) {
-        throw kxXError(nullptr, "could not allocate memory");
-      }
-    }
-    return expand(placed->ToElement(), dir, included, depth);
   }
-  for (TiXmlElement* c = x->FirstChildElement(); c; c = c->NextSiblingElement()) {
-    c = expand(c, dir, included, depth + 1);
+  kxXDocument source;
+  std::string error, unreadable;
+  if (!parseFile(source, full.c_str(), error, &unreadable)) {
+    // A parse error is named with its file unless it names it already.
+    const std::string in = error.find(full) == std::string::npos ? "' in file '" + full + "'" : "'";
+    const std::string detail =
+        unreadable.empty() ? "Include error: '" + error + in
+                           : "Include error: cannot open file '" + full + "': " + unreadable;
+    throw kxXError(x, "%s", detail.c_str());
   }
-  return x;
+  included.push_back(full);
+  const pugi::xml_node root = source.Root();
+  if (!root) {
+    throw kxXError(x, "Root element missing in file '%s'", full.c_str());
+  }
+  const pugi::xml_node first = kxXFirstElement(root);
+  if (!first) {
+    throw kxXError(x, "Empty include file '%s'", full.c_str());
+  }
+  const pugi::xml_node parent = x.parent();
+  pugi::xml_node last = x;
+  for (pugi::xml_node e = first; e; e = kxXNextElement(e)) {
+    last = doc.InsertCopyAfter(parent, last, e);
+  }
+  const pugi::xml_node placed = kxXNextElement(x);
+  doc.Remove(parent, x);
+  return placed;
 }
 
 // Stores message, with the model file named when there is one; null.
@@ -200,9 +183,24 @@ std::unique_ptr<kxCModel>& lastModel() {
 
 }  // namespace
 
-void kxXExpandIncludes(TiXmlElement* elem, const std::string& dir,
+void kxXExpandIncludes(kxXDocument& doc, pugi::xml_node elem, const std::string& dir,
                        std::vector<std::string>& included) {
-  expand(elem, dir, included, 1);
+  // Depth first in document order, without recursion; the elements an
+  // include brings are walked in its place, at its level. The levels are
+  // bounded as the reader bounds those of a single document.
+  int depth = 1;
+  pugi::xml_node e = elem;
+  while (e) {
+    if (depth > kxXMAX_DEPTH) {
+      const std::string levels = std::to_string(kxXMAX_DEPTH);
+      throw kxXError(e, "elements nested deeper than %s levels", levels.c_str());
+    }
+    if (e != elem && strcasecmp(e.name(), "include") == 0) {
+      e = expandOne(doc, e, dir, included);
+    } else {
+      e = kxXNextInTree(e, elem, depth);
+    }
+  }
 }
 
 kxCModel* kxParseXML(const char* filename, const char* xmlstring, char* error, int error_size) {
@@ -215,13 +213,13 @@ kxCModel* kxParseXML(const char* filename, const char* xmlstring, char* error, i
   }
   std::string message;
   try {
-    TiXmlDocument doc;
+    kxXDocument doc;
     const bool ok =
         xmlstring ? parseText(doc, xmlstring, message) : parseFile(doc, filename, message);
     if (!ok) {
       return failed(message, xmlstring ? nullptr : filename, error, error_size);
     }
-    TiXmlElement* root = doc.RootElement();
+    const pugi::xml_node root = doc.Root();
     if (!root) {
       message = "XML root element not found";
       return failed(message, xmlstring ? nullptr : filename, error, error_size);
@@ -230,20 +228,20 @@ kxCModel* kxParseXML(const char* filename, const char* xmlstring, char* error, i
     if (!xmlstring) {
       model->modelfiledir = directoryOf(filename);
     }
-    if (strcasecmp(root->Value(), "robot") == 0) {
+    if (strcasecmp(root.name(), "robot") == 0) {
       kxXURDF reader(model.get());
       reader.ParseRoot(root);
-    } else if (strcasecmp(root->Value(), "kivaro") == 0) {
+    } else if (strcasecmp(root.name(), "kivaro") == 0) {
       std::vector<std::string> included;
       if (!xmlstring) {
         included.push_back(filename);
       }
-      kxXExpandIncludes(root, model->modelfiledir, included);
+      kxXExpandIncludes(doc, root, model->modelfiledir, included);
       kxXReader reader(model.get());
       reader.ParseRoot(root);
     } else {
-      const std::string detail = std::string("Unrecognized XML model type: '") + root->Value() +
-                                 "'\n" + kxXNameHint(root->Value(), {"kivaro", "robot"}, "roots");
+      const std::string detail = std::string("Unrecognized XML model type: '") + root.name() +
+                                 "'\n" + kxXNameHint(root.name(), {"kivaro", "robot"}, "roots");
       throw kxXError(nullptr, "%s", detail.c_str());
     }
     return model.release();

@@ -3,12 +3,12 @@
 #ifndef KIVARO_XML_XML_PARSE_H_
 #define KIVARO_XML_XML_PARSE_H_
 
-#include <tinyxml.h>
-
+#include <pugixml.hpp>
 #include <string>
 #include <vector>
 
 #include "compiler/user_model.h"
+#include "xml/xml_load.h"
 
 // Stores text into error: at most error_size - 1 characters and a
 // terminating zero; nothing when error is null or error_size < 1.
@@ -26,7 +26,7 @@ bool kxXReadFile(const char* filename, std::string& text, bool* toolarge = nullp
 // Replaces the include elements below (and including) elem by the elements
 // of the files they name, file names taken relative to dir; included lists
 // the files already used (compared ignoring case). Throws kxXError.
-void kxXExpandIncludes(TiXmlElement* elem, const std::string& dir,
+void kxXExpandIncludes(kxXDocument& doc, pugi::xml_node elem, const std::string& dir,
                        std::vector<std::string>& included);
 
 // A new user model read from the file or (when given) the string, not yet

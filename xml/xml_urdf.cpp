@@ -25,9 +25,10 @@ const kxXKeyword urdfJointTypes[] = {{"revolute", 0}, {"continuous", 1}, {"prism
 const kxXKeywordTable kxXURDFJointTable = {urdfJointTypes, 6};
 
 // The element's line and column on what it becomes, for compile errors.
-void setPos(kxCBase* obj, const TiXmlElement* elem) {
-  obj->xmlpos[0] = elem->Row();
-  obj->xmlpos[1] = elem->Column();
+void setPos(kxCBase* obj, pugi::xml_node elem) {
+  const kxXPos pos = kxXPosition(elem);
+  obj->xmlpos[0] = pos.line;
+  obj->xmlpos[1] = pos.column;
 }
 
 // A message whose lines after the first come from the file's names.
@@ -43,11 +44,11 @@ std::string onNewLine(const std::string& hint) {
 
 // Frame of an origin child: xyz, and rpy as rotations about the fixed x, y
 // and z axes in that order (q = Rz Ry Rx), in radians.
-void readOrigin(const TiXmlElement* elem, kxNum pos[3], kxNum quat[4]) {
+void readOrigin(pugi::xml_node elem, kxNum pos[3], kxNum quat[4]) {
   pos[0] = pos[1] = pos[2] = 0;
   quat[0] = 1;
   quat[1] = quat[2] = quat[3] = 0;
-  const TiXmlElement* origin = kxXBase::UniqueChild(elem, "origin");
+  pugi::xml_node origin = kxXBase::UniqueChild(elem, "origin");
   if (!origin) {
     return;
   }
@@ -60,17 +61,17 @@ void readOrigin(const TiXmlElement* elem, kxNum pos[3], kxNum quat[4]) {
 
 }  // namespace
 
-void kxXURDF::ParseRoot(const TiXmlElement* robot) {
+void kxXURDF::ParseRoot(pugi::xml_node robot) {
   model->strippath = true;
   model->discardvisual = true;
-  if (const TiXmlElement* section = UniqueChild(robot, "kivaro")) {
-    if (const TiXmlElement* s = UniqueChild(section, "compiler")) {
+  if (pugi::xml_node section = UniqueChild(robot, "kivaro")) {
+    if (pugi::xml_node s = UniqueChild(section, "compiler")) {
       kxXReader::Compiler(s, model);
     }
-    if (const TiXmlElement* s = UniqueChild(section, "option")) {
+    if (pugi::xml_node s = UniqueChild(section, "option")) {
       kxXReader::Option(s, &model->option);
     }
-    if (const TiXmlElement* s = UniqueChild(section, "size")) {
+    if (pugi::xml_node s = UniqueChild(section, "size")) {
       kxXReader::Size(s, model);
     }
   }
@@ -86,28 +87,26 @@ void kxXURDF::ParseRoot(const TiXmlElement* robot) {
       CreateSubtree(i);
     }
   }
-  for (const TiXmlElement* e = robot->FirstChildElement("link"); e;
-       e = e->NextSiblingElement("link")) {
+  for (pugi::xml_node e = robot.child("link"); e; e = e.next_sibling("link")) {
     Link(e);
   }
-  for (const TiXmlElement* e = robot->FirstChildElement("joint"); e;
-       e = e->NextSiblingElement("joint")) {
+  for (pugi::xml_node e = robot.child("joint"); e; e = e.next_sibling("joint")) {
     Joint(e);
   }
 }
 
-void kxXURDF::CollectMaterials(const TiXmlElement* robot) {
+void kxXURDF::CollectMaterials(pugi::xml_node robot) {
   // Depth first in document order, without recursion.
-  const TiXmlElement* e = robot->FirstChildElement();
+  pugi::xml_node e = kxXFirstElement(robot);
   while (e) {
-    if (std::string(e->Value()) == "material") {
+    if (std::string(e.name()) == "material") {
       std::string name;
       ReadString(e, "name", name);
       bool known = false;
       for (const std::string& n : matname) {
         known = known || n == name;
       }
-      const TiXmlElement* color = e->FirstChildElement("color");
+      pugi::xml_node color = e.child("color");
       if (!name.empty() && !known && color) {
         std::vector<float> rgba(4, 0.0f);
         ReadFloats(color, "rgba", 4, rgba.data());
@@ -115,20 +114,19 @@ void kxXURDF::CollectMaterials(const TiXmlElement* robot) {
         matrgba.push_back(rgba);
       }
     }
-    if (const TiXmlElement* child = e->FirstChildElement()) {
+    if (pugi::xml_node child = kxXFirstElement(e)) {
       e = child;
       continue;
     }
-    while (e && e != robot && !e->NextSiblingElement()) {
-      e = e->Parent() ? e->Parent()->ToElement() : nullptr;
+    while (e && e != robot && !kxXNextElement(e)) {
+      e = e.parent();
     }
-    e = (e && e != robot) ? e->NextSiblingElement() : nullptr;
+    e = (e && e != robot) ? kxXNextElement(e) : pugi::xml_node();
   }
 }
 
-void kxXURDF::CollectLinks(const TiXmlElement* robot) {
-  for (const TiXmlElement* e = robot->FirstChildElement("link"); e;
-       e = e->NextSiblingElement("link")) {
+void kxXURDF::CollectLinks(pugi::xml_node robot) {
+  for (pugi::xml_node e = robot.child("link"); e; e = e.next_sibling("link")) {
     std::string name;
     ReadString(e, "name", name, true);
     if (linkindex.count(name)) {
@@ -151,10 +149,9 @@ kxCBody* kxXURDF::FindBody(const std::string& name) const {
   return it == bodyof.end() ? nullptr : it->second;
 }
 
-void kxXURDF::BuildTree(const TiXmlElement* robot) {
+void kxXURDF::BuildTree(pugi::xml_node robot) {
   std::vector<std::string> parentjoint(linkname.size());  // the joint that gave the parent
-  for (const TiXmlElement* e = robot->FirstChildElement("joint"); e;
-       e = e->NextSiblingElement("joint")) {
+  for (pugi::xml_node e = robot.child("joint"); e; e = e.next_sibling("joint")) {
     std::string name, parent, child;
     ReadString(e, "name", name);
     ReadString(UniqueChild(e, "parent", true), "link", parent, true);
@@ -206,7 +203,7 @@ void kxXURDF::CreateSubtree(int root) {
   }
 }
 
-void kxXURDF::Link(const TiXmlElement* link) {
+void kxXURDF::Link(pugi::xml_node link) {
   std::string name;
   ReadString(link, "name", name, true);
   kxCBody* body = FindBody(name);
@@ -217,11 +214,11 @@ void kxXURDF::Link(const TiXmlElement* link) {
   }
   setPos(body, link);
 
-  if (const TiXmlElement* inertial = UniqueChild(link, "inertial")) {
+  if (pugi::xml_node inertial = UniqueChild(link, "inertial")) {
     kxNum q0[4];
     readOrigin(inertial, body->ipos, q0);
     ReadNumbers(UniqueChild(inertial, "mass", true), "value", 1, &body->mass, true);
-    const TiXmlElement* inertia = UniqueChild(inertial, "inertia", true);
+    pugi::xml_node inertia = UniqueChild(inertial, "inertia", true);
     kxCOrientation full;
     const char* names[6] = {"ixx", "iyy", "izz", "ixy", "ixz", "iyz"};
     for (int i = 0; i < 6; i++) {
@@ -246,11 +243,11 @@ void kxXURDF::Link(const TiXmlElement* link) {
   body->quat[1] = body->quat[2] = body->quat[3] = 0;
 
   float rgba[4] = {-1, 0, 0, 0};
-  for (const TiXmlElement* e = link->FirstChildElement(); e; e = e->NextSiblingElement()) {
-    const std::string kind = e->Value();
+  for (pugi::xml_node e = kxXFirstElement(link); e; e = kxXNextElement(e)) {
+    const std::string kind = e.name();
     if (kind == "visual") {
-      if (const TiXmlElement* mat = UniqueChild(e, "material")) {
-        if (const TiXmlElement* color = UniqueChild(mat, "color")) {
+      if (pugi::xml_node mat = UniqueChild(e, "material")) {
+        if (pugi::xml_node color = UniqueChild(mat, "color")) {
           ReadFloats(color, "rgba", 4, rgba);
         } else {
           std::string matn;
@@ -274,8 +271,8 @@ void kxXURDF::Link(const TiXmlElement* link) {
   }
 }
 
-void kxXURDF::Geom(const TiXmlElement* elem, kxCBody* body, bool collision, const float rgba[4]) {
-  const TiXmlElement* geometry = UniqueChild(elem, "geometry", true);
+void kxXURDF::Geom(pugi::xml_node elem, kxCBody* body, bool collision, const float rgba[4]) {
+  pugi::xml_node geometry = UniqueChild(elem, "geometry", true);
   kxCGeom* geom = body->AddGeom();
   geom->name.clear();
   geom->type = kxGEOM_BOX;
@@ -287,20 +284,20 @@ void kxXURDF::Geom(const TiXmlElement* elem, kxCBody* body, bool collision, cons
     geom->density = 0;
   }
 
-  if (const TiXmlElement* box = geometry->FirstChildElement("box")) {
+  if (pugi::xml_node box = geometry.child("box")) {
     ReadNumbers(box, "size", 3, geom->size, true);
     for (int i = 0; i < 3; i++) {
       geom->size[i] /= 2;
     }
-  } else if (const TiXmlElement* cyl = geometry->FirstChildElement("cylinder")) {
+  } else if (pugi::xml_node cyl = geometry.child("cylinder")) {
     geom->type = kxGEOM_CYLINDER;
     ReadNumbers(cyl, "radius", 1, geom->size, true);
     ReadNumbers(cyl, "length", 1, geom->size + 1, true);
     geom->size[1] /= 2;
-  } else if (const TiXmlElement* sphere = geometry->FirstChildElement("sphere")) {
+  } else if (pugi::xml_node sphere = geometry.child("sphere")) {
     geom->type = kxGEOM_SPHERE;
     ReadNumbers(sphere, "radius", 1, geom->size, true);
-  } else if (const TiXmlElement* mesh = geometry->FirstChildElement("mesh")) {
+  } else if (pugi::xml_node mesh = geometry.child("mesh")) {
     geom->type = kxGEOM_MESH;
     std::string file;
     ReadString(mesh, "filename", file, true);
@@ -356,7 +353,7 @@ void kxXURDF::Geom(const TiXmlElement* elem, kxCBody* body, bool collision, cons
   }
 }
 
-void kxXURDF::Joint(const TiXmlElement* elem) {
+void kxXURDF::Joint(pugi::xml_node elem) {
   std::string typetext, name, parent, child;
   ReadString(elem, "name", name);
   ReadString(elem, "type", typetext, true);
@@ -373,7 +370,7 @@ void kxXURDF::Joint(const TiXmlElement* elem) {
   }
   ReadString(elem, "name", name, true);
   ReadString(UniqueChild(elem, "parent", true), "link", parent, true);
-  const TiXmlElement* childelem = UniqueChild(elem, "child", true);
+  pugi::xml_node childelem = UniqueChild(elem, "child", true);
   ReadString(childelem, "link", child, true);
   kxCBody* body = FindBody(child);
   if (!body) {
@@ -383,7 +380,7 @@ void kxXURDF::Joint(const TiXmlElement* elem) {
 
   kxNum axis[3] = {1, 0, 0};
   readOrigin(elem, body->pos, body->quat);
-  if (const TiXmlElement* a = UniqueChild(elem, "axis")) {
+  if (pugi::xml_node a = UniqueChild(elem, "axis")) {
     ReadNumbers(a, "xyz", 3, axis);
   }
 
@@ -440,7 +437,7 @@ void kxXURDF::Joint(const TiXmlElement* elem) {
   }
 
   kxCJoint* first = joints[0];
-  if (const TiXmlElement* dyn = UniqueChild(elem, "dynamics")) {
+  if (pugi::xml_node dyn = UniqueChild(elem, "dynamics")) {
     ReadNumbers(dyn, "damping", 1, &first->damping);
     if (ReadNumbers(dyn, "friction", 1, &first->frictionloss)) {
       first->frictional = true;
@@ -454,7 +451,7 @@ void kxXURDF::Joint(const TiXmlElement* elem) {
     }
   }
   first->limited = false;
-  if (const TiXmlElement* limit = UniqueChild(elem, "limit")) {
+  if (pugi::xml_node limit = UniqueChild(elem, "limit")) {
     ReadNumbers(limit, "lower", 1, first->range);
     ReadNumbers(limit, "upper", 1, first->range + 1);
     first->limited = !std::isnan(first->range[0]) && !std::isnan(first->range[1]) &&

@@ -50,7 +50,7 @@ const char* kPendulum =
 TEST(LoadXML, FailureRows) {
   EXPECT_EQ(loadError(nullptr, nullptr), "kxParseXML: filename or xmlstring argument required\n");
   EXPECT_EQ(loadError(nullptr, "<kivaro>\n<a></b>\n</kivaro>"),
-            "XML parse error at line 2, column 4:\nError reading end tag.\n");
+            "XML parse error at line 2, column 6:\nStart-end tags mismatch\n");
   EXPECT_EQ(loadError("/nonexistent/model.xml", nullptr),
             "XML parse error at line 0, column 0:\nFailed to open file: no such file\n"
             "File '/nonexistent/model.xml'\n");
@@ -221,7 +221,7 @@ TEST(LoadXML, IncludeExpansion) {
       {inc + "noroot.xml\"/>",
        xmlError("Root element missing in file '" + dir + "parts/noroot.xml'", "include", 1, 20)},
       {inc + "bad.xml\"/>",
-       xmlError("Include error: 'XML parse error at line 1, column 10:\nError reading end tag.\n' "
+       xmlError("Include error: 'XML parse error at line 1, column 12:\nStart-end tags mismatch\n' "
                 "in file '" +
                     dir + "parts/bad.xml'",
                 "include", 1, 20)},
@@ -242,7 +242,8 @@ TEST(LoadXML, IncludeExpansion) {
 // Markup that the parser reads as part of something else hides end tags
 // from a scanner that does not read it the same way: each unit opens one
 // level for the parser. 100000 levels once overflowed the stack of the
-// recursive parser; loading such a file gives the depth error instead.
+// recursive parser. The parser that reads model files now does not recurse:
+// it reads the whole text and names the tags left open at its end.
 TEST(LoadXML, EndTagsHiddenInMarkupStillCountTowardsTheDepth) {
   struct Case {
     const char* name;
@@ -264,7 +265,8 @@ TEST(LoadXML, EndTagsHiddenInMarkupStillCountTowardsTheDepth) {
     }
     const std::string file = scratch.write(std::string(c.name) + ".xml", bytes(text));
     EXPECT_EQ(loadError(file.c_str(), nullptr),
-              "XML Error: elements nested deeper than 1000 levels\nFile '" + file + "'\n")
+              "XML parse error at line 1, column " + std::to_string(text.size()) +
+                  ":\nStart-end tags mismatch\nFile '" + file + "'\n")
         << c.name;
   }
 }
