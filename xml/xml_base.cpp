@@ -26,9 +26,11 @@ kxXError::kxXError(pugi::xml_node elem, const char* msg, const char* str) {
   }
   if (elem) {
     const kxXPos pos = kxXPosition(elem);
+    const std::shared_ptr<const std::string> file = kxXIncludedFile(elem);
     char where[kMaxMessage];
-    std::snprintf(where, sizeof(where), "\nElement '%s', line %d, column %d\n", elem.name(),
-                  pos.line, pos.column);
+    std::snprintf(where, sizeof(where), "\nElement '%s', line %d, column %d%s%s%s\n", elem.name(),
+                  pos.line, pos.column, file ? " of included file '" : "",
+                  file ? file->c_str() : "", file ? "'" : "");
     text += where;
   }
   std::snprintf(message, sizeof(message), "%s", text.c_str());

@@ -137,6 +137,7 @@ pugi::xml_node expandOne(kxXDocument& doc, pugi::xml_node x, const std::string& 
     }
   }
   kxXDocument source;
+  source.SetFile(full);
   std::string error, unreadable;
   if (!parseFile(source, full.c_str(), error, &unreadable)) {
     // A parse error is named with its file unless it names it already.

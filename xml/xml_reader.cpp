@@ -22,6 +22,8 @@ void setPos(kxCBase* obj, pugi::xml_node elem) {
   const kxXPos pos = kxXPosition(elem);
   obj->xmlpos[0] = pos.line;
   obj->xmlpos[1] = pos.column;
+  const std::shared_ptr<const std::string> file = kxXIncludedFile(elem);
+  obj->xmlfile = file ? *file : std::string();
 }
 
 // The name and class of an element.
@@ -649,21 +651,21 @@ void kxXReader::Tendon(pugi::xml_node s) {
       std::string name;
       if (kind == "site") {
         ReadString(w, "site", name, true);
-        t->WrapSite(name, kxXPosition(w).line, kxXPosition(w).column);
+        setPos(t->WrapSite(name), w);
       } else if (kind == "geom") {
         std::string side;
         ReadString(w, "geom", name, true);
         ReadString(w, "sidesite", side);
-        t->WrapGeom(name, side, kxXPosition(w).line, kxXPosition(w).column);
+        setPos(t->WrapGeom(name, side), w);
       } else if (kind == "pulley") {
         kxNum divisor = 0;
         ReadNumbers(w, "divisor", 1, &divisor, true);
-        t->WrapPulley(divisor, kxXPosition(w).line, kxXPosition(w).column);
+        setPos(t->WrapPulley(divisor), w);
       } else if (kind == "joint") {
         kxNum coef = 0;
         ReadString(w, "joint", name, true);
         ReadNumbers(w, "coef", 1, &coef, true);
-        t->WrapJoint(name, coef, kxXPosition(w).line, kxXPosition(w).column);
+        setPos(t->WrapJoint(name, coef), w);
       } else {
         throw kxXError(w, "unknown wrap type");
       }

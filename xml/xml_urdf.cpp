@@ -29,6 +29,8 @@ void setPos(kxCBase* obj, pugi::xml_node elem) {
   const kxXPos pos = kxXPosition(elem);
   obj->xmlpos[0] = pos.line;
   obj->xmlpos[1] = pos.column;
+  const std::shared_ptr<const std::string> file = kxXIncludedFile(elem);
+  obj->xmlfile = file ? *file : std::string();
 }
 
 // A message whose lines after the first come from the file's names.

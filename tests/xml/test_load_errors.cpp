@@ -57,6 +57,15 @@ TEST(LoadErrors, BrokenFiles) {
        "Element 'body', line 3, column 5\n"},
       {"timestep.xml",
        "XML Error: timestep must be greater than 0, not 0\nElement 'option', line 2, column 3\n"},
+      // An element of an included file is named with that file.
+      {"nested_include.xml",
+       "XML Error: attribute 'rgba' does not have enough data\nExpected 4 numbers, found 3: "
+       "'0.5 0.5 0.5'\nElement 'geom', line 4, column 5 of included file '" +
+           dir + "parts/leg.xml'\n"},
+      {"nested_compile.xml",
+       "Error: fromto requires capsule or cylinder in geom '' (id = 1)\nObject name = , id = 1, "
+       "line = 3, column = 5 of included file '" +
+           dir + "parts/foot.xml'\n"},
       {"urdf_link.urdf",
        "XML Error: URDF joint parent or child missing\nJoint 'elbow': child link 'fore_arm' is not "
        "defined\nDid you mean 'forearm'?\nValid links: base, upper_arm, forearm\n"
