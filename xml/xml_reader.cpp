@@ -682,6 +682,7 @@ void kxXReader::Actuator(pugi::xml_node s) {
 void kxXReader::Sensor(pugi::xml_node s) {
   for (pugi::xml_node c = kxXFirstElement(s); c; c = kxXNextElement(c)) {
     kxCSensor* sen = model->AddSensor();
+    setPos(sen, c);
     ReadString(c, "name", sen->name);
     ReadNumbers(c, "noise", 1, &sen->noise);
     ReadUserData(c, sen->userdata);
@@ -713,6 +714,7 @@ void kxXReader::Keyframe(pugi::xml_node s) {
   std::vector<kxNum> buffer;
   for (pugi::xml_node c = kxXFirstElement(s); c; c = kxXNextElement(c)) {
     kxCKey* key = model->AddKey();
+    setPos(key, c);
     ReadNumbers(c, "time", 1, &key->time);
     struct Vec {
       const char* name;

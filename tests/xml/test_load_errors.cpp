@@ -52,6 +52,9 @@ TEST(LoadErrors, BrokenFiles) {
       {"mesh_name.xml",
        "Error: mesh 'wheels' not found in geom 0\nDid you mean 'wheel'?\n"
        "Object name = , id = 0, line = 7, column = 7\n"},
+      {"sensor_object.xml",
+       "Error: unrecognized name of sensorized object in sensor '' (id = 0)\n"
+       "Did you mean 'hip'?\nObject name = , id = 0, line = 9, column = 5\n"},
       {"number_count.xml",
        "XML Error: attribute 'pos' does not have enough data\nExpected 3 numbers, found 2: '0 1'\n"
        "Element 'body', line 3, column 5\n"},
