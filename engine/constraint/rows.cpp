@@ -16,7 +16,7 @@
 
 int kx_isSparse(const kxModel* m) {
   const int s = m->opt.solver;
-  return s == kxSOL_CG || s == kxSOL_CGELLIPTIC || s == kxSOL_PCGSPARSE;
+  return s == kxSOL_CG || s == kxSOL_CGELLIPTIC || s == kxSOL_PCGSPARSE || s == kxSOL_NEWTON;
 }
 
 int kx_isPyramid(const kxModel* m) {

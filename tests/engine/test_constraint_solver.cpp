@@ -106,7 +106,7 @@ TEST(Solvers, AllSettingsAgreeAndTheirForcesAreOptimal) {
     std::vector<int> others;
     int disable;
   };
-  for (const Group& g : {Group{kxSOL_PGS, {kxSOL_PCG, kxSOL_PCGSPARSE, kxSOL_CG}, 0},
+  for (const Group& g : {Group{kxSOL_PGS, {kxSOL_PCG, kxSOL_PCGSPARSE, kxSOL_CG, kxSOL_NEWTON}, 0},
                          Group{kxSOL_ELLIPTIC, {kxSOL_CGELLIPTIC}, kxDSBL_EQUALITY}}) {
     Snapshot ref(g.dense, 3000, 1e-13, g.disable);
     ref.solve();
@@ -170,8 +170,8 @@ struct OneRow {
 };
 
 TEST(Solvers, OneRowConvergesToTheClampedExactForce) {
-  for (int solver :
-       {kxSOL_PGS, kxSOL_ELLIPTIC, kxSOL_PCG, kxSOL_PCGSPARSE, kxSOL_CG, kxSOL_CGELLIPTIC}) {
+  for (int solver : {kxSOL_PGS, kxSOL_ELLIPTIC, kxSOL_PCG, kxSOL_PCGSPARSE, kxSOL_CG,
+                     kxSOL_CGELLIPTIC, kxSOL_NEWTON}) {
     for (kxNum push : {-1.0, 1.0}) {
       OneRow o(solver, push);
       const kxData* d = o.sim->d;
@@ -212,6 +212,26 @@ TEST(Solvers, IterationLimitAndTrace) {
   }
 }
 
+// Newton's steps are exact while the rows keep their pieces: from a cold
+// start it ends in a handful of iterations where CG needs far more, at the
+// same minimum. Without room on the stack for its factor it leaves the
+// problem to CG, which then solves it as it does alone.
+TEST(Solvers, NewtonEndsInAFewStepsAtTheMinimumOfCG) {
+  Snapshot cg(kxSOL_CG, 3000, 1e-13), newton(kxSOL_NEWTON, 50, 1e-10);
+  cg.solve();
+  newton.solve();
+  EXPECT_LE(newton.sim->d->solver_iter, 8);
+  EXPECT_GT(cg.sim->d->solver_iter, 2 * newton.sim->d->solver_iter);
+  EXPECT_LT(kxtest::maxDiff(newton.qacc(), cg.qacc()), 1e-8 * (1 + kxtest::maxAbs(cg.qacc())));
+  EXPECT_LT(kxtest::maxDiff(newton.force(), cg.force()), 1e-6 * (1 + kxtest::maxAbs(cg.force())));
+
+  Snapshot small(kxSOL_NEWTON, 3000, 1e-13);
+  small.sim->d->nstack = small.sim->d->pstack + 400;
+  small.solve();
+  EXPECT_EQ(small.qacc(), cg.qacc());
+  EXPECT_EQ(small.sim->d->solver_iter, cg.sim->d->solver_iter);
+}
+
 TEST(Solvers, EqualityOnlyCGConvergesFastWithDecreasingTrace) {
   // The rich model's equalities only.
   kxtest::Rich r;
@@ -234,8 +254,8 @@ TEST(Solvers, EqualityOnlyCGConvergesFastWithDecreasingTrace) {
 }
 
 TEST(Solvers, FrictionLossSaturatesUnderALargeForce) {
-  for (int solver :
-       {kxSOL_PGS, kxSOL_ELLIPTIC, kxSOL_PCG, kxSOL_PCGSPARSE, kxSOL_CG, kxSOL_CGELLIPTIC}) {
+  for (int solver : {kxSOL_PGS, kxSOL_ELLIPTIC, kxSOL_PCG, kxSOL_PCGSPARSE, kxSOL_CG,
+                     kxSOL_CGELLIPTIC, kxSOL_NEWTON}) {
     ModelBuilder b;
     int body = b.body(0, {0, 0, 0}, kxtest::kIdentity, 2);
     b.joint(body, kxJNT_SLIDE, {1, 0, 0});
@@ -351,8 +371,8 @@ TEST(Solvers, ConvergenceWarningAndErrors) {
 // semi-implicit Euler steps, comes to rest on it under every solver: at
 // rest the soft contacts hold it 0.2 mm deep (dmax 0.95, tau 0.02).
 TEST(Solvers, BoxDroppedOnAPlaneComesToRest) {
-  for (int solver :
-       {kxSOL_CG, kxSOL_CGELLIPTIC, kxSOL_PCGSPARSE, kxSOL_PCG, kxSOL_PGS, kxSOL_ELLIPTIC}) {
+  for (int solver : {kxSOL_CG, kxSOL_CGELLIPTIC, kxSOL_PCGSPARSE, kxSOL_PCG, kxSOL_PGS,
+                     kxSOL_ELLIPTIC, kxSOL_NEWTON}) {
     ModelBuilder b;
     int box = b.body(0, {0, 0, 0.15}, kxtest::kIdentity, 1, {0.01, 0.01, 0.01});
     b.joint(box, kxJNT_FREE);
@@ -389,8 +409,8 @@ TEST(Solvers, BoxDroppedOnAPlaneComesToRest) {
 // sides, moving in any direction): every solver returns finite forces with
 // admissible friction loss and restores the stack.
 TEST(Solvers, RandomStatesGiveFiniteAdmissibleForces) {
-  for (int solver :
-       {kxSOL_CG, kxSOL_CGELLIPTIC, kxSOL_PCGSPARSE, kxSOL_PCG, kxSOL_PGS, kxSOL_ELLIPTIC}) {
+  for (int solver : {kxSOL_CG, kxSOL_CGELLIPTIC, kxSOL_PCGSPARSE, kxSOL_PCG, kxSOL_PGS,
+                     kxSOL_ELLIPTIC, kxSOL_NEWTON}) {
     kxtest::Rich r;
     Sim s(kxtest::makeRich(&r, solver));
     kxModel* m = s.m;
