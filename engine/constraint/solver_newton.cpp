@@ -11,13 +11,16 @@
 // to the exact minimum of the cost along v. Near the solution the pieces
 // settle, so a warm-started step ends in two or three iterations.
 //
-// H is factored as L D L' (L unit lower-triangular) in dof order by the
-// up-looking sparse factorisation: column k of L is found by walking the
-// elimination tree from the non-zeros of column k of H. The non-zeros of
-// H are those of M (a dof and its ancestors) and, for each active row, the
-// pairs of its columns (the dof chains of the two bodies it couples), so
-// the elimination forest has one tree per group of coupled bodies and fill
+// H is factored as L D L' (L unit lower-triangular) in reversed dof order
+// (children before parents, so M's tree fills in nothing) by the up-looking
+// sparse factorisation: row k of L is found by walking the elimination tree
+// from the non-zeros of column k of H. The non-zeros of H are those of M (a
+// dof and its ancestors) and, for each active contact, the pairs of its
+// columns (the dof chains of the two bodies it couples), so the
+// elimination forest has one tree per group of coupled bodies and fill
 // stays inside the groups: separate stacks are separate small problems.
+// Where the contact graph is a grid, the fill grows with the grid's width;
+// past a bound on the work of the factor the step is left to CG.
 #include <cmath>
 #include <cstdint>
 
@@ -27,6 +30,10 @@
 #include "stack.h"
 
 namespace {
+
+// Largest cost of one factorisation, in conjugate-gradient iterations (a
+// Newton step ends the work of tens of them where its factor is sparse).
+constexpr std::int64_t kMaxFactorWork = 16;
 
 // Hessian weight of row r at x = (J a - aref)_r.
 inline kxNum rowWeight(const kxData* d, int r, kxNum x) {
@@ -51,51 +58,103 @@ struct Newton {
   kxNum* y;
   kxNum* weight;  // W per row
   int capH, capL;
+  std::int64_t flops;  // multiply-adds of the numeric factorisation, about
 
-  // Column k of the upper triangle of H: M(k, ancestors of k) from the
-  // tree storage, then W J_rk J_ri over the active rows r through k and
-  // their columns i <= k, summed in a scattered accumulator y.
-  bool assemble() {
-    int nnz = 0;
-    for (int k = 0; k < nv; k++) {
-      Hp[k] = nnz;
-      const int start = nnz;
-      const int madr = m->dof_Madr[k];
-      for (int j = k, p = madr; j >= 0; j = m->dof_parentid[j], p++) {
-        y[j] = d->qM[p];
-        mark[j] = k;
-        Hi[nnz++] = j;
+  // Consecutive rows with the same columns (the rows of one contact, and
+  // of the contacts between the same two bodies) form a group whose block
+  // of H is summed once: group g covers rows [group[g], group[g + 1]).
+  int* group;
+  int ngroup;
+  kxNum* block;  // n x n of the widest row
+  void findGroups() {
+    ngroup = 0;
+    for (int r = 0; r < nefc; r++) {
+      bool same = r > 0 && d->efc_rownnz[r] == d->efc_rownnz[r - 1];
+      const int* c0 = d->efc_colind + d->efc_rowadr[r - (r > 0)];
+      const int* c1 = d->efc_colind + d->efc_rowadr[r];
+      for (int e = 0; same && e < d->efc_rownnz[r]; e++) {
+        same = c0[e] == c1[e];
       }
-      const int tadr = d->efc_rowadr_T[k];
-      for (int t = 0; t < d->efc_rownnz_T[k]; t++) {
-        const int r = d->efc_colind_T[tadr + t];
-        const kxNum w = weight[r];
-        if (w == 0) {
-          continue;
-        }
-        const kxNum wjk = w * d->efc_JT[tadr + t];
-        const int radr = d->efc_rowadr[r];
-        for (int e = 0; e < d->efc_rownnz[r]; e++) {
-          const int i = d->efc_colind[radr + e];
-          if (i > k) {
-            continue;
-          }
-          if (mark[i] != k) {
-            if (nnz >= capH) {
-              return false;
-            }
-            mark[i] = k;
-            y[i] = 0;
-            Hi[nnz++] = i;
-          }
-          y[i] += wjk * d->efc_J[radr + e];
-        }
-      }
-      for (int p = start; p < nnz; p++) {
-        Hx[p] = y[Hi[p]];
+      if (!same) {
+        group[ngroup++] = r;
       }
     }
-    Hp[nv] = nnz;
+    group[ngroup] = nefc;
+  }
+
+  // The factor runs in reversed dof order, children before parents, so
+  // that M's tree pattern fills in nothing (as in kx_factorM). Column c of
+  // the upper triangle holds, in this order, the entries (row <= c) of M
+  // (each dof with its ancestors) and of each active group's block
+  // sum_r W_r J_r' J_r over pairs of its columns; the entries are counted
+  // per column, then placed (duplicates are summed by the factorisation).
+  static int rev(int nv, int i) { return nv - 1 - i; }
+  template <bool kValues, typename Entry>
+  void forEachEntry(Entry entry) {
+    for (int i = 0; i < nv; i++) {
+      for (int a = i, p = m->dof_Madr[i]; a >= 0; a = m->dof_parentid[a], p++) {
+        entry(rev(nv, i), rev(nv, a), d->qM[p]);
+      }
+    }
+    for (int g = 0; g < ngroup; g++) {
+      const int r0 = group[g], r1 = group[g + 1];
+      bool active = false;
+      for (int r = r0; r < r1; r++) {
+        active = active || weight[r] != 0;
+      }
+      if (!active) {
+        continue;
+      }
+      const int n = d->efc_rownnz[r0];
+      const int* col = d->efc_colind + d->efc_rowadr[r0];
+      if (kValues) {
+        // Upper triangle of sum_r W_r J_r' J_r, one row at a time.
+        for (int e = 0; e < n * n; e++) {
+          block[e] = 0;
+        }
+        for (int r = r0; r < r1; r++) {
+          const kxNum w = weight[r];
+          if (w == 0) {
+            continue;
+          }
+          const kxNum* J = d->efc_J + d->efc_rowadr[r];
+          for (int e = 0; e < n; e++) {
+            const kxNum wj = w * J[e];
+            kxNum* row = block + e * n;
+            for (int f = e; f < n; f++) {
+              row[f] += wj * J[f];
+            }
+          }
+        }
+      }
+      for (int e = 0; e < n; e++) {
+        for (int f = e; f < n; f++) {
+          const int a = rev(nv, col[e]), b = rev(nv, col[f]);
+          entry(a < b ? a : b, a < b ? b : a, kValues ? block[e * n + f] : 0);
+        }
+      }
+    }
+  }
+  bool assemble() {
+    for (int c = 0; c <= nv; c++) {
+      Hp[c] = 0;
+    }
+    std::int64_t nnz = 0;
+    forEachEntry<false>([&](int, int c, kxNum) {
+      Hp[c + 1]++;
+      nnz++;
+    });
+    if (nnz > capH) {
+      return false;
+    }
+    for (int c = 0; c < nv; c++) {
+      Hp[c + 1] += Hp[c];
+      mark[c] = Hp[c];
+    }
+    forEachEntry<true>([&](int row, int c, kxNum value) {
+      Hi[mark[c]] = row;
+      Hx[mark[c]++] = value;
+    });
     return true;
   }
 
@@ -115,10 +174,12 @@ struct Newton {
         }
       }
     }
-    long total = 0;
+    std::int64_t total = 0;
+    flops = 0;
     for (int k = 0; k < nv; k++) {
       Lp[k] = static_cast<int>(total);
       total += Lnz[k];
+      flops += static_cast<std::int64_t>(Lnz[k]) * Lnz[k];
     }
     Lp[nv] = static_cast<int>(total);
     return total <= INT32_MAX / 2;
@@ -167,7 +228,7 @@ struct Newton {
     return true;
   }
 
-  // x = H^-1 x with the factor.
+  // x = H^-1 x with the factor, x in the reversed order.
   void solve(kxNum* x) const {
     for (int j = 0; j < nv; j++) {
       for (int p = Lp[j]; p < Lp[j + 1]; p++) {
@@ -283,22 +344,24 @@ inline std::int64_t intBlocks(std::int64_t n) {
   return n / 2 + (n & 1);
 }
 
-// The iterations; false when the stack cannot hold H and its factor, or a
-// pivot fails (the caller then leaves the problem to the conjugate-gradient
-// solver, which continues from the accelerations reached).
+// The iterations; false when the stack cannot hold H and its factor, the
+// factor would cost too much, or a pivot fails (the caller then leaves the
+// problem to the conjugate-gradient solver, which continues from the
+// accelerations reached).
 bool newtonIterations(const kxModel* m, kxData* d) {
   const int nv = m->nv;
   const int nefc = d->nefc;
-  // H holds M's nM elements and at most the pairs of each row's columns.
-  std::int64_t boundH = m->nM;
+  // H holds M's nM entries and at most the pairs of each row's columns;
+  // nnzJ + nM is about the work of one conjugate-gradient iteration.
+  std::int64_t boundH = m->nM, nnzJ = 0, wide = 1;
   for (int r = 0; r < nefc; r++) {
     const std::int64_t n = d->efc_rownnz[r];
     boundH += n * (n + 1) / 2;
+    nnzJ += n;
+    wide = n > wide ? n : wide;
   }
-  const std::int64_t full = static_cast<std::int64_t>(nv) * (nv + 1) / 2;
-  boundH = boundH < full ? boundH : full;
-  const std::int64_t fixed =
-      6 * nv + 3 * nefc + 2 * intBlocks(nv + 1) + 5 * intBlocks(nv) + boundH + intBlocks(boundH);
+  const std::int64_t fixed = 6 * nv + 3 * nefc + 2 * intBlocks(nv + 1) + 5 * intBlocks(nv) +
+                             intBlocks(nefc + 1) + wide * wide + boundH + intBlocks(boundH);
   if (stackFree(d) < fixed || boundH > INT32_MAX / 2) {
     return false;
   }
@@ -324,6 +387,8 @@ bool newtonIterations(const kxModel* m, kxData* d) {
   nt.flag = frame.allocInt(nv);
   nt.pattern = frame.allocInt(nv);
   nt.mark = frame.allocInt(nv);
+  nt.group = frame.allocInt(nefc + 1);
+  nt.block = frame.alloc(static_cast<int>(wide * wide));
   nt.capH = static_cast<int>(boundH);
   nt.Hx = frame.alloc(nt.capH);
   nt.Hi = frame.allocInt(nt.capH);
@@ -331,6 +396,7 @@ bool newtonIterations(const kxModel* m, kxData* d) {
   nt.Lx = nullptr;
   nt.Li = nullptr;
   const int markL = d->pstack;  // L is laid out above here at each factorisation
+  nt.findGroups();
 
   if (m->opt.disableflags & kxDSBL_WARMSTART) {
     kxu_copy(d->qacc, d->qacc_unc, nv);
@@ -356,10 +422,13 @@ bool newtonIterations(const kxModel* m, kxData* d) {
       nt.weight[i] = w;
     }
     if (changed) {
-      for (int k = 0; k < nv; k++) {
-        nt.mark[k] = -1;
-      }
       if (!nt.assemble() || !nt.symbolic()) {
+        return false;
+      }
+      // Contact graphs like a grid (a layer of touching spheres) fill the
+      // factor far beyond H: when factoring costs more than about
+      // kMaxFactorWork conjugate-gradient iterations, CG takes over.
+      if (nt.flops > kMaxFactorWork * (nnzJ + m->nM)) {
         return false;
       }
       // L in the room it needs, above H.
@@ -376,8 +445,13 @@ bool newtonIterations(const kxModel* m, kxData* d) {
       }
       factored = true;
     }
-    kxu_scl(v, grad, -1, nv);
-    nt.solve(v);
+    for (int i = 0; i < nv; i++) {
+      nt.y[Newton::rev(nv, i)] = -grad[i];
+    }
+    nt.solve(nt.y);
+    for (int i = 0; i < nv; i++) {
+      v[i] = nt.y[Newton::rev(nv, i)];
+    }
     r = rms * kxu_norm(v, nv);
     d->solver_trace[it < 199 ? it : 199] = r;
     done = it + 1;
