@@ -274,7 +274,7 @@ void DataPrinter::velocitiesAndForces() {
   vector("QFRC_UNC", d->qfrc_unc, m->nv);
   vector("QACC_UNC", d->qacc_unc, m->nv);
   vector("EFC_B", d->efc_b, nefc_);
-  if (m->opt.solver > kxSOL_PCGSPARSE) {
+  if (!kx_isSparse(m)) {
     vector("FC_B", d->fc_b, nefc_ - ne_);
   }
   vector("EFC_FORCE", d->efc_force, nefc_);
