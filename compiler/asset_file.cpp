@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -36,6 +37,87 @@ std::string kx_assetPath(const std::string& file, const std::string& dir,
     return dir + file;
   }
   return modeldir + dir + file;
+}
+
+bool kx_assetIsPackage(const std::string& file) {
+  return file.rfind(kxASSET_PACKAGE_PREFIX, 0) == 0;
+}
+
+namespace {
+
+bool isRegularFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string withSeparator(const std::string& dir) {
+  return dir.empty() || dir.back() == '/' ? dir : dir + "/";
+}
+
+}  // namespace
+
+bool kx_assetResolvePackage(const std::string& url, const std::string& modeldir, std::string& path,
+                            std::string& error) {
+  path.clear();
+  const std::string rest = url.substr(std::strlen(kxASSET_PACKAGE_PREFIX));
+  const std::size_t slash = rest.find('/');
+  const std::string name = slash == std::string::npos ? rest : rest.substr(0, slash);
+  const std::string file = slash == std::string::npos ? "" : rest.substr(slash + 1);
+  const std::string parts = "/" + rest + "/";
+  if (name.empty() || file.empty() || parts.find("/../") != std::string::npos) {
+    kx_assetFormat(error, "'%s' names no file (expected package://NAME/PATH)", url.c_str());
+    return false;
+  }
+
+  std::vector<std::string> tried;
+  tried.push_back(modeldir + name + "/" + file);
+  // Folders above the model file, nearest first: "a/b/NAME/urdf/" gives
+  // "a/b/NAME/" when its last component is NAME.
+  std::string dir = modeldir;
+  while (!dir.empty() && dir.back() == '/') {
+    dir.pop_back();
+  }
+  while (!dir.empty()) {
+    const std::size_t cut = dir.find_last_of('/');
+    if ((cut == std::string::npos ? dir : dir.substr(cut + 1)) == name) {
+      tried.push_back(dir + "/" + file);
+      break;
+    }
+    if (cut == std::string::npos) {
+      break;
+    }
+    dir.erase(cut);
+  }
+  if (const char* search = std::getenv("KIVARO_PACKAGE_PATH")) {
+    const std::string list = search;
+    for (std::size_t at = 0; at <= list.size();) {
+      const std::size_t colon = std::min(list.find(':', at), list.size());
+      if (colon > at) {
+        tried.push_back(withSeparator(list.substr(at, colon - at)) + name + "/" + file);
+      }
+      at = colon + 1;
+    }
+  }
+
+  for (const std::string& candidate : tried) {
+    if (isRegularFile(candidate)) {
+      path = candidate;
+      if (!kx_assetIsAbsolute(path)) {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof(cwd))) {
+          path = withSeparator(cwd) + path;
+        }
+      }
+      return true;
+    }
+  }
+  std::string where;
+  for (const std::string& candidate : tried) {
+    where += (where.empty() ? "'" : ", '") + candidate + "'";
+  }
+  kx_assetFormat(error, "'%s' not found as %s (more folders go in KIVARO_PACKAGE_PATH)",
+                 url.c_str(), where.c_str());
+  return false;
 }
 
 // The file is opened without blocking, so that a FIFO with no writer cannot

@@ -7,6 +7,9 @@
 //                                    file when absolute; else dir + file when dir is
 //                                    absolute; else modeldir + dir + file (dir and
 //                                    modeldir already end with a separator or are empty)
+//   kx_assetResolvePackage(url, modeldir, path, error)
+//                                    the file a "package://NAME/REST" URL names (see
+//                                    below); kx_assetIsPackage(file) tells such URLs
 //   kx_assetRead(path, maxbytes, bytes)
 //                                    reads a regular file whole, or its first maxbytes
 //                                    bytes (truncated is then set); a missing file, a
@@ -45,6 +48,25 @@ std::string kx_assetStripPath(const std::string& file);
 bool kx_assetIsAbsolute(const std::string& path);
 std::string kx_assetPath(const std::string& file, const std::string& dir,
                          const std::string& modeldir);
+
+// Robot descriptions name their meshes "package://NAME/REST", relative to
+// the folder of a package NAME. The first of these that is a regular file
+// is the one meant:
+//   1. modeldir NAME/REST          the package folder beside the model file;
+//   2. ANCESTOR/REST               the nearest folder above the model file named
+//                                  NAME (the model file inside its package);
+//   3. DIR/NAME/REST               for each DIR of the search path, the
+//                                  environment variable KIVARO_PACKAGE_PATH
+//                                  (folders separated by ':').
+// A relative result is made absolute from the working directory, so that
+// no directory is prefixed to it again. When none exists, error says where
+// it looked: "'URL' not found as 'A', 'B' (more folders go in
+// KIVARO_PACKAGE_PATH)"; a URL without a name or a path, or with a ".."
+// component, "names no file".
+constexpr const char* kxASSET_PACKAGE_PREFIX = "package://";
+bool kx_assetIsPackage(const std::string& file);
+bool kx_assetResolvePackage(const std::string& url, const std::string& modeldir, std::string& path,
+                            std::string& error);
 
 // truncated (may be null) is set when the file holds more than maxbytes bytes.
 kxAssetRead kx_assetRead(const std::string& path, std::size_t maxbytes,

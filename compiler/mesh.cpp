@@ -1,4 +1,5 @@
-// Mesh assets: binary STL loading, duplicate-vertex merging, vertex normals,
+// Mesh assets: binary STL loading (the text formats are read in
+// mesh_import.cpp), duplicate-vertex merging, vertex normals,
 // the principal inertial frame, the equivalent-inertia and bounding boxes,
 // and primitives fitted to a mesh. The convex-hull graph is in mesh_hull.cpp.
 #include "mesh.h"
@@ -155,6 +156,69 @@ bool allocationError(std::string& error) {
 
 }  // namespace
 
+namespace {
+
+// The steps every format shares once its raw triangles are in mesh.vert and
+// mesh.face: a negative scale product mirrors the mesh, and swapping two
+// corners of every face keeps the faces outward; equal vertices merge; the
+// scale applies; the vertex normals follow.
+bool finishMesh(kxMeshData& mesh, const char* label, const std::string& path, const kxNum scale[3],
+                std::string& error) {
+  if (!(scale[0] * scale[1] * scale[2] > 0)) {
+    for (std::size_t f = 0; f + 2 < mesh.face.size(); f += 3) {
+      std::swap(mesh.face[f + 1], mesh.face[f + 2]);
+    }
+  }
+  if (!mergeVertices(mesh, path, error)) {
+    return false;
+  }
+  for (std::size_t i = 0; i < mesh.vert.size(); i++) {
+    const float x = static_cast<float>(mesh.vert[i] * scale[i % 3]);
+    if (!std::isfinite(x)) {
+      kx_assetFormat(error, "%s file '%s' has a vertex coordinate that is not finite", label,
+                     path.c_str());
+      return false;
+    }
+    mesh.vert[i] = x;
+  }
+  computeNormals(mesh);
+  return true;
+}
+
+// A binary file announces its record count in bytes 80 to 83 and holds
+// that many records; an ASCII file starts with "solid" (which a binary
+// header may also do, hence the size test first) and is text: a truncated
+// binary file with such a header has control bytes in its first records
+// and goes to the binary reader, whose message says what is wrong.
+bool isAsciiSTL(const unsigned char* bytes, std::size_t size) {
+  if (size >= kStlHeader) {
+    const std::uint64_t nface =
+        static_cast<std::uint64_t>(bytes[80]) | static_cast<std::uint64_t>(bytes[81]) << 8 |
+        static_cast<std::uint64_t>(bytes[82]) << 16 | static_cast<std::uint64_t>(bytes[83]) << 24;
+    if (nface >= 1 && nface <= static_cast<std::uint64_t>(kxMESH_MAXFACE) &&
+        (size - kStlHeader) / kStlRecord >= nface) {
+      return false;
+    }
+  }
+  std::size_t i = 0;
+  while (i < size &&
+         (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\r' || bytes[i] == '\n')) {
+    i++;
+  }
+  if (size - i < 5 || std::memcmp(bytes + i, "solid", 5) != 0) {
+    return false;
+  }
+  for (std::size_t k = i; k < std::min(size, i + 512); k++) {
+    const unsigned char c = bytes[k];
+    if (c < 0x20 && c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\f' && c != '\v') {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool kx_meshParseSTL(const unsigned char* bytes, std::size_t size, const std::string& path,
                      const kxNum scale[3], kxMeshData& mesh, std::string& error) {
   try {
@@ -179,9 +243,7 @@ bool kx_meshParseSTL(const unsigned char* bytes, std::size_t size, const std::st
       return false;
     }
 
-    // Every record brings three new vertices; a negative scale product
-    // mirrors the mesh, and swapping two corners keeps the faces outward.
-    const bool mirror = !(scale[0] * scale[1] * scale[2] > 0);
+    // Every record brings three new vertices.
     const int nf = static_cast<int>(nface);
     mesh.vert.resize(9 * static_cast<std::size_t>(nf));
     mesh.face.resize(3 * static_cast<std::size_t>(nf));
@@ -197,26 +259,57 @@ bool kx_meshParseSTL(const unsigned char* bytes, std::size_t size, const std::st
         mesh.vert[9 * static_cast<std::size_t>(f) + k] = x;
       }
       mesh.face[3 * f] = 3 * f;
-      mesh.face[3 * f + 1] = mirror ? 3 * f + 2 : 3 * f + 1;
-      mesh.face[3 * f + 2] = mirror ? 3 * f + 1 : 3 * f + 2;
+      mesh.face[3 * f + 1] = 3 * f + 1;
+      mesh.face[3 * f + 2] = 3 * f + 2;
     }
+    return finishMesh(mesh, "STL", path, scale, error);
+  } catch (const std::bad_alloc&) {
+    return allocationError(error);
+  }
+}
 
-    if (!mergeVertices(mesh, path, error)) {
+kxMeshFormat kx_meshFormat(const std::string& file) {
+  if (kx_assetEndsWith(file, "stl")) {
+    return kxMESH_STL;
+  }
+  if (kx_assetEndsWith(file, "obj")) {
+    return kxMESH_OBJ;
+  }
+  if (kx_assetEndsWith(file, "dae")) {
+    return kxMESH_DAE;
+  }
+  return kxMESH_UNKNOWN;
+}
+
+const char* kx_meshFormatName(kxMeshFormat format) {
+  switch (format) {
+    case kxMESH_STL:
+      return "STL";
+    case kxMESH_OBJ:
+      return "OBJ";
+    case kxMESH_DAE:
+      return "COLLADA";
+    default:
+      return "mesh";
+  }
+}
+
+bool kx_meshParse(const unsigned char* bytes, std::size_t size, kxMeshFormat format,
+                  const std::string& path, const kxNum scale[3], kxMeshData& mesh,
+                  std::string& error) {
+  if (format == kxMESH_STL && !isAsciiSTL(bytes, size)) {
+    return kx_meshParseSTL(bytes, size, path, scale, mesh, error);
+  }
+  if (format == kxMESH_UNKNOWN) {
+    mesh = kxMeshData();
+    kx_assetFormat(error, "Unknown mesh file type: %s", path.c_str());
+    return false;
+  }
+  try {
+    if (!kx_meshImport(bytes, size, format, path, mesh, error)) {
       return false;
     }
-
-    for (std::size_t i = 0; i < mesh.vert.size(); i++) {
-      const float x = static_cast<float>(mesh.vert[i] * scale[i % 3]);
-      if (!std::isfinite(x)) {
-        kx_assetFormat(error, "STL file '%s' has a vertex coordinate that is not finite",
-                       path.c_str());
-        return false;
-      }
-      mesh.vert[i] = x;
-    }
-
-    computeNormals(mesh);
-    return true;
+    return finishMesh(mesh, kx_meshFormatName(format), path, scale, error);
   } catch (const std::bad_alloc&) {
     return allocationError(error);
   }
@@ -463,25 +556,43 @@ namespace {
 
 bool compileMesh(const kxMeshSpec& spec, kxMeshData& mesh, std::string& error) {
   try {
-    const std::string file = spec.strippath ? kx_assetStripPath(spec.file) : spec.file;
-    if (!kx_assetEndsWith(file, "stl")) {
+    // A package URL names its file on its own: neither strippath nor
+    // meshdir applies to it.
+    const bool package = kx_assetIsPackage(spec.file);
+    const std::string file = spec.strippath && !package ? kx_assetStripPath(spec.file) : spec.file;
+    const kxMeshFormat format = kx_meshFormat(file);
+    if (format == kxMESH_UNKNOWN) {
       kx_assetFormat(error, "Unknown mesh file type: %s", file.c_str());
       return false;
     }
-    const std::string path = kx_assetPath(file, spec.meshdir, spec.modelfiledir);
-    // Only the header and the records it announces are read; bytes after
-    // the largest allowed file are never needed.
+    const char* label = kx_meshFormatName(format);
+    std::string path;
+    if (!package) {
+      path = kx_assetPath(file, spec.meshdir, spec.modelfiledir);
+    } else if (!kx_assetResolvePackage(file, spec.modelfiledir, path, error)) {
+      std::string why = error;
+      kx_assetFormat(error, "could not open %s file: %s", label, why.c_str());
+      return false;
+    }
+    // The cap is checked before anything is parsed. A binary STL file needs
+    // only its header and the records it announces, so bytes beyond the cap
+    // are never needed there; a text file must fit whole.
     std::vector<unsigned char> bytes;
-    const std::size_t maxbytes = kStlHeader + kStlRecord * static_cast<std::size_t>(kxMESH_MAXFACE);
-    const kxAssetRead got = kx_assetRead(path, maxbytes, bytes, nullptr);
+    bool truncated = false;
+    const kxAssetRead got = kx_assetRead(path, kxMESH_MAXTEXTBYTES, bytes, &truncated);
     if (got == kxASSET_NOFILE) {
-      kx_assetFormat(error, "could not open STL file '%s'", path.c_str());
+      kx_assetFormat(error, "could not open %s file '%s'", label, path.c_str());
       return false;
     }
     if (got == kxASSET_NOMEMORY) {
       return allocationError(error);
     }
-    if (!kx_meshParseSTL(bytes.data(), bytes.size(), path, spec.scale, mesh, error)) {
+    if (truncated && (format != kxMESH_STL || isAsciiSTL(bytes.data(), bytes.size()))) {
+      kx_assetFormat(error, "%s file '%s' is larger than %zu bytes", label, path.c_str(),
+                     kxMESH_MAXTEXTBYTES);
+      return false;
+    }
+    if (!kx_meshParse(bytes.data(), bytes.size(), format, path, spec.scale, mesh, error)) {
       return false;
     }
     if (spec.buildhull && !kx_meshHull(mesh, error)) {

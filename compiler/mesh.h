@@ -1,14 +1,20 @@
-// Mesh assets: binary STL loading, vertex merging, vertex normals, the
-// convex-hull graph, the move into the principal inertial frame, and
-// primitives fitted to a mesh.
+// Mesh assets: loading (binary STL here; ASCII STL, OBJ and COLLADA through
+// assimp), vertex merging, vertex normals, the convex-hull graph, the move
+// into the principal inertial frame, and primitives fitted to a mesh.
 //
 // Interface (free functions over plain data; nothing here knows the user
 // model classes):
 //   kx_meshCompile(spec, mesh, error)   the whole compile of one mesh asset: file
-//       type check, path, STL load, hull graph when spec.buildhull, processing.
-//   kx_meshParseSTL(bytes, size, path, scale, mesh, error)
-//                                       STL bytes to merged, scaled vertices, faces
+//       type check, path, load, hull graph when spec.buildhull, processing.
+//   kx_meshFormat(file)                 the format named by the file's extension
+//   kx_meshParse(bytes, size, format, path, scale, mesh, error)
+//                                       file bytes to merged, scaled vertices, faces
 //                                       and normals (the load step without the file)
+//   kx_meshParseSTL(bytes, size, path, scale, mesh, error)
+//                                       the same for binary STL only
+//   kx_meshImport(bytes, size, format, path, mesh, error)
+//                                       raw triangles of a text-format file through
+//                                       assimp (mesh_import.cpp), before merging
 //   kx_meshHull(mesh, error)            convex-hull graph of mesh.vert (any frame)
 //   kx_meshProcess(mesh, density, name, error)
 //                                       centre, inertia, principal frame, boxes
@@ -28,12 +34,25 @@
 
 #include "kivaro.h"
 
-// Largest triangle count of an STL file.
+// Largest triangle count of a mesh file.
 constexpr int kxMESH_MAXFACE = 200000;
+
+// Largest mesh file in a text format (ASCII STL, OBJ, COLLADA), checked
+// before the file is parsed; the binary STL reader needs at most the header
+// and kxMESH_MAXFACE records.
+constexpr std::size_t kxMESH_MAXTEXTBYTES = std::size_t{1} << 24;
+
+// Mesh file formats, chosen by the file's extension (any case).
+enum kxMeshFormat {
+  kxMESH_UNKNOWN = 0,
+  kxMESH_STL,  // ".stl": binary, or ASCII when it starts with "solid" and is no valid binary file
+  kxMESH_OBJ,  // ".obj": Wavefront OBJ; material libraries are not read
+  kxMESH_DAE   // ".dae": COLLADA, node transforms and unit applied, up axis not
+};
 
 struct kxMeshSpec {
   std::string name;          // mesh name, for messages
-  std::string file;          // file name as given (must end in "stl", any case)
+  std::string file;          // file name as given (must end in "stl", "obj" or "dae", any case)
   bool strippath = false;    // drop the directory part of file
   std::string meshdir;       // compiler meshdir, empty or ending in a separator
   std::string modelfiledir;  // directory of the model file, empty or ending in one
@@ -62,6 +81,20 @@ struct kxMeshData {
 };
 
 bool kx_meshCompile(const kxMeshSpec& spec, kxMeshData& mesh, std::string& error);
+
+kxMeshFormat kx_meshFormat(const std::string& file);
+
+// "STL", "OBJ", "COLLADA"; "mesh" for kxMESH_UNKNOWN. Messages name files by it.
+const char* kx_meshFormatName(kxMeshFormat format);
+
+// path only names the file in messages. Rejects non-finite coordinates.
+bool kx_meshParse(const unsigned char* bytes, std::size_t size, kxMeshFormat format,
+                  const std::string& path, const kxNum scale[3], kxMeshData& mesh,
+                  std::string& error);
+
+// Fills only vert (unscaled) and face; every face index is inside vert.
+bool kx_meshImport(const unsigned char* bytes, std::size_t size, kxMeshFormat format,
+                   const std::string& path, kxMeshData& mesh, std::string& error);
 
 // path only names the file in messages. Rejects non-finite coordinates.
 bool kx_meshParseSTL(const unsigned char* bytes, std::size_t size, const std::string& path,

@@ -21,7 +21,9 @@ const char* kxTIMERSTRING[kxNTIMER] = {
     "pos_collision", "pos_make",     "pos_project"};
 
 int kx_version(void) {
-  return 140;
+  static_assert(KX_VERSION_MINOR < 10 && KX_VERSION_PATCH < 10,
+                "KX_VERSION packs minor and patch as one decimal digit each");
+  return KX_VERSION;
 }
 
 //---------------------------------- object types ------------------------------

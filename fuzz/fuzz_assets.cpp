@@ -2,10 +2,10 @@
 //
 // The first byte picks the loader: 0 binary STL (then the hull graph and
 // the principal frame of what loads), 1 custom height-field file, 2 PNG
-// height field, 3 PNG texture image. Loaders must stay in bounds, never
-// throw and return either an error text or data that keeps its promises:
-// face and hull ids inside the mesh, elevations in [0, 1], one grey byte
-// or three RGB bytes per pixel.
+// height field, 3 PNG texture image, 4 STL of either kind, 5 OBJ and
+// 6 COLLADA (the last three through the mesh library, then as 0). Loaders must stay in bounds,
+// never throw and return either an error text or data that keeps its promises: face and hull ids
+// inside the mesh, elevations in [0, 1], one grey byte or three RGB bytes per pixel.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -55,11 +55,16 @@ void checkMesh(const kxMeshData& mesh) {
   }
 }
 
-void fuzzMesh(const uint8_t* data, size_t size) {
+void fuzzMesh(const uint8_t* data, size_t size, kxMeshFormat format) {
   const kxNum scale[3] = {1, 1, -1};
   kxMeshData mesh;
   std::string error;
-  if (!kx_meshParseSTL(data, size, "fuzz.stl", scale, mesh, error)) {
+  // The compiler never hands a text file over the cap to the parser.
+  if (format != kxMESH_UNKNOWN && size > kxMESH_MAXTEXTBYTES) {
+    return;
+  }
+  if (format == kxMESH_UNKNOWN ? !kx_meshParseSTL(data, size, "fuzz.stl", scale, mesh, error)
+                               : !kx_meshParse(data, size, format, "fuzz", scale, mesh, error)) {
     return;
   }
   checkMesh(mesh);
@@ -114,13 +119,21 @@ void fuzzPng(const uint8_t* data, size_t size) {
 
 }  // namespace
 
+// assimp's ASCII STL reader leaks the parts it had built when it gives up
+// on a malformed file (a few kilobytes each time). The leak is the
+// library's own and bounded; LeakSanitizer is told to ignore allocations
+// made inside it so that the fuzzer keeps looking for faults.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libassimp.so\n";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) {
     return 0;
   }
-  switch (data[0] % 4) {
+  switch (data[0] % 7) {
     case 0:
-      fuzzMesh(data + 1, size - 1);
+      fuzzMesh(data + 1, size - 1, kxMESH_UNKNOWN);
       break;
     case 1:
       fuzzHField(data + 1, size - 1, false);
@@ -128,8 +141,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 2:
       fuzzHField(data + 1, size - 1, true);
       break;
-    default:
+    case 3:
       fuzzPng(data + 1, size - 1);
+      break;
+    case 4:
+      fuzzMesh(data + 1, size - 1, kxMESH_STL);
+      break;
+    case 5:
+      fuzzMesh(data + 1, size - 1, kxMESH_OBJ);
+      break;
+    default:
+      fuzzMesh(data + 1, size - 1, kxMESH_DAE);
       break;
   }
   return 0;

@@ -1,6 +1,7 @@
 // Writes the seed corpus of fuzz_assets into the directory given as the
-// only argument: a cube, a turned box and a tetrahedron as STL, custom and
-// PNG height fields and an RGB image, each behind its selector byte.
+// only argument: a cube, a turned box and a tetrahedron as STL, the cube as
+// ASCII STL, OBJ and COLLADA, custom and PNG height fields and an RGB image,
+// each behind its selector byte.
 #include <cstdio>
 #include <string>
 
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
   }
   const kxNum half[3] = {0.5, 0.5, 0.5}, box[3] = {0.1, 0.2, 0.3};
   const kxNum quat[4] = {0.5, 0.5, 0.5, 0.5}, pos[3] = {1, 2, 3};
+  const double move[3] = {0.5, 0, -1};
   const std::vector<kxtest::Triangle> tetra = {{{{0, 0, 0}, {0, 0, 1}, {0, 1, 0}}},
                                                {{{0, 0, 0}, {0, 1, 0}, {1, 0, 0}}},
                                                {{{0, 0, 0}, {1, 0, 0}, {0, 0, 1}}},
@@ -29,6 +31,9 @@ int main(int argc, char** argv) {
       {"hfield", 1, kxtest::hfieldBytes(2, 3, {0, 1, 2, 3, 4, 5})},
       {"hfield_png", 2, kxtest::pngBytes({0, 51, 102, 153, 204, 255}, 3, 2, 1)},
       {"rgb_png", 3, kxtest::pngBytes(Bytes(3 * 4 * 2, 200), 4, 2, 3)},
+      {"cube_ascii_stl", 4, kxtest::asciiStlBytes(kxtest::boxTriangles(half))},
+      {"box_obj", 5, kxtest::objBytes(kxtest::boxTriangles(box, quat, pos))},
+      {"cube_dae", 6, kxtest::daeBytes(kxtest::boxTriangles(half), 0.01, move)},
   };
   int written = 0;
   for (const Seed& s : seeds) {

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Builds with warnings as errors and runs the whole test suite, then again
-# with AddressSanitizer and UndefinedBehaviorSanitizer.
+# with AddressSanitizer and UndefinedBehaviorSanitizer. The normal build's
+# suite includes install_consumers (tests/install/check_install.sh): it
+# installs the tree into a scratch prefix, builds the README's C example,
+# taken from README.md, against it by pkg-config and by CMake and runs it on
+# an installed model, and starts every installed program from there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh

@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config
-  libtinyxml-dev libqhull-dev libccd-dev liblodepng-dev
+  libtinyxml-dev libqhull-dev libccd-dev liblodepng-dev libassimp-dev
   libglew-dev libgl-dev libegl-dev libgl1-mesa-dri libglfw3-dev xvfb xauth
   libgtest-dev libgmock-dev libbenchmark-dev
 )

@@ -275,7 +275,9 @@ void kxXURDF::Geom(const TiXmlElement* elem, kxCBody* body, bool collision, cons
     ReadString(mesh, "filename", file, true);
     kxNum scale[3] = {1, 1, 1};
     ReadNumbers(mesh, "scale", 3, scale);
-    if (model->strippath) {
+    // A package URL is resolved by the compiler (against the model's folder
+    // and the package search path), so it is kept whole.
+    if (model->strippath && file.rfind("package://", 0) != 0) {
       const std::size_t slash = file.find_last_of("/\\");
       if (slash != std::string::npos) {
         file = file.substr(slash + 1);

@@ -14,6 +14,7 @@
 #include "kxexport.h"
 #include "kxmodel.h"
 #include "kxrender.h"
+#include "kxversion.h"
 #include "kxvisual.h"
 
 KX_EXTERN_C_BEGIN
@@ -21,7 +22,7 @@ KX_EXTERN_C_BEGIN
 
 /*---------------------------------- version --------------------------------*/
 
-KX_API int kx_version(void); /* library version: 140 */
+KX_API int kx_version(void); /* KX_VERSION of the library as built (kxversion.h): 140 */
 
 /*---------------------------------- handlers and hooks ---------------------*/
 

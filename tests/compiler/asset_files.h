@@ -93,6 +93,86 @@ inline std::vector<Triangle> boxTriangles(const kxNum h[3], const kxNum quat[4] 
   return tris;
 }
 
+inline Bytes textBytes(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}
+
+inline std::string corners(const Triangle& t, const char* prefix, const char* sep, double scale) {
+  std::string out;
+  char buf[160];
+  for (int c = 0; c < 3; c++) {
+    std::snprintf(buf, sizeof(buf), "%s%.9g %.9g %.9g%s", prefix, t.v[c][0] * scale,
+                  t.v[c][1] * scale, t.v[c][2] * scale, sep);
+    out += buf;
+  }
+  return out;
+}
+
+// ASCII STL of the triangles.
+inline Bytes asciiStlBytes(const std::vector<Triangle>& tris) {
+  std::string s = "solid t\n";
+  for (const Triangle& t : tris) {
+    s += " facet normal 0 0 0\n  outer loop\n" + corners(t, "   vertex ", "\n", 1) +
+         "  endloop\n endfacet\n";
+  }
+  return textBytes(s + "endsolid t\n");
+}
+
+// Wavefront OBJ of the triangles, three vertices each. The material library
+// it names is never read.
+inline Bytes objBytes(const std::vector<Triangle>& tris) {
+  std::string s = "# box\nmtllib box.mtl\no box\n";
+  for (const Triangle& t : tris) {
+    s += corners(t, "v ", "\n", 1);
+  }
+  s += "usemtl red\n";
+  for (std::size_t i = 0; i < tris.size(); i++) {
+    s += "f " + std::to_string(3 * i + 1) + " " + std::to_string(3 * i + 2) + " " +
+         std::to_string(3 * i + 3) + "\n";
+  }
+  return textBytes(s);
+}
+
+// COLLADA of the triangles in units of meter metres (the coordinates are
+// divided by it), placed by a node translation of move metres, declared
+// Y-up.
+inline Bytes daeBytes(const std::vector<Triangle>& tris, double meter, const double move[3]) {
+  const std::size_t n = 3 * tris.size();
+  std::string pts, idx;
+  for (std::size_t i = 0; i < tris.size(); i++) {
+    pts += corners(tris[i], "", " ", 1 / meter);
+  }
+  for (std::size_t i = 0; i < n; i++) {
+    idx += std::to_string(i) + " ";
+  }
+  char unit[200], node[200];
+  std::snprintf(unit, sizeof(unit), "<unit name=\"u\" meter=\"%.9g\"/>", meter);
+  std::snprintf(node, sizeof(node), "<translate>%.9g %.9g %.9g</translate>", move[0] / meter,
+                move[1] / meter, move[2] / meter);
+  std::string s =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+      "<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">\n"
+      "<asset>" +
+      std::string(unit) +
+      "<up_axis>Y_UP</up_axis></asset>\n"
+      "<library_geometries><geometry id=\"g\"><mesh>\n"
+      "<source id=\"p\"><float_array id=\"pa\" count=\"" +
+      std::to_string(3 * n) + "\">" + pts +
+      "</float_array><technique_common><accessor source=\"#pa\" count=\"" + std::to_string(n) +
+      "\" stride=\"3\"><param name=\"X\" type=\"float\"/><param name=\"Y\" type=\"float\"/>"
+      "<param name=\"Z\" type=\"float\"/></accessor></technique_common></source>\n"
+      "<vertices id=\"v\"><input semantic=\"POSITION\" source=\"#p\"/></vertices>\n"
+      "<triangles count=\"" +
+      std::to_string(tris.size()) +
+      "\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>" + idx +
+      "</p></triangles>\n</mesh></geometry></library_geometries>\n"
+      "<library_visual_scenes><visual_scene id=\"s\"><node id=\"n\">" +
+      std::string(node) +
+      "<instance_geometry url=\"#g\"/></node></visual_scene></library_visual_scenes>\n"
+      "<scene><instance_visual_scene url=\"#s\"/></scene>\n</COLLADA>\n";
+  return textBytes(s);
+}
+
 // PNG bytes of an 8-bit grey (channels 1) or RGB (channels 3) image.
 inline Bytes pngBytes(const Bytes& pixels, unsigned w, unsigned h, int channels) {
   unsigned char* out = nullptr;
@@ -144,8 +224,8 @@ class ScratchDir {
     for (const std::string& f : files_) {
       std::remove(f.c_str());
     }
-    for (const std::string& d : dirs_) {
-      rmdir(d.c_str());
+    for (auto d = dirs_.rbegin(); d != dirs_.rend(); ++d) {
+      rmdir(d->c_str());  // nested folders before their parents
     }
     if (!dir_.empty()) {
       rmdir(dir_.c_str());

@@ -8,6 +8,7 @@
 #include <limits>
 #include <set>
 
+#include "asset_file.h"
 #include "compiler/asset_files.h"
 #include "mesh.h"
 
@@ -21,7 +22,7 @@ const kxNum kUnitHalf[3] = {0.5, 0.5, 0.5};
 const kxNum kOne[3] = {1, 1, 1};
 
 bool parse(const Bytes& bytes, kxMeshData& mesh, std::string& error, const kxNum scale[3] = kOne) {
-  return kx_meshParseSTL(bytes.data(), bytes.size(), "m.stl", scale, mesh, error);
+  return kx_meshParse(bytes.data(), bytes.size(), kxMESH_STL, "m.stl", scale, mesh, error);
 }
 
 // Checks the hull graph layout: sizes, -1-terminated neighbour lists of
@@ -61,38 +62,58 @@ void expectHullGraph(const kxMeshData& mesh, int V, int F) {
   }
 }
 
-TEST(Mesh, UnitCubeMergesCentresAndHasTheBoxInertia) {
+// The same unit cube in every format: binary and ASCII STL, OBJ, and
+// COLLADA in centimetres placed by a node translation (its unit and node
+// transform apply, its declared up axis does not).
+TEST(Mesh, UnitCubeInEveryFormatMergesCentresAndHasTheBoxInertia) {
   ScratchDir scratch;
   const kxNum pos[3] = {1, -2, 3};
-  scratch.write("cube.STL", kxtest::stlBytes(kxtest::boxTriangles(kUnitHalf, nullptr, pos)));
-  kxMeshSpec spec;
-  spec.name = "cube";
-  spec.file = "cube.STL";
-  spec.modelfiledir = scratch.dir();
-  spec.buildhull = true;
-  kxMeshData mesh;
-  std::string error;
-  ASSERT_TRUE(kx_meshCompile(spec, mesh, error)) << error;
+  const double move[3] = {1, -2, 3};
+  const std::vector<Triangle> moved = kxtest::boxTriangles(kUnitHalf, nullptr, pos);
+  Bytes solidHeader = kxtest::stlBytes(moved);  // a binary file whose header says "solid"
+  std::memcpy(solidHeader.data(), "solid cube", 10);
+  const struct {
+    const char* file;
+    Bytes bytes;
+  } cases[] = {
+      {"cube.STL", kxtest::stlBytes(moved)},
+      {"solid.stl", solidHeader},
+      {"ascii.stl", kxtest::asciiStlBytes(moved)},
+      {"cube.obj", kxtest::objBytes(moved)},
+      {"cube.dae", kxtest::daeBytes(kxtest::boxTriangles(kUnitHalf), 0.01, move)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    scratch.write(c.file, c.bytes);
+    kxMeshSpec spec;
+    spec.name = "cube";
+    spec.file = c.file;
+    spec.modelfiledir = scratch.dir();
+    spec.buildhull = true;
+    kxMeshData mesh;
+    std::string error;
+    ASSERT_TRUE(kx_meshCompile(spec, mesh, error)) << error;
 
-  EXPECT_EQ(mesh.nvert(), 8);
-  EXPECT_EQ(mesh.nface(), 12);
-  EXPECT_NEAR(mesh.volume, 1, 1e-12);
-  EXPECT_NEAR(mesh.mass, 1000, 1e-9);
-  for (int k = 0; k < 3; k++) {
-    EXPECT_NEAR(mesh.pos[k], pos[k], 1e-6);
-    EXPECT_NEAR(mesh.boxsz[k], 0.5, 1e-6);
-    EXPECT_NEAR(mesh.aabb[k], 0.5, 1e-6);
-    EXPECT_NEAR(mesh.inertia[k], 1000.0 / 6, 1e-6);  // m (1 + 1) / 12
-  }
-  for (int i = 0; i < 8; i++) {
+    EXPECT_EQ(mesh.nvert(), 8);
+    EXPECT_EQ(mesh.nface(), 12);
+    EXPECT_NEAR(mesh.volume, 1, 1e-12);
+    EXPECT_NEAR(mesh.mass, 1000, 1e-9);
     for (int k = 0; k < 3; k++) {
-      EXPECT_NEAR(std::fabs(mesh.vert[3 * i + k]), 0.5, 1e-6);
+      EXPECT_NEAR(mesh.pos[k], pos[k], 1e-6);
+      EXPECT_NEAR(mesh.boxsz[k], 0.5, 1e-6);
+      EXPECT_NEAR(mesh.aabb[k], 0.5, 1e-6);
+      EXPECT_NEAR(mesh.inertia[k], 1000.0 / 6, 1e-6);  // m (1 + 1) / 12
     }
-    const float* n = &mesh.normal[3 * i];
-    EXPECT_NEAR(n[0] * n[0] + n[1] * n[1] + n[2] * n[2], 1, 1e-6);
+    for (int i = 0; i < 8; i++) {
+      for (int k = 0; k < 3; k++) {
+        EXPECT_NEAR(std::fabs(mesh.vert[3 * i + k]), 0.5, 1e-6);
+      }
+      const float* n = &mesh.normal[3 * i];
+      EXPECT_NEAR(n[0] * n[0] + n[1] * n[1] + n[2] * n[2], 1, 1e-6);
+    }
+    expectHullGraph(mesh, 8, 12);
+    EXPECT_TRUE(mesh.warning.empty());
   }
-  expectHullGraph(mesh, 8, 12);
-  EXPECT_TRUE(mesh.warning.empty());
 }
 
 // A box of half-sizes (0.1, 0.2, 0.3) turned and moved: the principal frame
@@ -268,6 +289,8 @@ TEST(Mesh, BadFilesAreRejectedWithTheirMessage) {
   std::memcpy(&nan[84 + 12 + 4], &bad[0], 4);
   std::memcpy(&inf[84 + 50 * 5 + 12 + 8 * 4], &bad[1], 4);
   shortfile.pop_back();
+  Bytes solidShort = shortfile;  // truncated binary whose header says "solid"
+  std::memcpy(solidShort.data(), "solid", 5);
   const kxNum huge[3] = {1e39, 1e39, 1e39};  // 0.5e39 is beyond float
   const std::vector<Triangle> flat = {{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}},
                                       {{{0, 0, 0}, {0, 1, 0}, {1, 0, 0}}}};
@@ -289,6 +312,7 @@ TEST(Mesh, BadFilesAreRejectedWithTheirMessage) {
       {kxtest::stlBytes({}, 200000), kOne,
        "STL file 'm.stl' has wrong size; perhaps this is an ASCII file?"},
       {shortfile, kOne, "STL file 'm.stl' has wrong size; perhaps this is an ASCII file?"},
+      {solidShort, kOne, "STL file 'm.stl' has wrong size; perhaps this is an ASCII file?"},
       {nan, kOne, "STL file 'm.stl' has a vertex coordinate that is not finite"},
       {inf, kOne, "STL file 'm.stl' has a vertex coordinate that is not finite"},
       {cube, huge, "STL file 'm.stl' has a vertex coordinate that is not finite"},
@@ -350,15 +374,29 @@ TEST(Mesh, CompileChecksTheNameAndOpensOnlyRegularFiles) {
   ScratchDir scratch;
   scratch.write("cube.stl", kxtest::stlBytes(kxtest::boxTriangles(kUnitHalf)));
   scratch.fifo("pipe.stl");
+  scratch.fifo("pipe.obj");
   scratch.subdir("dir.stl");
+  // Text files one byte over the cap (sparse: nothing is written but the
+  // start, which for the STL file is the text of an ASCII file).
+  for (const char* big : {"big.obj", "big.stl"}) {
+    ASSERT_EQ(
+        truncate(scratch.write(big, kxtest::textBytes("solid x\n" + std::string(600, ' '))).c_str(),
+                 static_cast<off_t>(kxMESH_MAXTEXTBYTES) + 1),
+        0);
+  }
   const std::string d = scratch.dir();
   struct Case {
     std::string file, meshdir, modeldir;
     bool strip;
     std::string error;  // empty: compiles
   } cases[] = {
-      {"cube.obj", "", d, false, "Unknown mesh file type: cube.obj"},
+      {"cube.ply", "", d, false, "Unknown mesh file type: cube.ply"},
       {"cube.st", "", d, false, "Unknown mesh file type: cube.st"},
+      {"missing.obj", "", d, false, "could not open OBJ file '" + d + "missing.obj'"},
+      {"missing.DAE", "", d, false, "could not open COLLADA file '" + d + "missing.DAE'"},
+      {"pipe.obj", "", d, false, "could not open OBJ file '" + d + "pipe.obj'"},
+      {"big.obj", "", d, false, "OBJ file '" + d + "big.obj' is larger than 16777216 bytes"},
+      {"big.stl", "", d, false, "STL file '" + d + "big.stl' is larger than 16777216 bytes"},
       {"missing.stl", "", d, false, "could not open STL file '" + d + "missing.stl'"},
       {"pipe.stl", "", d, false, "could not open STL file '" + d + "pipe.stl'"},
       {"dir.stl", "", d, false, "could not open STL file '" + d + "dir.stl'"},
@@ -380,6 +418,117 @@ TEST(Mesh, CompileChecksTheNameAndOpensOnlyRegularFiles) {
     std::string error;
     EXPECT_EQ(kx_meshCompile(spec, mesh, error), c.error.empty()) << c.file;
     EXPECT_EQ(error, c.error);
+  }
+}
+
+// package://NAME/REST: beside the model file first, then the model file's
+// own package folder above it, then the search path; a URL resolves to the
+// first that exists and keeps its folders under strippath.
+TEST(Mesh, PackageUrlsResolveBesideAboveAndOnTheSearchPath) {
+  ScratchDir scratch;
+  const std::string d = scratch.dir();
+  for (const char* dir :
+       {"robot", "robot/beside", "robot/beside/m", "own", "own/urdf", "own/meshes", "search",
+        "search/beside", "search/beside/m", "search/far"}) {
+    scratch.subdir(dir);
+  }
+  const Bytes cube = kxtest::stlBytes(kxtest::boxTriangles(kUnitHalf));
+  scratch.write("robot/beside/m/a.stl", cube);
+  scratch.write("search/beside/m/a.stl", cube);
+  scratch.write("own/meshes/b.stl", cube);
+  scratch.write("search/far/c.stl", cube);
+  ASSERT_EQ(setenv("KIVARO_PACKAGE_PATH", ("/nowhere::" + d + "search").c_str(), 1), 0);
+  const struct {
+    std::string url, modeldir, path;  // path empty: error instead
+    std::string error;
+  } cases[] = {
+      {"package://beside/m/a.stl", d + "robot/", d + "robot/beside/m/a.stl", ""},
+      {"package://own/meshes/b.stl", d + "own/urdf/", d + "own/meshes/b.stl", ""},
+      {"package://far/c.stl", d + "robot/", d + "search/far/c.stl", ""},
+      {"package://far/none.stl", d + "robot/", "",
+       "'package://far/none.stl' not found as '" + d +
+           "robot/far/none.stl', '/nowhere/far/none.stl', '" + d +
+           "search/far/none.stl' (more folders go in KIVARO_PACKAGE_PATH)"},
+      {"package://far", d, "", "'package://far' names no file (expected package://NAME/PATH)"},
+      {"package:///c.stl", d, "",
+       "'package:///c.stl' names no file (expected package://NAME/PATH)"},
+      {"package://far/../far/c.stl", d + "search/", "",
+       "'package://far/../far/c.stl' names no file (expected package://NAME/PATH)"},
+  };
+  for (const auto& c : cases) {
+    std::string path, error;
+    EXPECT_EQ(kx_assetResolvePackage(c.url, c.modeldir, path, error), !c.path.empty()) << c.url;
+    EXPECT_EQ(path, c.path);
+    EXPECT_EQ(error, c.error);
+  }
+
+  // The compiler keeps the URL whole under strippath and ignores meshdir.
+  kxMeshSpec spec;
+  spec.name = "m";
+  spec.file = "package://own/meshes/b.stl";
+  spec.strippath = true;
+  spec.meshdir = "elsewhere/";
+  spec.modelfiledir = d + "own/urdf/";
+  kxMeshData mesh;
+  std::string error;
+  EXPECT_TRUE(kx_meshCompile(spec, mesh, error)) << error;
+  spec.file = "package://own/meshes/x.stl";
+  EXPECT_FALSE(kx_meshCompile(spec, mesh, error));
+  EXPECT_EQ(error.rfind("could not open STL file: 'package://own/meshes/x.stl' not found as '", 0),
+            0u)
+      << error;
+  unsetenv("KIVARO_PACKAGE_PATH");
+}
+
+// The text formats go through the mesh library: its own texts follow our
+// prefix (checked up to the colon), what is checked here after it comes in
+// full.
+TEST(Mesh, TextFormatsRejectBadFilesWithTheirMessage) {
+  std::string deep = "<COLLADA>";
+  for (int i = 0; i < 300; i++) {
+    deep += "<node>";
+  }
+  const std::string tri = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+  const struct {
+    kxMeshFormat format;
+    std::string text;
+    std::string error;
+    bool prefix;  // error is the start of the message
+  } cases[] = {
+      {kxMESH_OBJ, tri + "f 1 2 9\n", "could not read OBJ file 'm': ", true},
+      {kxMESH_OBJ, "", "could not read OBJ file 'm': ", true},
+      {kxMESH_OBJ, "v nan 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
+       "OBJ file 'm' has a vertex coordinate that is not finite", false},
+      {kxMESH_OBJ, "v 1e39 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
+       "OBJ file 'm' has a vertex coordinate that is not finite", false},
+      {kxMESH_OBJ, tri + "l 1 2\n", "OBJ file 'm' has no triangles", false},
+      {kxMESH_STL, "solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 0\n",
+       "could not read STL file 'm': ", true},
+      {kxMESH_DAE, deep, "COLLADA file 'm' nests elements more than 256 deep", false},
+      {kxMESH_DAE, "not xml at all", "could not read COLLADA file 'm': ", true},
+      {kxMESH_DAE, "<COLLADA><p>0 1 a 2</p></COLLADA>",
+       "COLLADA file 'm' has an index list <p> that holds more than digits", false},
+      {kxMESH_DAE, "<COLLADA><vcount count=\"2\">3 -3</vcount></COLLADA>",
+       "COLLADA file 'm' has an index list <vcount> that holds more than digits", false},
+      {kxMESH_DAE, "<COLLADA version=\"1.4.1\"></COLLADA>",
+       "could not read COLLADA file 'm': ", true},
+      {kxMESH_UNKNOWN, tri, "Unknown mesh file type: m", false},
+      {kxMESH_OBJ, tri + std::string("f 1 2 3\0", 8),
+       "OBJ file 'm' is not a text file (byte 0x00 at offset 31)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    kxMeshData mesh;
+    std::string error;
+    const Bytes bytes = kxtest::textBytes(c.text);
+    EXPECT_FALSE(kx_meshParse(bytes.data(), bytes.size(), c.format, "m", kOne, mesh, error));
+    if (c.prefix) {
+      EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+      EXPECT_GT(error.size(), c.error.size());
+    } else {
+      EXPECT_EQ(error, c.error);
+    }
+    EXPECT_EQ(mesh.nvert(), 0);
   }
 }
 

@@ -255,6 +255,7 @@ TEST(ModelNames, ObjectTypeNames) {
 
 TEST(ModelNames, FlagAndTimerTables) {
   EXPECT_EQ(kx_version(), 140);
+  EXPECT_EQ(kx_version(), KX_VERSION);  // library and headers of one release
   EXPECT_STREQ(kxDISABLESTRING[0], "Constraint");
   EXPECT_STREQ(kxDISABLESTRING[11], "Filterparent");
   EXPECT_STREQ(kxDISABLESTRING[kxNDISABLE - 1], "Refsafe");

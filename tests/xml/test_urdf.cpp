@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -249,6 +250,7 @@ TEST(URDF, ShapesColoursAndVisuals) {
 }
 
 TEST(URDF, MeshesKeyedByFileAndScale) {
+  unsetenv("KIVARO_PACKAGE_PATH");  // the messages below list the robot's folder only
   kxtest::ScratchDir scratch;
   scratch.subdir("meshes");
   const kxNum h[3] = {0.1, 0.2, 0.3};
@@ -286,16 +288,27 @@ TEST(URDF, MeshesKeyedByFileAndScale) {
     EXPECT_NEAR(extent, 0.3 * meshscale[g], 1e-6) << g;
   }
 
-  // With the default strippath the directory goes and the file is not found
-  // beside the robot: a compile error naming the mesh.
+  // With the default strippath a package URL is still resolved whole, not
+  // stripped: against the robot's folder, where package "x" is missing
+  // until it is made.
   std::string plain = text;
   plain.erase(plain.find("<kivaro>"), plain.find("</kivaro>") + 9 - plain.find("<kivaro>"));
   const std::string stripped =
       scratch.write("stripped.urdf", kxtest::Bytes(plain.begin(), plain.end()));
   ModelPtr fail(kx_loadXML(stripped.c_str(), nullptr, error, sizeof(error)));
   EXPECT_FALSE(fail);
-  EXPECT_EQ(std::string(error), "Error: could not open STL file '" + scratch.dir() +
-                                    "part.stl'\nObject name = part, id = 0");
+  EXPECT_EQ(std::string(error),
+            "Error: could not open STL file: 'package://x/meshes/part.stl' "
+            "not found as '" +
+                scratch.dir() +
+                "x/meshes/part.stl' (more folders go in "
+                "KIVARO_PACKAGE_PATH)\nObject name = part, id = 0");
+  scratch.subdir("x");
+  scratch.subdir("x/meshes");
+  scratch.write("x/meshes/part.stl", kxtest::stlBytes(kxtest::boxTriangles(h)));
+  ModelPtr found(kx_loadXML(stripped.c_str(), nullptr, error, sizeof(error)));
+  ASSERT_TRUE(found) << error;
+  EXPECT_EQ(found->nmesh, 3);
 }
 
 TEST(URDF, Errors) {
@@ -441,25 +454,109 @@ TEST(URDFCorpus, SaveReloadAndSimulate) {
   scratch.write("saved.xml", {});
 }
 
-TEST(URDFCorpus, UpstreamFilesFailWithCompileErrors) {
+// The arms' visual meshes are COLLADA. Kept (discardvisual off) and read
+// from the corpus folder, each must load and sit where the collision STL of
+// its link sits: the world boxes of a link's visual and collision meshes
+// agree to a centimetre, which a wrong unit or an applied up axis (a
+// quarter turn) would break by many.
+TEST(URDFCorpus, ColladaVisualMeshesLoadWhereTheCollisionMeshesAre) {
   if (!haveCorpus()) {
     GTEST_SKIP() << "no corpus at " << KIVARO_URDF_CORPUS;
   }
-  // Stripped mesh paths that do not exist beside the file.
-  const char* upstream[] = {
-      "ur5/ur5.urdf",       "panda/panda.urdf", "kinova_gen3/kinova_gen3.urdf",
-      "solo12/solo12.urdf", "h1/h1.urdf",       "double_pendulum/double_pendulum.urdf"};
-  for (const char* file : upstream) {
+  const struct {
+    const char* file;
+    int nmesh;  // collision STL + visual COLLADA files
+  } arms[] = {{"panda/panda.kx.urdf", 9 + 10}, {"ur5/ur5.kx.urdf", 7 + 7}};
+  for (const auto& arm : arms) {
+    SCOPED_TRACE(arm.file);
+    const std::string file = corpus(arm.file);
+    std::string text;
+    ASSERT_TRUE(kxXReadFile(file.c_str(), text));
+    const std::string from = "<compiler strippath=\"false\"";
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos);
+    text.insert(at + from.size(), " discardvisual=\"false\" meshdir=\"" +
+                                      file.substr(0, file.find_last_of('/') + 1) + "\"");
     char error[1000];
-    ModelPtr m(kx_loadXML(corpus(file).c_str(), nullptr, error, sizeof(error)));
-    EXPECT_FALSE(m) << file;
-    EXPECT_EQ(std::string(error).rfind("Error: could not open STL file '", 0), 0u) << error;
+    ModelPtr m(kx_loadXML(nullptr, text.c_str(), error, sizeof(error)));
+    ASSERT_TRUE(m) << error;
+    EXPECT_EQ(m->nmesh, arm.nmesh);
+    std::unique_ptr<kxData, void (*)(kxData*)> d(kx_makeData(m.get()), kx_deleteData);
+    kx_forward(m.get(), d.get());
+
+    // World box per body, of its collision (0) and visual (1) meshes.
+    std::vector<std::array<kxNum, 12>> box(static_cast<std::size_t>(m->nbody));
+    for (auto& b : box) {
+      for (int k = 0; k < 12; k++) {
+        b[k] = (k / 3) % 2 ? -1e10 : 1e10;  // lo, hi, lo, hi
+      }
+    }
+    for (int g = 0; g < m->ngeom; g++) {
+      if (m->geom_type[g] != kxGEOM_MESH) {
+        continue;
+      }
+      const int visual = !m->geom_contype[g] && !m->geom_conaffinity[g];
+      kxNum* b = box[static_cast<std::size_t>(m->geom_bodyid[g])].data() + 6 * visual;
+      const int mesh = m->geom_dataid[g];
+      for (int v = 0; v < m->mesh_vertnum[mesh]; v++) {
+        const float* p = m->mesh_vert + 3 * (m->mesh_vertadr[mesh] + v);
+        const kxNum local[3] = {p[0], p[1], p[2]};
+        kxNum world[3];
+        kxu_rotVecMat(world, local, d->geom_xmat + 9 * g);
+        for (int k = 0; k < 3; k++) {
+          world[k] += d->geom_xpos[3 * g + k];
+          b[k] = std::min(b[k], world[k]);
+          b[3 + k] = std::max(b[3 + k], world[k]);
+        }
+      }
+    }
+    int compared = 0;
+    for (int body = 0; body < m->nbody; body++) {
+      const auto& b = box[static_cast<std::size_t>(body)];
+      if (b[0] > b[3] || b[6] > b[9]) {
+        continue;  // not both kinds on this body
+      }
+      compared++;
+      for (int k = 0; k < 6; k++) {
+        EXPECT_NEAR(b[k], b[6 + k], 0.01) << "body " << body << " bound " << k;
+      }
+    }
+    EXPECT_GE(compared, 6);
   }
-  // Upstream files without meshes load as they stand.
-  for (const char* file : {"cartpole/cartpole.urdf", "turtlebot3_burger/turtlebot3_burger.urdf"}) {
-    char error[1000];
-    ModelPtr m(kx_loadXML(corpus(file).c_str(), nullptr, error, sizeof(error)));
-    EXPECT_TRUE(m) << file << ": " << error;
+}
+
+// The upstream files name their meshes by package URL, found beside the
+// file; those with massless frame links (zero inertia) are then refused by
+// the compiler, the others load with the meshes of their copies.
+TEST(URDFCorpus, UpstreamFilesFindTheirPackageMeshes) {
+  if (!haveCorpus()) {
+    GTEST_SKIP() << "no corpus at " << KIVARO_URDF_CORPUS;
+  }
+  const char* zeroInertia = "Error: error 'inertia must have positive eigenvalues'";
+  const struct {
+    const char* file;
+    const char* error;  // start of the message; null: loads
+    int nmesh;
+  } upstream[] = {
+      {"ur5/ur5.urdf", zeroInertia, 0},
+      {"panda/panda.urdf", zeroInertia, 0},
+      {"kinova_gen3/kinova_gen3.urdf", zeroInertia, 0},
+      {"solo12/solo12.urdf", nullptr, 10},
+      {"double_pendulum/double_pendulum.urdf", nullptr, 3},
+      {"h1/h1.urdf", nullptr, 21},
+      {"cartpole/cartpole.urdf", nullptr, 0},
+      {"turtlebot3_burger/turtlebot3_burger.urdf", nullptr, 0},
+  };
+  for (const auto& u : upstream) {
+    char error[1000] = "";
+    ModelPtr m(kx_loadXML(corpus(u.file).c_str(), nullptr, error, sizeof(error)));
+    if (u.error) {
+      EXPECT_FALSE(m) << u.file;
+      EXPECT_EQ(std::string(error).rfind(u.error, 0), 0u) << u.file << ": " << error;
+    } else {
+      ASSERT_TRUE(m) << u.file << ": " << error;
+      EXPECT_EQ(m->nmesh, u.nmesh) << u.file;
+    }
   }
 }
 
