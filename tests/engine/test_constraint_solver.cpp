@@ -232,6 +232,35 @@ TEST(Solvers, NewtonEndsInAFewStepsAtTheMinimumOfCG) {
   EXPECT_EQ(small.sim->d->solver_iter, cg.sim->d->solver_iter);
 }
 
+// A layer of 8 x 8 touching spheres on a plane: its contact graph is a grid
+// whose factor fills in with the grid's width, far beyond the work of the
+// conjugate-gradient iterations it would save. Newton leaves such a step to
+// CG, whose result it then is, bit for bit.
+TEST(Solvers, NewtonLeavesAGridOfContactsToCG) {
+  std::vector<kxNum> qacc[2];
+  int nefc = 0;
+  for (int k = 0; k < 2; k++) {
+    ModelBuilder b;
+    b.geom(0, kxGEOM_PLANE, {0, 0, 0}, kxtest::kIdentity, {5, 5, 0.1});
+    for (int i = 0; i < 64; i++) {
+      int body = b.body(0, {0.199 * (i % 8), 0.199 * (i / 8), 0.099}, kxtest::kIdentity, 1,
+                        {0.004, 0.004, 0.004});
+      b.joint(body, kxJNT_FREE);
+      b.geom(body, kxGEOM_SPHERE, {0, 0, 0}, kxtest::kIdentity, {0.1, 0, 0});
+    }
+    kxModel* m = b.build(2000000, 400, 1600);
+    kxtest::setBounds(m);
+    m->opt.solver = k == 0 ? kxSOL_CG : kxSOL_NEWTON;
+    Sim s(m);
+    kx_forward(s.m, s.d);
+    qacc[k].assign(s.d->qacc, s.d->qacc + m->nv);
+    nefc = s.d->nefc;
+  }
+  // 64 sphere-plane and 112 sphere-sphere contacts, 4 rows each.
+  EXPECT_EQ(nefc, 4 * (64 + 112));
+  EXPECT_EQ(qacc[1], qacc[0]);
+}
+
 TEST(Solvers, EqualityOnlyCGConvergesFastWithDecreasingTrace) {
   // The rich model's equalities only.
   kxtest::Rich r;
