@@ -50,7 +50,6 @@ int dofWidth(int jnttype) {
   return jnttype == kxJNT_FREE ? 6 : jnttype == kxJNT_BALL ? 3 : 1;
 }
 
-
 inline bool validCondim(int c) {
   return c == 1 || c == 3 || c == 4 || c == 6;
 }
