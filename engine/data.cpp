@@ -101,8 +101,10 @@ static void resetData(const kxModel* m, kxData* d, unsigned char fill) {
   std::memset(d->solver_trace, 0, sizeof(d->solver_trace));
   std::memset(d->solver_fwdinv, 0, sizeof(d->solver_fwdinv));
   d->ne = d->nf = d->nefc = d->ncon = 0;
+  d->factor_pending = 0;
   d->time = 0;
   d->energy[0] = d->energy[1] = 0;
+  d->noise_state = d->noise_seed;
 
   if (d->nbuffer > 0) {
     std::memset(d->buffer, fill, static_cast<std::size_t>(d->nbuffer));
@@ -161,6 +163,11 @@ void kx_resetDataKeyframe(const kxModel* m, kxData* d, int key) {
   }
 }
 
+void kx_seedNoise(kxData* d, unsigned seed) {
+  d->noise_seed = seed;
+  d->noise_state = seed;
+}
+
 //---------------------------------- allocation --------------------------------
 
 static kxData* makeData(const kxModel* m, bool dense) {
@@ -190,6 +197,7 @@ static kxData* makeData(const kxModel* m, bool dense) {
     return nullptr;
   }
   std::memset(d, 0, sizeof(kxData));
+  d->noise_seed = 1;
   d->nstack = m->nstack;
   d->nbuffer = static_cast<int>(total.offset);
 

@@ -5,6 +5,7 @@
 #include "kivaro.h"
 #include "stack.h"
 #include "util_inline.h"
+#include "util_spatial.h"
 
 namespace {
 
@@ -75,9 +76,26 @@ void kx_energyPos(const kxModel* m, kxData* d) {
   d->energy[0] = energy;
 }
 
-// energy[1] = 1/2 qvel' M qvel.
+// energy[1] = 1/2 qvel' M qvel. M stores the sum of the dof depths (nM), each
+// element costing about as much as a fifth of a body's term below; from 8
+// elements per body the same sum by bodies is cheaper:
+//   1/2 sum over bodies of cvel' cinert cvel + 1/2 sum of armature qvel^2
+// (equal up to rounding, since M = sum of cdof' crb cdof plus the armature).
 void kx_energyVel(const kxModel* m, kxData* d) {
   if (!(m->opt.enableflags & kxENBL_ENERGY)) {
+    return;
+  }
+  if (m->nM > 8 * m->nbody) {
+    kxNum sum = 0;
+    for (int b = 1; b < m->nbody; b++) {
+      kxNum f[6];
+      kxu_mulComInertia(f, d->cinert + 10 * b, d->cvel + 6 * b);
+      sum += kxi::dot(d->cvel + 6 * b, f, 6);
+    }
+    for (int i = 0; i < m->nv; i++) {
+      sum += m->dof_armature[i] * d->qvel[i] * d->qvel[i];
+    }
+    d->energy[1] = 0.5 * sum;
     return;
   }
   kxStackFrame frame(d);

@@ -3,6 +3,7 @@
 // sensors and energies, the blow-up checks and the step functions.
 #include <cmath>
 
+#include "articulated.h"
 #include "constraint/constraint.h"
 #include "jacobian.h"
 #include "kivaro.h"
@@ -22,8 +23,9 @@ void kx_fwdPosition(const kxModel* m, kxData* d) {
   kx_transmission(m, d);
   int64_t t = kx_timerAdd(d, kxTIMER_POS_KINEMATICS, start);
 
+  // The factorisation waits for the rows: a deep tree without any solves
+  // its accelerations by the articulated-body recursion instead.
   kx_crb(m, d);
-  kx_factorM(m, d);
   t = kx_timerAdd(d, kxTIMER_POS_INERTIA, t);
 
   kx_collision(m, d);
@@ -31,6 +33,13 @@ void kx_fwdPosition(const kxModel* m, kxData* d) {
 
   kx_makeConstraint(m, d);
   t = kx_timerAdd(d, kxTIMER_POS_MAKE, t);
+
+  if (kx_preferArticulated(m, d)) {
+    d->factor_pending = 1;
+  } else {
+    kx_factorM(m, d);
+  }
+  t = kx_timerAdd(d, kxTIMER_POS_INERTIA, t, false);
 
   kx_projectConstraint(m, d);
   t = kx_timerAdd(d, kxTIMER_POS_PROJECT, t);
@@ -60,7 +69,8 @@ void kx_fwdVelocity(const kxModel* m, kxData* d) {
 }
 
 // qfrc_unc = passive - bias + applied + actuator + J' xfrc_applied;
-// qacc_unc = M^-1 qfrc_unc.
+// qacc_unc = M^-1 qfrc_unc, by the articulated-body recursion while the
+// factorisation is pending.
 void kx_fwdAcceleration(const kxModel* m, kxData* d) {
   const int64_t start = kx_timerRead();
   kxStackFrame frame(d);
@@ -71,7 +81,11 @@ void kx_fwdAcceleration(const kxModel* m, kxData* d) {
         d->qfrc_passive[i] - d->qfrc_bias[i] + d->qfrc_applied[i] + d->qfrc_actuator[i];
   }
   kx_xfrcAccumulate(m, d, d->qfrc_unc);
-  kx_backsubM(m, d, d->qacc_unc, d->qfrc_unc, 1);
+  if (d->factor_pending) {
+    kx_solveArticulated(m, d, d->qacc_unc, d->qfrc_unc);
+  } else {
+    kx_backsubM(m, d, d->qacc_unc, d->qfrc_unc, 1);
+  }
 
   kx_timerAdd(d, kxTIMER_ACCELERATION, start);
 }

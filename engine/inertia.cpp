@@ -57,14 +57,16 @@ void kx_crb(const kxModel* m, kxData* d) {
     }
   }
 
-  kxi::zero(d->qM, m->nM);
+  // Each stored element belongs to one row and is written once: the
+  // diagonal as armature + product, the others as 0 + product (the sum with
+  // zero keeps the bits of the former clear-then-add).
   for (int i = m->nv - 1; i >= 0; i--) {
     int adr = m->dof_Madr[i];
     kxNum force[6];
-    d->qM[adr] = m->dof_armature[i];
     kxu_mulComInertia(force, d->crb + 10 * m->dof_bodyid[i], d->cdof + 6 * i);
-    for (int j = i; j >= 0; j = m->dof_parentid[j]) {
-      d->qM[adr++] += dot6(force, d->cdof + 6 * j);
+    d->qM[adr++] = m->dof_armature[i] + dot6(force, d->cdof + 6 * i);
+    for (int j = m->dof_parentid[i]; j >= 0; j = m->dof_parentid[j]) {
+      d->qM[adr++] = 0 + dot6(force, d->cdof + 6 * j);
     }
   }
 }
@@ -84,6 +86,7 @@ void kx_factorM(const kxModel* m, kxData* d) {
   const int* Madr = m->dof_Madr;
   kxNum* qLD = d->qLD;
   kxi::copy(qLD, d->qM, m->nM);
+  d->factor_pending = 0;
 
   for (int k = nv - 1; k >= 0; k--) {
     const int adr_kk = Madr[k];
@@ -139,6 +142,9 @@ void solveLTranspose(const kxModel* m, const kxNum* qLD, kxNum* x) {
 
 // M x = y with M = L' D L:  x = L^-1 D^-1 L'^-1 y, per right-hand side.
 void kx_backsubM(const kxModel* m, kxData* d, kxNum* x, const kxNum* y, int n) {
+  if (d->factor_pending) {
+    kx_factorM(m, d);
+  }
   const int nv = m->nv;
   const int* parentid = m->dof_parentid;
   const kxNum* qLD = d->qLD;
@@ -163,6 +169,9 @@ void kx_backsubM(const kxModel* m, kxData* d, kxNum* x, const kxNum* y, int n) {
 
 // Half solve x = D^-1/2 L'^-1 y, per right-hand side.
 void kx_backsubM2(const kxModel* m, kxData* d, kxNum* x, const kxNum* y, int n) {
+  if (d->factor_pending) {
+    kx_factorM(m, d);
+  }
   const int nv = m->nv;
   if (x != y) {
     kxi::copy(x, y, n * nv);

@@ -33,7 +33,8 @@ void kx_Euler(const kxModel* m, kxData* d) {
     kxi::addToScl(d->qvel, d->qacc, h, nv);
   } else {
     // Only the diagonal of qM changes; the factor arrays are rewritten by
-    // the new factorisation. All four are put back afterwards.
+    // the new factorisation. All four are put back afterwards, and with them
+    // a pending factorisation.
     const int nM = m->nM;
     kxNum* diag = frame.alloc(nv);
     kxNum* qLD = frame.alloc(nM);
@@ -43,6 +44,7 @@ void kx_Euler(const kxModel* m, kxData* d) {
     if (!diag || !qLD || !diagInv || !diagSqrtInv || !acc) {
       return;
     }
+    const int pending = d->factor_pending;
     kxi::copy(qLD, d->qLD, nM);
     kxi::copy(diagInv, d->qLDiagInv, nv);
     kxi::copy(diagSqrtInv, d->qLDiagSqrtInv, nv);
@@ -63,6 +65,7 @@ void kx_Euler(const kxModel* m, kxData* d) {
     kxi::copy(d->qLD, qLD, nM);
     kxi::copy(d->qLDiagInv, diagInv, nv);
     kxi::copy(d->qLDiagSqrtInv, diagSqrtInv, nv);
+    d->factor_pending = pending;
   }
 
   if (m->na > 0) {

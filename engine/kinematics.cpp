@@ -6,6 +6,8 @@
 // body is taken about the reference point r = subtree_com[body_rootid[b]],
 // the centre of mass of the body's whole kinematic tree, in global axes. The
 // translational part of a motion is the velocity of the point at r.
+#include <cmath>
+
 #include "constants.h"
 #include "kivaro.h"
 #include "stack.h"
@@ -13,6 +15,50 @@
 #include "util_spatial.h"
 
 // Below this mass a subtree has no centre of mass of its own.
+
+namespace {
+
+// kx_local2Global and kxu_normalize(q, 4) for a valid body, inline: the same
+// arithmetic, called for every body, geom and site of a step.
+//
+// Frames without a rotation of their own (most inertial frames and geoms)
+// take the body's matrix: the product with the unit quaternion and its
+// matrix give the same numbers (up to the sign of an exact zero).
+inline bool isUnitQuat(const kxNum q[4]) {
+  return q[0] == 1 && q[1] == 0 && q[2] == 0 && q[3] == 0;
+}
+
+inline bool isZero3(const kxNum v[3]) {
+  return v[0] == 0 && v[1] == 0 && v[2] == 0;
+}
+
+inline void localToGlobal(kxData* d, kxNum* xpos, kxNum* xmat, const kxNum pos[3],
+                          const kxNum quat[4], int body) {
+  kxi::rotVecMat(xpos, pos, d->xmat + 9 * body);
+  kxi::addTo3(xpos, d->xpos + 3 * body);
+  if (isUnitQuat(quat)) {
+    kxi::copy(xmat, d->xmat + 9 * body, 9);
+    return;
+  }
+  kxNum q[4];
+  kxi::mulQuat(q, d->xquat + 4 * body, quat);
+  kxi::quat2Mat(xmat, q);
+}
+
+inline void normalizeQuat(kxNum q[4]) {
+  const kxNum norm = std::sqrt(kxi::dot(q, q, 4));
+  if (norm < kxMINVAL) {
+    q[0] = 1;
+    q[1] = q[2] = q[3] = 0;
+  } else {
+    const kxNum scl = 1 / norm;
+    for (int i = 0; i < 4; i++) {
+      q[i] *= scl;
+    }
+  }
+}
+
+}  // namespace
 
 //---------------------------------- kinematics ---------------------------------
 
@@ -67,7 +113,7 @@ void kx_kinematics(const kxModel* m, kxData* d) {
       }
       kxi::rotVecMat(pos, lpos, d->xmat + 9 * parent);
       kxi::addTo3(pos, d->xpos + 3 * parent);
-      kxu_mulQuat(quat, d->xquat + 4 * parent, lquat);
+      kxi::mulQuat(quat, d->xquat + 4 * parent, lquat);
 
       for (int k = jntadr; k < jntadr + jntnum; k++) {
         const int type = m->jnt_type[k];
@@ -75,9 +121,15 @@ void kx_kinematics(const kxModel* m, kxData* d) {
         kxNum* anchor = d->xanchor + 3 * k;
         kxNum* axis = d->xaxis + 3 * k;
         kxNum rot[9];
-        kxu_quat2Mat(rot, quat);
-        kxi::rotVecMat(anchor, m->jnt_pos + 3 * k, rot);
-        kxi::addTo3(anchor, pos);
+        kxi::quat2Mat(rot, quat);
+        // A joint at the body's origin (the usual case) has its anchor there.
+        const bool origin = isZero3(m->jnt_pos + 3 * k);
+        if (origin) {
+          kxi::copy3(anchor, pos);
+        } else {
+          kxi::rotVecMat(anchor, m->jnt_pos + 3 * k, rot);
+          kxi::addTo3(anchor, pos);
+        }
         kxi::rotVecMat(axis, m->jnt_axis + 3 * k, rot);
 
         switch (type) {
@@ -93,11 +145,15 @@ void kx_kinematics(const kxModel* m, kxData* d) {
             } else {
               kxu_axisAngle2Quat(qloc, m->jnt_axis + 3 * k, d->qpos[qadr] - m->qpos0[qadr]);
             }
-            kxu_mulQuat(qnew, quat, qloc);
+            kxi::mulQuat(qnew, quat, qloc);
             kxi::copy(quat, qnew, 4);
             // Rotation about the anchor: the anchor stays where it was.
-            kxu_rotVecQuat(offset, m->jnt_pos + 3 * k, quat);
-            kxi::sub3(pos, anchor, offset);
+            if (origin) {
+              kxi::copy3(pos, anchor);
+            } else {
+              kxi::rotVecQuat(offset, m->jnt_pos + 3 * k, quat);
+              kxi::sub3(pos, anchor, offset);
+            }
             break;
           }
 
@@ -108,24 +164,24 @@ void kx_kinematics(const kxModel* m, kxData* d) {
       }
     }
 
-    kxu_normalize(quat, 4);
+    normalizeQuat(quat);
     kxi::copy(d->xquat + 4 * i, quat, 4);
     kxi::copy3(d->xpos + 3 * i, pos);
-    kxu_quat2Mat(d->xmat + 9 * i, quat);
+    kxi::quat2Mat(d->xmat + 9 * i, quat);
   }
 
   // Frames attached to bodies.
   for (int i = 1; i < m->nbody; i++) {
-    kx_local2Global(d, d->xipos + 3 * i, d->ximat + 9 * i, m->body_ipos + 3 * i,
-                    m->body_iquat + 4 * i, i);
+    localToGlobal(d, d->xipos + 3 * i, d->ximat + 9 * i, m->body_ipos + 3 * i,
+                  m->body_iquat + 4 * i, i);
   }
   for (int g = 0; g < m->ngeom; g++) {
-    kx_local2Global(d, d->geom_xpos + 3 * g, d->geom_xmat + 9 * g, m->geom_pos + 3 * g,
-                    m->geom_quat + 4 * g, m->geom_bodyid[g]);
+    localToGlobal(d, d->geom_xpos + 3 * g, d->geom_xmat + 9 * g, m->geom_pos + 3 * g,
+                  m->geom_quat + 4 * g, m->geom_bodyid[g]);
   }
   for (int s = 0; s < m->nsite; s++) {
-    kx_local2Global(d, d->site_xpos + 3 * s, d->site_xmat + 9 * s, m->site_pos + 3 * s,
-                    m->site_quat + 4 * s, m->site_bodyid[s]);
+    localToGlobal(d, d->site_xpos + 3 * s, d->site_xmat + 9 * s, m->site_pos + 3 * s,
+                  m->site_quat + 4 * s, m->site_bodyid[s]);
   }
 }
 
@@ -258,9 +314,9 @@ void kx_camlight(const kxModel* m, kxData* d) {
           kxi::sub3(v, xpos, p);
           kxi::rotVecMatT(vloc, v, xmat);
           kxu_quatZ2Vec(qz, vloc);
-          kxu_mulQuat(q1, d->xquat + 4 * b, m->cam_quat + 4 * i);
-          kxu_mulQuat(q2, q1, qz);
-          kxu_quat2Mat(xmat, q2);
+          kxi::mulQuat(q1, d->xquat + 4 * b, m->cam_quat + 4 * i);
+          kxi::mulQuat(q2, q1, qz);
+          kxi::quat2Mat(xmat, q2);
         }
         break;
 
@@ -275,7 +331,7 @@ void kx_camlight(const kxModel* m, kxData* d) {
     kxNum* xpos = d->light_xpos + 3 * i;
     kxNum* xdir = d->light_xdir + 3 * i;
     kx_local2Global(d, xpos, nullptr, m->light_pos + 3 * i, nullptr, b);
-    kxu_rotVecQuat(xdir, m->light_dir + 3 * i, d->xquat + 4 * b);
+    kxi::rotVecQuat(xdir, m->light_dir + 3 * i, d->xquat + 4 * b);
 
     switch (m->light_mode[i]) {
       case kxCAMLIGHT_TRACK:

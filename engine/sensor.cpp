@@ -1,11 +1,16 @@
 // Sensors: each sensor is evaluated in the earliest stage whose inputs exist
 // (position, velocity or acceleration), writes its sensor_dim values at
 // sensordata[sensor_adr], and gets noise when enabled. The velocity stage
-// also computes the subtree linear velocities and angular momenta.
+// computes the subtree linear velocities and angular momenta, and the
+// acceleration stage the post-constraint body accelerations and forces, only
+// for a model with a sensor that reads them (a user sensor may read anything):
+// on a chain without sensors both passes were a fifth of the step. Hosts that
+// want them otherwise call kx_subtreeVel and kx_rnePostConstraint.
 #include <cmath>
 
 #include "constants.h"
 #include "kivaro.h"
+#include "random.h"
 #include "stack.h"
 #include "util_inline.h"
 
@@ -135,7 +140,9 @@ kxNum touchValue(const kxModel* m, const kxData* d, int site) {
 
 // Gaussian noise of standard deviation sigma: independent per value for real
 // data; a random rotation of angle sigma g about a random axis for axis and
-// quaternion data (applied in the local frame of a quaternion).
+// quaternion data (applied in the local frame of a quaternion). Samples come
+// from the data object's own stream, so that threads stepping their own data
+// objects neither race nor disturb each other's noise.
 void addNoise(const kxModel* m, kxData* d, int stage) {
   for (int i = 0; i < m->nsensor; i++) {
     const kxNum sigma = m->sensor_noise[i];
@@ -148,7 +155,7 @@ void addNoise(const kxModel* m, kxData* d, int stage) {
       case kxDATATYPE_REAL:
         for (int k = 0; k < dim; k += 2) {
           kxNum g2 = 0;
-          const kxNum g1 = kxu_standardNormal(&g2);
+          const kxNum g1 = kx_standardNormalState(&d->noise_state, &g2);
           value[k] += sigma * g1;
           if (k + 1 < dim) {
             value[k + 1] += sigma * g2;
@@ -159,8 +166,8 @@ void addNoise(const kxModel* m, kxData* d, int stage) {
       case kxDATATYPE_AXIS:
       case kxDATATYPE_QUAT: {
         kxNum g2 = 0, g4 = 0;
-        const kxNum g1 = kxu_standardNormal(&g2);
-        const kxNum g3 = kxu_standardNormal(&g4);
+        const kxNum g1 = kx_standardNormalState(&d->noise_state, &g2);
+        const kxNum g3 = kx_standardNormalState(&d->noise_state, &g4);
         kxNum axis[3] = {g2, g3, g4};
         kxu_normalize3(axis);
         const kxNum half = 0.5 * sigma * g1;
@@ -265,7 +272,46 @@ void subtreeVelocities(const kxModel* m, kxData* d) {
   }
 }
 
+// Whether a sensor of the model reads what only the velocity stage's subtree
+// pass (subtree_linvel, subtree_angmom) or kx_rnePostConstraint (cacc,
+// cfrc_int, cfrc_ext) computes.
+bool needsSubtreeVelocities(const kxModel* m) {
+  for (int i = 0; i < m->nsensor; i++) {
+    const int type = m->sensor_type[i];
+    if (type == kxSENS_SUBTREELINVEL || type == kxSENS_SUBTREEANGMOM ||
+        (type == kxSENS_USER && m->sensor_needstage[i] >= kxSTAGE_VEL)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool needsPostConstraint(const kxModel* m) {
+  for (int i = 0; i < m->nsensor; i++) {
+    switch (m->sensor_type[i]) {
+      case kxSENS_ACCELEROMETER:
+      case kxSENS_FORCE:
+      case kxSENS_TORQUE:
+      case kxSENS_FRAMELINACC:
+      case kxSENS_FRAMEANGACC:
+        return true;
+      case kxSENS_USER:
+        if (m->sensor_needstage[i] == kxSTAGE_ACC) {
+          return true;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+void kx_subtreeVel(const kxModel* m, kxData* d) {
+  subtreeVelocities(m, d);
+}
 
 //---------------------------------- position stage -----------------------------
 
@@ -355,7 +401,9 @@ void kx_sensorVel(const kxModel* m, kxData* d) {
   if (m->opt.disableflags & kxDSBL_SENSOR) {
     return;
   }
-  subtreeVelocities(m, d);
+  if (needsSubtreeVelocities(m)) {
+    subtreeVelocities(m, d);
+  }
 
   int nuser = 0;
   for (int i = 0; i < m->nsensor; i++) {
@@ -421,7 +469,9 @@ void kx_sensorAcc(const kxModel* m, kxData* d) {
   if (m->opt.disableflags & kxDSBL_SENSOR) {
     return;
   }
-  kx_rnePostConstraint(m, d);
+  if (needsPostConstraint(m)) {
+    kx_rnePostConstraint(m, d);
+  }
 
   int nuser = 0;
   for (int i = 0; i < m->nsensor; i++) {

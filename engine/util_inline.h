@@ -156,6 +156,34 @@ inline kxNum dot(const kxNum* vec1, const kxNum* vec2, int n) {
   return res;
 }
 
+// Four running sums over the elements i = 0, 1, 2, 3 mod 4, added as
+// (s0 + s1) + (s2 + s3): independent additions instead of one dependent
+// chain, for the long rows of the dense solvers. Its last bits differ from
+// dot's; for a given n the order of every operation is fixed, so the same
+// build gives the same bits.
+inline kxNum dotSplit(const kxNum* vec1, const kxNum* vec2, int n) {
+  kxNum s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    s0 += vec1[i] * vec2[i];
+    s1 += vec1[i + 1] * vec2[i + 1];
+    s2 += vec1[i + 2] * vec2[i + 2];
+    s3 += vec1[i + 3] * vec2[i + 3];
+  }
+  for (; i < n; i++) {
+    s0 += vec1[i] * vec2[i];
+  }
+  return (s0 + s1) + (s2 + s3);
+}
+
+inline kxNum min(kxNum a, kxNum b) {
+  return a <= b ? a : b;
+}
+
+inline kxNum max(kxNum a, kxNum b) {
+  return a >= b ? a : b;
+}
+
 //---------------------------------- matrices ----------------------------------
 
 inline void mulMatVec(kxNum* res, const kxNum* mat, const kxNum* vec, int nr, int nc) {
@@ -172,6 +200,39 @@ inline void mulMatTVec(kxNum* res, const kxNum* mat, const kxNum* vec, int nr, i
       addToScl(res, mat + static_cast<std::size_t>(i) * nc, vec[i], nc);
     }
   }
+}
+
+//---------------------------------- quaternions -------------------------------
+
+inline void mulQuat(kxNum res[4], const kxNum quat1[4], const kxNum quat2[4]) {
+  const kxNum w1 = quat1[0], x1 = quat1[1], y1 = quat1[2], z1 = quat1[3];
+  const kxNum w2 = quat2[0], x2 = quat2[1], y2 = quat2[2], z2 = quat2[3];
+  res[0] = w1 * w2 - x1 * x2 - y1 * y2 - z1 * z2;
+  res[1] = w1 * x2 + x1 * w2 + y1 * z2 - z1 * y2;
+  res[2] = w1 * y2 - x1 * z2 + y1 * w2 + z1 * x2;
+  res[3] = w1 * z2 + x1 * y2 - y1 * x2 + z1 * w2;
+}
+
+inline void quat2Mat(kxNum res[9], const kxNum quat[4]) {
+  const kxNum q00 = quat[0] * quat[0], q01 = quat[0] * quat[1], q02 = quat[0] * quat[2];
+  const kxNum q03 = quat[0] * quat[3], q11 = quat[1] * quat[1], q12 = quat[1] * quat[2];
+  const kxNum q13 = quat[1] * quat[3], q22 = quat[2] * quat[2], q23 = quat[2] * quat[3];
+  const kxNum q33 = quat[3] * quat[3];
+  res[0] = q00 + q11 - q22 - q33;
+  res[4] = q00 - q11 + q22 - q33;
+  res[8] = q00 - q11 - q22 + q33;
+  res[1] = 2 * (q12 - q03);
+  res[2] = 2 * (q13 + q02);
+  res[3] = 2 * (q12 + q03);
+  res[5] = 2 * (q23 - q01);
+  res[6] = 2 * (q13 - q02);
+  res[7] = 2 * (q23 + q01);
+}
+
+inline void rotVecQuat(kxNum res[3], const kxNum vec[3], const kxNum quat[4]) {
+  kxNum mat[9];
+  quat2Mat(mat, quat);
+  rotVecMat(res, vec, mat);
 }
 
 }  // namespace kxi

@@ -8,13 +8,12 @@
 
 #include "constants.h"
 #include "kivaro.h"
+#include "util_inline.h"
 
 //---------------------------------- quaternions -------------------------------
 
 void kxu_rotVecQuat(kxNum res[3], const kxNum vec[3], const kxNum quat[4]) {
-  kxNum mat[9];
-  kxu_quat2Mat(mat, quat);
-  kxu_rotVecMat(res, vec, mat);
+  kxi::rotVecQuat(res, vec, quat);
 }
 
 void kxu_negQuat(kxNum res[4], const kxNum quat[4]) {
@@ -25,12 +24,7 @@ void kxu_negQuat(kxNum res[4], const kxNum quat[4]) {
 }
 
 void kxu_mulQuat(kxNum res[4], const kxNum quat1[4], const kxNum quat2[4]) {
-  const kxNum w1 = quat1[0], x1 = quat1[1], y1 = quat1[2], z1 = quat1[3];
-  const kxNum w2 = quat2[0], x2 = quat2[1], y2 = quat2[2], z2 = quat2[3];
-  res[0] = w1 * w2 - x1 * x2 - y1 * y2 - z1 * z2;
-  res[1] = w1 * x2 + x1 * w2 + y1 * z2 - z1 * y2;
-  res[2] = w1 * y2 - x1 * z2 + y1 * w2 + z1 * x2;
-  res[3] = w1 * z2 + x1 * y2 - y1 * x2 + z1 * w2;
+  kxi::mulQuat(res, quat1, quat2);
 }
 
 // quat * (0, axis).
@@ -66,19 +60,7 @@ void kxu_quat2Vel(kxNum res[3], const kxNum quat[4], kxNum dt) {
 
 // The homogeneous form: a non-unit quaternion gives |q|^2 times a rotation.
 void kxu_quat2Mat(kxNum res[9], const kxNum quat[4]) {
-  const kxNum q00 = quat[0] * quat[0], q01 = quat[0] * quat[1], q02 = quat[0] * quat[2];
-  const kxNum q03 = quat[0] * quat[3], q11 = quat[1] * quat[1], q12 = quat[1] * quat[2];
-  const kxNum q13 = quat[1] * quat[3], q22 = quat[2] * quat[2], q23 = quat[2] * quat[3];
-  const kxNum q33 = quat[3] * quat[3];
-  res[0] = q00 + q11 - q22 - q33;
-  res[4] = q00 - q11 + q22 - q33;
-  res[8] = q00 - q11 - q22 + q33;
-  res[1] = 2 * (q12 - q03);
-  res[2] = 2 * (q13 + q02);
-  res[3] = 2 * (q12 + q03);
-  res[5] = 2 * (q23 - q01);
-  res[6] = 2 * (q13 - q02);
-  res[7] = 2 * (q23 + q01);
+  kxi::quat2Mat(res, quat);
 }
 
 // Extract the largest of |w|, |x|, |y|, |z| from the diagonal first, then

@@ -6,6 +6,7 @@
 #include "constants.h"
 #include "kivaro.h"
 #include "random.h"
+#include "util_inline.h"
 
 static_assert(sizeof(kxNum) == sizeof(double), "kxu_n2d and kxu_d2n assume kxNum is double");
 
@@ -13,11 +14,11 @@ static_assert(sizeof(kxNum) == sizeof(double), "kxu_n2d and kxu_d2n assume kxNum
 
 // Not fmin/fmax: with a NaN operand the second argument is returned.
 kxNum kxu_min(kxNum a, kxNum b) {
-  return a <= b ? a : b;
+  return kxi::min(a, b);
 }
 
 kxNum kxu_max(kxNum a, kxNum b) {
-  return a >= b ? a : b;
+  return kxi::max(a, b);
 }
 
 kxNum kxu_sign(kxNum x) {
@@ -54,11 +55,13 @@ int kxu_isZero(const kxNum* vec, int n) {
 
 // Marsaglia's polar method: a point uniform in the unit disc, with s its
 // squared radius, gives two independent N(0, 1) samples u sqrt(-2 ln(s) / s).
-kxNum kxu_standardNormal(kxNum* num2) {
+// next() returns integers in 0 .. kxRAND_MAX.
+template <class Next>
+static kxNum polarNormal(Next next, kxNum* num2) {
   kxNum u1, u2, s;
   do {
-    u1 = kx_rand() * 2.0 / kxRAND_MAX - 1;
-    u2 = kx_rand() * 2.0 / kxRAND_MAX - 1;
+    u1 = next() * 2.0 / kxRAND_MAX - 1;
+    u2 = next() * 2.0 / kxRAND_MAX - 1;
     s = u1 * u1 + u2 * u2;
   } while (!(s > 0 && s < 1));
   kxNum f = std::sqrt(-2 * std::log(s) / s);
@@ -66,6 +69,14 @@ kxNum kxu_standardNormal(kxNum* num2) {
     *num2 = u2 * f;
   }
   return u1 * f;
+}
+
+kxNum kxu_standardNormal(kxNum* num2) {
+  return polarNormal([] { return kx_rand(); }, num2);
+}
+
+kxNum kx_standardNormalState(unsigned* state, kxNum* num2) {
+  return polarNormal([state] { return kx_randState(state); }, num2);
 }
 
 //---------------------------------- conversions -------------------------------

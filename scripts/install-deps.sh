@@ -9,6 +9,7 @@ packages=(
   libtinyxml-dev libqhull-dev libccd-dev liblodepng-dev libassimp-dev
   libglew-dev libgl-dev libegl-dev libgl1-mesa-dri libglfw3-dev xvfb xauth
   libgtest-dev libgmock-dev libbenchmark-dev
+  pybind11-dev python3-dev python3-numpy python3-pytest python3-distributed
 )
 
 missing=()

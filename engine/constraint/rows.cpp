@@ -549,30 +549,45 @@ void contactRows(const kxModel* m, kxData* d, const Scratch& s) {
 // Transposed sparse structure: per dof the rows that touch it, in
 // increasing row order.
 void transposeRows(const kxModel* m, kxData* d) {
+  // Local pointers: the int arrays could alias one another, and reloading
+  // them from d at every store made this the costliest loop of the rows.
   const int nv = m->nv;
+  const int nefc = d->nefc;
+  const int* rowadr = d->efc_rowadr;
+  const int* rownnz = d->efc_rownnz;
+  const int* colind = d->efc_colind;
+  const kxNum* J = d->efc_J;
+  int* rowadr_T = d->efc_rowadr_T;
+  int* rownnz_T = d->efc_rownnz_T;
+  int* colind_T = d->efc_colind_T;
+  kxNum* JT = d->efc_JT;
   for (int c = 0; c < nv; c++) {
-    d->efc_rownnz_T[c] = 0;
+    rownnz_T[c] = 0;
   }
-  for (int r = 0; r < d->nefc; r++) {
-    const int adr = d->efc_rowadr[r];
-    for (int k = 0; k < d->efc_rownnz[r]; k++) {
-      d->efc_rownnz_T[d->efc_colind[adr + k]]++;
+  for (int r = 0; r < nefc; r++) {
+    const int* col = colind + rowadr[r];
+    const int n = rownnz[r];
+    for (int k = 0; k < n; k++) {
+      rownnz_T[col[k]]++;
     }
   }
   int adr = 0;
   for (int c = 0; c < nv; c++) {
-    d->efc_rowadr_T[c] = adr;
-    adr += d->efc_rownnz_T[c];
-    d->efc_rownnz_T[c] = 0;
+    rowadr_T[c] = adr;
+    adr += rownnz_T[c];
   }
-  for (int r = 0; r < d->nefc; r++) {
-    const int radr = d->efc_rowadr[r];
-    for (int k = 0; k < d->efc_rownnz[r]; k++) {
-      const int c = d->efc_colind[radr + k];
-      const int t = d->efc_rowadr_T[c] + d->efc_rownnz_T[c]++;
-      d->efc_colind_T[t] = r;
-      d->efc_JT[t] = d->efc_J[radr + k];
+  // rowadr_T advances as each column fills and is moved back afterwards.
+  for (int r = 0; r < nefc; r++) {
+    const int radr = rowadr[r];
+    const int n = rownnz[r];
+    for (int k = 0; k < n; k++) {
+      const int t = rowadr_T[colind[radr + k]]++;
+      colind_T[t] = r;
+      JT[t] = J[radr + k];
     }
+  }
+  for (int c = 0; c < nv; c++) {
+    rowadr_T[c] -= rownnz_T[c];
   }
 }
 

@@ -13,6 +13,7 @@
 #include "constraint/constraint.h"
 #include "kivaro.h"
 #include "stack.h"
+#include "util_inline.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ void kx_solvePGS(const kxModel* m, kxData* d) {
   for (int i = 0; i < m->opt.iterations; i++) {
     kxNum sum = 0;
     for (int k = 0; k < nfc; k++) {
-      const kxNum g = kxu_dot(A + k * nfc, f, nfc) + b[k];
+      const kxNum g = kxi::dotSplit(A + k * nfc, f, nfc) + b[k];
       const kxNum l = f[k];
       kxNum x = l - g * invdiag[k];
       if (k < nf) {
@@ -114,12 +115,12 @@ void kx_solvePGS(const kxModel* m, kxData* d) {
         if ((-c < l && l < c) || (l <= -c && g < 0) || (l >= c && g > 0)) {
           sum += g * g;
         }
-        x = kxu_min(kxu_max(x, -c), c);
+        x = kxi::min(kxi::max(x, -c), c);
       } else {
         if (l > 0 || g < 0) {
           sum += g * g;
         }
-        x = kxu_max(x, 0);
+        x = kxi::max(x, 0);
       }
       f[k] = x;
     }
@@ -161,7 +162,7 @@ void kx_solveEllipticPGS(const kxModel* m, kxData* d) {
     for (int k = 0; k < nfc;) {
       const kxNum* Ak = A + k * nfc;
       if (d->efc_type[ne + k] != kxCNSTR_CONTACT_ELLIPTIC) {
-        const kxNum g = kxu_dot(Ak, f, nfc) + b[k];
+        const kxNum g = kxi::dotSplit(Ak, f, nfc) + b[k];
         const kxNum l = f[k];
         kxNum x = l - g * invdiag[k];
         if (k < nf) {
@@ -169,12 +170,12 @@ void kx_solveEllipticPGS(const kxModel* m, kxData* d) {
           if ((-c < l && l < c) || (l <= -c && g < 0) || (l >= c && g > 0)) {
             sum += g * g;
           }
-          x = kxu_min(kxu_max(x, -c), c);
+          x = kxi::min(kxi::max(x, -c), c);
         } else {
           if (l > 0 || g < 0) {
             sum += g * g;
           }
-          x = kxu_max(x, 0);
+          x = kxi::max(x, 0);
         }
         f[k] = x;
         k++;
@@ -186,21 +187,21 @@ void kx_solveEllipticPGS(const kxModel* m, kxData* d) {
       const int dim = con->dim;
       const int nt = dim - 1;
       kxNum* fc = f + k;
-      const kxNum g = kxu_dot(Ak, f, nfc) + b[k];
+      const kxNum g = kxi::dotSplit(Ak, f, nfc) + b[k];
       if (!(con->conestate == 2 && g >= 0)) {
         sum += g * g;
       }
       if (fc[0] < kxMINVAL) {
-        fc[0] = kxu_max(0, fc[0] - g * invdiag[k]);
-        kxu_zero(fc + 1, nt);
+        fc[0] = kxi::max(0, fc[0] - g * invdiag[k]);
+        kxi::zero(fc + 1, nt);
       } else {
         // Radial step along s = f_c / |f_c|: minimise over step >= -|f_c|.
-        const kxNum norm = kxu_norm(fc, dim);
+        const kxNum norm = std::sqrt(kxi::dot(fc, fc, dim));
         kxNum s[6], grad[6];
         kxNum kappa = 0, sg = 0;
         for (int p = 0; p < dim; p++) {
           s[p] = fc[p] / norm;
-          grad[p] = kxu_dot(A + (k + p) * nfc, f, nfc) + b[k + p];
+          grad[p] = kxi::dotSplit(A + (k + p) * nfc, f, nfc) + b[k + p];
         }
         for (int p = 0; p < dim; p++) {
           sg += s[p] * grad[p];
@@ -209,8 +210,8 @@ void kx_solveEllipticPGS(const kxModel* m, kxData* d) {
           }
         }
         if (kappa >= kxMINVAL) {
-          const kxNum step = kxu_max(-norm, -sg / kappa);
-          kxu_addToScl(fc, s, step, dim);
+          const kxNum step = kxi::max(-norm, -sg / kappa);
+          kxi::addToScl(fc, s, step, dim);
         }
       }
 
@@ -219,7 +220,7 @@ void kx_solveEllipticPGS(const kxModel* m, kxData* d) {
       kxNum Att[25], bp[5], G[5];
       for (int p = 0; p < nt; p++) {
         const int row = k + 1 + p;
-        G[p] = kxu_dot(A + row * nfc, f, nfc) + b[row];
+        G[p] = kxi::dotSplit(A + row * nfc, f, nfc) + b[row];
         bp[p] = G[p];
         for (int q = 0; q < nt; q++) {
           Att[p * nt + q] = A[row * nfc + k + 1 + q];
@@ -228,14 +229,14 @@ void kx_solveEllipticPGS(const kxModel* m, kxData* d) {
       }
       const kxNum* fr = con->friction;
       if (con->conestate == 0) {
-        sum += kxu_dot(G, G, nt);
+        sum += kxi::dot(G, G, nt);
       } else if (con->conestate == 1) {
         kxNum u[5];
         for (int p = 0; p < nt; p++) {
           u[p] = fc[1 + p] / (fr[p] * fr[p]);
         }
         kxu_normalize(u, nt);
-        const kxNum ug = kxu_dot(u, G, nt);
+        const kxNum ug = kxi::dot(u, G, nt);
         if (ug > 0) {
           sum += ug * ug;
         }
@@ -245,7 +246,7 @@ void kx_solveEllipticPGS(const kxModel* m, kxData* d) {
         }
       }
       if (fc[0] < kxMINVAL) {
-        kxu_zero(fc + 1, nt);
+        kxi::zero(fc + 1, nt);
         con->conestate = 2;
       } else {
         con->conestate = kx_coneSubproblem(nt, Att, bp, fr, fc[0], fc + 1);

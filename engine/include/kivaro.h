@@ -114,6 +114,7 @@ KX_API extern const char* kxTIMERSTRING[kxNTIMER];
 KX_API kxData* kx_makeData(const kxModel* m);                                  /* allocate and reset */
 KX_API kxData* kx_copyData(kxData* dest, const kxModel* m, const kxData* src); /* dest null: new */
 KX_API void kx_resetData(const kxModel* m, kxData* d);                         /* initial state */
+KX_API void kx_seedNoise(kxData* d, unsigned seed); /* set noise_seed and restart the noise stream */
 KX_API void kx_resetDataDebug(const kxModel* m, kxData* d, unsigned char debug_value); /* fill first */
 KX_API void kx_resetDataKeyframe(const kxModel* m, kxData* d, int key);        /* reset, then keyframe */
 KX_API void kx_deleteData(kxData* d);                                          /* release; accepts null */
@@ -188,9 +189,14 @@ KX_API void kx_checkAcc(const kxModel* m, kxData* d); /* qacc; forward again aft
 
 /*---------------------------------- sensors and energy ---------------------*/
 
+/* The velocity and acceleration stages compute the subtree velocities
+   (kx_subtreeVel) and cacc, cfrc_int, cfrc_ext (kx_rnePostConstraint) only
+   when a sensor of the model reads them (subtree, accelerometer, force,
+   torque, frame acceleration or user sensors); otherwise call those two. */
 KX_API void kx_sensorPos(const kxModel* m, kxData* d); /* position-stage sensors */
 KX_API void kx_sensorVel(const kxModel* m, kxData* d); /* subtree velocities, velocity sensors */
 KX_API void kx_sensorAcc(const kxModel* m, kxData* d); /* cacc, cfrc_int, cfrc_ext, acc sensors */
+KX_API void kx_subtreeVel(const kxModel* m, kxData* d); /* subtree_linvel, subtree_angmom */
 KX_API void kx_energyPos(const kxModel* m, kxData* d); /* potential energy into energy[0] */
 KX_API void kx_energyVel(const kxModel* m, kxData* d); /* kinetic energy into energy[1] */
 
@@ -234,6 +240,8 @@ KX_API void kx_applyFT(const kxModel* m, kxData* d, const kxNum force[3], const 
 /* 6-D velocity / acceleration (angular, linear) of an object frame, in its
    own axes when flg_local, else in global axes. */
 KX_API void kx_objectVelocity(const kxModel* m, const kxData* d, int objtype, int objid, kxNum res[6], int flg_local);
+/* kx_objectAcceleration reads cacc: after kx_rnePostConstraint (run by the
+   step only for models with acceleration sensors, see kx_sensorAcc). */
 KX_API void kx_objectAcceleration(const kxModel* m, const kxData* d, int objtype, int objid, kxNum res[6], int flg_local);
 /* Force and torque of contact id in its contact frame (normal first). */
 KX_API void kx_contactForce(const kxModel* m, const kxData* d, int id, kxNum result[6]);
@@ -369,7 +377,7 @@ KX_API kxNum kxu_sign(kxNum x);
 KX_API int kxu_round(kxNum x);
 KX_API int kxu_isBad(kxNum x);                  /* NaN or |x| > 1e10 */
 KX_API int kxu_isZero(const kxNum* vec, int n); /* every element exactly 0 */
-KX_API kxNum kxu_standardNormal(kxNum* num2);   /* N(0,1) sample; a second into num2 */
+KX_API kxNum kxu_standardNormal(kxNum* num2);   /* N(0,1) sample; a second into num2; process-wide state, one thread */
 KX_API void kxu_f2n(kxNum* res, const float* vec, int n);
 KX_API void kxu_n2f(float* res, const kxNum* vec, int n);
 KX_API void kxu_n2d(double* res, const kxNum* vec, int n);

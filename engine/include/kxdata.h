@@ -133,7 +133,7 @@ typedef struct kxContact_ {
   /* ---- kx_referenceConstraint: */ \
   X(kxNum    , efc_vel,             njmax,    1     ) /* constraint velocity per row */ \
   X(kxNum    , efc_aref,            njmax,    1     ) /* reference acceleration per row */ \
-  /* ---- kx_sensorVel: */ \
+  /* ---- kx_subtreeVel (from kx_sensorVel when a sensor reads them): */ \
   X(kxNum    , subtree_linvel,      nbody,    3     ) /* linear velocity of each subtree's centre of mass */ \
   X(kxNum    , subtree_angmom,      nbody,    3     ) /* angular momentum of each subtree */ \
   /* ---- acceleration stage. kx_fwdActuation: */ \
@@ -149,7 +149,7 @@ typedef struct kxContact_ {
   X(kxNum    , qfrc_constraint,     nv,       1     ) /* constraint forces in joint space */ \
   /* ---- kx_inverse: */ \
   X(kxNum    , qfrc_inverse,        nv,       1     ) /* forces computed by inverse dynamics */ \
-  /* ---- kx_rnePostConstraint: */ \
+  /* ---- kx_rnePostConstraint (from kx_sensorAcc when a sensor reads them): */ \
   X(kxNum    , cacc,                nbody,    6     ) /* body accelerations in centre-of-mass coordinates */ \
   X(kxNum    , cfrc_int,            nbody,    6     ) /* interaction forces between each body and its parent */ \
   X(kxNum    , cfrc_ext,            nbody,    6     ) /* external forces on each body (contacts, applied) */
@@ -179,8 +179,19 @@ typedef struct kxData_ {
   int nefc; /* all constraint rows */
   int ncon; /* contacts */
 
+  /* 1 while qLD, qLDiagInv, qLDiagSqrtInv are behind qM: a deep tree
+     without constraint rows solved its accelerations without the factor;
+     kx_backsubM and kx_backsubM2 factorise first */
+  int factor_pending;
+
   kxNum time;      /* simulation time (s) */
   kxNum energy[2]; /* potential, kinetic energy */
+
+  /* Sensor noise draws from this data object's own stream, never from the
+     process-wide generator: its noise depends on its seed alone, whichever
+     thread steps it. kx_resetData restarts the stream from noise_seed. */
+  unsigned noise_seed;  /* seed of the stream; 1 in a new data object */
+  unsigned noise_state; /* current state of the stream */
 
   void* buffer; /* the one allocation holding all arrays, nbuffer bytes */
   kxNum* stack; /* workspace stack, nstack elements */

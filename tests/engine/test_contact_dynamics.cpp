@@ -99,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(Contact, RestingBox,
 // of sliding (2 % for the soft contact).
 TEST(Contact, InclineSticksBelowAndSlidesAboveTheFrictionAngle) {
   const kxNum theta = kPi / 6;
-  for (int solver : {kxSOL_PGS, kxSOL_ELLIPTIC, kxSOL_CG, kxSOL_NEWTON}) {
+  for (int solver : {kxSOL_CG, kxSOL_CGELLIPTIC, kxSOL_PCGSPARSE, kxSOL_PCG, kxSOL_PGS,
+                     kxSOL_ELLIPTIC, kxSOL_NEWTON}) {
     for (kxNum mu : {1.0, 0.3}) {
       BoxOnPlane setup;
       Sim s(setup.make(theta, mu));

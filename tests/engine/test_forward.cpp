@@ -158,6 +158,7 @@ TEST(Forward, FreeSystemConservesMomentaUnderRungeKutta) {
   kxtest::randomState(s.m, s.d, 5);
   auto momenta = [&s] {
     kx_forward(s.m, s.d);
+    kx_subtreeVel(s.m, s.d);  // the model has no sensor that asks for them
     std::vector<kxNum> p(6);
     for (int k = 0; k < 3; k++) {
       p[k] = s.d->subtree_linvel[3 + k] * s.m->body_subtreemass[1];

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "articulated.h"
 #include "fixtures/handlers.h"
 #include "fixtures/model_builder.h"
 #include "fixtures/smooth.h"
@@ -157,6 +158,21 @@ TEST_P(InertiaModels, BacksubInvertsMulM) {
   EXPECT_EQ(maxDiff(inplace, back), 0);
 }
 
+// The articulated-body recursion solves the same M x = y as the factor, in
+// place as well (armature included through prepare).
+TEST_P(InertiaModels, ArticulatedSolveInvertsMulM) {
+  Sim s(GetParam().make());
+  prepare(s, 12);
+  const int nv = s.m->nv;
+  std::vector<kxNum> x = kxtest::randomVector(nv, 13), y(nv), sol(nv);
+  kx_mulM(s.m, s.d, y.data(), x.data());
+  kx_solveArticulated(s.m, s.d, sol.data(), y.data());
+  EXPECT_LT(maxDiff(sol, x), 1e-8 * maxAbs(x));
+  kx_solveArticulated(s.m, s.d, y.data(), y.data());
+  EXPECT_EQ(maxDiff(y, sol), 0);
+  EXPECT_EQ(s.d->pstack, 0);
+}
+
 // x = D^-1/2 L'^-1 y, so that x'x = y' M^-1 y and L' D^1/2 x = y.
 TEST_P(InertiaModels, HalfSolveSatisfiesItsDefinition) {
   Sim s(GetParam().make());
@@ -207,6 +223,29 @@ TEST_P(InertiaModels, CompositeInertiaIsTheSubtreeSum) {
     for (int k = 0; k < 10; k++) {
       EXPECT_NEAR(s.d->crb[10 * b + k], sum[k], 1e-12 * (1 + std::fabs(sum[k]))) << b << "," << k;
     }
+  }
+}
+
+// A deep chain without constraint rows leaves the factorisation pending and
+// solves qacc by the recursion; the factor solves still hold, and the first
+// of them factorises. The humanoid's tree is shallow enough for the factor.
+TEST(Inertia, DeepTreeWithoutRowsDefersTheFactorisation) {
+  for (const bool deep : {true, false}) {
+    Sim s(deep ? kxtest::makeHingeChain(30) : kxtest::makeHumanoidTree());
+    const int nv = s.m->nv;
+    kxtest::randomState(s.m, s.d, 21);
+    kx_forward(s.m, s.d);
+    ASSERT_EQ(s.d->nefc, 0);
+    EXPECT_EQ(s.d->factor_pending, deep ? 1 : 0);
+    std::vector<kxNum> Ma(nv);
+    kx_mulM(s.m, s.d, Ma.data(), s.d->qacc);
+    EXPECT_LT(kxtest::maxDiff(Ma.data(), s.d->qfrc_unc, nv), 1e-9 * kxtest::maxAbs(Ma));
+
+    std::vector<kxNum> x = kxtest::randomVector(nv, 22), y(nv), back(nv);
+    kx_mulM(s.m, s.d, y.data(), x.data());
+    kx_backsubM(s.m, s.d, back.data(), y.data(), 1);
+    EXPECT_EQ(s.d->factor_pending, 0);
+    EXPECT_LT(maxDiff(back, x), 1e-8 * maxAbs(x));
   }
 }
 

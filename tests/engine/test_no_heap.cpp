@@ -16,6 +16,7 @@
 #include "fixtures/smooth.h"
 #include "fixtures/visual.h"
 #include "kivaro.h"
+#include "kxrollout.h"
 
 namespace {
 
@@ -412,6 +413,29 @@ TEST(NoHeap, ConstrainedStepsAllocateNothing) {
       EXPECT_EQ(stackErrors, 0);
       EXPECT_GT(constrained, 900) << "solver " << solver;
     }
+  }
+}
+
+// A batched rollout allocates per call (its threads and the check of the
+// batch), never per step: the count does not grow with the steps.
+TEST(NoHeap, RolloutAllocationsDoNotGrowWithTheSteps) {
+  kxtest::Sim s(makeSensorTree());
+  std::vector<kxData*> d = {s.d, kx_makeData(s.m), kx_makeData(s.m), kx_makeData(s.m)};
+  std::vector<unsigned> seed = {1, 2, 3, 4};
+  std::vector<kxNum> qpos(4 * 200 * static_cast<std::size_t>(s.m->nq));
+  kxRollout r;
+  kx_defaultRollout(&r);
+  r.seed = seed.data();
+  r.qpos = qpos.data();
+  for (int nthread : {1, 4}) {
+    auto run = [&](int nstep) {
+      return allocationsOf(
+          [&] { EXPECT_EQ(kx_rollout(s.m, d.data(), 4, nstep, nthread, &r, nullptr, 0), 1); });
+    };
+    EXPECT_EQ(run(200), run(1)) << nthread << " threads";
+  }
+  for (int b = 1; b < 4; b++) {
+    kx_deleteData(d[b]);
   }
 }
 

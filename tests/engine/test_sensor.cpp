@@ -7,12 +7,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "fixtures/handlers.h"
 #include "fixtures/model_builder.h"
 #include "fixtures/smooth.h"
 #include "kivaro.h"
+#include "random.h"
 
 namespace {
 
@@ -459,6 +461,35 @@ TEST(Sensor, DisabledSensorsZeroThePositionStageOnly) {
   EXPECT_TRUE(kxu_isZero(s.d->subtree_angmom, 3 * s.m->nbody));
 }
 
+// The subtree and post-constraint passes run only for models whose sensors
+// read them; kx_subtreeVel and kx_rnePostConstraint give a host the same
+// values on demand.
+TEST(Sensor, SubtreeAndPostConstraintPassesRunOnlyWhenRead) {
+  Arm plain;
+  Arm read;
+  read.b.sensor(sensor(kxSENS_SUBTREELINVEL, kxOBJ_BODY, read.root));
+  read.b.sensor(sensor(kxSENS_ACCELEROMETER, kxOBJ_SITE, read.site));
+  Sim a(plain.b.build());
+  Sim b(read.b.build());
+  for (Sim* s : {&a, &b}) {
+    kxtest::randomState(s->m, s->d, 8);
+    kx_forward(s->m, s->d);
+  }
+  const int n3 = 3 * a.m->nbody, n6 = 6 * a.m->nbody;
+  EXPECT_TRUE(kxu_isZero(a.d->subtree_linvel, n3));
+  EXPECT_TRUE(kxu_isZero(a.d->cacc, n6));
+  EXPECT_FALSE(kxu_isZero(b.d->subtree_linvel, n3));
+  EXPECT_FALSE(kxu_isZero(b.d->cacc, n6));
+
+  kx_subtreeVel(a.m, a.d);
+  kx_rnePostConstraint(a.m, a.d);
+  EXPECT_EQ(vec(a.d->subtree_linvel, n3), vec(b.d->subtree_linvel, n3));
+  EXPECT_EQ(vec(a.d->subtree_angmom, n3), vec(b.d->subtree_angmom, n3));
+  for (const auto field : {&kxData::cacc, &kxData::cfrc_int, &kxData::cfrc_ext}) {
+    EXPECT_EQ(vec(a.d->*field, n6), vec(b.d->*field, n6));
+  }
+}
+
 std::vector<int> hookStages;
 void userSensor(const kxModel* m, kxData* d, int stage) {
   hookStages.push_back(stage);
@@ -504,6 +535,109 @@ TEST(Sensor, NoiseKeepsExactValuesAtZeroSigmaAndUnitRotations) {
   EXPECT_NE(z, (std::vector<kxNum>{R[2], R[5], R[8]}));
   EXPECT_NEAR(kxu_norm(z.data(), 3), 1, 1e-12);
   EXPECT_NEAR(kxu_norm(q.data(), 4), 1, 1e-12);
+}
+
+// The noise of a data object comes from its own stream: seeded by
+// kx_seedNoise, restarted by a reset, untouched by other data objects and
+// never drawing from the process-wide generator of kxu_standardNormal.
+struct NoisyArm {
+  Arm a;
+  kxModel* m;
+  NoisyArm() {
+    a.b.sensor(sensor(kxSENS_FRAMEPOS, kxOBJ_SITE, a.site, 0.1));
+    a.b.sensor(sensor(kxSENS_FRAMEQUAT, kxOBJ_SITE, a.site, 0.1));
+    a.b.sensor(sensor(kxSENS_GYRO, kxOBJ_SITE, a.site, 0.1));
+    m = a.b.build();
+    m->opt.enableflags |= kxENBL_SENSORNOISE;
+  }
+  ~NoisyArm() { kx_deleteModel(m); }
+  // sensordata after each of n steps from the initial state
+  std::vector<kxNum> run(kxData* d, int n) const {
+    std::vector<kxNum> out;
+    for (int i = 0; i < n; i++) {
+      kx_step(m, d);
+      out.insert(out.end(), d->sensordata, d->sensordata + m->nsensordata);
+    }
+    return out;
+  }
+};
+
+TEST(Sensor, NoiseStreamBelongsToTheDataObject) {
+  NoisyArm arm;
+  const kxModel* m = arm.m;
+  kxData* d = kx_makeData(m);
+  kxData* other = kx_makeData(m);
+  EXPECT_EQ(d->noise_seed, 1u);
+  kx_seedNoise(d, 7);
+  const std::vector<kxNum> alone = arm.run(d, 20);
+
+  // Interleaved with another noisy data object and with draws from the
+  // process-wide generator, the trajectory is the same; the process-wide
+  // sequence is not advanced by the steps.
+  kx_srand(5);
+  const int nextGlobal = kx_rand();
+  kx_srand(5);
+  kx_resetData(m, d);
+  EXPECT_EQ(d->noise_seed, 7u);
+  std::vector<kxNum> interleaved;
+  for (int i = 0; i < 20; i++) {
+    kx_step(m, other);
+    kx_step(m, d);
+    interleaved.insert(interleaved.end(), d->sensordata, d->sensordata + m->nsensordata);
+  }
+  EXPECT_EQ(interleaved, alone);
+  EXPECT_EQ(kx_rand(), nextGlobal);
+
+  // A copy continues the same stream; another seed gives other noise.
+  kxData* copy = kx_copyData(nullptr, m, d);
+  EXPECT_EQ(arm.run(copy, 5), arm.run(d, 5));
+  kx_seedNoise(other, 8);
+  kx_resetData(m, other);
+  EXPECT_NE(arm.run(other, 20), alone);
+  kx_deleteData(copy);
+  kx_deleteData(other);
+  kx_deleteData(d);
+}
+
+// The owned stream gives exactly the process-wide sequence from the same state.
+TEST(Sensor, OwnedNormalStreamMatchesTheGlobalSequence) {
+  for (unsigned seed : {1u, 123u, 4000000000u}) {
+    kx_srand(seed);
+    unsigned state = seed;
+    for (int i = 0; i < 100; i++) {
+      kxNum g2 = 0, s2 = 0;
+      const kxNum g1 = kxu_standardNormal(&g2);
+      EXPECT_EQ(kx_standardNormalState(&state, &s2), g1);
+      EXPECT_EQ(s2, g2);
+    }
+  }
+}
+
+// Threads stepping their own data objects reproduce the sequential noise,
+// whichever thread runs which seed (and race on nothing, under TSan).
+TEST(SensorThreads, NoiseOfConcurrentDataObjectsDependsOnlyOnTheirSeeds) {
+  NoisyArm arm;
+  constexpr int kThreads = 4;
+  std::vector<std::vector<kxNum>> expect(kThreads), got(kThreads);
+  for (int t = 0; t < kThreads; t++) {
+    kxData* d = kx_makeData(arm.m);
+    kx_seedNoise(d, 100 + t);
+    expect[t] = arm.run(d, 50);
+    kx_deleteData(d);
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back([&, t] {
+      kxData* d = kx_makeData(arm.m);
+      kx_seedNoise(d, 100 + kThreads - 1 - t);
+      got[kThreads - 1 - t] = arm.run(d, 50);
+      kx_deleteData(d);
+    });
+  }
+  for (std::thread& th : threads) {
+    th.join();
+  }
+  EXPECT_EQ(got, expect);
 }
 
 TEST(Sensor, WrongStageTypeIsFatal) {
@@ -565,6 +699,26 @@ TEST(Energy, PotentialAndKineticAgainstClosedForms) {
   kx_forward(s.m, s.d);
   EXPECT_EQ(s.d->energy[0], 0);
   EXPECT_EQ(s.d->energy[1], 0);
+}
+
+// Kinetic energy 1/2 qvel' M qvel on a shallow and a deep chain (the deep
+// one sums it by bodies), with armature.
+TEST(Energy, KineticIsHalfQvelMQvelOnShallowAndDeepTrees) {
+  for (int n : {5, 40}) {
+    Sim s(kxtest::makeHingeChain(n));
+    s.m->opt.enableflags |= kxENBL_ENERGY;
+    for (int i = 0; i < n; i++)
+      s.m->dof_armature[i] = 0.01 * (i % 3);
+    kxtest::randomState(s.m, s.d, 40 + n);
+    kx_forward(s.m, s.d);
+    const std::vector<kxNum> M = kxtest::denseM(s.m, s.d);
+    kxNum kinetic = 0;
+    for (int i = 0; i < n; i++)
+      for (int j = 0; j < n; j++)
+        kinetic += 0.5 * s.d->qvel[i] * M[n * i + j] * s.d->qvel[j];
+    ASSERT_GT(kinetic, 0);
+    EXPECT_NEAR(s.d->energy[1], kinetic, 1e-12 * kinetic) << n;
+  }
 }
 
 // Free and hinge springs: k/2 |dx|^2 plus the rotation, and k/2 dq^2.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kivaro.h"
+#include "util_inline.h"
 
 namespace {
 
@@ -134,6 +135,14 @@ TEST(UtilVector, DotIsOneSumInIndexOrder) {
       expect += a[i] * b[i];
     }
     EXPECT_EQ(kxu_dot(a.data(), b.data(), n), expect) << "n = " << n;
+
+    // The dense solvers' product: four sums over i mod 4 (the tail in the
+    // first), joined as (s0 + s1) + (s2 + s3).
+    kxNum s[4] = {0, 0, 0, 0};
+    for (int i = 0; i < n; i++) {
+      s[i < n - n % 4 ? i % 4 : 0] += a[i] * b[i];
+    }
+    EXPECT_EQ(kxi::dotSplit(a.data(), b.data(), n), (s[0] + s[1]) + (s[2] + s[3])) << "n = " << n;
   }
 
   // ((1e16 + 1) - 1e16) + 1 is 1 in sequence; split sums would give 0 or 2.

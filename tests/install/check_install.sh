@@ -2,7 +2,8 @@
 # Install the built tree into a scratch prefix, then use it as a user does:
 # build the README's C example with pkg-config and with a CMake project and
 # run it on an installed model, build a C99 program that checks the version
-# and a few calls, and start every installed program from the install tree.
+# and a few calls, start every installed program from the install tree, and
+# import the Python package from the prefix's site-packages when it is built.
 # Nothing is taken from the build tree at run time: LD_LIBRARY_PATH is
 # cleared and the programs find the library through their install RPATH.
 set -euo pipefail
@@ -30,8 +31,14 @@ grep -q kx_loadXML "$work/readme.c"
 
 cat >"$work/prog.c" <<'C'
 #include <kivaro.h>
+#include <kxrollout.h>
 #include <stdio.h>
 int main(void) {
+  kxRollout r;
+  kx_defaultRollout(&r);
+  if (r.qpos || r.control) {
+    return 1;
+  }
   kxModel* m = kx_makeModel(1, 1, 0, 0, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10);
   kxvOption opt;
@@ -86,5 +93,11 @@ if command -v xvfb-run >/dev/null; then
   test -s "$work/chain.png"
   xvfb-run -a -s "-screen 0 1280x1024x24" "$prefix/bin/kivaro-view" \
       "$work/models/chain.xml" --test-frames 2
+fi
+# The installed module finds the installed library through its rpath.
+site=$(find "$prefix" -type d -name kivaro140 -path '*site-packages*' | head -n 1)
+if [ -n "$site" ]; then
+  PYTHONPATH="$(dirname "$site")" /usr/bin/python3 -c \
+    "import kivaro140, sys; sys.exit(0 if kivaro140.version == 140 and kivaro140.__file__.startswith('$prefix') else 1)"
 fi
 echo "install check: ok"

@@ -88,8 +88,9 @@ const char* kExact =
     "  </worldbody>\n"
     "</kivaro>\n";
 
-const char* const kModels[] = {"humanoid.xml", "arm7.urdf",   "chain.xml",     "pile.xml",
-                               "tendons.xml",  "terrain.xml", "mesh_hull.xml", "sensors.xml"};
+const char* const kModels[] = {"humanoid.xml",  "arm7.urdf",   "chain.xml",
+                               "pile.xml",      "tendons.xml", "terrain.xml",
+                               "mesh_hull.xml", "sensors.xml", "cartpole.xml"};
 
 const char* kUsage =
     "\n Usage:  test modelfile option [duration]\n"
@@ -162,8 +163,9 @@ TEST(TestProgram, EveryBundledModelSurvivesSaveAndReload) {
   kxtest::ScratchDir scratch;
   const std::string copy = scratch.dir() + "models";
   ASSERT_EQ(std::system(("cp -r '" KIVARO_MODELS_DIR "' '" + copy + "'").c_str()), 0);
-  const char* models[] = {"humanoid.xml", "arm7.urdf",   "chain.xml",     "pile.xml",
-                          "tendons.xml",  "terrain.xml", "mesh_hull.xml", "sensors.xml"};
+  const char* models[] = {"humanoid.xml",  "arm7.urdf",   "chain.xml",
+                          "pile.xml",      "tendons.xml", "terrain.xml",
+                          "mesh_hull.xml", "sensors.xml", "cartpole.xml"};
   for (const char* model : models) {
     const Output r = run(scratch.dir(), std::string("models/") + model + " x");
     EXPECT_EQ(r.status, 0);
