@@ -73,7 +73,7 @@ bool kx_layoutData(const kxModel* m, kxData* d) {
 }
 
 bool kx_dataDense(const kxData* d) {
-  return d->fc_e_rect != d->efc_AR;
+  return d->njdense > 0 || d->nedense > 0;
 }
 
 std::int64_t kx_dataJacobianCapacity(const kxData* d) {
@@ -200,6 +200,9 @@ static kxData* makeData(const kxModel* m, bool dense) {
   d->noise_seed = 1;
   d->nstack = m->nstack;
   d->nbuffer = static_cast<int>(total.offset);
+  d->njrow = static_cast<int>(dense ? m->nv : sparseRowBound(m));
+  d->njdense = dense ? m->njmax : 0;
+  d->nedense = dense ? m->nemax : 0;
 
   d->buffer = kx_allocRaw(static_cast<std::size_t>(d->nbuffer));
   if (!d->buffer) {

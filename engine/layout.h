@@ -58,9 +58,8 @@ kxLayoutTotal kx_dataBufferTotal(const kxModel* m);
 bool kx_layoutData(const kxModel* m, kxData* d);
 
 // Whether d was laid out for a dense solver (efc_AR, e_ARchol, fc_e_rect and
-// fc_AR of njmax rows): the arrays of a sparse layout are empty, so efc_AR
-// and fc_e_rect, which follows e_ARchol, coincide. False for njmax = nemax =
-// 0, where both layouts agree.
+// fc_AR of njmax and nemax rows, recorded in njdense and nedense). False for
+// njmax = nemax = 0, where both layouts agree.
 bool kx_dataDense(const kxData* d);
 
 // Elements of efc_J (and of efc_colind, efc_JT, efc_colind_T) in d's layout:

@@ -717,8 +717,15 @@ void kx_makeConstraint(const kxModel* m, kxData* d) {
   if ((m->opt.disableflags & kxDSBL_CONSTRAINT) || m->njmax == 0) {
     return;
   }
+  // Dense rows need the dense layout. An unknown solver value is reported
+  // here, as the dispatch would, before its rows could overflow the storage.
   if (!kx_isSparse(m) && !kx_dataDense(d)) {
-    kxu_error("kxData made for a sparse solver has no dense constraint matrices: make it again");
+    const int solver = m->opt.solver;
+    if (solver == kxSOL_PCG || solver == kxSOL_PGS || solver == kxSOL_ELLIPTIC) {
+      kxu_error("kxData made for a sparse solver has no dense constraint matrices: make it again");
+    } else {
+      kxu_error_i("Unknown solver type %d", solver);
+    }
     return;
   }
   const int nv = m->nv;

@@ -159,6 +159,9 @@ typedef struct kxData_ {
   /* stack and buffer */
   int nstack;  /* capacity of stack, in kxNum */
   int nbuffer; /* size of buffer in bytes */
+  int njrow;   /* layout sizes of the constraint arrays, fixed by kx_makeData */
+  int njdense; /* from the solver then selected (see KX_DATA_ARRAYS) */
+  int nedense;
   int pstack;  /* first free element of stack */
 
   /* diagnostics since the last reset */

@@ -320,13 +320,21 @@ TEST(DataSizes, TheLayoutFollowsTheSolverTheDataIsMadeFor) {
   EXPECT_FALSE(kx_dataDense(copy));
   EXPECT_EQ(copy->nbuffer, sparse->nbuffer);
 
-  // A dense solver cannot run on sparse data.
+  // A dense solver cannot run on sparse data; an unknown one is reported
+  // before any row is stored.
   rec.errors().clear();
   kx_forward(m, sparse);
-  const std::vector<std::string> expected = {
-      "kxData made for a sparse solver has no dense constraint matrices: make it again"};
-  EXPECT_EQ(rec.errors(), expected);
   EXPECT_EQ(sparse->nefc, 0);
+  m->opt.solver = 99;
+  kx_forward(m, sparse);
+  EXPECT_EQ(sparse->nefc, 0);
+  const std::vector<std::string> expected = {
+      "kxData made for a sparse solver has no dense constraint matrices: make it again",
+      "Unknown solver type 99"};
+  EXPECT_EQ(rec.errors(), expected);
+  EXPECT_EQ(sparse->njdense, 0);
+  EXPECT_EQ(sparse->njrow, 12);
+  EXPECT_EQ(dense->njdense, 400);
   kx_deleteData(copy);
   kx_deleteData(dense);
   kx_deleteData(sparse);
