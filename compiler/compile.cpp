@@ -10,6 +10,7 @@
 #include <new>
 
 #include "compiler/compiler_internal.h"
+#include "compiler/element_fields.h"
 #include "compiler/texture.h"
 #include "errors_internal.h"
 
@@ -92,6 +93,17 @@ void copyArray(T* dst, const T* src, int n) {
   for (int i = 0; i < n; i++) {
     dst[i] = src[i];
   }
+}
+
+// Compiles every element of each list, list after list.
+template <typename... Lists>
+void compileEach(const Lists&... lists) {
+  auto compileList = [](const auto& list) {
+    for (auto* element : list) {
+      element->Compile();
+    }
+  };
+  (compileList(lists), ...);
 }
 
 void copyUser(kxNum* dst, const std::vector<kxNum>& src, int n) {
@@ -549,18 +561,10 @@ void kxCCompiler::CopyTree() {
     int last = b == 0 ? -1 : lastdof[static_cast<std::size_t>(parent)];
     for (kxCJoint* j : body->joints) {
       int id = jntid++;
-      m->jnt_type[id] = j->type;
-      m->jnt_limited[id] = j->limited;
+      kxCopyFields(m, id, j);
       m->jnt_qposadr[id] = qposadr;
       m->jnt_dofadr[id] = dofadr;
       m->jnt_bodyid[id] = b;
-      copyArray(m->jnt_pos + 3 * id, j->locpos, 3);
-      copyArray(m->jnt_axis + 3 * id, j->locaxis, 3);
-      m->jnt_stiffness[id] = j->stiffness;
-      copyArray(m->jnt_range + 2 * id, j->range, 2);
-      copyArray(m->jnt_solref + 2 * id, j->solreflimit, 2);
-      copyArray(m->jnt_solimp + 3 * id, j->solimplimit, 3);
-      m->jnt_margin[id] = j->margin;
       copyUser(m->jnt_user + m->nuser_jnt * id, j->userdata, m->nuser_jnt);
 
       kxNum* q0 = m->qpos0 + qposadr;
@@ -603,65 +607,31 @@ void kxCCompiler::CopyTree() {
 
     for (kxCGeom* g : body->geoms) {
       int id = geomid++;
-      m->geom_type[id] = g->type;
-      m->geom_contype[id] = g->contype;
-      m->geom_conaffinity[id] = g->conaffinity;
-      m->geom_condim[id] = g->condim;
+      kxCopyFields(m, id, g);
       m->geom_bodyid[id] = b;
       m->geom_dataid[id] = g->meshid >= 0 ? g->meshid : g->hfieldid >= 0 ? g->hfieldid : -1;
       m->geom_matid[id] = g->matid;
-      m->geom_group[id] = g->group;
-      copyArray(m->geom_size + 3 * id, g->size, 3);
-      copyArray(m->geom_pos + 3 * id, g->locpos, 3);
-      copyArray(m->geom_quat + 4 * id, g->locquat, 4);
-      copyArray(m->geom_friction + 3 * id, g->friction, 3);
-      m->geom_solmix[id] = g->solmix;
-      copyArray(m->geom_solref + 2 * id, g->solref, 2);
-      copyArray(m->geom_solimp + 3 * id, g->solimp, 3);
-      m->geom_margin[id] = g->margin;
-      m->geom_gap[id] = g->gap;
       copyUser(m->geom_user + m->nuser_geom * id, g->userdata, m->nuser_geom);
-      copyArray(m->geom_rgba + 4 * id, g->rgba, 4);
       m->geom_rbound[id] = g->rbound;
     }
     for (kxCSite* s : body->sites) {
       int id = siteid++;
-      m->site_type[id] = s->type;
+      kxCopyFields(m, id, s);
       m->site_bodyid[id] = b;
       m->site_matid[id] = s->matid;
-      m->site_group[id] = s->group;
-      copyArray(m->site_size + 3 * id, s->size, 3);
-      copyArray(m->site_pos + 3 * id, s->locpos, 3);
-      copyArray(m->site_quat + 4 * id, s->locquat, 4);
       copyUser(m->site_user + m->nuser_site * id, s->userdata, m->nuser_site);
-      copyArray(m->site_rgba + 4 * id, s->rgba, 4);
     }
     for (kxCCamera* cam : body->cameras) {
       int id = camid++;
+      kxCopyFields(m, id, cam);
       m->cam_bodyid[id] = b;
-      m->cam_mode[id] = cam->mode;
       m->cam_targetbodyid[id] = cam->targetbodyid;
-      copyArray(m->cam_pos + 3 * id, cam->locpos, 3);
-      copyArray(m->cam_quat + 4 * id, cam->locquat, 4);
-      m->cam_fovy[id] = cam->fovy;
-      m->cam_ipd[id] = cam->ipd;
     }
     for (kxCLight* l : body->lights) {
       int id = lightid++;
+      kxCopyFields(m, id, l);
       m->light_bodyid[id] = b;
-      m->light_mode[id] = l->mode;
       m->light_targetbodyid[id] = l->targetbodyid;
-      m->light_directional[id] = l->directional;
-      m->light_castshadow[id] = l->castshadow;
-      m->light_active[id] = l->active;
-      copyArray(m->light_pos + 3 * id, l->locpos, 3);
-      copyArray(m->light_dir + 3 * id, l->locdir, 3);
-      copyArray(m->light_attenuation + 3 * id, l->attenuation, 3);
-      m->light_cutoff[id] = l->cutoff;
-      m->light_exponent[id] = l->exponent;
-      copyArray(m->light_ambient + 3 * id, l->ambient, 3);
-      copyArray(m->light_diffuse + 3 * id, l->diffuse, 3);
-      copyArray(m->light_specular + 3 * id, l->specular, 3);
     }
   }
   m->nmocap = nmocap;
@@ -768,26 +738,15 @@ void kxCCompiler::CopyLists() {
   for (int i = 0; i < m->nmat; i++) {
     const kxCMaterial* mat = u->materials[static_cast<std::size_t>(i)];
     m->mat_texid[i] = mat->texid;
-    m->mat_texuniform[i] = mat->texuniform;
-    copyArray(m->mat_texrepeat + 2 * i, mat->texrepeat, 2);
-    m->mat_emission[i] = mat->emission;
-    m->mat_specular[i] = mat->specular;
-    m->mat_shininess[i] = mat->shininess;
-    m->mat_reflectance[i] = mat->reflectance;
-    copyArray(m->mat_rgba + 4 * i, mat->rgba, 4);
+    kxCopyFields(m, i, mat);
   }
 
   for (int i = 0; i < m->npair; i++) {
     const kxCPair* p = u->pairs[static_cast<std::size_t>(i)];
-    m->pair_dim[i] = p->condim;
+    kxCopyFields(m, i, p);
     m->pair_geom1[i] = p->geomid1;
     m->pair_geom2[i] = p->geomid2;
     m->pair_signature[i] = p->signature;
-    copyArray(m->pair_solref + 2 * i, p->solref, 2);
-    copyArray(m->pair_solimp + 3 * i, p->solimp, 3);
-    m->pair_margin[i] = p->margin;
-    m->pair_gap[i] = p->gap;
-    copyArray(m->pair_friction + 5 * i, p->friction, 5);
   }
   for (int i = 0; i < m->nexclude; i++) {
     m->exclude_signature[i] = u->excludes[static_cast<std::size_t>(i)]->signature;
@@ -811,20 +770,8 @@ void kxCCompiler::CopyLists() {
     m->tendon_adr[i] = wrapadr;
     m->tendon_num[i] = n;
     m->tendon_matid[i] = t->matid;
-    m->tendon_limited[i] = t->limited;
-    m->tendon_frictional[i] = t->frictional;
-    m->tendon_width[i] = t->width;
-    copyArray(m->tendon_solref_lim + 2 * i, t->solreflimit, 2);
-    copyArray(m->tendon_solimp_lim + 3 * i, t->solimplimit, 3);
-    copyArray(m->tendon_solref_fri + 2 * i, t->solreffriction, 2);
-    copyArray(m->tendon_solimp_fri + 3 * i, t->solimpfriction, 3);
-    copyArray(m->tendon_range + 2 * i, t->range, 2);
-    m->tendon_margin[i] = t->margin;
-    m->tendon_stiffness[i] = t->stiffness;
-    m->tendon_damping[i] = t->damping;
-    m->tendon_frictionloss[i] = t->frictionloss;
+    kxCopyFields(m, i, t);
     copyUser(m->tendon_user + m->nuser_tendon * i, t->userdata, m->nuser_tendon);
-    copyArray(m->tendon_rgba + 4 * i, t->rgba, 4);
     for (const kxCWrap* w : t->path) {
       m->wrap_type[wrapadr] = w->type;
       m->wrap_objid[wrapadr] = w->objid;
@@ -1006,42 +953,14 @@ kxModel* kxCCompiler::Run() {
     }
   }
 
-  for (kxCMesh* mesh : c.meshes) {
-    mesh->Compile();
-  }
-  for (kxCBody* body : c.bodies) {
-    body->Compile();
-  }
-  for (kxCHField* h : c.hfields) {
-    h->Compile();
-  }
+  // Meshes before the bodies, whose geoms take sizes from them; textures in
+  // their order, as they draw from one random sequence.
+  compileEach(c.meshes, c.bodies, c.hfields);
   for (kxCTexture* t : c.textures) {
     t->Compile(rng);
   }
-  for (kxCPair* p : c.pairs) {
-    p->Compile();
-  }
-  for (kxCExclude* e : c.excludes) {
-    e->Compile();
-  }
-  for (kxCEquality* e : c.equalities) {
-    e->Compile();
-  }
-  for (kxCTendon* t : c.tendons) {
-    t->Compile();
-  }
-  for (kxCActuator* a : c.actuators) {
-    a->Compile();
-  }
-  for (kxCSensor* s : c.sensors) {
-    s->Compile();
-  }
-  for (kxCNumeric* n : c.numerics) {
-    n->Compile();
-  }
-  for (kxCText* t : c.texts) {
-    t->Compile();
-  }
+  compileEach(c.pairs, c.excludes, c.equalities, c.tendons, c.actuators, c.sensors, c.numerics,
+              c.texts);
 
   for (kxCDefault* def : c.defaults) {
     kxCResize(def->joint.userdata, c.nuser_jnt);

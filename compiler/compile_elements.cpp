@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "compiler/compiler_internal.h"
+#include "sensor_kinds.h"
 
 namespace {
 
@@ -385,117 +386,46 @@ void kxCSensor::Compile() {
   }
   objid = obj->id;
 
-  const char* kSite = "sensor must be attached to site: sensor '%s' (id = %d)";
-  const char* kJoint = "sensor must be attached to joint: sensor '%s' (id = %d)";
-  const char* kTendon = "sensor must be attached to tendon: sensor '%s' (id = %d)";
-  const char* kActuator = "sensor must be attached to actuator: sensor '%s' (id = %d)";
-  const char* kFrame =
-      "sensor must be attached to (x)body, geom, site or camera: sensor '%s' (id = %d)";
-  const char* kBody = "sensor must be attached to body: sensor '%s' (id = %d)";
-  bool frame = objtype == kxOBJ_BODY || objtype == kxOBJ_XBODY || objtype == kxOBJ_GEOM ||
-               objtype == kxOBJ_SITE || objtype == kxOBJ_CAMERA;
-  auto jointType = [&]() { return static_cast<kxCJoint*>(obj)->type; };
-
-  auto set = [&](int d, int dt, int stage) {
-    dim = d;
-    datatype = dt;
-    needstage = stage;
-  };
-  switch (type) {
-    case kxSENS_TOUCH: {
-      sensorRequires(this, objtype == kxOBJ_SITE,
-                     "touch sensor must be attached to site: sensor '%s' (id = %d)");
-      int stype = static_cast<kxCSite*>(obj)->type;
-      sensorRequires(this, stype == kxGEOM_BOX || stype == kxGEOM_ELLIPSOID,
-                     "touch sensor site must be box or ellipsoid in sensor '%s' (id = %d)");
-      set(1, kxDATATYPE_REAL, kxSTAGE_ACC);
-      break;
-    }
-    case kxSENS_ACCELEROMETER:
-    case kxSENS_FORCE:
-    case kxSENS_TORQUE:
-      sensorRequires(this, objtype == kxOBJ_SITE, kSite);
-      set(3, kxDATATYPE_REAL, kxSTAGE_ACC);
-      break;
-    case kxSENS_VELOCIMETER:
-    case kxSENS_GYRO:
-      sensorRequires(this, objtype == kxOBJ_SITE, kSite);
-      set(3, kxDATATYPE_REAL, kxSTAGE_VEL);
-      break;
-    case kxSENS_MAGNETOMETER:
-      sensorRequires(this, objtype == kxOBJ_SITE, kSite);
-      set(3, kxDATATYPE_REAL, kxSTAGE_POS);
-      break;
-    case kxSENS_JOINTPOS:
-    case kxSENS_JOINTVEL:
-      sensorRequires(this, objtype == kxOBJ_JOINT, kJoint);
-      sensorRequires(this, jointType() == kxJNT_SLIDE || jointType() == kxJNT_HINGE,
-                     "joint must be slide or hinge in sensor '%s' (id = %d)");
-      set(1, kxDATATYPE_REAL, type == kxSENS_JOINTPOS ? kxSTAGE_POS : kxSTAGE_VEL);
-      break;
-    case kxSENS_TENDONPOS:
-    case kxSENS_TENDONVEL:
-      sensorRequires(this, objtype == kxOBJ_TENDON, kTendon);
-      set(1, kxDATATYPE_REAL, type == kxSENS_TENDONPOS ? kxSTAGE_POS : kxSTAGE_VEL);
-      break;
-    case kxSENS_ACTUATORPOS:
-    case kxSENS_ACTUATORVEL:
-    case kxSENS_ACTUATORFRC:
-      sensorRequires(this, objtype == kxOBJ_ACTUATOR, kActuator);
-      set(1, kxDATATYPE_REAL,
-          type == kxSENS_ACTUATORPOS   ? kxSTAGE_POS
-          : type == kxSENS_ACTUATORVEL ? kxSTAGE_VEL
-                                       : kxSTAGE_ACC);
-      break;
-    case kxSENS_BALLQUAT:
-    case kxSENS_BALLANGVEL:
-      sensorRequires(this, objtype == kxOBJ_JOINT, kJoint);
-      sensorRequires(this, jointType() == kxJNT_BALL,
-                     "joint must be ball in sensor '%s' (id = %d)");
-      if (type == kxSENS_BALLQUAT) {
-        set(4, kxDATATYPE_QUAT, kxSTAGE_POS);
-      } else {
-        set(3, kxDATATYPE_REAL, kxSTAGE_VEL);
-      }
-      break;
-    case kxSENS_FRAMEPOS:
-    case kxSENS_FRAMEQUAT:
-    case kxSENS_FRAMEXAXIS:
-    case kxSENS_FRAMEYAXIS:
-    case kxSENS_FRAMEZAXIS:
-    case kxSENS_FRAMELINVEL:
-    case kxSENS_FRAMEANGVEL:
-    case kxSENS_FRAMELINACC:
-    case kxSENS_FRAMEANGACC:
-      sensorRequires(this, frame, kFrame);
-      if (type == kxSENS_FRAMEPOS) {
-        set(3, kxDATATYPE_REAL, kxSTAGE_POS);
-      } else if (type == kxSENS_FRAMEQUAT) {
-        set(4, kxDATATYPE_QUAT, kxSTAGE_POS);
-      } else if (type <= kxSENS_FRAMEZAXIS) {
-        set(3, kxDATATYPE_AXIS, kxSTAGE_POS);
-      } else if (type <= kxSENS_FRAMEANGVEL) {
-        set(3, kxDATATYPE_REAL, kxSTAGE_VEL);
-      } else {
-        set(3, kxDATATYPE_REAL, kxSTAGE_ACC);
-      }
-      break;
-    case kxSENS_SUBTREECOM:
-    case kxSENS_SUBTREELINVEL:
-    case kxSENS_SUBTREEANGMOM:
-      sensorRequires(this, objtype == kxOBJ_BODY, kBody);
-      set(3, kxDATATYPE_REAL, type == kxSENS_SUBTREECOM ? kxSTAGE_POS : kxSTAGE_VEL);
-      break;
-    case kxSENS_USER:
-      sensorRequires(this, dim > 0, "sensor dim must be positive: sensor '%s' (id = %d)");
-      sensorRequires(this, datatype != kxDATATYPE_AXIS || dim == 3,
-                     "datatype AXIS requires dim=3 in sensor '%s' (id = %d)");
-      sensorRequires(this, datatype != kxDATATYPE_QUAT || dim == 4,
-                     "datatype QUAT requires dim=4 in sensor '%s' (id = %d)");
-      break;
-    default:
-      kxCThrow(this, "invalid type in sensor '%s' (id = %d)", nm, id);
+  const kxSensorKind* kind = kxSensorKindOf(type);
+  if (!kind) {
+    kxCThrow(this, "invalid type in sensor '%s' (id = %d)", nm, id);
   }
+  if (kind->form == kxSENSOR_USER) {
+    sensorRequires(this, dim > 0, "sensor dim must be positive: sensor '%s' (id = %d)");
+    sensorRequires(this, datatype != kxDATATYPE_AXIS || dim == 3,
+                   "datatype AXIS requires dim=3 in sensor '%s' (id = %d)");
+    sensorRequires(this, datatype != kxDATATYPE_QUAT || dim == 4,
+                   "datatype QUAT requires dim=4 in sensor '%s' (id = %d)");
+    return;
+  }
+  if (kind->form == kxSENSOR_FRAME) {
+    const bool frame = objtype == kxOBJ_BODY || objtype == kxOBJ_XBODY || objtype == kxOBJ_GEOM ||
+                       objtype == kxOBJ_SITE || objtype == kxOBJ_CAMERA;
+    sensorRequires(
+        this, frame,
+        "sensor must be attached to (x)body, geom, site or camera: sensor '%s' (id = %d)");
+  } else if (type == kxSENS_TOUCH) {
+    sensorRequires(this, objtype == kxOBJ_SITE,
+                   "touch sensor must be attached to site: sensor '%s' (id = %d)");
+    const int stype = static_cast<kxCSite*>(obj)->type;
+    sensorRequires(this, stype == kxGEOM_BOX || stype == kxGEOM_ELLIPSOID,
+                   "touch sensor site must be box or ellipsoid in sensor '%s' (id = %d)");
+  } else {
+    // The attribute that names the object is the name of its type.
+    const std::string attached =
+        std::string("sensor must be attached to ") + kind->attribute + ": sensor '%s' (id = %d)";
+    sensorRequires(this, objtype == kind->objtype, attached.c_str());
+  }
+  if (kind->jnttypes && !(kind->jnttypes & (1u << static_cast<kxCJoint*>(obj)->type))) {
+    kxCThrow(this,
+             kind->jnttypes == KX_SENSOR_JOINTS_BALL
+                 ? "joint must be ball in sensor '%s' (id = %d)"
+                 : "joint must be slide or hinge in sensor '%s' (id = %d)",
+             nm, id);
+  }
+  dim = kind->dim;
+  datatype = kind->datatype;
+  needstage = kind->stage;
 }
 
 //---------------------------------- custom data --------------------------------

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "compiler/compiler_internal.h"
+#include "compiler/element_fields.h"
 
 namespace {
 
@@ -11,6 +12,17 @@ void copyTo(T* dst, const S* src, int n) {
   for (int i = 0; i < n; i++) {
     dst[i] = static_cast<T>(src[i]);
   }
+}
+
+// The table fields of every element of each list, from the compiled arrays.
+template <typename... Lists>
+void backEach(const kxModel* m, const Lists&... lists) {
+  auto backList = [m](const auto& list) {
+    for (std::size_t i = 0; i < list.size(); i++) {
+      kxBackFields(m, static_cast<int>(i), list[i]);
+    }
+  };
+  (backList(lists), ...);
 }
 
 void copyUser(std::vector<kxNum>& dst, const kxNum* src, int n) {
@@ -43,6 +55,7 @@ bool kxCModel::CopyBack(const kxModel* m) {
 
   option = m->opt;
   visual = m->vis;
+  backEach(m, joints, geoms, sites, cameras, lights, materials, pairs, tendons);
 
   for (int j = 0; j < njnt; j++) {
     kxCJoint* joint = joints[static_cast<std::size_t>(j)];
@@ -77,13 +90,6 @@ bool kxCModel::CopyBack(const kxModel* m) {
 
   for (int j = 0; j < njnt; j++) {
     kxCJoint* joint = joints[static_cast<std::size_t>(j)];
-    copyTo(joint->locpos, m->jnt_pos + 3 * j, 3);
-    copyTo(joint->locaxis, m->jnt_axis + 3 * j, 3);
-    joint->stiffness = m->jnt_stiffness[j];
-    copyTo(joint->range, m->jnt_range + 2 * j, 2);
-    copyTo(joint->solreflimit, m->jnt_solref + 2 * j, 2);
-    copyTo(joint->solimplimit, m->jnt_solimp + 3 * j, 3);
-    joint->margin = m->jnt_margin[j];
     copyUser(joint->userdata, m->jnt_user + m->nuser_jnt * j, m->nuser_jnt);
     int v = m->jnt_dofadr[j];
     copyTo(joint->solreffriction, m->dof_solref + 2 * v, 2);
@@ -95,62 +101,13 @@ bool kxCModel::CopyBack(const kxModel* m) {
 
   for (int i = 0; i < ngeom; i++) {
     kxCGeom* g = geoms[static_cast<std::size_t>(i)];
-    copyTo(g->size, m->geom_size + 3 * i, 3);
-    copyTo(g->locpos, m->geom_pos + 3 * i, 3);
-    copyTo(g->locquat, m->geom_quat + 4 * i, 4);
-    copyTo(g->friction, m->geom_friction + 3 * i, 3);
-    copyTo(g->solref, m->geom_solref + 2 * i, 2);
-    copyTo(g->solimp, m->geom_solimp + 3 * i, 3);
-    copyTo(g->rgba, m->geom_rgba + 4 * i, 4);
-    g->solmix = m->geom_solmix[i];
-    g->margin = m->geom_margin[i];
-    g->gap = m->geom_gap[i];
     copyUser(g->userdata, m->geom_user + m->nuser_geom * i, m->nuser_geom);
   }
   for (int i = 0; i < nsite; i++) {
     kxCSite* s = sites[static_cast<std::size_t>(i)];
-    copyTo(s->size, m->site_size + 3 * i, 3);
-    copyTo(s->locpos, m->site_pos + 3 * i, 3);
-    copyTo(s->locquat, m->site_quat + 4 * i, 4);
-    copyTo(s->rgba, m->site_rgba + 4 * i, 4);
     copyUser(s->userdata, m->site_user + m->nuser_site * i, m->nuser_site);
   }
-  for (int i = 0; i < ncam; i++) {
-    kxCCamera* cam = cameras[static_cast<std::size_t>(i)];
-    copyTo(cam->locpos, m->cam_pos + 3 * i, 3);
-    copyTo(cam->locquat, m->cam_quat + 4 * i, 4);
-    cam->fovy = m->cam_fovy[i];
-    cam->ipd = m->cam_ipd[i];
-  }
-  for (int i = 0; i < nlight; i++) {
-    kxCLight* l = lights[static_cast<std::size_t>(i)];
-    copyTo(l->locpos, m->light_pos + 3 * i, 3);
-    copyTo(l->locdir, m->light_dir + 3 * i, 3);
-    copyTo(l->attenuation, m->light_attenuation + 3 * i, 3);
-    l->cutoff = m->light_cutoff[i];
-    l->exponent = m->light_exponent[i];
-    copyTo(l->ambient, m->light_ambient + 3 * i, 3);
-    copyTo(l->diffuse, m->light_diffuse + 3 * i, 3);
-    copyTo(l->specular, m->light_specular + 3 * i, 3);
-  }
 
-  for (int i = 0; i < nmat; i++) {
-    kxCMaterial* mat = materials[static_cast<std::size_t>(i)];
-    copyTo(mat->texrepeat, m->mat_texrepeat + 2 * i, 2);
-    mat->emission = m->mat_emission[i];
-    mat->specular = m->mat_specular[i];
-    mat->shininess = m->mat_shininess[i];
-    mat->reflectance = m->mat_reflectance[i];
-    copyTo(mat->rgba, m->mat_rgba + 4 * i, 4);
-  }
-  for (int i = 0; i < npair; i++) {
-    kxCPair* p = pairs[static_cast<std::size_t>(i)];
-    copyTo(p->solref, m->pair_solref + 2 * i, 2);
-    copyTo(p->solimp, m->pair_solimp + 3 * i, 3);
-    p->margin = m->pair_margin[i];
-    p->gap = m->pair_gap[i];
-    copyTo(p->friction, m->pair_friction + 5 * i, 5);
-  }
   for (int i = 0; i < neq; i++) {
     kxCEquality* e = equalities[static_cast<std::size_t>(i)];
     copyTo(e->data, m->eq_data + 7 * i, 7);
@@ -159,17 +116,6 @@ bool kxCModel::CopyBack(const kxModel* m) {
   }
   for (int i = 0; i < ntendon; i++) {
     kxCTendon* t = tendons[static_cast<std::size_t>(i)];
-    copyTo(t->range, m->tendon_range + 2 * i, 2);
-    copyTo(t->solreflimit, m->tendon_solref_lim + 2 * i, 2);
-    copyTo(t->solimplimit, m->tendon_solimp_lim + 3 * i, 3);
-    copyTo(t->solreffriction, m->tendon_solref_fri + 2 * i, 2);
-    copyTo(t->solimpfriction, m->tendon_solimp_fri + 3 * i, 3);
-    copyTo(t->rgba, m->tendon_rgba + 4 * i, 4);
-    t->width = m->tendon_width[i];
-    t->margin = m->tendon_margin[i];
-    t->stiffness = m->tendon_stiffness[i];
-    t->damping = m->tendon_damping[i];
-    t->frictionloss = m->tendon_frictionloss[i];
     copyUser(t->userdata, m->tendon_user + m->nuser_tendon * i, m->nuser_tendon);
   }
   for (int i = 0; i < nu; i++) {

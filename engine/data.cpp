@@ -1,6 +1,8 @@
 // kxData: allocation, buffer layout, reset, keyframes, copy and the
 // workspace stack.
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "kivaro.h"
 #include "layout.h"
@@ -304,5 +306,11 @@ kxNum* kx_stackAlloc(kxData* d, int size) {
   if (d->pstack > d->maxuse_stack) {
     d->maxuse_stack = d->pstack;
   }
+#ifdef KIVARO_ASSERTIONS
+  // Checking builds hand out every block as NaN: a read of stack memory
+  // before it was written then shows in the results, instead of silently
+  // taking what an earlier step (or an earlier data state) left there.
+  std::fill_n(result, size, std::numeric_limits<kxNum>::quiet_NaN());
+#endif
   return result;
 }

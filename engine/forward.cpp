@@ -2,8 +2,10 @@
 // actuation, acceleration, constraint), the entry points that run them with
 // sensors and energies, the blow-up checks and the step functions.
 #include <cmath>
+#include <initializer_list>
 
 #include "articulated.h"
+#include "check.h"
 #include "constraint/constraint.h"
 #include "jacobian.h"
 #include "kivaro.h"
@@ -142,38 +144,104 @@ void kx_forward(const kxModel* m, kxData* d) {
 
 namespace {
 
-// The first element that is NaN or beyond +-1e10 (infinities included)
-// raises the warning, resets the data and keeps the warning's count at 1 and
-// its info; returns whether it did.
-bool checkValues(const kxModel* m, kxData* d, const kxNum* values, int n, int warning) {
-  for (int i = 0; i < n; i++) {
-    if (kxu_isBad(values[i])) {
-      kx_warning(d, warning, i);
-      kx_resetData(m, d);
-      d->nwarning[warning] = 1;
-      d->warning_info[warning] = i;
-      return true;
+// Arrays that one check scans as one: element k of a part has the index of
+// the parts before it added.
+struct Part {
+  const kxNum* values;
+  int n;
+};
+
+// Index of the first bad element, or -1.
+int firstBad(std::initializer_list<Part> parts) {
+  int base = 0;
+  for (const Part& p : parts) {
+    for (int i = 0; i < p.n; i++) {
+      if (kxi::isBad(p.values[i])) {
+        return base + i;
+      }
     }
+    base += p.n;
   }
-  return false;
+  return -1;
+}
+
+// The warning for element i, the reset, and the warning's count kept at 1
+// with its info.
+void warnAndReset(const kxModel* m, kxData* d, int warning, int i) {
+  kx_warning(d, warning, i);
+  kx_resetData(m, d);
+  d->nwarning[warning] = 1;
+  d->warning_info[warning] = i;
+}
+
+// The first bad element raises the warning and resets the data; returns
+// whether it did.
+bool checkValues(const kxModel* m, kxData* d, std::initializer_list<Part> parts, int warning) {
+  const int i = firstBad(parts);
+  if (i < 0) {
+    return false;
+  }
+  warnAndReset(m, d, warning, i);
+  return true;
+}
+
+// As checkValues, for a check inside a step's stack frame: the reset keeps
+// the stack pointer, and the forward evaluation of the reset state follows.
+bool checkInFrame(const kxModel* m, kxData* d, std::initializer_list<Part> parts, int warning) {
+  const int pstack = d->pstack;
+  if (!checkValues(m, d, parts, warning)) {
+    return false;
+  }
+  d->pstack = pstack;
+  kx_forward(m, d);
+  return true;
 }
 
 }  // namespace
 
-void kx_checkPos(const kxModel* m, kxData* d) {
-  checkValues(m, d, d->qpos, m->nq, kxWARN_BADQPOS);
+int kx_firstBadPos(const kxModel* m, const kxData* d) {
+  return firstBad(
+      {{d->qpos, m->nq}, {d->mocap_pos, 3 * m->nmocap}, {d->mocap_quat, 4 * m->nmocap}});
 }
 
+// Mocap poses are positions the host writes: a bad one counts as a bad qpos
+// (info past nq, see kx_firstBadPos).
+void kx_checkPos(const kxModel* m, kxData* d) {
+  const int i = kx_firstBadPos(m, d);
+  if (i >= 0) {
+    warnAndReset(m, d, kxWARN_BADQPOS, i);
+  }
+}
+
+// act is state integrated with qvel: a bad one counts as a bad qvel at
+// index nv + k.
 void kx_checkVel(const kxModel* m, kxData* d) {
-  checkValues(m, d, d->qvel, m->nv, kxWARN_BADQVEL);
+  checkValues(m, d, {{d->qvel, m->nv}, {d->act, m->na}}, kxWARN_BADQVEL);
 }
 
 // After a reset the outputs of the forward pass are recomputed, so that they
 // belong to the reset state.
 void kx_checkAcc(const kxModel* m, kxData* d) {
-  if (checkValues(m, d, d->qacc, m->nv, kxWARN_BADQACC)) {
+  if (checkValues(m, d, {{d->qacc, m->nv}}, kxWARN_BADQACC)) {
     kx_forward(m, d);
   }
+}
+
+// Forces make accelerations: a bad one counts as a bad qacc.
+bool kx_checkForces(const kxModel* m, kxData* d) {
+  return checkValues(m, d,
+                     {{d->ctrl, m->nu}, {d->qfrc_applied, m->nv}, {d->xfrc_applied, 6 * m->nbody}},
+                     kxWARN_BADQACC);
+}
+
+bool kx_checkStageState(const kxModel* m, kxData* d, const kxNum* x) {
+  const int nq = m->nq, nv = m->nv;
+  return checkInFrame(m, d, {{x, nq}}, kxWARN_BADQPOS) ||
+         checkInFrame(m, d, {{x + nq, nv}, {x + nq + nv, m->na}}, kxWARN_BADQVEL);
+}
+
+bool kx_checkStageAcc(const kxModel* m, kxData* d) {
+  return checkInFrame(m, d, {{d->qacc, m->nv}}, kxWARN_BADQACC);
 }
 
 //---------------------------------- stepping -----------------------------------
@@ -183,6 +251,7 @@ void kx_step(const kxModel* m, kxData* d) {
 
   kx_checkPos(m, d);
   kx_checkVel(m, d);
+  kx_checkForces(m, d);
   kx_forward(m, d);
   kx_checkAcc(m, d);
   if (m->opt.enableflags & kxENBL_FWDINV) {
@@ -223,10 +292,16 @@ void kx_step1(const kxModel* m, kxData* d) {
 void kx_step2(const kxModel* m, kxData* d) {
   const int64_t start = kx_timerRead();
 
-  kx_fwdActuation(m, d);
-  kx_fwdAcceleration(m, d);
-  kx_fwdConstraint(m, d);
-  kx_sensorAcc(m, d);
+  // The forces the host set since kx_step1; after a reset on a bad one the
+  // whole evaluation belongs to the reset state.
+  if (kx_checkForces(m, d)) {
+    kx_forward(m, d);
+  } else {
+    kx_fwdActuation(m, d);
+    kx_fwdAcceleration(m, d);
+    kx_fwdConstraint(m, d);
+    kx_sensorAcc(m, d);
+  }
   kx_checkAcc(m, d);
   if (m->opt.enableflags & kxENBL_FWDINV) {
     kx_compareFwdInv(m, d);

@@ -3,6 +3,7 @@
 // fourth-order Runge-Kutta method.
 #include <cstring>
 
+#include "check.h"
 #include "kivaro.h"
 #include "stack.h"
 #include "util_inline.h"
@@ -159,9 +160,17 @@ void kx_RungeKutta(const kxModel* m, kxData* d, int N) {
       x[nq + k] = X[nq + k] + h * dv[k];
     }
 
+    // A stage is checked like the main state: a blow-up inside the step
+    // resets the data here, before a bad pose reaches collision.
+    if (kx_checkStageState(m, d, x)) {
+      return;
+    }
     loadState(x);
     d->time = t0 + h * c;
     kx_forwardSkip(m, d, kxSTAGE_NONE, 1);
+    if (kx_checkStageAcc(m, d)) {
+      return;
+    }
     saveDerivative(F + i * nf);
   }
 

@@ -17,6 +17,7 @@
 
 #include "layout.h"
 #include "object_types.h"
+#include "sensor_kinds.h"
 
 namespace {
 
@@ -71,6 +72,11 @@ const char* checkSizes(const kxModel* m) {
   }
   if (m->na > m->nu) {
     return invalid("na", "exceeds nu");
+  }
+  // Body 0 is the world: kinematics writes its pose and every id "0" in
+  // the model means it, so a model cannot do without it.
+  if (m->nbody < 1) {
+    return invalid("nbody", "is 0: a model needs the world body");
   }
   return nullptr;
 }
@@ -249,7 +255,7 @@ const char* checkNames(const kxModel* m) {
 //---------------------------------- tree --------------------------------------
 
 const char* checkBodies(const kxModel* m) {
-  if (m->nbody > 0 && m->body_parentid[0] != 0) {
+  if (m->body_parentid[0] != 0) {
     return invalid("body_parentid");
   }
   for (int i = 1; i < m->nbody; i++) {
@@ -591,85 +597,44 @@ constexpr unsigned bit(int t) {
   return 1u << t;
 }
 
-// What the compiler sets per sensor type: allowed object types,
-// dim, data type, stage and, for joint sensors, the joint types. The
-// evaluation writes exactly these dims and, for frame sensors, treats any
-// object type other than (x)body, geom and site as a camera.
-struct SensorRule {
-  unsigned objtypes;
-  int dim, datatype, stage;
-  unsigned jnttypes;  // 0: any
-};
-
-constexpr unsigned kSite = bit(kxOBJ_SITE);
-constexpr unsigned kJoint = bit(kxOBJ_JOINT);
+// Frame sensors take any object type with a frame; the evaluation treats
+// any object type other than (x)body, geom and site as a camera.
 constexpr unsigned kFrame =
     bit(kxOBJ_BODY) | bit(kxOBJ_XBODY) | bit(kxOBJ_GEOM) | bit(kxOBJ_SITE) | bit(kxOBJ_CAMERA);
-constexpr unsigned kSlideHinge = bit(kxJNT_SLIDE) | bit(kxJNT_HINGE);
-constexpr int R = kxDATATYPE_REAL, A = kxDATATYPE_AXIS, Q = kxDATATYPE_QUAT;
-constexpr int P = kxSTAGE_POS, V = kxSTAGE_VEL, C = kxSTAGE_ACC;
-
-constexpr SensorRule kSensorRules[kxSENS_USER] = {
-    {kSite, 1, R, C, 0},                 // touch
-    {kSite, 3, R, C, 0},                 // accelerometer
-    {kSite, 3, R, V, 0},                 // velocimeter
-    {kSite, 3, R, V, 0},                 // gyro
-    {kSite, 3, R, C, 0},                 // force
-    {kSite, 3, R, C, 0},                 // torque
-    {kSite, 3, R, P, 0},                 // magnetometer
-    {kJoint, 1, R, P, kSlideHinge},      // jointpos
-    {kJoint, 1, R, V, kSlideHinge},      // jointvel
-    {bit(kxOBJ_TENDON), 1, R, P, 0},     // tendonpos
-    {bit(kxOBJ_TENDON), 1, R, V, 0},     // tendonvel
-    {bit(kxOBJ_ACTUATOR), 1, R, P, 0},   // actuatorpos
-    {bit(kxOBJ_ACTUATOR), 1, R, V, 0},   // actuatorvel
-    {bit(kxOBJ_ACTUATOR), 1, R, C, 0},   // actuatorfrc
-    {kJoint, 4, Q, P, bit(kxJNT_BALL)},  // ballquat
-    {kJoint, 3, R, V, bit(kxJNT_BALL)},  // ballangvel
-    {kFrame, 3, R, P, 0},                // framepos
-    {kFrame, 4, Q, P, 0},                // framequat
-    {kFrame, 3, A, P, 0},                // framexaxis
-    {kFrame, 3, A, P, 0},                // frameyaxis
-    {kFrame, 3, A, P, 0},                // framezaxis
-    {kFrame, 3, R, V, 0},                // framelinvel
-    {kFrame, 3, R, V, 0},                // frameangvel
-    {kFrame, 3, R, C, 0},                // framelinacc
-    {kFrame, 3, R, C, 0},                // frameangacc
-    {bit(kxOBJ_BODY), 3, R, P, 0},       // subtreecom
-    {bit(kxOBJ_BODY), 3, R, V, 0},       // subtreelinvel
-    {bit(kxOBJ_BODY), 3, R, V, 0},       // subtreeangmom
-};
 
 const char* checkSensors(const kxModel* m) {
   for (int i = 0; i < m->nsensor; i++) {
     const int type = m->sensor_type[i], objtype = m->sensor_objtype[i];
     const int dim = m->sensor_dim[i], datatype = m->sensor_datatype[i];
-    const bool user = type == kxSENS_USER;
-    const unsigned allowed = user ? ~bit(kxOBJ_UNKNOWN) : kSensorRules[type].objtypes;
+    // What the compiler sets per sensor kind; the evaluation writes exactly
+    // these dims.
+    const kxSensorKind& kind = kxSensorKinds[type];
+    const unsigned allowed = kind.form == kxSENSOR_USER    ? ~bit(kxOBJ_UNKNOWN)
+                             : kind.form == kxSENSOR_FRAME ? kFrame
+                                                           : bit(kind.objtype);
     if (!(allowed & bit(objtype))) {
       return invalid("sensor_objtype");
     }
     if (!inRange(m->sensor_objid[i], 0, kx_objectCount(m, objtype))) {
       return invalid("sensor_objid");
     }
-    if (user) {
+    if (kind.form == kxSENSOR_USER) {
       // Declared by the user; normalised data must have its natural dim.
-      if ((datatype == A && dim != 3) || (datatype == Q && dim != 4)) {
+      if ((datatype == kxDATATYPE_AXIS && dim != 3) || (datatype == kxDATATYPE_QUAT && dim != 4)) {
         return invalid("sensor_dim");
       }
       continue;
     }
-    const SensorRule& rule = kSensorRules[type];
-    if (rule.jnttypes && !(rule.jnttypes & bit(m->jnt_type[m->sensor_objid[i]]))) {
+    if (kind.jnttypes && !(kind.jnttypes & bit(m->jnt_type[m->sensor_objid[i]]))) {
       return invalid("sensor_objid", "is a joint of the wrong type");
     }
-    if (dim != rule.dim) {
+    if (dim != kind.dim) {
       return invalid("sensor_dim");
     }
-    if (datatype != rule.datatype) {
+    if (datatype != kind.datatype) {
       return invalid("sensor_datatype");
     }
-    if (m->sensor_needstage[i] != rule.stage) {
+    if (m->sensor_needstage[i] != kind.stage) {
       return invalid("sensor_needstage");
     }
   }

@@ -29,6 +29,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <type_traits>
 
 #include "kivaro.h"
 #include "layout.h"
@@ -53,11 +54,20 @@ constexpr const char* kHeaderMismatch[4] = {
 
 constexpr i64 kHeaderBytes = 4 * 4;
 constexpr i64 kSizesBytes = kxNMODELSIZES * 4;
-constexpr int kOptionNums = 22;
-constexpr int kOptionInts = 9;
+// The option record: its numbers, then its ints, as the field table has them.
+#define KX_OPTION_NUMS_(type, name, n, file, list) +(std::is_same_v<type, kxNum> ? (n) : 0)
+#define KX_OPTION_INTS_(type, name, n, file, list) +(std::is_same_v<type, int> ? (n) : 0)
+#define KX_VISUAL_FIELD_(type, name, n) +(n)
+#define KX_VISUAL_RECORD_(record, FIELDS) FIELDS(KX_VISUAL_FIELD_)
+constexpr int kOptionNums = 0 KX_OPTION_FIELDS(KX_OPTION_NUMS_);
+constexpr int kOptionInts = 0 KX_OPTION_FIELDS(KX_OPTION_INTS_);
 constexpr i64 kOptionFields = kOptionNums * 8 + kOptionInts * 4;  // 212
 constexpr i64 kOptionBytes = kOptionFields + 4;                   // 216, with padding
-constexpr i64 kVisualBytes = 117 * 4;
+constexpr i64 kVisualBytes = 4 * (0 KX_VISUAL_RECORDS(KX_VISUAL_RECORD_));
+#undef KX_OPTION_NUMS_
+#undef KX_OPTION_INTS_
+#undef KX_VISUAL_FIELD_
+#undef KX_VISUAL_RECORD_
 constexpr i64 kStatisticBytes = 6 * 8;
 constexpr i64 kHeadBytes =
     kHeaderBytes + kSizesBytes + kOptionBytes + kVisualBytes + kStatisticBytes;
@@ -77,13 +87,50 @@ static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<kxNum
 #if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "the binary model file is little-endian; this reader and writer copy bytes as they are"
 #endif
-// kxOption: the 22 numbers, then the 9 ints, packed; only the record's tail
-// padding differs from the file section.
-static_assert(offsetof(kxOption, mpr_tolerance) == (kOptionNums - 1) * 8, "22 kxNum first");
-static_assert(offsetof(kxOption, mpr_iterations) == kOptionNums * 8, "then the ints");
-static_assert(offsetof(kxOption, enableflags) == kOptionFields - 4, "9 ints");
+// kxOption: the 22 numbers, then the 9 ints, packed and in the order of the
+// field table; only the record's tail padding differs from the file section.
+static_assert(kOptionNums == 22 && kOptionInts == 9, "22 numbers and 9 ints in the file");
+constexpr bool optionFieldsInOrder() {
+  const std::size_t offsets[] = {
+#define KX_OPTION_OFFSET_(type, name, n, file, list) offsetof(kxOption, name),
+      KX_OPTION_FIELDS(KX_OPTION_OFFSET_)
+#undef KX_OPTION_OFFSET_
+  };
+  const std::size_t sizes[] = {
+#define KX_OPTION_SIZE_(type, name, n, file, list) sizeof(type) * (n),
+      KX_OPTION_FIELDS(KX_OPTION_SIZE_)
+#undef KX_OPTION_SIZE_
+  };
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < sizeof(offsets) / sizeof(offsets[0]); i++) {
+    if (offsets[i] != at) {
+      return false;
+    }
+    at += sizes[i];
+  }
+  return at == static_cast<std::size_t>(kOptionFields);
+}
+static_assert(optionFieldsInOrder(), "the option table lists kxOption's fields in order");
 static_assert(sizeof(kxOption) == kOptionBytes, "kxOption is 216 bytes");
 static_assert(sizeof(kxVisual) == kVisualBytes, "kxVisual has no padding");
+constexpr bool visualFieldsInOrder() {
+  std::size_t at = 0;
+  bool ok = true;
+#define KX_VISUAL_FIELD_(type, name, n)      \
+  ok = ok && base + offsetof(R, name) == at; \
+  at += sizeof(type) * (n);
+#define KX_VISUAL_RECORD_(record, FIELDS)                    \
+  {                                                          \
+    using R = decltype(kxVisual::record);                    \
+    constexpr std::size_t base = offsetof(kxVisual, record); \
+    FIELDS(KX_VISUAL_FIELD_)                                 \
+  }
+  KX_VISUAL_RECORDS(KX_VISUAL_RECORD_)
+#undef KX_VISUAL_FIELD_
+#undef KX_VISUAL_RECORD_
+  return ok && at == sizeof(kxVisual);
+}
+static_assert(visualFieldsInOrder(), "the visual table lists kxVisual's fields in order");
 static_assert(sizeof(kxStatistic) == kStatisticBytes, "kxStatistic has no padding");
 
 void getSizes(const kxModel* m, int sizes[kxNMODELSIZES]) {

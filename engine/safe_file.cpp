@@ -133,22 +133,28 @@ kxSaveResult saveByRename(const char* path, const struct stat* old, kxSaveWriter
   if (old && faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0) {
     return kxSAVE_CANNOT_OPEN;
   }
-  // The name gets ".tmp.", the process id and a counter; O_EXCL refuses an
-  // existing file, so no one else has it open. Created with at most the
-  // old file's permissions, so its content is never more exposed than the
-  // old file's was.
+  // The temporary sits in the target's directory (a rename does not cross
+  // file systems) under a short name of its own, ".kxsave.", the process id
+  // and a counter, so it fits wherever the target's name does: a name made
+  // from the target's would pass NAME_MAX for a long legal target. O_EXCL
+  // refuses an existing file, so no one else has it open. Created with at
+  // most the old file's permissions, so its content is never more exposed
+  // than the old file's was.
   static std::atomic<unsigned> counter{0};
-  const std::size_t size = std::strlen(path) + 64;
+  const char* slash = std::strrchr(path, '/');
+  const std::size_t dirlen = slash ? static_cast<std::size_t>(slash - path) + 1 : 0;
+  const std::size_t size = dirlen + 64;
   Temporary tmp;
   tmp.name = makeText(size);
   if (!tmp.name) {
     return kxSAVE_CANNOT_OPEN;
   }
+  std::memcpy(tmp.name.get(), path, dirlen);
   const mode_t mode = old ? (old->st_mode & 0777) : 0666;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
-    std::snprintf(tmp.name.get(), size, "%s.tmp.%ld.%u", path, static_cast<long>(getpid()),
-                  counter.fetch_add(1));
+    std::snprintf(tmp.name.get() + dirlen, size - dirlen, ".kxsave.%ld.%u",
+                  static_cast<long>(getpid()), counter.fetch_add(1));
     fd = open(tmp.name.get(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0 && errno != EEXIST) {
       break;

@@ -15,6 +15,11 @@
 
 namespace kxi {
 
+// NaN, or beyond +-1e10 (infinities included): the bad-value test.
+inline bool isBad(kxNum x) {
+  return x != x || x > 1e10 || x < -1e10;
+}
+
 //---------------------------------- 3-vectors ---------------------------------
 
 inline void zero3(kxNum res[3]) {

@@ -39,7 +39,7 @@ int kxu_round(kxNum x) {
 }
 
 int kxu_isBad(kxNum x) {
-  return x != x || x > 1e10 || x < -1e10;
+  return kxi::isBad(x);
 }
 
 int kxu_isZero(const kxNum* vec, int n) {

@@ -1,18 +1,23 @@
 // libFuzzer target: the model file reader on text from memory.
 //
-// Each input is a model document. Parsing, validation and reading must
-// either fill a user model or give an error text, never crash or leak. A
-// model that reads and names no asset file (so that the fuzzer never opens
-// files chosen by its input) is compiled; a compiled model is written, and
-// the written file must parse and read again without a crash.
+// Each input is a model document, of any size. The nesting the depth check
+// reads from the text must bound the tree the parser builds. Parsing,
+// validation and reading must either fill a user model or give an error
+// text, never crash or leak. A model that reads and names no asset file (so
+// that the fuzzer never opens files chosen by its input) is compiled; a
+// compiled model is written, and the written file must parse and read again
+// without a crash.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kivaro.h"
 #include "xml/xml_load.h"
@@ -68,10 +73,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Large inputs only slow the search down.
-  if (size > 64 * 1024) {
-    return 0;
-  }
+  // Any size: deep nesting needs large inputs (give -max_len to reach them).
   const std::string text(reinterpret_cast<const char*>(data), size);
   std::string error;
   std::unique_ptr<kxCModel> user(kxXReadText(text, "", error));

@@ -1,5 +1,6 @@
-// Writes the seed corpus of fuzz_load_model: one valid binary model file per
-// test fixture, into the directory given as the only argument.
+// Writes the seed corpus of fuzz_load_model: one binary model file per test
+// fixture (all valid but "empty", every size 0, which lacks the world body), into the directory
+// given as the only argument.
 #include <cstdio>
 #include <string>
 

@@ -1,6 +1,7 @@
 // Writes the seed corpus of fuzz_step_model: binary model files of the
 // simulation fixtures (contacts, a deep tree, tendons, every equality and
-// sensor kind, every solver), into the directory given as the only argument.
+// sensor kind, every solver) and one the loader refuses, into the directory given as the only
+// argument.
 #include <cstdio>
 #include <string>
 
@@ -32,6 +33,9 @@ int main(int argc, char** argv) {
       {"rich_pcg", kxtest::makeRich(&rich, kxSOL_PCG)},
       {"rich_pgs", kxtest::makeRich(&rich, kxSOL_PGS)},
       {"rich_elliptic", kxtest::makeRich(&rich, kxSOL_ELLIPTIC)},
+      // Every size 0: no world body, which the loader must refuse.
+      {"no_world_body", kx_makeModel(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0)},
   };
   const int count = static_cast<int>(sizeof(seeds) / sizeof(seeds[0]));
   int written = 0;

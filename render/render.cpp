@@ -11,7 +11,10 @@
 namespace kxr_internal {
 namespace {
 
-enum Mode { kNormal, kShadow, kSelect };
+// kLight draws the contribution of one shadow-casting light: black
+// emission as in the shadow mode, but with the geom's texture, which
+// modulates that light's colour just as it modulates the other lights'.
+enum Mode { kNormal, kShadow, kLight, kSelect };
 
 // One eye: position, unit forward, unit up orthogonal to forward, frustum.
 struct Eye {
@@ -326,7 +329,7 @@ void drawGeom(const kxvGeom& g, int index, Mode mode, const kxrContext* con, con
       a *= 0.3f;
     }
     glColor4f(g.rgba[0] * rgbscale, g.rgba[1] * rgbscale, g.rgba[2] * rgbscale, a);
-    if (mode == kNormal && g.texid >= 0 && con->ntexture > 0) {
+    if ((mode == kNormal || mode == kLight) && g.texid >= 0 && con->ntexture > 0) {
       texture(g, con);
     }
   }
@@ -407,7 +410,7 @@ void drawGeom(const kxvGeom& g, int index, Mode mode, const kxrContext* con, con
       break;
   }
   glPopMatrix();
-  if (mode == kNormal) {
+  if (mode == kNormal || mode == kLight) {
     textureOff();
   }
 }
@@ -465,7 +468,9 @@ int stencilBits() {
   return bits;
 }
 
-void drawReflection(kxvScene* scn, const kxrContext* con, int mirror, int nlight,
+// True when the reflection was drawn: the mirror's pixels then hold only
+// the reflected scene, over black, and the mirror is added over them.
+bool drawReflection(kxvScene* scn, const kxrContext* con, int mirror, int nlight,
                     const float eye[3]) {
   const kxvGeom& mg = scn->geoms[mirror];
   const float n[3] = {mg.mat[2], mg.mat[5], mg.mat[8]};
@@ -477,17 +482,19 @@ void drawReflection(kxvScene* scn, const kxrContext* con, int mirror, int nlight
   }
   const float d[3] = {eye[0] - p[0], eye[1] - p[1], eye[2] - p[2]};
   if (dot3(d, n) <= 0 || !stencilBits()) {
-    return;
+    return false;
   }
-  // Mirror into the stencil only.
+  // Mirror into the stencil, its pixels cleared to black (blending by zero
+  // and zero) so that the background does not add to the reflection.
   glEnable(GL_STENCIL_TEST);
   glStencilFunc(GL_ALWAYS, 1, 0xFF);
   glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_ZERO, GL_ZERO);
   glDisable(GL_DEPTH_TEST);
   drawGeom(mg, mirror, kShadow, con, eye);
   glEnable(GL_DEPTH_TEST);
-  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glDisable(GL_BLEND);
   glStencilFunc(GL_EQUAL, 1, 0xFF);
   glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
 
@@ -520,15 +527,92 @@ void drawReflection(kxvScene* scn, const kxrContext* con, int mirror, int nlight
   glFrontFace(GL_CCW);
   glDisable(GL_CLIP_PLANE0);
   glDisable(GL_STENCIL_TEST);
+  return true;
+}
+
+int skyboxTexture(const kxrContext* con) {
+  for (int i = 0; i < con->ntexture; i++) {
+    if (con->texturetype[i] == kxTEXTURE_SKYBOX) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+// Background colour for a view direction of elevation s = sin(angle above
+// the horizon): a light horizon fading to a greyish blue at the zenith,
+// and below the horizon a darker neutral grey, so that dark and light
+// bodies both stand out.
+void skyColor(float s, float rgb[3]) {
+  const float zenith[3] = {0.36f, 0.42f, 0.52f}, horizon[3] = {0.78f, 0.80f, 0.83f};
+  const float ground[3] = {0.46f, 0.46f, 0.48f};
+  const float* far = s >= 0 ? zenith : ground;
+  // Up: the blend follows sqrt(s) so the horizon band stays narrow; down:
+  // the ground colour is reached 10 degrees below the horizon.
+  const float t = s >= 0 ? std::sqrt(std::min(1.0f, s)) : std::min(1.0f, -s / 0.17f);
+  for (int k = 0; k < 3; k++) {
+    rgb[k] = horizon[k] + t * (far[k] - horizon[k]);
+  }
+}
+
+// The gradient background of a scene without a skybox texture: a grid over
+// the viewport, each vertex coloured by the elevation of the eye ray
+// through it (z is up in the camera's frame), drawn without depth.
+void drawBackground(const kxvScene* scn, const Eye& e, const kxrRect& vp) {
+  const float aspect = vp.height > 0 ? static_cast<float>(vp.width) / vp.height : 1.0f;
+  const float halfw = (e.top - e.bottom) / 2 * aspect;
+  float right[3];
+  cross3(right, e.fwd, e.up);
+  normalize3(right);
+  glMatrixMode(GL_PROJECTION);
+  glPushMatrix();
+  glLoadIdentity();
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glLoadIdentity();
+  glDisable(GL_LIGHTING);
+  glDisable(GL_FOG);
+  glDisable(GL_DEPTH_TEST);
+  glDepthMask(GL_FALSE);
+  glDisable(GL_CULL_FACE);
+  glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);  // also in wireframe mode
+  const int n = 16;
+  auto vertex = [&](int i, int j) {
+    const float u = -1 + 2.0f * i / n, v = -1 + 2.0f * j / n;
+    const float x = e.center + u * halfw, y = (e.bottom + e.top) / 2 + v * (e.top - e.bottom) / 2;
+    float dir[3];
+    for (int k = 0; k < 3; k++) {
+      dir[k] = e.znear * e.fwd[k] + x * right[k] + y * e.up[k];
+    }
+    normalize3(dir);
+    float rgb[3];
+    skyColor(dir[2], rgb);
+    glColor4f(rgb[0], rgb[1], rgb[2], 1);
+    glVertex2f(u, v);
+  };
+  glBegin(GL_QUADS);
+  for (int i = 0; i < n; i++) {
+    for (int j = 0; j < n; j++) {
+      vertex(i, j);
+      vertex(i + 1, j);
+      vertex(i + 1, j + 1);
+      vertex(i, j + 1);
+    }
+  }
+  glEnd();
+  glPolygonMode(GL_FRONT_AND_BACK, scn->flags[kxRND_WIREFRAME] ? GL_LINE : GL_FILL);
+  glEnable(GL_CULL_FACE);
+  glDepthMask(GL_TRUE);
+  glEnable(GL_DEPTH_TEST);
+  glEnable(GL_LIGHTING);
+  glPopMatrix();
+  glMatrixMode(GL_PROJECTION);
+  glPopMatrix();
+  glMatrixMode(GL_MODELVIEW);
 }
 
 void drawSkybox(const kxvScene* scn, const kxrContext* con, const Eye& e) {
-  int sky = -1;
-  for (int i = 0; i < con->ntexture && sky < 0; i++) {
-    if (con->texturetype[i] == kxTEXTURE_SKYBOX) {
-      sky = i;
-    }
-  }
+  const int sky = skyboxTexture(con);
   if (sky < 0) {
     return;
   }
@@ -674,7 +758,7 @@ void drawShadows(kxvScene* scn, const kxrContext* con, const Eye& e, const kxrRe
     glEnable(GL_LIGHT0 + li);
     for (int i = 0; i < scn->ngeom; i++) {
       if (!scn->geoms[i].transparent) {
-        drawGeom(scn->geoms[i], i, kShadow, con, eye);
+        drawGeom(scn->geoms[i], i, kLight, con, eye);
       }
     }
     glDisable(GL_LIGHT0 + li);
@@ -693,10 +777,17 @@ void drawEye(kxvScene* scn, const kxrContext* con, const Eye& e, const kxrRect& 
   setCamera(e, scn, vp);
   glViewport(vp.left, vp.bottom, vp.width, vp.height);
 
-  // 7. Reflection.
-  if (mirror >= 0 && scn->flags[kxRND_REFLECTION]) {
-    drawReflection(scn, con, mirror, nlight, eye);
+  // Without a skybox texture the skybox flag gives the gradient background.
+  if (scn->flags[kxRND_SKYBOX] && skyboxTexture(con) < 0) {
+    drawBackground(scn, e, vp);
+    if (scn->flags[kxRND_FOG]) {
+      glEnable(GL_FOG);
+    }
   }
+
+  // 7. Reflection.
+  const bool reflected =
+      mirror >= 0 && scn->flags[kxRND_REFLECTION] && drawReflection(scn, con, mirror, nlight, eye);
 
   // 8. Lights without those whose contribution comes from the shadow pass.
   lightPositions(scn, nlight);
@@ -706,10 +797,13 @@ void drawEye(kxvScene* scn, const kxrContext* con, const Eye& e, const kxrRect& 
     }
   }
 
-  // 9. The mirror added over its reflection, then the opaque geoms.
+  // 9. The mirror added over its reflection (drawn plainly when there is
+  // none, over the background), then the opaque geoms.
   if (mirror >= 0) {
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_ONE, GL_ONE);
+    if (reflected) {
+      glEnable(GL_BLEND);
+      glBlendFunc(GL_ONE, GL_ONE);
+    }
     drawGeom(scn->geoms[mirror], mirror, kNormal, con, eye);
     glDisable(GL_BLEND);
   }

@@ -6,10 +6,12 @@ set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config
-  libtinyxml-dev libqhull-dev libccd-dev liblodepng-dev libassimp-dev
+  libpugixml-dev libqhull-dev libccd-dev liblodepng-dev libassimp-dev
   libglew-dev libgl-dev libegl-dev libgl1-mesa-dri libglfw3-dev xvfb xauth
   libgtest-dev libgmock-dev libbenchmark-dev
   pybind11-dev python3-dev python3-numpy python3-pytest python3-distributed
+  # kivaro-snapshot pipes video frames to it (optional at run time)
+  ffmpeg
 )
 
 missing=()

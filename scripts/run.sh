@@ -2,6 +2,7 @@
 # The main job: install what is missing, build the release configuration and
 # run the test program, by default on the bundled humanoid: save and reload
 # it, then simulate 10 s. Other arguments go to the test program instead.
+# The exit status is the test program's: 0 only when every step passed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -11,4 +12,4 @@ cmake --build build-release -j"$(nproc)" --target kivaro_test
 if [ "$#" -eq 0 ]; then
   set -- models/humanoid.xml xs 10
 fi
-./build-release/bin/test "$@"
+exec ./build-release/bin/test "$@"

@@ -10,9 +10,11 @@
 #include <locale>
 #include <sstream>
 
+#include "sensor_kinds.h"
+
 //---------------------------------- error --------------------------------------
 
-kxXError::kxXError(const TiXmlElement* elem, const char* msg, const char* str) {
+kxXError::kxXError(pugi::xml_node elem, const char* msg, const char* str) {
   std::string text = "XML Error";
   if (msg) {
     char detail[kMaxDetail];
@@ -22,10 +24,10 @@ kxXError::kxXError(const TiXmlElement* elem, const char* msg, const char* str) {
     text += detail;
   }
   if (elem) {
-    // TinyXML's Row() and Column() are already 1-based.
+    const kxXPos pos = kxXPosition(elem);
     char where[kMaxMessage];
-    std::snprintf(where, sizeof(where), "\nElement '%s', line %d, column %d\n", elem->Value(),
-                  elem->Row(), elem->Column());
+    std::snprintf(where, sizeof(where), "\nElement '%s', line %d, column %d\n", elem.name(),
+                  pos.line, pos.column);
     text += where;
   }
   std::snprintf(message, sizeof(message), "%s", text.c_str());
@@ -91,6 +93,16 @@ const kxXKeywordTable kxXGainTable = makeTable(kGain);
 const kxXKeywordTable kxXBiasTable = makeTable(kBias);
 const kxXKeywordTable kxXStageTable = makeTable(kStage);
 const kxXKeywordTable kxXDataTypeTable = makeTable(kDataType);
+const kxXKeywordTable kxXNoneTable = {nullptr, 0};
+
+#define KX_X_NAME_(name) #name,
+const char* const kxXDisableNames[kxNDISABLE] = {KX_X_DISABLE_FLAGS(KX_X_NAME_)};
+const char* const kxXEnableNames[kxNENABLE] = {KX_X_ENABLE_FLAGS(KX_X_NAME_)};
+#undef KX_X_NAME_
+#define KX_X_ONE_(name) +1
+static_assert(0 KX_X_DISABLE_FLAGS(KX_X_ONE_) == kxNDISABLE, "a name per disable bit");
+static_assert(0 KX_X_ENABLE_FLAGS(KX_X_ONE_) == kxNENABLE, "a name per enable bit");
+#undef KX_X_ONE_
 
 int kxXKeywordValue(const kxXKeywordTable& table, const std::string& text) {
   for (int i = 0; i < table.size; i++) {
@@ -110,17 +122,10 @@ std::string kxXKeywordText(const kxXKeywordTable& table, int value) {
   return "";
 }
 
-const char* const kxXSensorNames[kxSENS_USER + 1] = {
-    "touch",        "accelerometer", "velocimeter",   "gyro",          "force",       "torque",
-    "magnetometer", "jointpos",      "jointvel",      "tendonpos",     "tendonvel",   "actuatorpos",
-    "actuatorvel",  "actuatorfrc",   "ballquat",      "ballangvel",    "framepos",    "framequat",
-    "framexaxis",   "frameyaxis",    "framezaxis",    "framelinvel",   "frameangvel", "framelinacc",
-    "frameangacc",  "subtreecom",    "subtreelinvel", "subtreeangmom", "user"};
-
 int kxXSensorType(const char* name) {
-  for (int i = 0; i <= kxSENS_USER; i++) {
-    if (std::strcmp(name, kxXSensorNames[i]) == 0) {
-      return i;
+  for (const kxSensorKind& kind : kxSensorKinds) {
+    if (std::strcmp(name, kind.element) == 0) {
+      return kind.type;
     }
   }
   return -1;
@@ -142,7 +147,7 @@ bool isSpace(char c) {
 // without writing past dst. A token that is not a number (or a number out of
 // the type's range) is an error rather than a silently kept old value.
 template <typename T>
-int extract(const TiXmlElement* elem, const char* name, const std::string& text, int n, T* dst) {
+int extract(pugi::xml_node elem, const char* name, const std::string& text, int n, T* dst) {
   std::istringstream s(text);
   s.imbue(std::locale::classic());
   int count = 0;
@@ -170,7 +175,7 @@ int extract(const TiXmlElement* elem, const char* name, const std::string& text,
   return count;
 }
 
-void checkCount(const TiXmlElement* elem, const char* name, int count, int n, bool exact) {
+void checkCount(pugi::xml_node elem, const char* name, int count, int n, bool exact) {
   if (exact && count < n) {
     throw kxXError(elem, "attribute '%s' does not have enough data", name);
   }
@@ -181,8 +186,8 @@ void checkCount(const TiXmlElement* elem, const char* name, int count, int n, bo
 
 // Fixed-count reading with trailing whitespace removed first.
 template <typename T>
-int extractExact(const TiXmlElement* elem, const char* name, int n, T* dst) {
-  const char* raw = elem->Attribute(name);
+int extractExact(pugi::xml_node elem, const char* name, int n, T* dst) {
+  const char* raw = kxXAttribute(elem, name);
   if (!raw) {
     return 0;
   }
@@ -199,9 +204,9 @@ int extractExact(const TiXmlElement* elem, const char* name, int n, T* dst) {
 
 void kxXBase::WriteFile(const char*) {}
 
-int kxXBase::ReadNumbers(const TiXmlElement* elem, const char* name, int n, kxNum* dst,
-                         bool required, bool exact) {
-  const char* raw = elem->Attribute(name);
+int kxXBase::ReadNumbers(pugi::xml_node elem, const char* name, int n, kxNum* dst, bool required,
+                         bool exact) {
+  const char* raw = kxXAttribute(elem, name);
   if (!raw) {
     if (required) {
       throw kxXError(elem, "required attribute missing: '%s'", name);
@@ -213,16 +218,16 @@ int kxXBase::ReadNumbers(const TiXmlElement* elem, const char* name, int n, kxNu
   return count;
 }
 
-int kxXBase::ReadFloats(const TiXmlElement* elem, const char* name, int n, float* dst) {
+int kxXBase::ReadFloats(pugi::xml_node elem, const char* name, int n, float* dst) {
   return extractExact(elem, name, n, dst);
 }
 
-int kxXBase::ReadIntPair(const TiXmlElement* elem, const char* name, int* dst) {
+int kxXBase::ReadIntPair(pugi::xml_node elem, const char* name, int* dst) {
   return extractExact(elem, name, 2, dst);
 }
 
-bool kxXBase::ReadInt(const TiXmlElement* elem, const char* name, int& dst, bool required) {
-  const char* raw = elem->Attribute(name);
+bool kxXBase::ReadInt(pugi::xml_node elem, const char* name, int& dst, bool required) {
+  const char* raw = kxXAttribute(elem, name);
   if (!raw) {
     if (required) {
       throw kxXError(elem, "required attribute missing: '%s'", name);
@@ -249,9 +254,8 @@ bool kxXBase::ReadInt(const TiXmlElement* elem, const char* name, int& dst, bool
   return true;
 }
 
-bool kxXBase::ReadString(const TiXmlElement* elem, const char* name, std::string& dst,
-                         bool required) {
-  const char* raw = elem->Attribute(name);
+bool kxXBase::ReadString(pugi::xml_node elem, const char* name, std::string& dst, bool required) {
+  const char* raw = kxXAttribute(elem, name);
   if (!raw) {
     if (required) {
       throw kxXError(elem, "required attribute missing: '%s'", name);
@@ -262,7 +266,7 @@ bool kxXBase::ReadString(const TiXmlElement* elem, const char* name, std::string
   return true;
 }
 
-bool kxXBase::ReadKeyword(const TiXmlElement* elem, const char* name, int& dst,
+bool kxXBase::ReadKeyword(pugi::xml_node elem, const char* name, int& dst,
                           const kxXKeywordTable& table, bool required) {
   std::string text;
   if (!ReadString(elem, name, text, required)) {
@@ -276,7 +280,7 @@ bool kxXBase::ReadKeyword(const TiXmlElement* elem, const char* name, int& dst,
   return true;
 }
 
-bool kxXBase::ReadBool(const TiXmlElement* elem, const char* name, bool& dst, bool required) {
+bool kxXBase::ReadBool(pugi::xml_node elem, const char* name, bool& dst, bool required) {
   int value = 0;
   if (!ReadKeyword(elem, name, value, kxXBoolTable, required)) {
     return false;
@@ -285,8 +289,11 @@ bool kxXBase::ReadBool(const TiXmlElement* elem, const char* name, bool& dst, bo
   return true;
 }
 
-int kxXBase::ReadUserData(const TiXmlElement* elem, std::vector<kxNum>& dst) {
+int kxXBase::ReadUserData(pugi::xml_node elem, std::vector<kxNum>& dst) {
   constexpr int kMaxUser = 1000;
+  if (!kxXAttribute(elem, "user")) {
+    return 0;  // most elements have none: no scratch buffer for them
+  }
   std::vector<kxNum> buffer(kMaxUser, 0);
   const int count = ReadNumbers(elem, "user", kMaxUser, buffer.data(), false, false);
   if (count > 0) {
@@ -295,7 +302,7 @@ int kxXBase::ReadUserData(const TiXmlElement* elem, std::vector<kxNum>& dst) {
   return count;
 }
 
-void kxXBase::ReadOrientation(const TiXmlElement* elem, kxCOrientation& dst) {
+void kxXBase::ReadOrientation(pugi::xml_node elem, kxCOrientation& dst) {
   ReadNumbers(elem, "axisangle", 4, dst.axisangle);
   ReadNumbers(elem, "xyaxes", 6, dst.xyaxes);
   ReadNumbers(elem, "zaxis", 3, dst.zaxis);
@@ -303,10 +310,9 @@ void kxXBase::ReadOrientation(const TiXmlElement* elem, kxCOrientation& dst) {
   ReadNumbers(elem, "fullinertia", 6, dst.fullinertia);
 }
 
-const TiXmlElement* kxXBase::UniqueChild(const TiXmlElement* elem, const char* name,
-                                         bool required) {
-  const TiXmlElement* found = nullptr;
-  for (const TiXmlElement* c = elem->FirstChildElement(name); c; c = c->NextSiblingElement(name)) {
+pugi::xml_node kxXBase::UniqueChild(pugi::xml_node elem, const char* name, bool required) {
+  pugi::xml_node found;
+  for (pugi::xml_node c = elem.child(name); c; c = c.next_sibling(name)) {
     if (found) {
       throw kxXError(found, "repeated element: '%s'", name);
     }

@@ -6,12 +6,36 @@
 #ifndef KIVARO_XML_XML_BASE_H_
 #define KIVARO_XML_XML_BASE_H_
 
-#include <tinyxml.h>
-
+#include <cstddef>
+#include <pugixml.hpp>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "compiler/user_model.h"
+
+//---------------------------------- elements -----------------------------------
+
+// 1-based line and column of an element in its file; 0, 0 when unknown.
+struct kxXPos {
+  int line = 0;
+  int column = 0;
+};
+
+// The position of an element of a live kxXDocument (the element or the one
+// it was copied from); 0, 0 for one made in code.
+kxXPos kxXPosition(pugi::xml_node elem);
+
+// The first element child of elem, and the next element sibling: text
+// between elements is passed over. Empty when there is none.
+pugi::xml_node kxXFirstElement(pugi::xml_node elem);
+pugi::xml_node kxXNextElement(pugi::xml_node elem);
+
+// The value of an attribute, or null when elem does not have it.
+inline const char* kxXAttribute(pugi::xml_node elem, const char* name) {
+  const pugi::xml_attribute a = elem.attribute(name);
+  return a ? a.value() : nullptr;
+}
 
 //---------------------------------- error --------------------------------------
 
@@ -26,7 +50,9 @@ class kxXError {
 
   kxXError() = default;
   // msg is a format from the library's code, never from a file.
-  explicit kxXError(const TiXmlElement* elem, const char* msg = nullptr, const char* str = nullptr);
+  explicit kxXError(pugi::xml_node elem, const char* msg = nullptr, const char* str = nullptr);
+  explicit kxXError(std::nullptr_t, const char* msg = nullptr, const char* str = nullptr)
+      : kxXError(pugi::xml_node(), msg, str) {}
 
   char message[kMaxMessage] = {0};
 };
@@ -66,14 +92,28 @@ extern const kxXKeywordTable kxXGainTable;
 extern const kxXKeywordTable kxXBiasTable;
 extern const kxXKeywordTable kxXStageTable;
 extern const kxXKeywordTable kxXDataTypeTable;
+extern const kxXKeywordTable kxXNoneTable;  // the list of a field that takes no keyword
+
+// The attributes of the flag element, in bit order of disableflags and of
+// enableflags.
+#define KX_X_DISABLE_FLAGS(X)                                                            \
+  X(constraint)                                                                          \
+  X(equality)                                                                            \
+  X(frictionloss)                                                                        \
+  X(limit)                                                                               \
+  X(contact)                                                                             \
+  X(mocap)                                                                               \
+  X(sensor) X(passive) X(gravity) X(clampctrl) X(warmstart) X(filterparent) X(actuation) \
+      X(broadphase) X(refsafe)
+#define KX_X_ENABLE_FLAGS(X) X(override) X(boxconvex) X(energy) X(fwdinv) X(sensornoise)
+extern const char* const kxXDisableNames[kxNDISABLE];
+extern const char* const kxXEnableNames[kxNENABLE];
 
 // Value of the first entry whose text equals text exactly; -1 when none.
 int kxXKeywordValue(const kxXKeywordTable& table, const std::string& text);
 // Text of the first entry with that value; empty when none.
 std::string kxXKeywordText(const kxXKeywordTable& table, int value);
 
-// Sensor element names, indexed by kxSensorType.
-extern const char* const kxXSensorNames[kxSENS_USER + 1];
 // kxSensorType of a sensor element name; -1 when none.
 int kxXSensorType(const char* name);
 
@@ -95,9 +135,9 @@ class kxXSchema {
   kxXSchema& operator=(const kxXSchema&) = delete;
 
   // Null when the subtree is valid, else the element at fault (message set).
-  const TiXmlElement* Validate(const TiXmlElement* elem, int level);
+  pugi::xml_node Validate(pugi::xml_node elem, int level);
   const std::string& LastError() const { return message; }
-  bool MatchesName(const TiXmlElement* elem, int level) const;
+  bool MatchesName(pugi::xml_node elem, int level) const;
   void WriteText(std::string& out, int level) const;
   void WriteHTML(std::string& out, int level, bool pad) const;
 
@@ -120,28 +160,67 @@ class kxXBase {
   virtual ~kxXBase() = default;
 
   // Fill model from a parsed document with this root element.
-  virtual void ParseRoot(const TiXmlElement* root) = 0;
+  virtual void ParseRoot(pugi::xml_node root) = 0;
   // Write model to a file.
   virtual void WriteFile(const char* filename);
 
   // Attribute readers; all throw kxXError at elem's position.
-  static int ReadNumbers(const TiXmlElement* elem, const char* name, int n, kxNum* dst,
+  static int ReadNumbers(pugi::xml_node elem, const char* name, int n, kxNum* dst,
                          bool required = false, bool exact = true);
-  static int ReadFloats(const TiXmlElement* elem, const char* name, int n, float* dst);
-  static int ReadIntPair(const TiXmlElement* elem, const char* name, int* dst);
-  static bool ReadInt(const TiXmlElement* elem, const char* name, int& dst, bool required = false);
-  static bool ReadString(const TiXmlElement* elem, const char* name, std::string& dst,
+  static int ReadFloats(pugi::xml_node elem, const char* name, int n, float* dst);
+  static int ReadIntPair(pugi::xml_node elem, const char* name, int* dst);
+  static bool ReadInt(pugi::xml_node elem, const char* name, int& dst, bool required = false);
+  static bool ReadString(pugi::xml_node elem, const char* name, std::string& dst,
                          bool required = false);
-  static bool ReadKeyword(const TiXmlElement* elem, const char* name, int& dst,
+  static bool ReadKeyword(pugi::xml_node elem, const char* name, int& dst,
                           const kxXKeywordTable& table, bool required = false);
-  static bool ReadBool(const TiXmlElement* elem, const char* name, bool& dst,
-                       bool required = false);
-  static int ReadUserData(const TiXmlElement* elem, std::vector<kxNum>& dst);
-  static void ReadOrientation(const TiXmlElement* elem, kxCOrientation& dst);
-  static const TiXmlElement* UniqueChild(const TiXmlElement* elem, const char* name,
-                                         bool required = false);
+  static bool ReadBool(pugi::xml_node elem, const char* name, bool& dst, bool required = false);
+  static int ReadUserData(pugi::xml_node elem, std::vector<kxNum>& dst);
+  static void ReadOrientation(pugi::xml_node elem, kxCOrientation& dst);
+  static pugi::xml_node UniqueChild(pugi::xml_node elem, const char* name, bool required = false);
 
   kxCModel* model;
 };
+
+//---------------------------------- table fields -------------------------------
+
+// How a model file carries a field of a table row (see KX_OPTION_FIELDS and
+// compiler/element_fields.h).
+enum class kxXKind { NUM, PART, INT, KEY, BOOL, STR, FLAGS, NONE };
+
+// The first value of a member, a scalar or an array.
+template <typename T>
+T* kxXFirst(T& x) {
+  return &x;
+}
+template <typename T, std::size_t N>
+T* kxXFirst(T (&x)[N]) {
+  return x;
+}
+
+// Reads the attribute of a table field into dst (n values). FLAGS and NONE
+// fields are not attributes of their own.
+template <kxXKind K, typename T>
+void kxXReadField(pugi::xml_node e, const char* name, int n, T* dst, const kxXKeywordTable& list) {
+  if constexpr (K == kxXKind::NUM || K == kxXKind::PART) {
+    if constexpr (std::is_same_v<T, float>) {
+      kxXBase::ReadFloats(e, name, n, dst);
+    } else {
+      kxXBase::ReadNumbers(e, name, n, dst, false, K == kxXKind::NUM);
+    }
+  } else if constexpr (K == kxXKind::INT) {
+    kxXBase::ReadInt(e, name, *dst);
+  } else if constexpr (K == kxXKind::KEY) {
+    kxXBase::ReadKeyword(e, name, *dst, list);
+  } else if constexpr (K == kxXKind::BOOL) {
+    kxXBase::ReadBool(e, name, *dst);
+  } else if constexpr (K == kxXKind::STR) {
+    kxXBase::ReadString(e, name, *dst);
+  }
+}
+
+// Reads the attributes of the rows of an element field table into obj.
+#define KX_X_READ_FIELD_(member, n, kind, list, write, compiled, array) \
+  kxXReadField<kxXKind::kind>(e, #member, n, kxXFirst(obj->member), kxX##list##Table);
 
 #endif  // KIVARO_XML_XML_BASE_H_

@@ -29,25 +29,41 @@ void kxXStoreError(char* error, int error_size, const char* text) {
   error[error_size - 1] = 0;
 }
 
-bool kxXReadFile(const char* filename, std::string& text) {
+bool kxXReadFile(const char* filename, std::string& text, bool* toolarge) {
   text.clear();
+  if (toolarge) {
+    *toolarge = false;
+  }
   // Only regular files: a device or a FIFO named by a model could be read
   // without end.
   struct stat st;
   if (stat(filename, &st) != 0 || !S_ISREG(st.st_mode)) {
     return false;
   }
-  std::FILE* f = std::fopen(filename, "rb");
+  // The size is checked before reading, and the read stops past the cap
+  // too: a regular file may grow meanwhile or report size 0 (/proc).
+  bool large = st.st_size > kxXMAX_FILE_BYTES;
+  std::FILE* f = large ? nullptr : std::fopen(filename, "rb");
   if (!f) {
+    if (toolarge) {
+      *toolarge = large;
+    }
     return false;
   }
   char buf[65536];
   std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) {
-    text.append(buf, n);
+  while (!large && (n = std::fread(buf, 1, sizeof(buf), f)) > 0) {
+    large = text.size() + n > static_cast<std::size_t>(kxXMAX_FILE_BYTES);
+    text.append(buf, large ? 0 : n);
   }
-  const bool ok = !std::ferror(f);
+  const bool ok = !large && !std::ferror(f);
   std::fclose(f);
+  if (toolarge) {
+    *toolarge = large;
+  }
+  if (!ok) {
+    text.clear();
+  }
   return ok;
 }
 
@@ -58,13 +74,21 @@ namespace {
 const char* const kOpenError = "XML parse error at line 0, column 0:\nFailed to open file\n";
 
 // Parses the file into doc; false with error set.
-bool parseFile(TiXmlDocument& doc, const char* filename, std::string& error) {
+bool parseFile(kxXDocument& doc, const char* filename, std::string& error) {
   std::string text;
-  if (!kxXReadFile(filename, text)) {
-    error = kOpenError;
+  bool toolarge = false;
+  if (!kxXReadFile(filename, text, &toolarge)) {
+    if (toolarge) {
+      char buf[kxXError::kMaxMessage];
+      std::snprintf(buf, sizeof(buf), "file too large: '%s' has more than %lld bytes", filename,
+                    static_cast<long long>(kxXMAX_FILE_BYTES));
+      error = buf;
+    } else {
+      error = kOpenError;
+    }
     return false;
   }
-  return kxXParseText(doc, text, error);
+  return doc.Parse(text, error);
 }
 
 std::string directoryOf(const std::string& filename) {
@@ -72,59 +96,43 @@ std::string directoryOf(const std::string& filename) {
   return slash == std::string::npos ? std::string() : filename.substr(0, slash + 1);
 }
 
-// Expansion of one element; returns the element after which the walk of the
-// parent's children continues. depth bounds the nesting of what includes
-// assemble, as the reader does for a single document.
-TiXmlElement* expand(TiXmlElement* x, const std::string& dir, std::vector<std::string>& included,
-                     int depth) {
-  if (depth > kxXMAX_DEPTH) {
-    const std::string levels = std::to_string(kxXMAX_DEPTH);
-    throw kxXError(x, "elements nested deeper than %s levels", levels.c_str());
+// Replaces the include element x by the elements of the file it names;
+// returns the first of them.
+pugi::xml_node expandOne(kxXDocument& doc, pugi::xml_node x, const std::string& dir,
+                         std::vector<std::string>& included) {
+  if (x.first_child()) {
+    throw kxXError(x, "Include element cannot have children");
   }
-  if (strcasecmp(x->Value(), "include") == 0) {
-    if (x->FirstChild()) {
-      throw kxXError(x, "Include element cannot have children");
+  std::string file;
+  kxXBase::ReadString(x, "file", file, true);
+  const std::string full = dir + file;
+  for (const std::string& name : included) {
+    if (strcasecmp(name.c_str(), full.c_str()) == 0) {
+      throw kxXError(x, "File '%s' already included", full.c_str());
     }
-    std::string file;
-    kxXBase::ReadString(x, "file", file, true);
-    const std::string full = dir + file;
-    for (const std::string& name : included) {
-      if (strcasecmp(name.c_str(), full.c_str()) == 0) {
-        throw kxXError(x, "File '%s' already included", full.c_str());
-      }
-    }
-    TiXmlDocument doc;
-    std::string error;
-    if (!parseFile(doc, full.c_str(), error)) {
-      throw kxXError(x, "Include error: '%s'", error.c_str());
-    }
-    included.push_back(full);
-    const TiXmlElement* root = doc.RootElement();
-    if (!root) {
-      throw kxXError(x, "Root element missing in file '%s'", full.c_str());
-    }
-    const TiXmlElement* first = root->FirstChildElement();
-    if (!first) {
-      throw kxXError(x, "Empty include file '%s'", full.c_str());
-    }
-    TiXmlNode* parent = x->Parent();
-    TiXmlNode* placed = parent->ReplaceChild(x, *first);  // deep copy; x is gone
-    if (!placed) {
-      throw kxXError(nullptr, "could not allocate memory");
-    }
-    TiXmlNode* last = placed;
-    for (const TiXmlElement* e = first->NextSiblingElement(); e; e = e->NextSiblingElement()) {
-      last = parent->InsertAfterChild(last, *e);
-      if (!last) {
-        throw kxXError(nullptr, "could not allocate memory");
-      }
-    }
-    return expand(placed->ToElement(), dir, included, depth);
   }
-  for (TiXmlElement* c = x->FirstChildElement(); c; c = c->NextSiblingElement()) {
-    c = expand(c, dir, included, depth + 1);
+  kxXDocument source;
+  std::string error;
+  if (!parseFile(source, full.c_str(), error)) {
+    throw kxXError(x, "Include error: '%s'", error.c_str());
   }
-  return x;
+  included.push_back(full);
+  const pugi::xml_node root = source.Root();
+  if (!root) {
+    throw kxXError(x, "Root element missing in file '%s'", full.c_str());
+  }
+  const pugi::xml_node first = kxXFirstElement(root);
+  if (!first) {
+    throw kxXError(x, "Empty include file '%s'", full.c_str());
+  }
+  const pugi::xml_node parent = x.parent();
+  pugi::xml_node last = x;
+  for (pugi::xml_node e = first; e; e = kxXNextElement(e)) {
+    last = doc.InsertCopyAfter(parent, last, e);
+  }
+  const pugi::xml_node placed = kxXNextElement(x);
+  doc.Remove(parent, x);
+  return placed;
 }
 
 // The last successfully loaded user model, deleted when the library is
@@ -136,9 +144,24 @@ std::unique_ptr<kxCModel>& lastModel() {
 
 }  // namespace
 
-void kxXExpandIncludes(TiXmlElement* elem, const std::string& dir,
+void kxXExpandIncludes(kxXDocument& doc, pugi::xml_node elem, const std::string& dir,
                        std::vector<std::string>& included) {
-  expand(elem, dir, included, 1);
+  // Depth first in document order, without recursion; the elements an
+  // include brings are walked in its place, at its level. The levels are
+  // bounded as the reader bounds those of a single document.
+  int depth = 1;
+  pugi::xml_node e = elem;
+  while (e) {
+    if (depth > kxXMAX_DEPTH) {
+      const std::string levels = std::to_string(kxXMAX_DEPTH);
+      throw kxXError(e, "elements nested deeper than %s levels", levels.c_str());
+    }
+    if (e != elem && strcasecmp(e.name(), "include") == 0) {
+      e = expandOne(doc, e, dir, included);
+    } else {
+      e = kxXNextInTree(e, elem, depth);
+    }
+  }
 }
 
 kxCModel* kxParseXML(const char* filename, const char* xmlstring, char* error, int error_size) {
@@ -151,14 +174,13 @@ kxCModel* kxParseXML(const char* filename, const char* xmlstring, char* error, i
   }
   std::string message;
   try {
-    TiXmlDocument doc;
-    const bool ok =
-        xmlstring ? kxXParseText(doc, xmlstring, message) : parseFile(doc, filename, message);
+    kxXDocument doc;
+    const bool ok = xmlstring ? doc.Parse(xmlstring, message) : parseFile(doc, filename, message);
     if (!ok) {
       kxXStoreError(error, error_size, message.c_str());
       return nullptr;
     }
-    TiXmlElement* root = doc.RootElement();
+    const pugi::xml_node root = doc.Root();
     if (!root) {
       kxXStoreError(error, error_size, "XML root element not found");
       return nullptr;
@@ -167,19 +189,19 @@ kxCModel* kxParseXML(const char* filename, const char* xmlstring, char* error, i
     if (!xmlstring) {
       model->modelfiledir = directoryOf(filename);
     }
-    if (strcasecmp(root->Value(), "robot") == 0) {
+    if (strcasecmp(root.name(), "robot") == 0) {
       kxXURDF reader(model.get());
       reader.ParseRoot(root);
-    } else if (strcasecmp(root->Value(), "kivaro") == 0) {
+    } else if (strcasecmp(root.name(), "kivaro") == 0) {
       std::vector<std::string> included;
       if (!xmlstring) {
         included.push_back(filename);
       }
-      kxXExpandIncludes(root, model->modelfiledir, included);
+      kxXExpandIncludes(doc, root, model->modelfiledir, included);
       kxXReader reader(model.get());
       reader.ParseRoot(root);
     } else {
-      throw kxXError(nullptr, "Unrecognized XML model type: '%s'", root->Value());
+      throw kxXError(nullptr, "Unrecognized XML model type: '%s'", root.name());
     }
     return model.release();
   } catch (const kxXError& err) {

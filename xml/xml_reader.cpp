@@ -2,8 +2,12 @@
 #include "xml/xml_reader.h"
 
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
+#include "compiler/element_fields.h"
 #include "compiler/hfield.h"
+#include "sensor_kinds.h"
 #include "xml/xml_load.h"
 
 namespace {
@@ -12,18 +16,58 @@ constexpr kxNum kPiOver4 = 0.7853981633974483;
 constexpr int kMaxCustom = 500;
 constexpr int kMaxKeyValues = 1000;
 
-void setPos(kxCBase* obj, const TiXmlElement* elem) {
-  obj->xmlpos[0] = elem->Row();
-  obj->xmlpos[1] = elem->Column();
+void setPos(kxCBase* obj, pugi::xml_node elem) {
+  const kxXPos pos = kxXPosition(elem);
+  obj->xmlpos[0] = pos.line;
+  obj->xmlpos[1] = pos.column;
 }
 
-// Bit order of the flag attributes.
-const char* const kDisableNames[kxNDISABLE] = {
-    "constraint", "equality",     "frictionloss", "limit",      "contact",
-    "mocap",      "sensor",       "passive",      "gravity",    "clampctrl",
-    "warmstart",  "filterparent", "actuation",    "broadphase", "refsafe"};
-const char* const kEnableNames[kxNENABLE] = {"override", "boxconvex", "energy", "fwdinv",
-                                             "sensornoise"};
+// The name and class of an element.
+void readNames(pugi::xml_node e, kxCBase* obj) {
+  kxXBase::ReadString(e, "name", obj->name);
+  kxXBase::ReadString(e, "class", obj->classname);
+}
+
+// The attributes of an element's field table.
+#define KX_READ_FUNCTION_(Type, FIELDS)          \
+  void readFields(pugi::xml_node e, Type* obj) { \
+    FIELDS(KX_X_READ_FIELD_)                     \
+  }
+KX_ELEMENT_TABLES(KX_READ_FUNCTION_)
+#undef KX_READ_FUNCTION_
+
+// Members some elements have: a target body, an alternative orientation,
+// user data.
+template <typename T, typename = void>
+struct HasTarget : std::false_type {};
+template <typename T>
+struct HasTarget<T, std::void_t<decltype(std::declval<T&>().target)>> : std::true_type {};
+template <typename T, typename = void>
+struct HasAlt : std::false_type {};
+template <typename T>
+struct HasAlt<T, std::void_t<decltype(std::declval<T&>().alt)>> : std::true_type {};
+template <typename T, typename = void>
+struct HasUser : std::false_type {};
+template <typename T>
+struct HasUser<T, std::void_t<decltype(std::declval<T&>().userdata)>> : std::true_type {};
+
+// An element with a field table, concrete or a class prototype: name and
+// class, target, the table's rows, orientation, user data.
+template <typename T>
+void readElement(pugi::xml_node e, T* obj) {
+  readNames(e, obj);
+  if constexpr (HasTarget<T>::value) {
+    kxXBase::ReadString(e, "target", obj->target);
+  }
+  readFields(e, obj);
+  if constexpr (HasAlt<T>::value) {
+    kxXBase::ReadOrientation(e, obj->alt);
+  }
+  if constexpr (HasUser<T>::value) {
+    kxXBase::ReadUserData(e, obj->userdata);
+  }
+  setPos(obj, e);
+}
 
 }  // namespace
 
@@ -35,40 +79,39 @@ kxXReader::kxXReader(kxCModel* m) : kxXBase(m), schema(kxXSchemaTable, kxXSCHEMA
   }
 }
 
-void kxXReader::ParseRoot(const TiXmlElement* root) {
+void kxXReader::ParseRoot(pugi::xml_node root) {
   // The validator and the readers of bodies and classes recurse.
   kxXCheckTreeDepth(root, kxXMAX_DEPTH);
-  if (const TiXmlElement* bad = schema.Validate(root, 0)) {
+  if (pugi::xml_node bad = schema.Validate(root, 0)) {
     throw kxXError(bad, "Schema violation: %s\n", schema.message.c_str());
   }
   ReadString(root, "model", model->modelname);
 
   auto each = [root](const char* name, auto read) {
-    for (const TiXmlElement* s = root->FirstChildElement(name); s;
-         s = s->NextSiblingElement(name)) {
+    for (pugi::xml_node s = root.child(name); s; s = s.next_sibling(name)) {
       read(s);
     }
   };
-  each("compiler", [this](const TiXmlElement* s) { Compiler(s, model); });
-  each("option", [this](const TiXmlElement* s) { Option(s, &model->option); });
-  each("size", [this](const TiXmlElement* s) { Size(s, model); });
-  each("visual", [this](const TiXmlElement* s) { Visual(s); });
-  each("statistic", [this](const TiXmlElement* s) { Statistic(s); });
+  each("compiler", [this](pugi::xml_node s) { Compiler(s, model); });
+  each("option", [this](pugi::xml_node s) { Option(s, &model->option); });
+  each("size", [this](pugi::xml_node s) { Size(s, model); });
+  each("visual", [this](pugi::xml_node s) { Visual(s); });
+  each("statistic", [this](pugi::xml_node s) { Statistic(s); });
   indefaults = true;
-  each("default", [this](const TiXmlElement* s) { Default(s, -1); });
+  each("default", [this](pugi::xml_node s) { Default(s, -1); });
   indefaults = false;
-  each("custom", [this](const TiXmlElement* s) { Custom(s); });
-  each("asset", [this](const TiXmlElement* s) { Asset(s); });
-  each("worldbody", [this](const TiXmlElement* s) { Body(s, model->GetWorld()); });
-  each("contact", [this](const TiXmlElement* s) { Contact(s); });
-  each("equality", [this](const TiXmlElement* s) { Equality(s); });
-  each("tendon", [this](const TiXmlElement* s) { Tendon(s); });
-  each("actuator", [this](const TiXmlElement* s) { Actuator(s); });
-  each("sensor", [this](const TiXmlElement* s) { Sensor(s); });
-  each("keyframe", [this](const TiXmlElement* s) { Keyframe(s); });
+  each("custom", [this](pugi::xml_node s) { Custom(s); });
+  each("asset", [this](pugi::xml_node s) { Asset(s); });
+  each("worldbody", [this](pugi::xml_node s) { Body(s, model->GetWorld()); });
+  each("contact", [this](pugi::xml_node s) { Contact(s); });
+  each("equality", [this](pugi::xml_node s) { Equality(s); });
+  each("tendon", [this](pugi::xml_node s) { Tendon(s); });
+  each("actuator", [this](pugi::xml_node s) { Actuator(s); });
+  each("sensor", [this](pugi::xml_node s) { Sensor(s); });
+  each("keyframe", [this](pugi::xml_node s) { Keyframe(s); });
 }
 
-kxCDefault* kxXReader::ClassOf(const TiXmlElement* elem, kxCDefault* fallback) {
+kxCDefault* kxXReader::ClassOf(pugi::xml_node elem, kxCDefault* fallback) {
   std::string name;
   if (!ReadString(elem, "class", name)) {
     return fallback;
@@ -82,7 +125,7 @@ kxCDefault* kxXReader::ClassOf(const TiXmlElement* elem, kxCDefault* fallback) {
 
 //---------------------------------- settings -----------------------------------
 
-void kxXReader::Compiler(const TiXmlElement* s, kxCModel* m) {
+void kxXReader::Compiler(pugi::xml_node s, kxCModel* m) {
   ReadNumbers(s, "boundmass", 1, &m->boundmass);
   ReadNumbers(s, "boundinertia", 1, &m->boundinertia);
   ReadNumbers(s, "settotalmass", 1, &m->settotalmass);
@@ -111,26 +154,11 @@ void kxXReader::Compiler(const TiXmlElement* s, kxCModel* m) {
   ReadIntPair(s, "inertiagrouprange", m->inertiagrouprange);
 }
 
-void kxXReader::Option(const TiXmlElement* s, kxOption* opt) {
-  ReadNumbers(s, "timestep", 1, &opt->timestep);
-  ReadNumbers(s, "apirate", 1, &opt->apirate);
-  ReadNumbers(s, "tolerance", 1, &opt->tolerance);
-  ReadNumbers(s, "impratio", 1, &opt->impratio);
-  ReadNumbers(s, "gravity", 3, opt->gravity);
-  ReadNumbers(s, "wind", 3, opt->wind);
-  ReadNumbers(s, "density", 1, &opt->density);
-  ReadNumbers(s, "viscosity", 1, &opt->viscosity);
-  ReadNumbers(s, "o_margin", 1, &opt->o_margin);
-  ReadNumbers(s, "o_solref", 2, opt->o_solref, false, false);
-  ReadNumbers(s, "o_solimp", 3, opt->o_solimp, false, false);
-  ReadNumbers(s, "mpr_tolerance", 1, &opt->mpr_tolerance);
-  ReadInt(s, "mpr_iterations", opt->mpr_iterations);
-  ReadKeyword(s, "integrator", opt->integrator, kxXIntegratorTable);
-  ReadKeyword(s, "collision", opt->collision, kxXCollisionTable);
-  ReadKeyword(s, "impedance", opt->impedance, kxXImpedanceTable);
-  ReadKeyword(s, "reference", opt->reference, kxXReferenceTable);
-  ReadKeyword(s, "solver", opt->solver, kxXSolverTable);
-  ReadInt(s, "iterations", opt->iterations);
+void kxXReader::Option(pugi::xml_node s, kxOption* opt) {
+#define KX_READ_(type, name, n, file, list) \
+  kxXReadField<kxXKind::file>(s, #name, n, kxXFirst(opt->name), kxX##list##Table);
+  KX_OPTION_FIELDS(KX_READ_)
+#undef KX_READ_
   if (opt->mpr_iterations <= 0) {
     throw kxXError(s, "mpr_iterations must be greater than 0");
   }
@@ -138,16 +166,16 @@ void kxXReader::Option(const TiXmlElement* s, kxOption* opt) {
     throw kxXError(s, "iterations must be greater than 0");
   }
 
-  if (const TiXmlElement* flag = UniqueChild(s, "flag")) {
+  if (pugi::xml_node flag = UniqueChild(s, "flag")) {
     int value = 0;
     for (int i = 0; i < kxNDISABLE; i++) {
-      if (ReadKeyword(flag, kDisableNames[i], value, kxXEnableTable)) {
+      if (ReadKeyword(flag, kxXDisableNames[i], value, kxXEnableTable)) {
         opt->disableflags =
             value == 0 ? (opt->disableflags | (1 << i)) : (opt->disableflags & ~(1 << i));
       }
     }
     for (int i = 0; i < kxNENABLE; i++) {
-      if (ReadKeyword(flag, kEnableNames[i], value, kxXEnableTable)) {
+      if (ReadKeyword(flag, kxXEnableNames[i], value, kxXEnableTable)) {
         opt->enableflags =
             value == 1 ? (opt->enableflags | (1 << i)) : (opt->enableflags & ~(1 << i));
       }
@@ -155,7 +183,7 @@ void kxXReader::Option(const TiXmlElement* s, kxOption* opt) {
   }
 }
 
-void kxXReader::Size(const TiXmlElement* s, kxCModel* m) {
+void kxXReader::Size(pugi::xml_node s, kxCModel* m) {
   ReadInt(s, "njmax", m->njmax);
   ReadInt(s, "nconmax", m->nconmax);
   ReadInt(s, "nstack", m->nstack);
@@ -170,83 +198,21 @@ void kxXReader::Size(const TiXmlElement* s, kxCModel* m) {
   ReadInt(s, "nuser_sensor", m->nuser_sensor);
 }
 
-void kxXReader::Visual(const TiXmlElement* s) {
-  kxVisual& v = model->visual;
-  if (const TiXmlElement* e = UniqueChild(s, "global")) {
-    ReadFloats(e, "fovy", 1, &v.global.fovy);
-    ReadFloats(e, "ipd", 1, &v.global.ipd);
-    ReadFloats(e, "linewidth", 1, &v.global.linewidth);
-    ReadFloats(e, "glow", 1, &v.global.glow);
-    ReadInt(e, "offwidth", v.global.offwidth);
-    ReadInt(e, "offheight", v.global.offheight);
+void kxXReader::Visual(pugi::xml_node s) {
+#define KX_READ_(type, name, n)                                          \
+  kxXReadField<std::is_same_v<type, int> ? kxXKind::INT : kxXKind::NUM>( \
+      e, #name, n, kxXFirst(r.name), kxXNoneTable);
+#define KX_RECORD_(record, FIELDS)                  \
+  if (pugi::xml_node e = UniqueChild(s, #record)) { \
+    auto& r = model->visual.record;                 \
+    FIELDS(KX_READ_)                                \
   }
-  if (const TiXmlElement* e = UniqueChild(s, "quality")) {
-    ReadInt(e, "shadowsize", v.quality.shadowsize);
-    ReadInt(e, "offsamples", v.quality.offsamples);
-    ReadInt(e, "numslices", v.quality.numslices);
-    ReadInt(e, "numstacks", v.quality.numstacks);
-    ReadInt(e, "numarrows", v.quality.numarrows);
-    ReadInt(e, "numquads", v.quality.numquads);
-  }
-  if (const TiXmlElement* e = UniqueChild(s, "headlight")) {
-    ReadFloats(e, "ambient", 3, v.headlight.ambient);
-    ReadFloats(e, "diffuse", 3, v.headlight.diffuse);
-    ReadFloats(e, "specular", 3, v.headlight.specular);
-    ReadInt(e, "active", v.headlight.active);
-  }
-  if (const TiXmlElement* e = UniqueChild(s, "map")) {
-    ReadFloats(e, "stiffness", 1, &v.map.stiffness);
-    ReadFloats(e, "stiffnessrot", 1, &v.map.stiffnessrot);
-    ReadFloats(e, "force", 1, &v.map.force);
-    ReadFloats(e, "torque", 1, &v.map.torque);
-    ReadFloats(e, "alpha", 1, &v.map.alpha);
-    ReadFloats(e, "fogstart", 1, &v.map.fogstart);
-    ReadFloats(e, "fogend", 1, &v.map.fogend);
-    ReadFloats(e, "znear", 1, &v.map.znear);
-    ReadFloats(e, "zfar", 1, &v.map.zfar);
-    ReadFloats(e, "shadowclip", 1, &v.map.shadowclip);
-    ReadFloats(e, "shadowscale", 1, &v.map.shadowscale);
-  }
-  if (const TiXmlElement* e = UniqueChild(s, "scale")) {
-    ReadFloats(e, "forcewidth", 1, &v.scale.forcewidth);
-    ReadFloats(e, "contactwidth", 1, &v.scale.contactwidth);
-    ReadFloats(e, "contactheight", 1, &v.scale.contactheight);
-    ReadFloats(e, "connect", 1, &v.scale.connect);
-    ReadFloats(e, "com", 1, &v.scale.com);
-    ReadFloats(e, "camera", 1, &v.scale.camera);
-    ReadFloats(e, "light", 1, &v.scale.light);
-    ReadFloats(e, "selectpoint", 1, &v.scale.selectpoint);
-    ReadFloats(e, "jointlength", 1, &v.scale.jointlength);
-    ReadFloats(e, "jointwidth", 1, &v.scale.jointwidth);
-    ReadFloats(e, "actuatorlength", 1, &v.scale.actuatorlength);
-    ReadFloats(e, "actuatorwidth", 1, &v.scale.actuatorwidth);
-    ReadFloats(e, "framelength", 1, &v.scale.framelength);
-    ReadFloats(e, "framewidth", 1, &v.scale.framewidth);
-    ReadFloats(e, "constraint", 1, &v.scale.constraint);
-    ReadFloats(e, "slidercrank", 1, &v.scale.slidercrank);
-  }
-  if (const TiXmlElement* e = UniqueChild(s, "rgba")) {
-    ReadFloats(e, "fog", 4, v.rgba.fog);
-    ReadFloats(e, "force", 4, v.rgba.force);
-    ReadFloats(e, "inertia", 4, v.rgba.inertia);
-    ReadFloats(e, "joint", 4, v.rgba.joint);
-    ReadFloats(e, "actuator", 4, v.rgba.actuator);
-    ReadFloats(e, "com", 4, v.rgba.com);
-    ReadFloats(e, "camera", 4, v.rgba.camera);
-    ReadFloats(e, "light", 4, v.rgba.light);
-    ReadFloats(e, "selectpoint", 4, v.rgba.selectpoint);
-    ReadFloats(e, "connect", 4, v.rgba.connect);
-    ReadFloats(e, "contactpoint", 4, v.rgba.contactpoint);
-    ReadFloats(e, "contactforce", 4, v.rgba.contactforce);
-    ReadFloats(e, "contactfriction", 4, v.rgba.contactfriction);
-    ReadFloats(e, "contacttorque", 4, v.rgba.contacttorque);
-    ReadFloats(e, "constraint", 4, v.rgba.constraint);
-    ReadFloats(e, "slidercrank", 4, v.rgba.slidercrank);
-    ReadFloats(e, "crankbroken", 4, v.rgba.crankbroken);
-  }
+  KX_VISUAL_RECORDS(KX_RECORD_)
+#undef KX_READ_
+#undef KX_RECORD_
 }
 
-void kxXReader::Statistic(const TiXmlElement* s) {
+void kxXReader::Statistic(pugi::xml_node s) {
   ReadNumbers(s, "meanmass", 1, &model->meanmass);
   ReadNumbers(s, "meansize", 1, &model->meansize);
   ReadNumbers(s, "extent", 1, &model->extent);
@@ -255,7 +221,7 @@ void kxXReader::Statistic(const TiXmlElement* s) {
 
 //---------------------------------- default classes ----------------------------
 
-void kxXReader::Default(const TiXmlElement* s, int parentid) {
+void kxXReader::Default(pugi::xml_node s, int parentid) {
   std::string name;
   ReadString(s, "class", name);
   kxCDefault* def = nullptr;
@@ -273,31 +239,31 @@ void kxXReader::Default(const TiXmlElement* s, int parentid) {
   }
   const int id = parentid < 0 ? 0 : static_cast<int>(model->defaults.size()) - 1;
 
-  for (const TiXmlElement* c = s->FirstChildElement(); c; c = c->NextSiblingElement()) {
-    const std::string kind = c->Value();
+  for (pugi::xml_node c = kxXFirstElement(s); c; c = kxXNextElement(c)) {
+    const std::string kind = c.name();
     if (kind == "default") {
       Default(c, id);
       def = model->defaults[id];  // the list may have grown
     } else if (kind == "joint") {
-      OneJoint(c, &def->joint);
+      readElement(c, &def->joint);
     } else if (kind == "geom") {
-      OneGeom(c, &def->geom);
+      readElement(c, &def->geom);
     } else if (kind == "site") {
-      OneSite(c, &def->site);
+      readElement(c, &def->site);
     } else if (kind == "camera") {
-      OneCamera(c, &def->camera);
+      readElement(c, &def->camera);
     } else if (kind == "light") {
-      OneLight(c, &def->light);
+      readElement(c, &def->light);
     } else if (kind == "mesh") {
       OneMesh(c, &def->mesh);
     } else if (kind == "material") {
-      OneMaterial(c, &def->material);
+      readElement(c, &def->material);
     } else if (kind == "pair") {
       OnePair(c, &def->pair);
     } else if (kind == "equality") {
       OneEquality(c, &def->equality);
     } else if (kind == "tendon") {
-      OneTendon(c, &def->tendon);
+      readElement(c, &def->tendon);
     } else {
       OneActuator(c, &def->actuator);  // general, motor, position, velocity, cylinder
     }
@@ -306,9 +272,9 @@ void kxXReader::Default(const TiXmlElement* s, int parentid) {
 
 //---------------------------------- custom data --------------------------------
 
-void kxXReader::Custom(const TiXmlElement* s) {
-  for (const TiXmlElement* c = s->FirstChildElement(); c; c = c->NextSiblingElement()) {
-    const std::string kind = c->Value();
+void kxXReader::Custom(pugi::xml_node s) {
+  for (pugi::xml_node c = kxXFirstElement(s); c; c = kxXNextElement(c)) {
+    const std::string kind = c.name();
     if (kind == "numeric") {
       kxCNumeric* num = model->AddNumeric();
       setPos(num, c);
@@ -343,7 +309,7 @@ void kxXReader::Custom(const TiXmlElement* s) {
       kxCTuple* tuple = model->AddTuple();
       setPos(tuple, c);
       ReadString(c, "name", tuple->name, true);
-      for (const TiXmlElement* e = c->FirstChildElement(); e; e = e->NextSiblingElement()) {
+      for (pugi::xml_node e = kxXFirstElement(c); e; e = kxXNextElement(e)) {
         std::string text;
         ReadString(e, "objtype", text, true);
         const int type = kxu_str2Type(text.c_str());
@@ -364,9 +330,9 @@ void kxXReader::Custom(const TiXmlElement* s) {
 
 //---------------------------------- assets -------------------------------------
 
-void kxXReader::Asset(const TiXmlElement* s) {
-  for (const TiXmlElement* c = s->FirstChildElement(); c; c = c->NextSiblingElement()) {
-    const std::string kind = c->Value();
+void kxXReader::Asset(pugi::xml_node s) {
+  for (pugi::xml_node c = kxXFirstElement(s); c; c = kxXNextElement(c)) {
+    const std::string kind = c.name();
     if (kind == "texture") {
       kxCTexture* tex = model->AddTexture();
       ReadKeyword(c, "type", tex->type, kxXTextureTypeTable);
@@ -421,20 +387,20 @@ void kxXReader::Asset(const TiXmlElement* s) {
       OneMesh(c, mesh);
     } else if (kind == "material") {
       kxCMaterial* mat = model->AddMaterial(ClassOf(c, model->defaults[0]));
-      OneMaterial(c, mat);
+      readElement(c, mat);
     }
   }
 }
 
 //---------------------------------- bodies -------------------------------------
 
-void kxXReader::Body(const TiXmlElement* s, kxCBody* body) {
+void kxXReader::Body(pugi::xml_node s, kxCBody* body) {
   const bool world = body == model->GetWorld();
-  if (world && s->FirstAttribute()) {
+  if (world && s.first_attribute()) {
     throw kxXError(s, "World body cannot have attributes");
   }
-  for (const TiXmlElement* c = s->FirstChildElement(); c; c = c->NextSiblingElement()) {
-    const std::string kind = c->Value();
+  for (pugi::xml_node c = kxXFirstElement(s); c; c = kxXNextElement(c)) {
+    const std::string kind = c.name();
     if (kind == "inertial") {
       if (world) {
         throw kxXError(c, "World body cannot have inertia");
@@ -448,20 +414,20 @@ void kxXReader::Body(const TiXmlElement* s, kxCBody* body) {
       if (world) {
         throw kxXError(c, "World body cannot have joints");
       }
-      OneJoint(c, body->AddJoint(ClassOf(c, body->def)));
+      readElement(c, body->AddJoint(ClassOf(c, body->def)));
     } else if (kind == "geom") {
       kxCGeom* geom = body->AddGeom(ClassOf(c, body->def));
-      OneGeom(c, geom);
+      readElement(c, geom);
       if (model->discardvisual && geom->contype == 0 && geom->conaffinity == 0) {
         body->geoms.pop_back();
         delete geom;
       }
     } else if (kind == "site") {
-      OneSite(c, body->AddSite(ClassOf(c, body->def)));
+      readElement(c, body->AddSite(ClassOf(c, body->def)));
     } else if (kind == "camera") {
-      OneCamera(c, body->AddCamera(ClassOf(c, body->def)));
+      readElement(c, body->AddCamera(ClassOf(c, body->def)));
     } else if (kind == "light") {
-      OneLight(c, body->AddLight(ClassOf(c, body->def)));
+      readElement(c, body->AddLight(ClassOf(c, body->def)));
     } else if (kind == "body") {
       kxCDefault* def = nullptr;
       std::string childclass;
@@ -489,149 +455,27 @@ void kxXReader::Body(const TiXmlElement* s, kxCBody* body) {
 
 //---------------------------------- element readers ----------------------------
 
-void kxXReader::OneMesh(const TiXmlElement* e, kxCMesh* mesh) {
-  ReadString(e, "name", mesh->name);
-  ReadString(e, "class", mesh->classname);
+void kxXReader::OneMesh(pugi::xml_node e, kxCMesh* mesh) {
+  readNames(e, mesh);
   ReadString(e, "file", mesh->file);
   ReadNumbers(e, "scale", 3, mesh->scale);
   setPos(mesh, e);
 }
 
-void kxXReader::OneMaterial(const TiXmlElement* e, kxCMaterial* mat) {
-  ReadString(e, "name", mat->name);
-  ReadString(e, "class", mat->classname);
-  ReadString(e, "texture", mat->texture);
-  ReadBool(e, "texuniform", mat->texuniform);
-  ReadFloats(e, "texrepeat", 2, mat->texrepeat);
-  ReadFloats(e, "emission", 1, &mat->emission);
-  ReadFloats(e, "specular", 1, &mat->specular);
-  ReadFloats(e, "shininess", 1, &mat->shininess);
-  ReadFloats(e, "reflectance", 1, &mat->reflectance);
-  ReadFloats(e, "rgba", 4, mat->rgba);
-  setPos(mat, e);
-}
-
-void kxXReader::OneJoint(const TiXmlElement* e, kxCJoint* j) {
-  ReadString(e, "name", j->name);
-  ReadString(e, "class", j->classname);
-  ReadKeyword(e, "type", j->type, kxXJointTypeTable);
-  ReadBool(e, "limited", j->limited);
-  ReadBool(e, "frictional", j->frictional);
-  ReadNumbers(e, "solreflimit", 2, j->solreflimit, false, false);
-  ReadNumbers(e, "solimplimit", 3, j->solimplimit, false, false);
-  ReadNumbers(e, "solreffriction", 2, j->solreffriction, false, false);
-  ReadNumbers(e, "solimpfriction", 3, j->solimpfriction, false, false);
-  ReadNumbers(e, "pos", 3, j->pos);
-  ReadNumbers(e, "axis", 3, j->axis);
-  ReadNumbers(e, "springdamper", 2, j->springdamper);
-  ReadNumbers(e, "range", 2, j->range);
-  ReadNumbers(e, "stiffness", 1, &j->stiffness);
-  ReadNumbers(e, "margin", 1, &j->margin);
-  ReadNumbers(e, "ref", 1, &j->ref);
-  ReadNumbers(e, "springref", 1, &j->springref);
-  ReadNumbers(e, "armature", 1, &j->armature);
-  ReadNumbers(e, "damping", 1, &j->damping);
-  ReadNumbers(e, "frictionloss", 1, &j->frictionloss);
-  ReadUserData(e, j->userdata);
-  setPos(j, e);
-}
-
-void kxXReader::OneGeom(const TiXmlElement* e, kxCGeom* g) {
-  ReadString(e, "name", g->name);
-  ReadString(e, "class", g->classname);
-  ReadString(e, "hfield", g->hfield);
-  ReadString(e, "mesh", g->mesh);
-  ReadString(e, "material", g->material);
-  ReadKeyword(e, "type", g->type, kxXGeomTypeTable);
-  ReadNumbers(e, "size", 3, g->size, false, false);
-  ReadInt(e, "contype", g->contype);
-  ReadInt(e, "conaffinity", g->conaffinity);
-  ReadInt(e, "condim", g->condim);
-  ReadInt(e, "group", g->group);
-  ReadNumbers(e, "friction", 3, g->friction, false, false);
-  ReadNumbers(e, "solmix", 1, &g->solmix);
-  ReadNumbers(e, "margin", 1, &g->margin);
-  ReadNumbers(e, "gap", 1, &g->gap);
-  ReadNumbers(e, "fitscale", 1, &g->fitscale);
-  ReadNumbers(e, "mass", 1, &g->mass);
-  ReadNumbers(e, "density", 1, &g->density);
-  ReadNumbers(e, "solref", 2, g->solref, false, false);
-  ReadNumbers(e, "solimp", 3, g->solimp, false, false);
-  ReadFloats(e, "rgba", 4, g->rgba);
-  ReadUserData(e, g->userdata);
-  ReadNumbers(e, "fromto", 6, g->fromto);
-  ReadOrientation(e, g->alt);
-  ReadNumbers(e, "pos", 3, g->pos);
-  ReadNumbers(e, "quat", 4, g->quat);
-  setPos(g, e);
-}
-
-void kxXReader::OneSite(const TiXmlElement* e, kxCSite* s) {
-  ReadString(e, "name", s->name);
-  ReadString(e, "class", s->classname);
-  ReadString(e, "material", s->material);
-  ReadKeyword(e, "type", s->type, kxXGeomTypeTable);
-  ReadNumbers(e, "size", 3, s->size, false, false);
-  ReadInt(e, "group", s->group);
-  ReadNumbers(e, "pos", 3, s->pos);
-  ReadNumbers(e, "quat", 4, s->quat);
-  ReadFloats(e, "rgba", 4, s->rgba);
-  ReadOrientation(e, s->alt);
-  ReadUserData(e, s->userdata);
-  setPos(s, e);
-}
-
-void kxXReader::OneCamera(const TiXmlElement* e, kxCCamera* cam) {
-  ReadString(e, "name", cam->name);
-  ReadString(e, "class", cam->classname);
-  ReadString(e, "target", cam->target);
-  ReadKeyword(e, "mode", cam->mode, kxXCamLightTable);
-  ReadNumbers(e, "pos", 3, cam->pos);
-  ReadNumbers(e, "quat", 4, cam->quat);
-  ReadOrientation(e, cam->alt);
-  ReadNumbers(e, "fovy", 1, &cam->fovy);
-  ReadNumbers(e, "ipd", 1, &cam->ipd);
-  setPos(cam, e);
-}
-
-void kxXReader::OneLight(const TiXmlElement* e, kxCLight* l) {
-  ReadString(e, "name", l->name);
-  ReadString(e, "class", l->classname);
-  ReadString(e, "target", l->target);
-  ReadKeyword(e, "mode", l->mode, kxXCamLightTable);
-  ReadBool(e, "directional", l->directional);
-  ReadBool(e, "castshadow", l->castshadow);
-  ReadBool(e, "active", l->active);
-  ReadNumbers(e, "pos", 3, l->pos);
-  ReadNumbers(e, "dir", 3, l->dir);
-  ReadFloats(e, "attenuation", 3, l->attenuation);
-  ReadFloats(e, "cutoff", 1, &l->cutoff);
-  ReadFloats(e, "exponent", 1, &l->exponent);
-  ReadFloats(e, "ambient", 3, l->ambient);
-  ReadFloats(e, "diffuse", 3, l->diffuse);
-  ReadFloats(e, "specular", 3, l->specular);
-  setPos(l, e);
-}
-
-void kxXReader::OnePair(const TiXmlElement* e, kxCPair* p) {
+void kxXReader::OnePair(pugi::xml_node e, kxCPair* obj) {
   if (!indefaults) {
-    ReadString(e, "class", p->classname);
-    ReadString(e, "geom1", p->geom1, true);
-    ReadString(e, "geom2", p->geom2, true);
+    ReadString(e, "class", obj->classname);
+    ReadString(e, "geom1", obj->geom1, true);
+    ReadString(e, "geom2", obj->geom2, true);
   }
-  ReadInt(e, "condim", p->condim);
-  ReadNumbers(e, "solref", 2, p->solref, false, false);
-  ReadNumbers(e, "solimp", 3, p->solimp, false, false);
-  ReadNumbers(e, "margin", 1, &p->margin);
-  ReadNumbers(e, "gap", 1, &p->gap);
-  ReadNumbers(e, "friction", 5, p->friction, false, false);
-  setPos(p, e);
+  readFields(e, obj);
+  setPos(obj, e);
 }
 
-void kxXReader::OneEquality(const TiXmlElement* e, kxCEquality* eq) {
+void kxXReader::OneEquality(pugi::xml_node e, kxCEquality* eq) {
   // A class prototype is named "equality" and has no type of its own.
   if (!indefaults) {
-    const int type = kxXKeywordValue(kxXEqualityTable, e->Value());
+    const int type = kxXKeywordValue(kxXEqualityTable, e.name());
     if (type < 0) {
       throw kxXError(e, "unrecognized equality constraint type");
     }
@@ -671,30 +515,8 @@ void kxXReader::OneEquality(const TiXmlElement* e, kxCEquality* eq) {
   setPos(eq, e);
 }
 
-void kxXReader::OneTendon(const TiXmlElement* e, kxCTendon* t) {
-  ReadString(e, "name", t->name);
-  ReadString(e, "class", t->classname);
-  ReadString(e, "material", t->material);
-  ReadBool(e, "limited", t->limited);
-  ReadBool(e, "frictional", t->frictional);
-  ReadNumbers(e, "width", 1, &t->width);
-  ReadNumbers(e, "solreflimit", 2, t->solreflimit, false, false);
-  ReadNumbers(e, "solreffriction", 2, t->solreffriction, false, false);
-  ReadNumbers(e, "solimplimit", 3, t->solimplimit, false, false);
-  ReadNumbers(e, "solimpfriction", 3, t->solimpfriction, false, false);
-  ReadNumbers(e, "range", 2, t->range);
-  ReadNumbers(e, "margin", 1, &t->margin);
-  ReadNumbers(e, "stiffness", 1, &t->stiffness);
-  ReadNumbers(e, "damping", 1, &t->damping);
-  ReadNumbers(e, "frictionloss", 1, &t->frictionloss);
-  ReadFloats(e, "rgba", 4, t->rgba);
-  ReadUserData(e, t->userdata);
-  setPos(t, e);
-}
-
-void kxXReader::OneActuator(const TiXmlElement* e, kxCActuator* a) {
-  ReadString(e, "name", a->name);
-  ReadString(e, "class", a->classname);
+void kxXReader::OneActuator(pugi::xml_node e, kxCActuator* a) {
+  readNames(e, a);
   ReadBool(e, "ctrllimited", a->ctrllimited);
   ReadBool(e, "forcelimited", a->forcelimited);
   ReadNumbers(e, "ctrlrange", 2, a->ctrlrange);
@@ -726,7 +548,7 @@ void kxXReader::OneActuator(const TiXmlElement* e, kxCActuator* a) {
     throw kxXError(e, "cranklength and slidersite can only be used in slidercrank transmission");
   }
 
-  const std::string kind = e->Value();
+  const std::string kind = e.name();
   if (kind == "general") {
     ReadKeyword(e, "dyntype", a->dyntype, kxXDynTable);
     ReadKeyword(e, "gaintype", a->gaintype, kxXGainTable);
@@ -767,9 +589,9 @@ void kxXReader::OneActuator(const TiXmlElement* e, kxCActuator* a) {
 
 //---------------------------------- top-level lists ----------------------------
 
-void kxXReader::Contact(const TiXmlElement* s) {
-  for (const TiXmlElement* c = s->FirstChildElement(); c; c = c->NextSiblingElement()) {
-    if (std::strcmp(c->Value(), "pair") == 0) {
+void kxXReader::Contact(pugi::xml_node s) {
+  for (pugi::xml_node c = kxXFirstElement(s); c; c = kxXNextElement(c)) {
+    if (std::strcmp(c.name(), "pair") == 0) {
       OnePair(c, model->AddPair(ClassOf(c, model->defaults[0])));
     } else {
       kxCExclude* ex = model->AddExclude();
@@ -780,36 +602,36 @@ void kxXReader::Contact(const TiXmlElement* s) {
   }
 }
 
-void kxXReader::Equality(const TiXmlElement* s) {
-  for (const TiXmlElement* c = s->FirstChildElement(); c; c = c->NextSiblingElement()) {
+void kxXReader::Equality(pugi::xml_node s) {
+  for (pugi::xml_node c = kxXFirstElement(s); c; c = kxXNextElement(c)) {
     OneEquality(c, model->AddEquality(ClassOf(c, model->defaults[0])));
   }
 }
 
-void kxXReader::Tendon(const TiXmlElement* s) {
-  for (const TiXmlElement* c = s->FirstChildElement(); c; c = c->NextSiblingElement()) {
+void kxXReader::Tendon(pugi::xml_node s) {
+  for (pugi::xml_node c = kxXFirstElement(s); c; c = kxXNextElement(c)) {
     kxCTendon* t = model->AddTendon(ClassOf(c, model->defaults[0]));
-    OneTendon(c, t);
-    for (const TiXmlElement* w = c->FirstChildElement(); w; w = w->NextSiblingElement()) {
-      const std::string kind = w->Value();
+    readElement(c, t);
+    for (pugi::xml_node w = kxXFirstElement(c); w; w = kxXNextElement(w)) {
+      const std::string kind = w.name();
       std::string name;
       if (kind == "site") {
         ReadString(w, "site", name, true);
-        t->WrapSite(name, w->Row(), w->Column());
+        t->WrapSite(name, kxXPosition(w).line, kxXPosition(w).column);
       } else if (kind == "geom") {
         std::string side;
         ReadString(w, "geom", name, true);
         ReadString(w, "sidesite", side);
-        t->WrapGeom(name, side, w->Row(), w->Column());
+        t->WrapGeom(name, side, kxXPosition(w).line, kxXPosition(w).column);
       } else if (kind == "pulley") {
         kxNum divisor = 0;
         ReadNumbers(w, "divisor", 1, &divisor, true);
-        t->WrapPulley(divisor, w->Row(), w->Column());
+        t->WrapPulley(divisor, kxXPosition(w).line, kxXPosition(w).column);
       } else if (kind == "joint") {
         kxNum coef = 0;
         ReadString(w, "joint", name, true);
         ReadNumbers(w, "coef", 1, &coef, true);
-        t->WrapJoint(name, coef, w->Row(), w->Column());
+        t->WrapJoint(name, coef, kxXPosition(w).line, kxXPosition(w).column);
       } else {
         throw kxXError(w, "unknown wrap type");
       }
@@ -817,77 +639,45 @@ void kxXReader::Tendon(const TiXmlElement* s) {
   }
 }
 
-void kxXReader::Actuator(const TiXmlElement* s) {
-  for (const TiXmlElement* c = s->FirstChildElement(); c; c = c->NextSiblingElement()) {
+void kxXReader::Actuator(pugi::xml_node s) {
+  for (pugi::xml_node c = kxXFirstElement(s); c; c = kxXNextElement(c)) {
     OneActuator(c, model->AddActuator(ClassOf(c, model->defaults[0])));
   }
 }
 
-void kxXReader::Sensor(const TiXmlElement* s) {
-  for (const TiXmlElement* c = s->FirstChildElement(); c; c = c->NextSiblingElement()) {
+void kxXReader::Sensor(pugi::xml_node s) {
+  for (pugi::xml_node c = kxXFirstElement(s); c; c = kxXNextElement(c)) {
     kxCSensor* sen = model->AddSensor();
     ReadString(c, "name", sen->name);
     ReadNumbers(c, "noise", 1, &sen->noise);
     ReadUserData(c, sen->userdata);
 
-    const int type = kxXSensorType(c->Value());
+    const int type = kxXSensorType(c.name());
     if (type < 0) {
-      throw kxXError(c, "unrecognized model element '%s'", c->Value());
+      throw kxXError(c, "unrecognized model element '%s'", c.name());
     }
+    const kxSensorKind& kind = kxSensorKinds[type];
     sen->type = type;
+    if (kind.form == kxSENSOR_OBJ) {
+      sen->objtype = kind.objtype;
+      ReadString(c, kind.attribute, sen->objname, true);
+      continue;
+    }
     std::string objtype;
-    switch (type) {
-      case kxSENS_TOUCH:
-      case kxSENS_ACCELEROMETER:
-      case kxSENS_VELOCIMETER:
-      case kxSENS_GYRO:
-      case kxSENS_FORCE:
-      case kxSENS_TORQUE:
-      case kxSENS_MAGNETOMETER:
-        sen->objtype = kxOBJ_SITE;
-        ReadString(c, "site", sen->objname, true);
-        break;
-      case kxSENS_JOINTPOS:
-      case kxSENS_JOINTVEL:
-      case kxSENS_BALLQUAT:
-      case kxSENS_BALLANGVEL:
-        sen->objtype = kxOBJ_JOINT;
-        ReadString(c, "joint", sen->objname, true);
-        break;
-      case kxSENS_TENDONPOS:
-      case kxSENS_TENDONVEL:
-        sen->objtype = kxOBJ_TENDON;
-        ReadString(c, "tendon", sen->objname, true);
-        break;
-      case kxSENS_ACTUATORPOS:
-      case kxSENS_ACTUATORVEL:
-      case kxSENS_ACTUATORFRC:
-        sen->objtype = kxOBJ_ACTUATOR;
-        ReadString(c, "actuator", sen->objname, true);
-        break;
-      case kxSENS_SUBTREECOM:
-      case kxSENS_SUBTREELINVEL:
-      case kxSENS_SUBTREEANGMOM:
-        sen->objtype = kxOBJ_BODY;
-        ReadString(c, "body", sen->objname, true);
-        break;
-      default:  // frame sensors and the user sensor
-        ReadString(c, "objtype", objtype, true);
-        sen->objtype = kxu_str2Type(objtype.c_str());
-        ReadString(c, "objname", sen->objname, true);
-        if (type == kxSENS_USER) {
-          ReadInt(c, "dim", sen->dim, true);
-          ReadKeyword(c, "needstage", sen->needstage, kxXStageTable, true);
-          ReadKeyword(c, "datatype", sen->datatype, kxXDataTypeTable, true);
-        }
-        break;
+    ReadString(c, "objtype", objtype, true);
+    sen->objtype = kxu_str2Type(objtype.c_str());
+    ReadString(c, "objname", sen->objname, true);
+    if (kind.form == kxSENSOR_USER) {
+      ReadInt(c, "dim", sen->dim, true);
+      ReadKeyword(c, "needstage", sen->needstage, kxXStageTable, true);
+      ReadKeyword(c, "datatype", sen->datatype, kxXDataTypeTable, true);
     }
   }
 }
 
-void kxXReader::Keyframe(const TiXmlElement* s) {
+void kxXReader::Keyframe(pugi::xml_node s) {
   std::vector<kxNum> buffer;
-  for (const TiXmlElement* c = s->FirstChildElement(); c; c = c->NextSiblingElement()) {
+  for (pugi::xml_node c = kxXFirstElement(s); c; c = kxXNextElement(c)) {
     kxCKey* key = model->AddKey();
     ReadNumbers(c, "time", 1, &key->time);
     struct Vec {

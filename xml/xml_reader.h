@@ -9,42 +9,35 @@
 class kxXReader : public kxXBase {
  public:
   explicit kxXReader(kxCModel* m);  // throws kxXError when the schema fails
-  void ParseRoot(const TiXmlElement* root) override;
+  void ParseRoot(pugi::xml_node root) override;
 
   // Sections shared with the URDF reader.
-  static void Compiler(const TiXmlElement* section, kxCModel* m);
-  static void Option(const TiXmlElement* section, kxOption* opt);
-  static void Size(const TiXmlElement* section, kxCModel* m);
+  static void Compiler(pugi::xml_node section, kxCModel* m);
+  static void Option(pugi::xml_node section, kxOption* opt);
+  static void Size(pugi::xml_node section, kxCModel* m);
 
  private:
-  void Visual(const TiXmlElement* section);
-  void Statistic(const TiXmlElement* section);
-  void Default(const TiXmlElement* section, int parentid);
-  void Custom(const TiXmlElement* section);
-  void Asset(const TiXmlElement* section);
-  void Body(const TiXmlElement* section, kxCBody* body);
-  void Contact(const TiXmlElement* section);
-  void Equality(const TiXmlElement* section);
-  void Tendon(const TiXmlElement* section);
-  void Actuator(const TiXmlElement* section);
-  void Sensor(const TiXmlElement* section);
-  void Keyframe(const TiXmlElement* section);
+  void Visual(pugi::xml_node section);
+  void Statistic(pugi::xml_node section);
+  void Default(pugi::xml_node section, int parentid);
+  void Custom(pugi::xml_node section);
+  void Asset(pugi::xml_node section);
+  void Body(pugi::xml_node section, kxCBody* body);
+  void Contact(pugi::xml_node section);
+  void Equality(pugi::xml_node section);
+  void Tendon(pugi::xml_node section);
+  void Actuator(pugi::xml_node section);
+  void Sensor(pugi::xml_node section);
+  void Keyframe(pugi::xml_node section);
 
   // Element readers, for concrete elements and class prototypes alike.
-  void OneMesh(const TiXmlElement* elem, kxCMesh* mesh);
-  void OneMaterial(const TiXmlElement* elem, kxCMaterial* mat);
-  void OneJoint(const TiXmlElement* elem, kxCJoint* joint);
-  void OneGeom(const TiXmlElement* elem, kxCGeom* geom);
-  void OneSite(const TiXmlElement* elem, kxCSite* site);
-  void OneCamera(const TiXmlElement* elem, kxCCamera* camera);
-  void OneLight(const TiXmlElement* elem, kxCLight* light);
-  void OnePair(const TiXmlElement* elem, kxCPair* pair);
-  void OneEquality(const TiXmlElement* elem, kxCEquality* eq);
-  void OneTendon(const TiXmlElement* elem, kxCTendon* tendon);
-  void OneActuator(const TiXmlElement* elem, kxCActuator* act);
+  void OneMesh(pugi::xml_node elem, kxCMesh* mesh);
+  void OnePair(pugi::xml_node elem, kxCPair* pair);
+  void OneEquality(pugi::xml_node elem, kxCEquality* eq);
+  void OneActuator(pugi::xml_node elem, kxCActuator* act);
 
   // Class named by the element's class attribute, else fallback.
-  kxCDefault* ClassOf(const TiXmlElement* elem, kxCDefault* fallback);
+  kxCDefault* ClassOf(pugi::xml_node elem, kxCDefault* fallback);
 
   kxXSchema schema;
   bool indefaults = false;

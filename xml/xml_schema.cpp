@@ -7,10 +7,69 @@
 #include <new>
 
 #include "kivaro.h"
+#include "sensor_kinds.h"
 #include "xml/xml_base.h"
 #include "xml/xml_lock.h"
 
 //---------------------------------- table --------------------------------------
+
+namespace {
+
+// The decimal text of N, for the attribute count of a row made from a field
+// table.
+template <int N>
+struct CountText {
+  static_assert(N >= 0 && N < 1000, "an attribute count of up to three digits");
+  char text[4] = {};
+  constexpr CountText() {
+    int k = 0;
+    if (N >= 100) {
+      text[k++] = static_cast<char>('0' + N / 100);
+    }
+    if (N >= 10) {
+      text[k++] = static_cast<char>('0' + N / 10 % 10);
+    }
+    text[k++] = static_cast<char>('0' + N % 10);
+    text[k] = 0;
+  }
+};
+template <int N>
+constexpr CountText<N> kCount{};
+
+// Rows of the elements whose attributes are fields of a table.
+#define KX_NAME_(name) #name,
+#define KX_OPTION_ATTRIBUTE_NUM(name) #name,
+#define KX_OPTION_ATTRIBUTE_PART(name) #name,
+#define KX_OPTION_ATTRIBUTE_INT(name) #name,
+#define KX_OPTION_ATTRIBUTE_KEY(name) #name,
+#define KX_OPTION_ATTRIBUTE_FLAGS(name)
+#define KX_OPTION_ATTRIBUTE_NONE(name)
+#define KX_OPTION_NAME_(type, name, n, file, list) KX_OPTION_ATTRIBUTE_##file(name)
+#define KX_OPTION_COUNT_(type, name, n, file, list) \
+  +(kxXKind::file != kxXKind::FLAGS && kxXKind::file != kxXKind::NONE ? 1 : 0)
+#define KX_VISUAL_NAME_(type, name, n) #name,
+#define KX_VISUAL_COUNT_(type, name, n) +1
+#define KX_VISUAL_ROW_(record, FIELDS) \
+  {#record, "?", kCount<0 FIELDS(KX_VISUAL_COUNT_)>.text, FIELDS(KX_VISUAL_NAME_)},
+
+// What every actuator element has: names, limits, gear and transmission.
+#define KX_ACTUATOR_ATTRIBUTES                                                       \
+  "name", "class", "ctrllimited", "forcelimited", "ctrlrange", "forcerange", "gear", \
+      "cranklength", "user", "joint", "jointinparent", "tendon", "slidersite", "cranksite", "site"
+constexpr const char* kActuatorNames[] = {KX_ACTUATOR_ATTRIBUTES};
+constexpr int kActuatorAttributes =
+    static_cast<int>(sizeof(kActuatorNames) / sizeof(kActuatorNames[0]));
+
+// A sensor element names its object by one attribute, or as a frame by
+// objtype and objname; a user sensor also gives its output's form.
+#define KX_SENSOR_ATTRIBUTES_OBJ(attribute) "4", "name", #attribute
+#define KX_SENSOR_ATTRIBUTES_FRAME(attribute) "5", "name", "objtype", "objname"
+#define KX_SENSOR_ATTRIBUTES_USER(attribute) \
+  "8", "name", "objtype", "objname", "datatype", "needstage", "dim"
+#define KX_SENSOR_ROW_(type, element, form, attribute, objtype, dim, datatype, stage, joints) \
+  {#element, "*", KX_SENSOR_ATTRIBUTES_##form(attribute), "noise", "user"},
+
+}  // namespace
 
 // One row per element: name, multiplicity code, attribute count, attribute
 // names. A "<" row opens the sub-element list of the element row above it,
@@ -21,51 +80,17 @@ const char* const kxXSchemaTable[kxXSCHEMA_ROWS][kxXSCHEMA_SLOTS] = {
     {"compiler", "*", "15", "boundmass", "boundinertia", "settotalmass", "balanceinertia",
      "strippath", "coordinate", "angle", "fitaabb", "eulerseq", "meshdir", "texturedir",
      "discardvisual", "convexhull", "inertiafromgeom", "inertiagrouprange"},
-    {"option",         "*",          "19",        "timestep",  "apirate",
-     "tolerance",      "impratio",   "gravity",   "wind",      "density",
-     "viscosity",      "o_margin",   "o_solref",  "o_solimp",  "mpr_tolerance",
-     "mpr_iterations", "integrator", "collision", "impedance", "reference",
-     "solver",         "iterations"},
+    {"option", "*", kCount<0 KX_OPTION_FIELDS(KX_OPTION_COUNT_)>.text,
+     KX_OPTION_FIELDS(KX_OPTION_NAME_)},
     {"<"},
-    {"flag",      "?",         "20",           "constraint", "equality",   "frictionloss",
-     "limit",     "contact",   "mocap",        "sensor",     "passive",    "gravity",
-     "clampctrl", "warmstart", "filterparent", "actuation",  "broadphase", "refsafe",
-     "override",  "energy",    "boxconvex",    "fwdinv",     "sensornoise"},
+    {"flag", "?", kCount<kxNDISABLE + kxNENABLE>.text,
+     KX_X_DISABLE_FLAGS(KX_NAME_) KX_X_ENABLE_FLAGS(KX_NAME_)},
     {">"},
     {"size", "*", "12", "njmax", "nconmax", "nstack", "nuserdata", "nkey", "nuser_body",
      "nuser_jnt", "nuser_geom", "nuser_site", "nuser_tendon", "nuser_actuator", "nuser_sensor"},
     {"visual", "*", "0"},
     {"<"},
-    {"global", "?", "6", "fovy", "ipd", "linewidth", "glow", "offwidth", "offheight"},
-    {"quality", "?", "6", "shadowsize", "offsamples", "numslices", "numstacks", "numarrows",
-     "numquads"},
-    {"headlight", "?", "4", "ambient", "diffuse", "specular", "active"},
-    {"map", "?", "11", "stiffness", "stiffnessrot", "force", "torque", "alpha", "fogstart",
-     "fogend", "znear", "zfar", "shadowclip", "shadowscale"},
-    {"scale", "?", "16", "forcewidth", "contactwidth", "contactheight", "connect", "com", "camera",
-     "light", "selectpoint", "jointlength", "jointwidth", "actuatorlength", "actuatorwidth",
-     "framelength", "framewidth", "constraint", "slidercrank"},
-    {"rgba",
-     "?",
-     "17",
-     "fog",
-     "force",
-     "inertia",
-     "joint",
-     "actuator",
-     "com",
-     "camera",
-     "light",
-     "selectpoint",
-     "connect",
-     "contactpoint",
-     "contactforce",
-     "contactfriction",
-     "contacttorque",
-     "constraint",
-     "slidercrank",
-     "crankbroken"},
-    {">"},
+    KX_VISUAL_RECORDS(KX_VISUAL_ROW_){">"},
     {"statistic", "*", "4", "meanmass", "meansize", "extent", "center"},
     {"default", "R", "1", "class"},
     {"<"},
@@ -200,72 +225,17 @@ const char* const kxXSchemaTable[kxXSCHEMA_ROWS][kxXSCHEMA_SLOTS] = {
     {">"},
     {"actuator", "*", "0"},
     {"<"},
-    {"general",      "*",
-     "21",           "name",
-     "class",        "ctrllimited",
-     "forcelimited", "ctrlrange",
-     "forcerange",   "gear",
-     "cranklength",  "user",
-     "joint",        "jointinparent",
-     "tendon",       "slidersite",
-     "cranksite",    "site",
-     "dyntype",      "gaintype",
-     "biastype",     "dynprm",
-     "gainprm",      "biasprm"},
-    {"motor", "*", "15", "name", "class", "ctrllimited", "forcelimited", "ctrlrange", "forcerange",
-     "gear", "cranklength", "user", "joint", "jointinparent", "tendon", "slidersite", "cranksite",
-     "site"},
-    {"position", "*", "16", "name", "class", "ctrllimited", "forcelimited", "ctrlrange",
-     "forcerange", "gear", "cranklength", "user", "joint", "jointinparent", "tendon", "slidersite",
-     "cranksite", "site", "kp"},
-    {"velocity", "*", "16", "name", "class", "ctrllimited", "forcelimited", "ctrlrange",
-     "forcerange", "gear", "cranklength", "user", "joint", "jointinparent", "tendon", "slidersite",
-     "cranksite", "site", "kv"},
-    {"cylinder",     "*",
-     "19",           "name",
-     "class",        "ctrllimited",
-     "forcelimited", "ctrlrange",
-     "forcerange",   "gear",
-     "cranklength",  "user",
-     "joint",        "jointinparent",
-     "tendon",       "slidersite",
-     "cranksite",    "site",
-     "timeconst",    "area",
-     "diameter",     "bias"},
+    {"general", "*", kCount<kActuatorAttributes + 6>.text, KX_ACTUATOR_ATTRIBUTES, "dyntype",
+     "gaintype", "biastype", "dynprm", "gainprm", "biasprm"},
+    {"motor", "*", kCount<kActuatorAttributes>.text, KX_ACTUATOR_ATTRIBUTES},
+    {"position", "*", kCount<kActuatorAttributes + 1>.text, KX_ACTUATOR_ATTRIBUTES, "kp"},
+    {"velocity", "*", kCount<kActuatorAttributes + 1>.text, KX_ACTUATOR_ATTRIBUTES, "kv"},
+    {"cylinder", "*", kCount<kActuatorAttributes + 4>.text, KX_ACTUATOR_ATTRIBUTES, "timeconst",
+     "area", "diameter", "bias"},
     {">"},
     {"sensor", "*", "0"},
     {"<"},
-    {"touch", "*", "4", "name", "site", "noise", "user"},
-    {"accelerometer", "*", "4", "name", "site", "noise", "user"},
-    {"velocimeter", "*", "4", "name", "site", "noise", "user"},
-    {"gyro", "*", "4", "name", "site", "noise", "user"},
-    {"force", "*", "4", "name", "site", "noise", "user"},
-    {"torque", "*", "4", "name", "site", "noise", "user"},
-    {"magnetometer", "*", "4", "name", "site", "noise", "user"},
-    {"jointpos", "*", "4", "name", "joint", "noise", "user"},
-    {"jointvel", "*", "4", "name", "joint", "noise", "user"},
-    {"tendonpos", "*", "4", "name", "tendon", "noise", "user"},
-    {"tendonvel", "*", "4", "name", "tendon", "noise", "user"},
-    {"actuatorpos", "*", "4", "name", "actuator", "noise", "user"},
-    {"actuatorvel", "*", "4", "name", "actuator", "noise", "user"},
-    {"actuatorfrc", "*", "4", "name", "actuator", "noise", "user"},
-    {"ballquat", "*", "4", "name", "joint", "noise", "user"},
-    {"ballangvel", "*", "4", "name", "joint", "noise", "user"},
-    {"framepos", "*", "5", "name", "objtype", "objname", "noise", "user"},
-    {"framequat", "*", "5", "name", "objtype", "objname", "noise", "user"},
-    {"framexaxis", "*", "5", "name", "objtype", "objname", "noise", "user"},
-    {"frameyaxis", "*", "5", "name", "objtype", "objname", "noise", "user"},
-    {"framezaxis", "*", "5", "name", "objtype", "objname", "noise", "user"},
-    {"framelinvel", "*", "5", "name", "objtype", "objname", "noise", "user"},
-    {"frameangvel", "*", "5", "name", "objtype", "objname", "noise", "user"},
-    {"framelinacc", "*", "5", "name", "objtype", "objname", "noise", "user"},
-    {"frameangacc", "*", "5", "name", "objtype", "objname", "noise", "user"},
-    {"subtreecom", "*", "4", "name", "body", "noise", "user"},
-    {"subtreelinvel", "*", "4", "name", "body", "noise", "user"},
-    {"subtreeangmom", "*", "4", "name", "body", "noise", "user"},
-    {"user", "*", "8", "name", "objtype", "objname", "datatype", "needstage", "dim", "noise",
-     "user"},
-    {">"},
+    KX_SENSOR_KINDS(KX_SENSOR_ROW_){">"},
     {"keyframe", "*", "0"},
     {"<"},
     {"key", "*", "4", "time", "qpos", "qvel", "act"},
@@ -392,42 +362,42 @@ kxXSchema::~kxXSchema() {
 
 //---------------------------------- validation ---------------------------------
 
-bool kxXSchema::MatchesName(const TiXmlElement* elem, int level) const {
-  const char* name = elem->Value();
+bool kxXSchema::MatchesName(pugi::xml_node elem, int level) const {
+  const char* name = elem.name();
   if (element == "body") {
     return std::strcmp(name, level == 1 ? "worldbody" : "body") == 0;
   }
   return element == name;
 }
 
-const TiXmlElement* kxXSchema::Validate(const TiXmlElement* elem, int level) {
+pugi::xml_node kxXSchema::Validate(pugi::xml_node elem, int level) {
   message.clear();
   if (!elem) {
-    return nullptr;
+    return pugi::xml_node();
   }
   if (!MatchesName(elem, level)) {
     message = "unrecognized element";
     return elem;
   }
-  for (const TiXmlAttribute* a = elem->FirstAttribute(); a; a = a->Next()) {
+  for (pugi::xml_attribute a = elem.first_attribute(); a; a = a.next_attribute()) {
     bool known = false;
     for (const std::string& name : attributes) {
-      if (name == a->Name()) {
+      if (name == a.name()) {
         known = true;
         break;
       }
     }
     if (!known) {
-      message = std::string("unrecognized attribute: '") + a->Name() + "'";
+      message = std::string("unrecognized attribute: '") + a.name() + "'";
       return elem;
     }
   }
 
   // Nested elements of a recursive element's own kind first.
   if (code == 'R') {
-    for (const TiXmlElement* c = elem->FirstChildElement(); c; c = c->NextSiblingElement()) {
+    for (pugi::xml_node c = kxXFirstElement(elem); c; c = kxXNextElement(c)) {
       if (MatchesName(c, level + 1)) {
-        if (const TiXmlElement* bad = Validate(c, level + 1)) {
+        if (pugi::xml_node bad = Validate(c, level + 1)) {
           return bad;
         }
       }
@@ -437,7 +407,7 @@ const TiXmlElement* kxXSchema::Validate(const TiXmlElement* elem, int level) {
   for (kxXSchema* node : children) {
     node->matchcount = 0;
   }
-  for (const TiXmlElement* c = elem->FirstChildElement(); c; c = c->NextSiblingElement()) {
+  for (pugi::xml_node c = kxXFirstElement(elem); c; c = kxXNextElement(c)) {
     kxXSchema* match = nullptr;
     for (kxXSchema* node : children) {
       if (node->MatchesName(c, level + 1)) {
@@ -446,7 +416,7 @@ const TiXmlElement* kxXSchema::Validate(const TiXmlElement* elem, int level) {
       }
     }
     if (match) {
-      if (const TiXmlElement* bad = match->Validate(c, level + 1)) {
+      if (pugi::xml_node bad = match->Validate(c, level + 1)) {
         message = match->message;
         return bad;
       }
@@ -469,7 +439,7 @@ const TiXmlElement* kxXSchema::Validate(const TiXmlElement* elem, int level) {
       message = buf;
     }
   }
-  return message.empty() ? nullptr : elem;
+  return message.empty() ? pugi::xml_node() : elem;
 }
 
 //---------------------------------- printing -----------------------------------

@@ -24,11 +24,11 @@ const kxXKeywordTable kxXURDFJointTable = {urdfJointTypes, 6};
 
 // Frame of an origin child: xyz, and rpy as rotations about the fixed x, y
 // and z axes in that order (q = Rz Ry Rx), in radians.
-void readOrigin(const TiXmlElement* elem, kxNum pos[3], kxNum quat[4]) {
+void readOrigin(pugi::xml_node elem, kxNum pos[3], kxNum quat[4]) {
   pos[0] = pos[1] = pos[2] = 0;
   quat[0] = 1;
   quat[1] = quat[2] = quat[3] = 0;
-  const TiXmlElement* origin = kxXBase::UniqueChild(elem, "origin");
+  pugi::xml_node origin = kxXBase::UniqueChild(elem, "origin");
   if (!origin) {
     return;
   }
@@ -41,17 +41,17 @@ void readOrigin(const TiXmlElement* elem, kxNum pos[3], kxNum quat[4]) {
 
 }  // namespace
 
-void kxXURDF::ParseRoot(const TiXmlElement* robot) {
+void kxXURDF::ParseRoot(pugi::xml_node robot) {
   model->strippath = true;
   model->discardvisual = true;
-  if (const TiXmlElement* section = UniqueChild(robot, "kivaro")) {
-    if (const TiXmlElement* s = UniqueChild(section, "compiler")) {
+  if (pugi::xml_node section = UniqueChild(robot, "kivaro")) {
+    if (pugi::xml_node s = UniqueChild(section, "compiler")) {
       kxXReader::Compiler(s, model);
     }
-    if (const TiXmlElement* s = UniqueChild(section, "option")) {
+    if (pugi::xml_node s = UniqueChild(section, "option")) {
       kxXReader::Option(s, &model->option);
     }
-    if (const TiXmlElement* s = UniqueChild(section, "size")) {
+    if (pugi::xml_node s = UniqueChild(section, "size")) {
       kxXReader::Size(s, model);
     }
   }
@@ -67,28 +67,26 @@ void kxXURDF::ParseRoot(const TiXmlElement* robot) {
       CreateSubtree(i);
     }
   }
-  for (const TiXmlElement* e = robot->FirstChildElement("link"); e;
-       e = e->NextSiblingElement("link")) {
+  for (pugi::xml_node e = robot.child("link"); e; e = e.next_sibling("link")) {
     Link(e);
   }
-  for (const TiXmlElement* e = robot->FirstChildElement("joint"); e;
-       e = e->NextSiblingElement("joint")) {
+  for (pugi::xml_node e = robot.child("joint"); e; e = e.next_sibling("joint")) {
     Joint(e);
   }
 }
 
-void kxXURDF::CollectMaterials(const TiXmlElement* robot) {
+void kxXURDF::CollectMaterials(pugi::xml_node robot) {
   // Depth first in document order, without recursion.
-  const TiXmlElement* e = robot->FirstChildElement();
+  pugi::xml_node e = kxXFirstElement(robot);
   while (e) {
-    if (std::string(e->Value()) == "material") {
+    if (std::string(e.name()) == "material") {
       std::string name;
       ReadString(e, "name", name);
       bool known = false;
       for (const std::string& n : matname) {
         known = known || n == name;
       }
-      const TiXmlElement* color = e->FirstChildElement("color");
+      pugi::xml_node color = e.child("color");
       if (!name.empty() && !known && color) {
         std::vector<float> rgba(4, 0.0f);
         ReadFloats(color, "rgba", 4, rgba.data());
@@ -96,20 +94,19 @@ void kxXURDF::CollectMaterials(const TiXmlElement* robot) {
         matrgba.push_back(rgba);
       }
     }
-    if (const TiXmlElement* child = e->FirstChildElement()) {
+    if (pugi::xml_node child = kxXFirstElement(e)) {
       e = child;
       continue;
     }
-    while (e && e != robot && !e->NextSiblingElement()) {
-      e = e->Parent() ? e->Parent()->ToElement() : nullptr;
+    while (e && e != robot && !kxXNextElement(e)) {
+      e = e.parent();
     }
-    e = (e && e != robot) ? e->NextSiblingElement() : nullptr;
+    e = (e && e != robot) ? kxXNextElement(e) : pugi::xml_node();
   }
 }
 
-void kxXURDF::CollectLinks(const TiXmlElement* robot) {
-  for (const TiXmlElement* e = robot->FirstChildElement("link"); e;
-       e = e->NextSiblingElement("link")) {
+void kxXURDF::CollectLinks(pugi::xml_node robot) {
+  for (pugi::xml_node e = robot.child("link"); e; e = e.next_sibling("link")) {
     std::string name;
     ReadString(e, "name", name, true);
     if (linkindex.count(name)) {
@@ -132,9 +129,8 @@ kxCBody* kxXURDF::FindBody(const std::string& name) const {
   return it == bodyof.end() ? nullptr : it->second;
 }
 
-void kxXURDF::BuildTree(const TiXmlElement* robot) {
-  for (const TiXmlElement* e = robot->FirstChildElement("joint"); e;
-       e = e->NextSiblingElement("joint")) {
+void kxXURDF::BuildTree(pugi::xml_node robot) {
+  for (pugi::xml_node e = robot.child("joint"); e; e = e.next_sibling("joint")) {
     std::string parent, child;
     ReadString(UniqueChild(e, "parent", true), "link", parent, true);
     ReadString(UniqueChild(e, "child", true), "link", child, true);
@@ -178,7 +174,7 @@ void kxXURDF::CreateSubtree(int root) {
   }
 }
 
-void kxXURDF::Link(const TiXmlElement* link) {
+void kxXURDF::Link(pugi::xml_node link) {
   std::string name;
   ReadString(link, "name", name, true);
   kxCBody* body = FindBody(name);
@@ -186,11 +182,11 @@ void kxXURDF::Link(const TiXmlElement* link) {
     throw kxXError(link, "URDF body not found");
   }
 
-  if (const TiXmlElement* inertial = UniqueChild(link, "inertial")) {
+  if (pugi::xml_node inertial = UniqueChild(link, "inertial")) {
     kxNum q0[4];
     readOrigin(inertial, body->ipos, q0);
     ReadNumbers(UniqueChild(inertial, "mass", true), "value", 1, &body->mass, true);
-    const TiXmlElement* inertia = UniqueChild(inertial, "inertia", true);
+    pugi::xml_node inertia = UniqueChild(inertial, "inertia", true);
     kxCOrientation full;
     const char* names[6] = {"ixx", "iyy", "izz", "ixy", "ixz", "iyz"};
     for (int i = 0; i < 6; i++) {
@@ -215,11 +211,11 @@ void kxXURDF::Link(const TiXmlElement* link) {
   body->quat[1] = body->quat[2] = body->quat[3] = 0;
 
   float rgba[4] = {-1, 0, 0, 0};
-  for (const TiXmlElement* e = link->FirstChildElement(); e; e = e->NextSiblingElement()) {
-    const std::string kind = e->Value();
+  for (pugi::xml_node e = kxXFirstElement(link); e; e = kxXNextElement(e)) {
+    const std::string kind = e.name();
     if (kind == "visual") {
-      if (const TiXmlElement* mat = UniqueChild(e, "material")) {
-        if (const TiXmlElement* color = UniqueChild(mat, "color")) {
+      if (pugi::xml_node mat = UniqueChild(e, "material")) {
+        if (pugi::xml_node color = UniqueChild(mat, "color")) {
           ReadFloats(color, "rgba", 4, rgba);
         } else {
           std::string matn;
@@ -243,8 +239,8 @@ void kxXURDF::Link(const TiXmlElement* link) {
   }
 }
 
-void kxXURDF::Geom(const TiXmlElement* elem, kxCBody* body, bool collision, const float rgba[4]) {
-  const TiXmlElement* geometry = UniqueChild(elem, "geometry", true);
+void kxXURDF::Geom(pugi::xml_node elem, kxCBody* body, bool collision, const float rgba[4]) {
+  pugi::xml_node geometry = UniqueChild(elem, "geometry", true);
   kxCGeom* geom = body->AddGeom();
   geom->name.clear();
   geom->type = kxGEOM_BOX;
@@ -256,20 +252,20 @@ void kxXURDF::Geom(const TiXmlElement* elem, kxCBody* body, bool collision, cons
     geom->density = 0;
   }
 
-  if (const TiXmlElement* box = geometry->FirstChildElement("box")) {
+  if (pugi::xml_node box = geometry.child("box")) {
     ReadNumbers(box, "size", 3, geom->size, true);
     for (int i = 0; i < 3; i++) {
       geom->size[i] /= 2;
     }
-  } else if (const TiXmlElement* cyl = geometry->FirstChildElement("cylinder")) {
+  } else if (pugi::xml_node cyl = geometry.child("cylinder")) {
     geom->type = kxGEOM_CYLINDER;
     ReadNumbers(cyl, "radius", 1, geom->size, true);
     ReadNumbers(cyl, "length", 1, geom->size + 1, true);
     geom->size[1] /= 2;
-  } else if (const TiXmlElement* sphere = geometry->FirstChildElement("sphere")) {
+  } else if (pugi::xml_node sphere = geometry.child("sphere")) {
     geom->type = kxGEOM_SPHERE;
     ReadNumbers(sphere, "radius", 1, geom->size, true);
-  } else if (const TiXmlElement* mesh = geometry->FirstChildElement("mesh")) {
+  } else if (pugi::xml_node mesh = geometry.child("mesh")) {
     geom->type = kxGEOM_MESH;
     std::string file;
     ReadString(mesh, "filename", file, true);
@@ -322,7 +318,7 @@ void kxXURDF::Geom(const TiXmlElement* elem, kxCBody* body, bool collision, cons
   }
 }
 
-void kxXURDF::Joint(const TiXmlElement* elem) {
+void kxXURDF::Joint(pugi::xml_node elem) {
   std::string typetext, name, parent, child;
   ReadString(elem, "type", typetext, true);
   const int type = kxXKeywordValue(kxXURDFJointTable, typetext);
@@ -331,7 +327,7 @@ void kxXURDF::Joint(const TiXmlElement* elem) {
   }
   ReadString(elem, "name", name, true);
   ReadString(UniqueChild(elem, "parent", true), "link", parent, true);
-  const TiXmlElement* childelem = UniqueChild(elem, "child", true);
+  pugi::xml_node childelem = UniqueChild(elem, "child", true);
   ReadString(childelem, "link", child, true);
   kxCBody* body = FindBody(child);
   if (!body) {
@@ -340,7 +336,7 @@ void kxXURDF::Joint(const TiXmlElement* elem) {
 
   kxNum axis[3] = {1, 0, 0};
   readOrigin(elem, body->pos, body->quat);
-  if (const TiXmlElement* a = UniqueChild(elem, "axis")) {
+  if (pugi::xml_node a = UniqueChild(elem, "axis")) {
     ReadNumbers(a, "xyz", 3, axis);
   }
 
@@ -392,7 +388,7 @@ void kxXURDF::Joint(const TiXmlElement* elem) {
   }
 
   kxCJoint* first = joints[0];
-  if (const TiXmlElement* dyn = UniqueChild(elem, "dynamics")) {
+  if (pugi::xml_node dyn = UniqueChild(elem, "dynamics")) {
     ReadNumbers(dyn, "damping", 1, &first->damping);
     if (ReadNumbers(dyn, "friction", 1, &first->frictionloss)) {
       first->frictional = true;
@@ -406,7 +402,7 @@ void kxXURDF::Joint(const TiXmlElement* elem) {
     }
   }
   first->limited = false;
-  if (const TiXmlElement* limit = UniqueChild(elem, "limit")) {
+  if (pugi::xml_node limit = UniqueChild(elem, "limit")) {
     ReadNumbers(limit, "lower", 1, first->range);
     ReadNumbers(limit, "upper", 1, first->range + 1);
     first->limited = !std::isnan(first->range[0]) && !std::isnan(first->range[1]) &&

@@ -15,16 +15,16 @@
 class kxXURDF : public kxXBase {
  public:
   explicit kxXURDF(kxCModel* m) : kxXBase(m) {}
-  void ParseRoot(const TiXmlElement* robot) override;  // throws kxXError
+  void ParseRoot(pugi::xml_node robot) override;  // throws kxXError
 
  private:
-  void CollectMaterials(const TiXmlElement* robot);
-  void CollectLinks(const TiXmlElement* robot);
-  void BuildTree(const TiXmlElement* robot);
+  void CollectMaterials(pugi::xml_node robot);
+  void CollectLinks(pugi::xml_node robot);
+  void BuildTree(pugi::xml_node robot);
   void CreateSubtree(int link);
-  void Link(const TiXmlElement* link);
-  void Geom(const TiXmlElement* elem, kxCBody* body, bool collision, const float rgba[4]);
-  void Joint(const TiXmlElement* joint);
+  void Link(pugi::xml_node link);
+  void Geom(pugi::xml_node elem, kxCBody* body, bool collision, const float rgba[4]);
+  void Joint(pugi::xml_node joint);
   kxCBody* FindBody(const std::string& name) const;
   int FindLink(const std::string& name) const;
 

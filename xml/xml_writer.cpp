@@ -7,9 +7,13 @@
 #include <cstdio>
 #include <cstring>
 #include <locale>
+#include <new>
 #include <sstream>
+#include <type_traits>
 
+#include "compiler/element_fields.h"
 #include "safe_file.h"
+#include "sensor_kinds.h"
 #include "xml/xml_load.h"
 
 namespace {
@@ -22,13 +26,20 @@ constexpr int kAlways = -12345;  // default no stored value equals
 const kxNum kZero[6] = {0, 0, 0, 0, 0, 0};
 const kxNum kUnitQuat[4] = {1, 0, 0, 0};
 
-// Bit order of the flag attributes (as the reader has them).
-const char* const kDisableNames[kxNDISABLE] = {
-    "constraint", "equality",     "frictionloss", "limit",      "contact",
-    "mocap",      "sensor",       "passive",      "gravity",    "clampctrl",
-    "warmstart",  "filterparent", "actuation",    "broadphase", "refsafe"};
-const char* const kEnableNames[kxNENABLE] = {"override", "boxconvex", "energy", "fwdinv",
-                                             "sensornoise"};
+// Sets an attribute, in place when e has it already.
+void setAttr(pugi::xml_node e, const char* name, const char* text) {
+  pugi::xml_attribute a = e.attribute(name);
+  if (!a) {
+    a = e.append_attribute(name);
+  }
+  if (!a || !a.set_value(text)) {
+    throw std::bad_alloc();
+  }
+}
+
+void setAttr(pugi::xml_node e, const char* name, const std::string& text) {
+  setAttr(e, name, text.c_str());
+}
 
 std::string formatOne(double x) {
   char buf[400];
@@ -65,25 +76,26 @@ bool sameValues(const T* a, const T* b, int n, double tol) {
   return true;
 }
 
-void setText(TiXmlElement* e, const char* name, const std::string& text) {
+void setText(pugi::xml_node e, const char* name, const std::string& text) {
   if (!text.empty()) {
-    e->SetAttribute(name, text);
+    setAttr(e, name, text);
   }
 }
 
-void setNumbers(TiXmlElement* e, const char* name, const kxNum* v, int n,
+void setNumbers(pugi::xml_node e, const char* name, const kxNum* v, int n,
                 const kxNum* def = nullptr) {
   if (anyNaN(v, n) || (def && sameValues(v, def, n, kNumTol))) {
     return;
   }
-  e->SetAttribute(name, kxXWriter::FormatNumbers(v, n));
+  setAttr(e, name, kxXWriter::FormatNumbers(v, n));
 }
 
 // A unit vector or quaternion, which the compiler normalises after reading.
 // Six digits of a unit vector are not unit, and normalising them can move
 // the sixth digit; the written digits are those of a fixed point of
 // "round, then normalise", so that the next save writes them again.
-void setUnit(TiXmlElement* e, const char* name, const kxNum* v, int n, const kxNum* def = nullptr) {
+void setUnit(pugi::xml_node e, const char* name, const kxNum* v, int n,
+             const kxNum* def = nullptr) {
   if (anyNaN(v, n) || (def && sameValues(v, def, n, kNumTol))) {
     return;
   }
@@ -110,14 +122,14 @@ void setUnit(TiXmlElement* e, const char* name, const kxNum* v, int n, const kxN
     }
     text = next;
   }
-  e->SetAttribute(name, text);
+  setAttr(e, name, text);
 }
 
-void setNumber(TiXmlElement* e, const char* name, kxNum v, kxNum def) {
+void setNumber(pugi::xml_node e, const char* name, kxNum v, kxNum def) {
   setNumbers(e, name, &v, 1, &def);
 }
 
-void setFloats(TiXmlElement* e, const char* name, const float* v, int n, const float* def) {
+void setFloats(pugi::xml_node e, const char* name, const float* v, int n, const float* def) {
   if (sameValues(v, def, n, kFloatTol)) {
     return;
   }
@@ -125,55 +137,111 @@ void setFloats(TiXmlElement* e, const char* name, const float* v, int n, const f
   for (int i = 0; i < n; i++) {
     d[i] = v[i];
   }
-  e->SetAttribute(name, kxXWriter::FormatNumbers(d, n));
+  setAttr(e, name, kxXWriter::FormatNumbers(d, n));
 }
 
-void setFloat(TiXmlElement* e, const char* name, float v, float def) {
-  setFloats(e, name, &v, 1, &def);
-}
-
-void setInt(TiXmlElement* e, const char* name, int v, int def) {
+void setInt(pugi::xml_node e, const char* name, int v, int def) {
   if (v != def) {
-    e->SetAttribute(name, std::to_string(v));
+    setAttr(e, name, std::to_string(v));
   }
 }
 
-void setKeyword(TiXmlElement* e, const char* name, const kxXKeywordTable& table, int v, int def) {
+void setKeyword(pugi::xml_node e, const char* name, const kxXKeywordTable& table, int v, int def) {
   if (v != def) {
-    e->SetAttribute(name, kxXKeywordText(table, v));
+    setAttr(e, name, kxXKeywordText(table, v));
   }
 }
 
-void setBool(TiXmlElement* e, const char* name, bool v, bool def) {
+void setBool(pugi::xml_node e, const char* name, bool v, bool def) {
   setKeyword(e, name, kxXBoolTable, v ? 1 : 0, def ? 1 : 0);
 }
 
-void setUserData(TiXmlElement* e, const std::vector<kxNum>& v) {
+// Writes the attribute of a table field (n values) when it differs from
+// def. FLAGS and NONE fields are not attributes of their own.
+template <kxXKind K, typename T>
+void writeField(pugi::xml_node e, const char* name, int n, const T* v, const T* def,
+                const kxXKeywordTable& list) {
+  if constexpr (K == kxXKind::NUM || K == kxXKind::PART) {
+    if constexpr (std::is_same_v<T, float>) {
+      setFloats(e, name, v, n, def);
+    } else {
+      setNumbers(e, name, v, n, def);
+    }
+  } else if constexpr (K == kxXKind::INT) {
+    setInt(e, name, *v, *def);
+  } else if constexpr (K == kxXKind::KEY) {
+    setKeyword(e, name, list, *v, *def);
+  } else if constexpr (K == kxXKind::BOOL) {
+    setBool(e, name, *v, *def);
+  } else if constexpr (K == kxXKind::STR) {
+    if (*v != *def) {
+      setText(e, name, *v);
+    }
+  }
+}
+
+// The attributes of the rows of an element field table: obj compared with
+// ref, its class (ZERO rows with zero; SPATIAL rows only for a tendon that
+// is not fixed).
+#define KX_WRITE_CLASS(member, n, kind, list)                                           \
+  writeField<kxXKind::kind>(e, #member, n, kxXFirst(obj->member), kxXFirst(ref.member), \
+                            kxX##list##Table);
+#define KX_WRITE_ZERO(member, n, kind, list)                                                 \
+  {                                                                                          \
+    const std::remove_reference_t<decltype(*kxXFirst(obj->member))> zero[n] = {};            \
+    writeField<kxXKind::kind>(e, #member, n, kxXFirst(obj->member), zero, kxX##list##Table); \
+  }
+#define KX_WRITE_SPATIAL(member, n, kind, list) \
+  if (!fixed) {                                 \
+    KX_WRITE_CLASS(member, n, kind, list)       \
+  }
+#define KX_WRITE_NO(member, n, kind, list)
+#define KX_WRITE_FIELD_(member, n, kind, list, write, compiled, array) \
+  KX_WRITE_##write(member, n, kind, list)
+#define KX_WRITE_FUNCTION_(Type, FIELDS)                               \
+  void writeFields(pugi::xml_node e, const Type* obj, const Type& ref, \
+                   [[maybe_unused]] bool fixed) {                      \
+    FIELDS(KX_WRITE_FIELD_)                                            \
+  }
+KX_ELEMENT_TABLES(KX_WRITE_FUNCTION_)
+#undef KX_WRITE_FUNCTION_
+
+void setUserData(pugi::xml_node e, const std::vector<kxNum>& v) {
   for (kxNum x : v) {
     if (x != 0 || std::isnan(x)) {
-      e->SetAttribute("user", kxXWriter::FormatNumbers(v.data(), static_cast<int>(v.size())));
+      setAttr(e, "user", kxXWriter::FormatNumbers(v.data(), static_cast<int>(v.size())));
       return;
     }
   }
 }
 
-void setUserDataDiff(TiXmlElement* e, const std::vector<kxNum>& v, const std::vector<kxNum>& ref) {
+void setUserDataDiff(pugi::xml_node e, const std::vector<kxNum>& v, const std::vector<kxNum>& ref) {
   for (std::size_t i = 0; i < v.size(); i++) {
     if (i >= ref.size() || !(v[i] == ref[i])) {
-      e->SetAttribute("user", kxXWriter::FormatNumbers(v.data(), static_cast<int>(v.size())));
+      setAttr(e, "user", kxXWriter::FormatNumbers(v.data(), static_cast<int>(v.size())));
       return;
     }
   }
 }
 
-TiXmlElement* addChild(TiXmlNode* parent, const char* name) {
-  return parent->InsertEndChild(TiXmlElement(name))->ToElement();
+pugi::xml_node addChild(pugi::xml_node parent, const char* name) {
+  pugi::xml_node e = parent.append_child(name);
+  if (!e) {
+    throw std::bad_alloc();
+  }
+  return e;
+}
+
+// The name and class of an element.
+void writeNames(pugi::xml_node e, const kxCBase* obj) {
+  setText(e, "name", obj->name);
+  setText(e, "class", obj->classname);
 }
 
 // Removes e when it carries no attribute and no child node.
-void dropIfEmpty(TiXmlElement* e) {
-  if (!e->FirstAttribute() && e->NoChildren()) {
-    e->Parent()->RemoveChild(e);
+void dropIfEmpty(pugi::xml_node e) {
+  if (!e.first_attribute() && !e.first_child()) {
+    e.parent().remove_child(e);
   }
 }
 
@@ -230,15 +298,19 @@ std::string kxXWriter::WriteString() {
   if (!model || !model->compiled) {
     throw kxXError(nullptr, "XML Write error: Only compiled model can be written");
   }
-  TiXmlDocument doc;
+  pugi::xml_document doc;
   Build(doc);
-  TiXmlPrinter printer;
-  printer.SetIndent("    ");
-  doc.Accept(&printer);
-  return printer.Str();
+  struct Text : pugi::xml_writer {
+    void write(const void* data, std::size_t size) override {
+      out.append(static_cast<const char*>(data), size);
+    }
+    std::string out;
+  } text;
+  doc.save(text, "    ", pugi::format_indent | pugi::format_no_declaration, pugi::encoding_utf8);
+  return text.out;
 }
 
-void kxXWriter::Build(TiXmlDocument& doc) {
+void kxXWriter::Build(pugi::xml_document& doc) {
   // The document nests kivaro, worldbody, the bodies and an inertial child:
   // keep it within what the reader accepts (and what the printer's
   // recursion handles).
@@ -260,8 +332,8 @@ void kxXWriter::Build(TiXmlDocument& doc) {
     }
   }
 
-  TiXmlElement* root = addChild(&doc, "kivaro");
-  root->SetAttribute("model", model->modelname);
+  pugi::xml_node root = addChild(doc, "kivaro");
+  setAttr(root, "model", model->modelname);
   Compiler(root);
   Option(root);
   Size(root);
@@ -315,58 +387,43 @@ void kxXWriter::Build(TiXmlDocument& doc) {
 
 //---------------------------------- settings -----------------------------------
 
-void kxXWriter::Compiler(TiXmlElement* root) {
-  TiXmlElement* e = addChild(root, "compiler");
+void kxXWriter::Compiler(pugi::xml_node root) {
+  pugi::xml_node e = addChild(root, "compiler");
   if (!model->convexhull) {
-    e->SetAttribute("convexhull", "false");
+    setAttr(e, "convexhull", "false");
   }
-  e->SetAttribute("angle", "radian");
+  setAttr(e, "angle", "radian");
   setText(e, "meshdir", model->meshdir);
   setText(e, "texturedir", model->texturedir);
 }
 
-void kxXWriter::Option(TiXmlElement* root) {
+void kxXWriter::Option(pugi::xml_node root) {
   kxOption d;
   kx_defaultOption(&d);
   const kxOption& o = model->option;
-  TiXmlElement* e = addChild(root, "option");
-  setNumber(e, "timestep", o.timestep, d.timestep);
-  setNumber(e, "apirate", o.apirate, d.apirate);
-  setNumber(e, "tolerance", o.tolerance, d.tolerance);
-  setNumber(e, "impratio", o.impratio, d.impratio);
-  setNumbers(e, "gravity", o.gravity, 3, d.gravity);
-  setNumbers(e, "wind", o.wind, 3, d.wind);
-  setNumber(e, "density", o.density, d.density);
-  setNumber(e, "viscosity", o.viscosity, d.viscosity);
-  setNumber(e, "o_margin", o.o_margin, d.o_margin);
-  setNumbers(e, "o_solref", o.o_solref, 2, d.o_solref);
-  setNumbers(e, "o_solimp", o.o_solimp, 3, d.o_solimp);
-  setNumber(e, "mpr_tolerance", o.mpr_tolerance, d.mpr_tolerance);
-  setInt(e, "mpr_iterations", o.mpr_iterations, d.mpr_iterations);
-  setKeyword(e, "integrator", kxXIntegratorTable, o.integrator, d.integrator);
-  setKeyword(e, "collision", kxXCollisionTable, o.collision, d.collision);
-  setKeyword(e, "impedance", kxXImpedanceTable, o.impedance, d.impedance);
-  setKeyword(e, "reference", kxXReferenceTable, o.reference, d.reference);
-  setKeyword(e, "solver", kxXSolverTable, o.solver, d.solver);
-  setInt(e, "iterations", o.iterations, d.iterations);
+  pugi::xml_node e = addChild(root, "option");
+#define KX_WRITE_(type, name, n, file, list) \
+  writeField<kxXKind::file>(e, #name, n, kxXFirst(o.name), kxXFirst(d.name), kxX##list##Table);
+  KX_OPTION_FIELDS(KX_WRITE_)
+#undef KX_WRITE_
   if (o.disableflags || o.enableflags) {
-    TiXmlElement* flag = addChild(e, "flag");
+    pugi::xml_node flag = addChild(e, "flag");
     for (int i = 0; i < kxNDISABLE; i++) {
       if (o.disableflags & (1 << i)) {
-        flag->SetAttribute(kDisableNames[i], "disable");
+        setAttr(flag, kxXDisableNames[i], "disable");
       }
     }
     for (int i = 0; i < kxNENABLE; i++) {
       if (o.enableflags & (1 << i)) {
-        flag->SetAttribute(kEnableNames[i], "enable");
+        setAttr(flag, kxXEnableNames[i], "enable");
       }
     }
   }
   dropIfEmpty(e);
 }
 
-void kxXWriter::Size(TiXmlElement* root) {
-  TiXmlElement* e = addChild(root, "size");
+void kxXWriter::Size(pugi::xml_node root) {
+  pugi::xml_node e = addChild(root, "size");
   setInt(e, "njmax", model->njmax, -1);
   setInt(e, "nconmax", model->nconmax, -1);
   setInt(e, "nstack", model->nstack, -1);
@@ -383,166 +440,100 @@ void kxXWriter::Size(TiXmlElement* root) {
   setInt(e, "nuser_sensor", model->nuser_sensor, 0);
 }
 
-void kxXWriter::Visual(TiXmlElement* root) {
+void kxXWriter::Visual(pugi::xml_node root) {
   kxVisual d;
   kx_defaultVisual(&d);
-  const kxVisual& v = model->visual;
-  TiXmlElement* vis = addChild(root, "visual");
-
-  TiXmlElement* e = addChild(vis, "global");
-  setFloat(e, "fovy", v.global.fovy, d.global.fovy);
-  setFloat(e, "ipd", v.global.ipd, d.global.ipd);
-  setFloat(e, "linewidth", v.global.linewidth, d.global.linewidth);
-  setFloat(e, "glow", v.global.glow, d.global.glow);
-  setInt(e, "offwidth", v.global.offwidth, d.global.offwidth);
-  setInt(e, "offheight", v.global.offheight, d.global.offheight);
-  dropIfEmpty(e);
-
-  e = addChild(vis, "quality");
-  setInt(e, "shadowsize", v.quality.shadowsize, d.quality.shadowsize);
-  setInt(e, "offsamples", v.quality.offsamples, d.quality.offsamples);
-  setInt(e, "numslices", v.quality.numslices, d.quality.numslices);
-  setInt(e, "numstacks", v.quality.numstacks, d.quality.numstacks);
-  setInt(e, "numarrows", v.quality.numarrows, d.quality.numarrows);
-  setInt(e, "numquads", v.quality.numquads, d.quality.numquads);
-  dropIfEmpty(e);
-
-  e = addChild(vis, "headlight");
-  setFloats(e, "ambient", v.headlight.ambient, 3, d.headlight.ambient);
-  setFloats(e, "diffuse", v.headlight.diffuse, 3, d.headlight.diffuse);
-  setFloats(e, "specular", v.headlight.specular, 3, d.headlight.specular);
-  setInt(e, "active", v.headlight.active, d.headlight.active);
-  dropIfEmpty(e);
-
-  e = addChild(vis, "map");
-  setFloat(e, "stiffness", v.map.stiffness, d.map.stiffness);
-  setFloat(e, "stiffnessrot", v.map.stiffnessrot, d.map.stiffnessrot);
-  setFloat(e, "force", v.map.force, d.map.force);
-  setFloat(e, "torque", v.map.torque, d.map.torque);
-  setFloat(e, "alpha", v.map.alpha, d.map.alpha);
-  setFloat(e, "fogstart", v.map.fogstart, d.map.fogstart);
-  setFloat(e, "fogend", v.map.fogend, d.map.fogend);
-  setFloat(e, "znear", v.map.znear, d.map.znear);
-  setFloat(e, "zfar", v.map.zfar, d.map.zfar);
-  setFloat(e, "shadowclip", v.map.shadowclip, d.map.shadowclip);
-  setFloat(e, "shadowscale", v.map.shadowscale, d.map.shadowscale);
-  dropIfEmpty(e);
-
-  e = addChild(vis, "scale");
-  setFloat(e, "forcewidth", v.scale.forcewidth, d.scale.forcewidth);
-  setFloat(e, "contactwidth", v.scale.contactwidth, d.scale.contactwidth);
-  setFloat(e, "contactheight", v.scale.contactheight, d.scale.contactheight);
-  setFloat(e, "connect", v.scale.connect, d.scale.connect);
-  setFloat(e, "com", v.scale.com, d.scale.com);
-  setFloat(e, "camera", v.scale.camera, d.scale.camera);
-  setFloat(e, "light", v.scale.light, d.scale.light);
-  setFloat(e, "selectpoint", v.scale.selectpoint, d.scale.selectpoint);
-  setFloat(e, "jointlength", v.scale.jointlength, d.scale.jointlength);
-  setFloat(e, "jointwidth", v.scale.jointwidth, d.scale.jointwidth);
-  setFloat(e, "actuatorlength", v.scale.actuatorlength, d.scale.actuatorlength);
-  setFloat(e, "actuatorwidth", v.scale.actuatorwidth, d.scale.actuatorwidth);
-  setFloat(e, "framelength", v.scale.framelength, d.scale.framelength);
-  setFloat(e, "framewidth", v.scale.framewidth, d.scale.framewidth);
-  setFloat(e, "constraint", v.scale.constraint, d.scale.constraint);
-  setFloat(e, "slidercrank", v.scale.slidercrank, d.scale.slidercrank);
-  dropIfEmpty(e);
-
-  e = addChild(vis, "rgba");
-  setFloats(e, "fog", v.rgba.fog, 4, d.rgba.fog);
-  setFloats(e, "force", v.rgba.force, 4, d.rgba.force);
-  setFloats(e, "inertia", v.rgba.inertia, 4, d.rgba.inertia);
-  setFloats(e, "joint", v.rgba.joint, 4, d.rgba.joint);
-  setFloats(e, "actuator", v.rgba.actuator, 4, d.rgba.actuator);
-  setFloats(e, "com", v.rgba.com, 4, d.rgba.com);
-  setFloats(e, "camera", v.rgba.camera, 4, d.rgba.camera);
-  setFloats(e, "light", v.rgba.light, 4, d.rgba.light);
-  setFloats(e, "selectpoint", v.rgba.selectpoint, 4, d.rgba.selectpoint);
-  setFloats(e, "connect", v.rgba.connect, 4, d.rgba.connect);
-  setFloats(e, "contactpoint", v.rgba.contactpoint, 4, d.rgba.contactpoint);
-  setFloats(e, "contactforce", v.rgba.contactforce, 4, d.rgba.contactforce);
-  setFloats(e, "contactfriction", v.rgba.contactfriction, 4, d.rgba.contactfriction);
-  setFloats(e, "contacttorque", v.rgba.contacttorque, 4, d.rgba.contacttorque);
-  setFloats(e, "constraint", v.rgba.constraint, 4, d.rgba.constraint);
-  setFloats(e, "slidercrank", v.rgba.slidercrank, 4, d.rgba.slidercrank);
-  setFloats(e, "crankbroken", v.rgba.crankbroken, 4, d.rgba.crankbroken);
-  dropIfEmpty(e);
-
+  pugi::xml_node vis = addChild(root, "visual");
+#define KX_WRITE_(type, name, n)                                       \
+  writeField<std::is_same_v<type, int> ? kxXKind::INT : kxXKind::NUM>( \
+      e, #name, n, kxXFirst(v.name), kxXFirst(r.name), kxXNoneTable);
+#define KX_RECORD_(record, FIELDS)             \
+  {                                            \
+    pugi::xml_node e = addChild(vis, #record); \
+    const auto& v = model->visual.record;      \
+    const auto& r = d.record;                  \
+    FIELDS(KX_WRITE_)                          \
+    dropIfEmpty(e);                            \
+  }
+  KX_VISUAL_RECORDS(KX_RECORD_)
+#undef KX_WRITE_
+#undef KX_RECORD_
   dropIfEmpty(vis);
 }
 
-void kxXWriter::Statistic(TiXmlElement* root) {
-  TiXmlElement* e = addChild(root, "statistic");
+void kxXWriter::Statistic(pugi::xml_node root) {
+  pugi::xml_node e = addChild(root, "statistic");
   setNumbers(e, "meanmass", &model->meanmass, 1);
   setNumbers(e, "meansize", &model->meansize, 1);
   setNumbers(e, "extent", &model->extent, 1);
   if (!std::isnan(model->center[0])) {
     // A defined centre is written whole; later entries are never NaN.
-    e->SetAttribute("center", FormatNumbers(model->center, 3));
+    setAttr(e, "center", FormatNumbers(model->center, 3));
   }
   dropIfEmpty(e);
 }
 
 //---------------------------------- default classes ----------------------------
 
-void kxXWriter::Default(TiXmlElement* parent, int id) {
+void kxXWriter::Default(pugi::xml_node parent, int id) {
   const kxCDefault* def = model->defaults[static_cast<std::size_t>(id)];
   const kxCDefault fresh;
   const kxCDefault* ref =
       def->parentid >= 0 ? model->defaults[static_cast<std::size_t>(def->parentid)] : &fresh;
 
-  TiXmlElement* e = addChild(parent, "default");
-  e->SetAttribute("class", def->name);
+  pugi::xml_node e = addChild(parent, "default");
+  setAttr(e, "class", def->name);
   auto sub = [e](const char* name, auto write) {
-    TiXmlElement* c = addChild(e, name);
+    pugi::xml_node c = addChild(e, name);
     write(c);
     dropIfEmpty(c);
   };
-  sub("mesh", [&](TiXmlElement* c) { OneMesh(c, &def->mesh, ref); });
-  sub("material", [&](TiXmlElement* c) { OneMaterial(c, &def->material, ref); });
-  sub("joint", [&](TiXmlElement* c) { OneJoint(c, &def->joint, ref); });
-  sub("geom", [&](TiXmlElement* c) { OneGeom(c, &def->geom, ref); });
-  sub("site", [&](TiXmlElement* c) { OneSite(c, &def->site, ref); });
-  sub("camera", [&](TiXmlElement* c) { OneCamera(c, &def->camera, ref); });
-  sub("light", [&](TiXmlElement* c) { OneLight(c, &def->light, ref); });
-  sub("pair", [&](TiXmlElement* c) { OnePair(c, &def->pair, ref); });
-  sub("equality", [&](TiXmlElement* c) { OneEquality(c, &def->equality, ref); });
-  sub("tendon", [&](TiXmlElement* c) { OneTendon(c, &def->tendon, ref, false); });
-  sub("general", [&](TiXmlElement* c) { OneActuator(c, &def->actuator, ref); });
+  sub("mesh", [&](pugi::xml_node c) { OneMesh(c, &def->mesh, ref); });
+  sub("material", [&](pugi::xml_node c) { OneMaterial(c, &def->material, ref); });
+  sub("joint", [&](pugi::xml_node c) { OneJoint(c, &def->joint, ref); });
+  sub("geom", [&](pugi::xml_node c) { OneGeom(c, &def->geom, ref); });
+  sub("site", [&](pugi::xml_node c) { OneSite(c, &def->site, ref); });
+  sub("camera", [&](pugi::xml_node c) { OneCamera(c, &def->camera, ref); });
+  sub("light", [&](pugi::xml_node c) { OneLight(c, &def->light, ref); });
+  sub("pair", [&](pugi::xml_node c) { OnePair(c, &def->pair, ref); });
+  sub("equality", [&](pugi::xml_node c) { OneEquality(c, &def->equality, ref); });
+  sub("tendon", [&](pugi::xml_node c) { OneTendon(c, &def->tendon, ref, false); });
+  sub("general", [&](pugi::xml_node c) { OneActuator(c, &def->actuator, ref); });
 
   for (int child : def->childid) {
     Default(e, child);
   }
-  if (e->NoChildren() && !named_[static_cast<std::size_t>(id)]) {
-    parent->RemoveChild(e);
+  if (!e.first_child() && !named_[static_cast<std::size_t>(id)]) {
+    parent.remove_child(e);
   }
 }
 
 //---------------------------------- custom data and assets ---------------------
 
-void kxXWriter::Custom(TiXmlElement* root) {
+void kxXWriter::Custom(pugi::xml_node root) {
   if (model->numerics.empty() && model->texts.empty() && model->tuples.empty()) {
     return;
   }
-  TiXmlElement* custom = addChild(root, "custom");
+  pugi::xml_node custom = addChild(root, "custom");
   for (const kxCNumeric* num : model->numerics) {
-    TiXmlElement* e = addChild(custom, "numeric");
+    pugi::xml_node e = addChild(custom, "numeric");
     setText(e, "name", num->name);
     const int size = num->size > 0 ? num->size : static_cast<int>(num->data.size());
     std::vector<kxNum> data(num->data);
     data.resize(static_cast<std::size_t>(size), 0);
-    e->SetAttribute("size", std::to_string(size));
-    e->SetAttribute("data", FormatNumbers(data.data(), size));
+    setAttr(e, "size", std::to_string(size));
+    setAttr(e, "data", FormatNumbers(data.data(), size));
   }
   for (const kxCText* text : model->texts) {
-    TiXmlElement* e = addChild(custom, "text");
+    pugi::xml_node e = addChild(custom, "text");
     setText(e, "name", text->name);
     setText(e, "data", text->data);
   }
   for (const kxCTuple* tuple : model->tuples) {
-    TiXmlElement* e = addChild(custom, "tuple");
+    pugi::xml_node e = addChild(custom, "tuple");
     setText(e, "name", tuple->name);
     for (std::size_t k = 0; k < tuple->objtype.size(); k++) {
-      TiXmlElement* obj = addChild(e, "element");
+      pugi::xml_node obj = addChild(e, "element");
       const char* type = kxu_type2Str(tuple->objtype[k]);
       setText(obj, "objtype", type ? type : "");
       setText(obj, "objname", k < tuple->objname.size() ? tuple->objname[k] : "");
@@ -553,15 +544,15 @@ void kxXWriter::Custom(TiXmlElement* root) {
   }
 }
 
-void kxXWriter::Asset(TiXmlElement* root) {
+void kxXWriter::Asset(pugi::xml_node root) {
   if (model->textures.empty() && model->materials.empty() && model->meshes.empty() &&
       model->hfields.empty()) {
     return;
   }
-  TiXmlElement* asset = addChild(root, "asset");
+  pugi::xml_node asset = addChild(root, "asset");
   const kxCTexture fresh;
   for (const kxCTexture* tex : model->textures) {
-    TiXmlElement* e = addChild(asset, "texture");
+    pugi::xml_node e = addChild(asset, "texture");
     setKeyword(e, "type", kxXTextureTypeTable, tex->type, kAlways);
     setText(e, "name", tex->name);
     if (tex->builtin != kxBUILTIN_NONE) {
@@ -581,9 +572,9 @@ void kxXWriter::Asset(TiXmlElement* root) {
         setText(e, cube[k], tex->cubefiles[k]);
       }
       if (tex->gridsize[0] != 1 || tex->gridsize[1] != 1) {
-        e->SetAttribute("gridsize",
-                        std::to_string(tex->gridsize[0]) + " " + std::to_string(tex->gridsize[1]));
-        e->SetAttribute("gridlayout", tex->gridlayout);
+        setAttr(e, "gridsize",
+                std::to_string(tex->gridsize[0]) + " " + std::to_string(tex->gridsize[1]));
+        setAttr(e, "gridlayout", tex->gridlayout);
       }
     }
   }
@@ -594,9 +585,9 @@ void kxXWriter::Asset(TiXmlElement* root) {
     OneMesh(addChild(asset, "mesh"), mesh, mesh->def);
   }
   for (const kxCHField* hf : model->hfields) {
-    TiXmlElement* e = addChild(asset, "hfield");
+    pugi::xml_node e = addChild(asset, "hfield");
     setText(e, "name", hf->name);
-    e->SetAttribute("size", FormatNumbers(hf->size, 4));
+    setAttr(e, "size", FormatNumbers(hf->size, 4));
     if (!hf->file.empty()) {
       setText(e, "file", hf->file);
     } else {
@@ -608,17 +599,17 @@ void kxXWriter::Asset(TiXmlElement* root) {
 
 //---------------------------------- bodies -------------------------------------
 
-void kxXWriter::Body(TiXmlElement* e, kxCBody* body) {
+void kxXWriter::Body(pugi::xml_node e, kxCBody* body) {
   if (body != model->GetWorld()) {
     setText(e, "name", body->name);
     setText(e, "childclass", body->classname);
     setNumbers(e, "pos", body->locpos, 3);
     setUnit(e, "quat", body->locquat, 4, kUnitQuat);
     if (body->mocap) {
-      e->SetAttribute("mocap", "true");
+      setAttr(e, "mocap", "true");
     }
     setUserData(e, body->userdata);
-    TiXmlElement* in = addChild(e, "inertial");
+    pugi::xml_node in = addChild(e, "inertial");
     setNumbers(in, "pos", body->locipos, 3);
     setUnit(in, "quat", body->lociquat, 4, kUnitQuat);
     setNumbers(in, "mass", &body->mass, 1);
@@ -650,75 +641,45 @@ void kxXWriter::Body(TiXmlElement* e, kxCBody* body) {
 // or in default mode the parent class passed in.
 #define KX_REF(ref) ((ref) ? (ref) : model->defaults[0])
 
-void kxXWriter::OneMesh(TiXmlElement* e, const kxCMesh* mesh, const kxCDefault* ref) {
+void kxXWriter::OneMesh(pugi::xml_node e, const kxCMesh* mesh, const kxCDefault* ref) {
   const kxCMesh& r = KX_REF(ref)->mesh;
   if (!indefaults) {
-    setText(e, "name", mesh->name);
-    setText(e, "class", mesh->classname);
+    writeNames(e, mesh);
     setText(e, "file", mesh->file);
   }
   setNumbers(e, "scale", mesh->scale, 3, r.scale);
 }
 
-void kxXWriter::OneMaterial(TiXmlElement* e, const kxCMaterial* mat, const kxCDefault* ref) {
-  const kxCMaterial& r = KX_REF(ref)->material;
+void kxXWriter::OneMaterial(pugi::xml_node e, const kxCMaterial* obj, const kxCDefault* def) {
+  const kxCMaterial& ref = KX_REF(def)->material;
   if (!indefaults) {
-    setText(e, "name", mat->name);
-    setText(e, "class", mat->classname);
+    writeNames(e, obj);
   }
-  if (mat->texture != r.texture) {
-    setText(e, "texture", mat->texture);
-  }
-  setBool(e, "texuniform", mat->texuniform, r.texuniform);
-  setFloats(e, "texrepeat", mat->texrepeat, 2, r.texrepeat);
-  setFloat(e, "emission", mat->emission, r.emission);
-  setFloat(e, "specular", mat->specular, r.specular);
-  setFloat(e, "shininess", mat->shininess, r.shininess);
-  setFloat(e, "reflectance", mat->reflectance, r.reflectance);
-  setFloats(e, "rgba", mat->rgba, 4, r.rgba);
+  writeFields(e, obj, ref, false);
 }
 
-void kxXWriter::OneJoint(TiXmlElement* e, const kxCJoint* j, const kxCDefault* ref) {
-  const kxCJoint& r = KX_REF(ref)->joint;
+void kxXWriter::OneJoint(pugi::xml_node e, const kxCJoint* obj, const kxCDefault* def) {
+  const kxCJoint& ref = KX_REF(def)->joint;
   if (!indefaults) {
-    setText(e, "name", j->name);
-    setText(e, "class", j->classname);
-    if (j->type != kxJNT_FREE) {
-      setNumbers(e, "pos", j->locpos, 3);
+    writeNames(e, obj);
+    if (obj->type != kxJNT_FREE) {
+      setNumbers(e, "pos", obj->locpos, 3);
     }
-    if (j->type == kxJNT_SLIDE || j->type == kxJNT_HINGE) {
-      setUnit(e, "axis", j->locaxis, 3);
+    if (obj->type == kxJNT_SLIDE || obj->type == kxJNT_HINGE) {
+      setUnit(e, "axis", obj->locaxis, 3);
     }
   }
-  setKeyword(e, "type", kxXJointTypeTable, j->type, r.type);
-  setNumber(e, "ref", j->ref, 0);
-  setNumber(e, "springref", j->springref, 0);
-  setBool(e, "limited", j->limited, r.limited);
-  setBool(e, "frictional", j->frictional, r.frictional);
-  setNumbers(e, "solreflimit", j->solreflimit, 2, r.solreflimit);
-  setNumbers(e, "solimplimit", j->solimplimit, 3, r.solimplimit);
-  setNumbers(e, "solreffriction", j->solreffriction, 2, r.solreffriction);
-  setNumbers(e, "solimpfriction", j->solimpfriction, 3, r.solimpfriction);
-  setNumber(e, "stiffness", j->stiffness, r.stiffness);
-  setNumbers(e, "range", j->range, 2, r.range);
-  setNumber(e, "margin", j->margin, r.margin);
-  setNumber(e, "armature", j->armature, r.armature);
-  setNumber(e, "damping", j->damping, r.damping);
-  setNumber(e, "frictionloss", j->frictionloss, r.frictionloss);
-  if (indefaults) {
-    setUserData(e, j->userdata);
-  } else {
-    setUserDataDiff(e, j->userdata, r.userdata);
-  }
+  writeFields(e, obj, ref, false);
+  writeUser(e, obj->userdata, ref.userdata);
 }
 
-void kxXWriter::OneGeom(TiXmlElement* e, const kxCGeom* g, const kxCDefault* ref) {
-  const kxCGeom& r = KX_REF(ref)->geom;
+void kxXWriter::OneGeom(pugi::xml_node e, const kxCGeom* g, const kxCDefault* def) {
+  const kxCGeom* obj = g;
+  const kxCGeom& ref = KX_REF(def)->geom;
   if (indefaults) {
-    setNumbers(e, "size", g->size, 3, r.size);
+    setNumbers(e, "size", g->size, 3, ref.size);
   } else {
-    setText(e, "name", g->name);
-    setText(e, "class", g->classname);
+    writeNames(e, g);
     if (const int n = sizeCount(g->type)) {
       setNumbers(e, "size", g->size, n);
     }
@@ -749,115 +710,69 @@ void kxXWriter::OneGeom(TiXmlElement* e, const kxCGeom* g, const kxCDefault* ref
     setNumbers(e, "pos", pos, 3, kZero);
     setUnit(e, "quat", quat, 4, kUnitQuat);
   }
-  setKeyword(e, "type", kxXGeomTypeTable, g->type, r.type);
-  setInt(e, "contype", g->contype, r.contype);
-  setInt(e, "conaffinity", g->conaffinity, r.conaffinity);
-  setInt(e, "condim", g->condim, r.condim);
-  setInt(e, "group", g->group, r.group);
-  setNumbers(e, "friction", g->friction, 3, r.friction);
-  setNumber(e, "solmix", g->solmix, r.solmix);
-  setNumbers(e, "solref", g->solref, 2, r.solref);
-  setNumbers(e, "solimp", g->solimp, 3, r.solimp);
-  setNumber(e, "margin", g->margin, r.margin);
-  setNumber(e, "gap", g->gap, r.gap);
-  if (g->material != r.material) {
-    setText(e, "material", g->material);
-  }
-  setFloats(e, "rgba", g->rgba, 4, r.rgba);
+  writeFields(e, obj, ref, false);
   if (g->type == kxGEOM_HFIELD) {
     setText(e, "hfield", g->hfield);
   }
   if (g->type == kxGEOM_MESH) {
     setText(e, "mesh", g->mesh);
   }
-  if (indefaults) {
-    setUserData(e, g->userdata);
-  } else {
-    setUserDataDiff(e, g->userdata, r.userdata);
-  }
+  writeUser(e, g->userdata, ref.userdata);
 }
 
-void kxXWriter::OneSite(TiXmlElement* e, const kxCSite* s, const kxCDefault* ref) {
-  const kxCSite& r = KX_REF(ref)->site;
+void kxXWriter::OneSite(pugi::xml_node e, const kxCSite* s, const kxCDefault* def) {
+  const kxCSite* obj = s;
+  const kxCSite& ref = KX_REF(def)->site;
   if (indefaults) {
-    setNumbers(e, "size", s->size, 3, r.size);
+    setNumbers(e, "size", s->size, 3, ref.size);
   } else {
-    setText(e, "name", s->name);
-    setText(e, "class", s->classname);
+    writeNames(e, s);
     setNumbers(e, "pos", s->locpos, 3);
     setUnit(e, "quat", s->locquat, 4, kUnitQuat);
     if (const int n = sizeCount(s->type)) {
       setNumbers(e, "size", s->size, n);
     }
   }
-  setInt(e, "group", s->group, r.group);
-  setKeyword(e, "type", kxXGeomTypeTable, s->type, r.type);
-  if (s->material != r.material) {
-    setText(e, "material", s->material);
-  }
-  setFloats(e, "rgba", s->rgba, 4, r.rgba);
-  if (indefaults) {
-    setUserData(e, s->userdata);
-  } else {
-    setUserDataDiff(e, s->userdata, r.userdata);
-  }
+  writeFields(e, obj, ref, false);
+  writeUser(e, s->userdata, ref.userdata);
 }
 
-void kxXWriter::OneCamera(TiXmlElement* e, const kxCCamera* c, const kxCDefault* ref) {
-  const kxCCamera& r = KX_REF(ref)->camera;
+void kxXWriter::OneCamera(pugi::xml_node e, const kxCCamera* obj, const kxCDefault* def) {
+  const kxCCamera& ref = KX_REF(def)->camera;
   if (!indefaults) {
-    setText(e, "name", c->name);
-    setText(e, "class", c->classname);
-    setText(e, "target", c->target);
-    setNumbers(e, "pos", c->locpos, 3);
-    setUnit(e, "quat", c->locquat, 4, kUnitQuat);
+    writeNames(e, obj);
+    setText(e, "target", obj->target);
+    setNumbers(e, "pos", obj->locpos, 3);
+    setUnit(e, "quat", obj->locquat, 4, kUnitQuat);
   }
-  setNumber(e, "ipd", c->ipd, r.ipd);
-  setNumber(e, "fovy", c->fovy, r.fovy);
-  setKeyword(e, "mode", kxXCamLightTable, c->mode, r.mode);
+  writeFields(e, obj, ref, false);
 }
 
-void kxXWriter::OneLight(TiXmlElement* e, const kxCLight* l, const kxCDefault* ref) {
-  const kxCLight& r = KX_REF(ref)->light;
+void kxXWriter::OneLight(pugi::xml_node e, const kxCLight* obj, const kxCDefault* def) {
+  const kxCLight& ref = KX_REF(def)->light;
   if (!indefaults) {
-    setText(e, "name", l->name);
-    setText(e, "class", l->classname);
-    setText(e, "target", l->target);
-    setNumbers(e, "pos", l->locpos, 3);
-    setUnit(e, "dir", l->locdir, 3);
+    writeNames(e, obj);
+    setText(e, "target", obj->target);
+    setNumbers(e, "pos", obj->locpos, 3);
+    setUnit(e, "dir", obj->locdir, 3);
   }
-  setBool(e, "directional", l->directional, r.directional);
-  setBool(e, "castshadow", l->castshadow, r.castshadow);
-  setBool(e, "active", l->active, r.active);
-  setFloats(e, "attenuation", l->attenuation, 3, r.attenuation);
-  setFloat(e, "cutoff", l->cutoff, r.cutoff);
-  setFloat(e, "exponent", l->exponent, r.exponent);
-  setFloats(e, "ambient", l->ambient, 3, r.ambient);
-  setFloats(e, "diffuse", l->diffuse, 3, r.diffuse);
-  setFloats(e, "specular", l->specular, 3, r.specular);
-  setKeyword(e, "mode", kxXCamLightTable, l->mode, r.mode);
+  writeFields(e, obj, ref, false);
 }
 
-void kxXWriter::OnePair(TiXmlElement* e, const kxCPair* p, const kxCDefault* ref) {
-  const kxCPair& r = KX_REF(ref)->pair;
+void kxXWriter::OnePair(pugi::xml_node e, const kxCPair* obj, const kxCDefault* def) {
+  const kxCPair& ref = KX_REF(def)->pair;
   if (!indefaults) {
-    setText(e, "class", p->classname);
-    setText(e, "geom1", p->geom1);
-    setText(e, "geom2", p->geom2);
+    setText(e, "class", obj->classname);
+    setText(e, "geom1", obj->geom1);
+    setText(e, "geom2", obj->geom2);
   }
-  setInt(e, "condim", p->condim, r.condim);
-  setNumber(e, "margin", p->margin, r.margin);
-  setNumber(e, "gap", p->gap, r.gap);
-  setNumbers(e, "solref", p->solref, 2, r.solref);
-  setNumbers(e, "solimp", p->solimp, 3, r.solimp);
-  setNumbers(e, "friction", p->friction, 5, r.friction);
+  writeFields(e, obj, ref, false);
 }
 
-void kxXWriter::OneEquality(TiXmlElement* e, const kxCEquality* eq, const kxCDefault* ref) {
+void kxXWriter::OneEquality(pugi::xml_node e, const kxCEquality* eq, const kxCDefault* ref) {
   const kxCEquality& r = KX_REF(ref)->equality;
   if (!indefaults) {
-    setText(e, "name", eq->name);
-    setText(e, "class", eq->classname);
+    writeNames(e, eq);
     switch (eq->type) {
       case kxEQ_CONNECT:
         setText(e, "body1", eq->name1);
@@ -890,45 +805,21 @@ void kxXWriter::OneEquality(TiXmlElement* e, const kxCEquality* eq, const kxCDef
   setNumbers(e, "solimp", eq->solimp, 3, r.solimp);
 }
 
-void kxXWriter::OneTendon(TiXmlElement* e, const kxCTendon* t, const kxCDefault* ref, bool fixed) {
-  const kxCTendon& r = KX_REF(ref)->tendon;
-  if (!indefaults) {
-    setText(e, "name", t->name);
-    setText(e, "class", t->classname);
-  }
-  setBool(e, "limited", t->limited, r.limited);
-  setBool(e, "frictional", t->frictional, r.frictional);
+void kxXWriter::OneTendon(pugi::xml_node e, const kxCTendon* obj, const kxCDefault* def,
+                          bool fixed) {
   // A fixed tendon has no material, width or colour in the format.
-  if (!fixed && t->material != r.material) {
-    setText(e, "material", t->material);
+  const kxCTendon& ref = KX_REF(def)->tendon;
+  if (!indefaults) {
+    writeNames(e, obj);
   }
-  if (!fixed) {
-    setNumber(e, "width", t->width, r.width);
-  }
-  setNumbers(e, "solreflimit", t->solreflimit, 2, r.solreflimit);
-  setNumbers(e, "solimplimit", t->solimplimit, 3, r.solimplimit);
-  setNumbers(e, "solreffriction", t->solreffriction, 2, r.solreffriction);
-  setNumbers(e, "solimpfriction", t->solimpfriction, 3, r.solimpfriction);
-  setNumbers(e, "range", t->range, 2, r.range);
-  setNumber(e, "margin", t->margin, r.margin);
-  setNumber(e, "stiffness", t->stiffness, r.stiffness);
-  setNumber(e, "damping", t->damping, r.damping);
-  setNumber(e, "frictionloss", t->frictionloss, r.frictionloss);
-  if (!fixed) {
-    setFloats(e, "rgba", t->rgba, 4, r.rgba);
-  }
-  if (indefaults) {
-    setUserData(e, t->userdata);
-  } else {
-    setUserDataDiff(e, t->userdata, r.userdata);
-  }
+  writeFields(e, obj, ref, fixed);
+  writeUser(e, obj->userdata, ref.userdata);
 }
 
-void kxXWriter::OneActuator(TiXmlElement* e, const kxCActuator* a, const kxCDefault* ref) {
+void kxXWriter::OneActuator(pugi::xml_node e, const kxCActuator* a, const kxCDefault* ref) {
   const kxCActuator& r = KX_REF(ref)->actuator;
   if (!indefaults) {
-    setText(e, "name", a->name);
-    setText(e, "class", a->classname);
+    writeNames(e, a);
     switch (a->trntype) {
       case kxTRN_JOINT:
         setText(e, "joint", a->target);
@@ -965,66 +856,71 @@ void kxXWriter::OneActuator(TiXmlElement* e, const kxCActuator* a, const kxCDefa
   setNumbers(e, "dynprm", a->dynprm, 3, r.dynprm);
   setNumbers(e, "gainprm", a->gainprm, 3, r.gainprm);
   setNumbers(e, "biasprm", a->biasprm, 3, r.biasprm);
-  if (indefaults) {
-    setUserData(e, a->userdata);
-  } else {
-    setUserDataDiff(e, a->userdata, r.userdata);
-  }
+  writeUser(e, a->userdata, r.userdata);
 }
 
 #undef KX_REF
 
+void kxXWriter::writeUser(pugi::xml_node e, const std::vector<kxNum>& v,
+                          const std::vector<kxNum>& ref) {
+  if (indefaults) {
+    setUserData(e, v);
+  } else {
+    setUserDataDiff(e, v, ref);
+  }
+}
+
 //---------------------------------- top-level lists ----------------------------
 
-void kxXWriter::Contact(TiXmlElement* root) {
+void kxXWriter::Contact(pugi::xml_node root) {
   if (model->pairs.empty() && model->excludes.empty()) {
     return;
   }
-  TiXmlElement* contact = addChild(root, "contact");
+  pugi::xml_node contact = addChild(root, "contact");
   for (const kxCPair* p : model->pairs) {
     OnePair(addChild(contact, "pair"), p, p->def);
   }
   for (const kxCExclude* ex : model->excludes) {
-    TiXmlElement* e = addChild(contact, "exclude");
+    pugi::xml_node e = addChild(contact, "exclude");
     setText(e, "body1", ex->body1);
     setText(e, "body2", ex->body2);
   }
 }
 
-void kxXWriter::Equality(TiXmlElement* root) {
+void kxXWriter::Equality(pugi::xml_node root) {
   if (model->equalities.empty()) {
     return;
   }
-  TiXmlElement* section = addChild(root, "equality");
+  pugi::xml_node section = addChild(root, "equality");
   for (const kxCEquality* eq : model->equalities) {
     const std::string name = kxXKeywordText(kxXEqualityTable, eq->type);
     OneEquality(addChild(section, name.c_str()), eq, eq->def);
   }
 }
 
-void kxXWriter::Tendon(TiXmlElement* root) {
+void kxXWriter::Tendon(pugi::xml_node root) {
   if (model->tendons.empty()) {
     return;
   }
-  TiXmlElement* section = addChild(root, "tendon");
+  pugi::xml_node section = addChild(root, "tendon");
   for (const kxCTendon* t : model->tendons) {
     if (t->path.empty()) {
       continue;
     }
     const bool fixed = t->path[0]->type == kxWRAP_JOINT;
-    TiXmlElement* e = addChild(section, fixed ? "fixed" : "spatial");
+    pugi::xml_node e = addChild(section, fixed ? "fixed" : "spatial");
     OneTendon(e, t, t->def, fixed);
     for (const kxCWrap* w : t->path) {
-      TiXmlElement* c = nullptr;
+      pugi::xml_node c;
       switch (w->type) {
         case kxWRAP_JOINT:
           c = addChild(e, "joint");
           setText(c, "joint", nameAt(model->joints, w->objid, w->name));
-          c->SetAttribute("coef", FormatNumbers(&w->prm, 1));
+          setAttr(c, "coef", FormatNumbers(&w->prm, 1));
           break;
         case kxWRAP_PULLEY:
           c = addChild(e, "pulley");
-          c->SetAttribute("divisor", FormatNumbers(&w->prm, 1));
+          setAttr(c, "divisor", FormatNumbers(&w->prm, 1));
           break;
         case kxWRAP_SITE:
           c = addChild(e, "site");
@@ -1041,67 +937,38 @@ void kxXWriter::Tendon(TiXmlElement* root) {
   dropIfEmpty(section);
 }
 
-void kxXWriter::Actuator(TiXmlElement* root) {
+void kxXWriter::Actuator(pugi::xml_node root) {
   if (model->actuators.empty()) {
     return;
   }
-  TiXmlElement* section = addChild(root, "actuator");
+  pugi::xml_node section = addChild(root, "actuator");
   for (const kxCActuator* a : model->actuators) {
     OneActuator(addChild(section, "general"), a, a->def);
   }
 }
 
-void kxXWriter::Sensor(TiXmlElement* root) {
+void kxXWriter::Sensor(pugi::xml_node root) {
   if (model->sensors.empty()) {
     return;
   }
-  TiXmlElement* section = addChild(root, "sensor");
+  pugi::xml_node section = addChild(root, "sensor");
   for (const kxCSensor* s : model->sensors) {
     if (s->type < 0 || s->type > kxSENS_USER) {
       kxu_error("Unknown sensor type in XML write");
       throw kxXError(nullptr, "Unknown sensor type in XML write");
     }
-    TiXmlElement* e = addChild(section, kxXSensorNames[s->type]);
-    switch (s->type) {
-      case kxSENS_TOUCH:
-      case kxSENS_ACCELEROMETER:
-      case kxSENS_VELOCIMETER:
-      case kxSENS_GYRO:
-      case kxSENS_FORCE:
-      case kxSENS_TORQUE:
-      case kxSENS_MAGNETOMETER:
-        setText(e, "site", s->objname);
-        break;
-      case kxSENS_JOINTPOS:
-      case kxSENS_JOINTVEL:
-      case kxSENS_BALLQUAT:
-      case kxSENS_BALLANGVEL:
-        setText(e, "joint", s->objname);
-        break;
-      case kxSENS_TENDONPOS:
-      case kxSENS_TENDONVEL:
-        setText(e, "tendon", s->objname);
-        break;
-      case kxSENS_ACTUATORPOS:
-      case kxSENS_ACTUATORVEL:
-      case kxSENS_ACTUATORFRC:
-        setText(e, "actuator", s->objname);
-        break;
-      case kxSENS_SUBTREECOM:
-      case kxSENS_SUBTREELINVEL:
-      case kxSENS_SUBTREEANGMOM:
-        setText(e, "body", s->objname);
-        break;
-      default: {  // frame sensors and the user sensor
-        const char* type = kxu_type2Str(s->objtype);
-        setText(e, "objtype", type ? type : "");
-        setText(e, "objname", s->objname);
-        if (s->type == kxSENS_USER) {
-          setInt(e, "dim", s->dim, kAlways);
-          setKeyword(e, "needstage", kxXStageTable, s->needstage, kAlways);
-          setKeyword(e, "datatype", kxXDataTypeTable, s->datatype, kAlways);
-        }
-        break;
+    const kxSensorKind& kind = kxSensorKinds[s->type];
+    pugi::xml_node e = addChild(section, kind.element);
+    if (kind.form == kxSENSOR_OBJ) {
+      setText(e, kind.attribute, s->objname);
+    } else {
+      const char* type = kxu_type2Str(s->objtype);
+      setText(e, "objtype", type ? type : "");
+      setText(e, "objname", s->objname);
+      if (kind.form == kxSENSOR_USER) {
+        setInt(e, "dim", s->dim, kAlways);
+        setKeyword(e, "needstage", kxXStageTable, s->needstage, kAlways);
+        setKeyword(e, "datatype", kxXDataTypeTable, s->datatype, kAlways);
       }
     }
     setText(e, "name", s->name);
@@ -1110,15 +977,15 @@ void kxXWriter::Sensor(TiXmlElement* root) {
   }
 }
 
-void kxXWriter::Keyframe(TiXmlElement* root) {
-  TiXmlElement* section = addChild(root, "keyframe");
+void kxXWriter::Keyframe(pugi::xml_node root) {
+  pugi::xml_node section = addChild(root, "keyframe");
   const int nq = model->nq, nv = model->nv, na = model->na;
   const int nkeys = static_cast<int>(model->keys.size());
-  std::vector<TiXmlElement*> written;
+  std::vector<pugi::xml_node> written;
   int last = -1;  // last key with something written
   for (int k = 0; k < nkeys; k++) {
     const kxCKey* key = model->keys[static_cast<std::size_t>(k)];
-    TiXmlElement* e = addChild(section, "key");
+    pugi::xml_node e = addChild(section, "key");
     setNumber(e, "time", key->time, 0);
     auto differs = [](const std::vector<kxNum>& v, const kxNum* ref, int n) {
       for (int i = 0; i < n; i++) {
@@ -1131,15 +998,15 @@ void kxXWriter::Keyframe(TiXmlElement* root) {
     };
     if (static_cast<int>(key->qpos.size()) == nq && static_cast<int>(model->qpos0.size()) == nq &&
         differs(key->qpos, model->qpos0.data(), nq)) {
-      e->SetAttribute("qpos", FormatNumbers(key->qpos.data(), nq));
+      setAttr(e, "qpos", FormatNumbers(key->qpos.data(), nq));
     }
     if (static_cast<int>(key->qvel.size()) == nv && differs(key->qvel, nullptr, nv)) {
-      e->SetAttribute("qvel", FormatNumbers(key->qvel.data(), nv));
+      setAttr(e, "qvel", FormatNumbers(key->qvel.data(), nv));
     }
     if (static_cast<int>(key->act.size()) == na && differs(key->act, nullptr, na)) {
-      e->SetAttribute("act", FormatNumbers(key->act.data(), na));
+      setAttr(e, "act", FormatNumbers(key->act.data(), na));
     }
-    if (e->FirstAttribute()) {
+    if (e.first_attribute()) {
       last = k;
     }
     written.push_back(e);
@@ -1147,7 +1014,7 @@ void kxXWriter::Keyframe(TiXmlElement* root) {
   // Keys after the last one that carries something are restored by the
   // nkey size; the ones before it stay (empty) so that indices survive.
   for (int k = nkeys - 1; k > last; k--) {
-    section->RemoveChild(written[static_cast<std::size_t>(k)]);
+    section.remove_child(written[static_cast<std::size_t>(k)]);
   }
   dropIfEmpty(section);
 }

@@ -13,7 +13,7 @@ class kxXWriter : public kxXBase {
  public:
   explicit kxXWriter(kxCModel* m) : kxXBase(m) {}
 
-  void ParseRoot(const TiXmlElement*) override {}
+  void ParseRoot(pugi::xml_node) override {}
   // Throws kxXError, also when the file cannot be written.
   void WriteFile(const char* filename) override;
   // The file's text: one element per line, four spaces of indent per level.
@@ -24,34 +24,37 @@ class kxXWriter : public kxXBase {
   static std::string FormatNumbers(const double* values, int n);
 
  private:
-  void Build(TiXmlDocument& doc);
-  void Compiler(TiXmlElement* root);
-  void Option(TiXmlElement* root);
-  void Size(TiXmlElement* root);
-  void Visual(TiXmlElement* root);
-  void Statistic(TiXmlElement* root);
-  void Default(TiXmlElement* parent, int id);
-  void Custom(TiXmlElement* root);
-  void Asset(TiXmlElement* root);
-  void Body(TiXmlElement* elem, kxCBody* body);
-  void Contact(TiXmlElement* root);
-  void Equality(TiXmlElement* root);
-  void Tendon(TiXmlElement* root);
-  void Actuator(TiXmlElement* root);
-  void Sensor(TiXmlElement* root);
-  void Keyframe(TiXmlElement* root);
+  void Build(pugi::xml_document& doc);
+  void Compiler(pugi::xml_node root);
+  void Option(pugi::xml_node root);
+  void Size(pugi::xml_node root);
+  void Visual(pugi::xml_node root);
+  void Statistic(pugi::xml_node root);
+  void Default(pugi::xml_node parent, int id);
+  void Custom(pugi::xml_node root);
+  void Asset(pugi::xml_node root);
+  void Body(pugi::xml_node elem, kxCBody* body);
+  void Contact(pugi::xml_node root);
+  void Equality(pugi::xml_node root);
+  void Tendon(pugi::xml_node root);
+  void Actuator(pugi::xml_node root);
+  void Sensor(pugi::xml_node root);
+  void Keyframe(pugi::xml_node root);
 
-  void OneMesh(TiXmlElement* e, const kxCMesh* mesh, const kxCDefault* ref);
-  void OneMaterial(TiXmlElement* e, const kxCMaterial* mat, const kxCDefault* ref);
-  void OneJoint(TiXmlElement* e, const kxCJoint* joint, const kxCDefault* ref);
-  void OneGeom(TiXmlElement* e, const kxCGeom* geom, const kxCDefault* ref);
-  void OneSite(TiXmlElement* e, const kxCSite* site, const kxCDefault* ref);
-  void OneCamera(TiXmlElement* e, const kxCCamera* camera, const kxCDefault* ref);
-  void OneLight(TiXmlElement* e, const kxCLight* light, const kxCDefault* ref);
-  void OnePair(TiXmlElement* e, const kxCPair* pair, const kxCDefault* ref);
-  void OneEquality(TiXmlElement* e, const kxCEquality* eq, const kxCDefault* ref);
-  void OneTendon(TiXmlElement* e, const kxCTendon* tendon, const kxCDefault* ref, bool fixed);
-  void OneActuator(TiXmlElement* e, const kxCActuator* act, const kxCDefault* ref);
+  void OneMesh(pugi::xml_node e, const kxCMesh* mesh, const kxCDefault* ref);
+  void OneMaterial(pugi::xml_node e, const kxCMaterial* mat, const kxCDefault* ref);
+  void OneJoint(pugi::xml_node e, const kxCJoint* joint, const kxCDefault* ref);
+  void OneGeom(pugi::xml_node e, const kxCGeom* geom, const kxCDefault* ref);
+  void OneSite(pugi::xml_node e, const kxCSite* site, const kxCDefault* ref);
+  void OneCamera(pugi::xml_node e, const kxCCamera* camera, const kxCDefault* ref);
+  void OneLight(pugi::xml_node e, const kxCLight* light, const kxCDefault* ref);
+  void OnePair(pugi::xml_node e, const kxCPair* pair, const kxCDefault* ref);
+  void OneEquality(pugi::xml_node e, const kxCEquality* eq, const kxCDefault* ref);
+  void OneTendon(pugi::xml_node e, const kxCTendon* tendon, const kxCDefault* ref, bool fixed);
+  void OneActuator(pugi::xml_node e, const kxCActuator* act, const kxCDefault* ref);
+
+  // User data: a class's whole, an element's where it differs from its class.
+  void writeUser(pugi::xml_node e, const std::vector<kxNum>& v, const std::vector<kxNum>& ref);
 
   bool indefaults = false;
   std::vector<bool> named_;  // per default class: some element names it

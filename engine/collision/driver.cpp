@@ -5,10 +5,12 @@
 #include <climits>
 #include <cmath>
 
+#include "check.h"
 #include "collision/collision.h"
 #include "constants.h"
 #include "contact_frame.h"
 #include "stack.h"
+#include "util_inline.h"
 
 // [type of geom 1][type of geom 2], type 1 <= type 2; null: never collide.
 kxfCollision kxCOLLISIONFUNC[kxNGEOMTYPES][kxNGEOMTYPES] = {
@@ -207,7 +209,36 @@ bool collidePair(const kxModel* m, kxData* d, int g1, int g2, int forcemargin, k
 
 }  // namespace
 
+namespace {
+
+// A geom pose that is NaN or huge comes from bad host data (qpos or a mocap
+// pose): the narrow phase would make undefined contact frames of it. It gets
+// the bad-position warning instead, and no contacts.
+bool badPose(const kxData* d, int g) {
+  for (int i = 0; i < 3; i++) {
+    if (kxi::isBad(d->geom_xpos[3 * g + i])) {
+      return true;
+    }
+  }
+  for (int i = 0; i < 9; i++) {
+    if (kxi::isBad(d->geom_xmat[9 * g + i])) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void warnBadPose(const kxModel* m, kxData* d) {
+  kx_warning(d, kxWARN_BADQPOS, kx_firstBadPos(m, d));
+}
+
+}  // namespace
+
 void kx_collideGeoms(const kxModel* m, kxData* d, int g1, int g2, int forcemargin, kxNum margin) {
+  if (badPose(d, g1) || badPose(d, g2)) {
+    warnBadPose(m, d);
+    return;
+  }
   collidePair(m, d, g1, g2, forcemargin, margin);
 }
 
@@ -294,6 +325,12 @@ void kx_collision(const kxModel* m, kxData* d) {
   d->ncon = 0;
   if ((m->opt.disableflags & (kxDSBL_CONSTRAINT | kxDSBL_CONTACT)) || m->nconmax <= 0) {
     return;
+  }
+  for (int g = 0; g < m->ngeom; g++) {
+    if (badPose(d, g)) {
+      warnBadPose(m, d);
+      return;
+    }
   }
   kxStackFrame frame(d);
   const int nbody = m->nbody;

@@ -264,10 +264,12 @@ void kx_solvePCG(const kxModel* m, kxData* d) {
         F[i] = p.atbound[i] ? 0 : p.g[i];
         F2 += F[i] * F[i];
       }
+      // The first direction is -F alone: cgdir holds nothing of this phase
+      // yet, and 0 * (whatever the stack held) need not be 0.
       const kxNum beta = k == 0 ? 0 : F2 / kxu_max(prevF2, kxMINVAL);
       prevF2 = F2;
       for (int i = 0; i < n; i++) {
-        cgdir[i] = beta * cgdir[i] - F[i];
+        cgdir[i] = (k == 0 ? 0 : beta * cgdir[i]) - F[i];
       }
       const kxNum cg = kxu_dot(cgdir, p.g, n);
       if (cg >= 0) {

@@ -118,7 +118,7 @@ KX_API void kx_seedNoise(kxData* d, unsigned seed); /* set noise_seed and restar
 KX_API void kx_resetDataDebug(const kxModel* m, kxData* d, unsigned char debug_value); /* fill first */
 KX_API void kx_resetDataKeyframe(const kxModel* m, kxData* d, int key);        /* reset, then keyframe */
 KX_API void kx_deleteData(kxData* d);                                          /* release; accepts null */
-KX_API kxNum* kx_stackAlloc(kxData* d, int size);                              /* size kxNum from the data stack */
+KX_API kxNum* kx_stackAlloc(kxData* d, int size);                              /* size kxNum from the data stack, not initialised (NaN in checking builds) */
 
 /*---------------------------------- kinematics -----------------------------*/
 
@@ -182,9 +182,11 @@ KX_API void kx_RungeKutta(const kxModel* m, kxData* d, int N); /* Runge-Kutta of
 KX_API void kx_step(const kxModel* m, kxData* d);  /* check, forward, integrate by opt.integrator */
 KX_API void kx_step1(const kxModel* m, kxData* d); /* the step up to and with kxcb_control */
 KX_API void kx_step2(const kxModel* m, kxData* d); /* the rest of the step, always Euler */
-/* Bad-value checks (NaN, |x| > 1e10): warning, then reset. */
-KX_API void kx_checkPos(const kxModel* m, kxData* d); /* qpos */
-KX_API void kx_checkVel(const kxModel* m, kxData* d); /* qvel */
+/* Bad-value checks (NaN, |x| > 1e10): warning, then reset. kx_step and kx_step2 also check ctrl,
+   qfrc_applied and xfrc_applied in that order as one array (kxWARN_BADQACC), kx_RungeKutta each
+   stage's state and qacc; collision skips bad geom poses with kxWARN_BADQPOS. */
+KX_API void kx_checkPos(const kxModel* m, kxData* d); /* qpos, then mocap_pos and mocap_quat (info nq + k, nq + 3 nmocap + k) */
+KX_API void kx_checkVel(const kxModel* m, kxData* d); /* qvel, then act (info nv + k) */
 KX_API void kx_checkAcc(const kxModel* m, kxData* d); /* qacc; forward again after a reset */
 
 /*---------------------------------- sensors and energy ---------------------*/

@@ -220,9 +220,9 @@ typedef enum kxWarningType_ {
   kxWARN_CONTACTFULL, /* contact buffer full; info: nconmax */
   kxWARN_CNSTRFULL,   /* constraint buffer full; info: njmax */
   kxWARN_VGEOMFULL,   /* visual geom buffer full; info: capacity */
-  kxWARN_BADQPOS,     /* bad qpos; info: first bad index */
-  kxWARN_BADQVEL,     /* bad qvel; info: first bad index */
-  kxWARN_BADQACC,     /* bad qacc; info: first bad index */
+  kxWARN_BADQPOS,     /* bad qpos or mocap pose; info: first bad index (kx_checkPos) */
+  kxWARN_BADQVEL,     /* bad qvel or act; info: first bad index (kx_checkVel) */
+  kxWARN_BADQACC,     /* bad qacc, or bad ctrl, qfrc_applied, xfrc_applied taken as one array; info: first bad index */
   kxWARN_BADCONV      /* poor solver convergence; info: iteration limit */
 } kxWarningType;
 
@@ -295,6 +295,35 @@ typedef struct kxOption_ {
   int disableflags;    /* bit set of kxDisableBit */
   int enableflags;     /* bit set of kxEnableBit */
 } kxOption;
+
+/* The fields of kxOption in their order, one row each: member type, name,
+   count, and how a model file carries the field: NUM exactly that many
+   numbers, PART up to that many, INT an integer, KEY a keyword of the named
+   list, FLAGS the bits of the flag element, NONE not at all. The binary
+   file, the model file and the comparisons of models expand these rows. */
+#define KX_OPTION_FIELDS(X)              \
+  X(kxNum, timestep, 1, NUM, None)       \
+  X(kxNum, apirate, 1, NUM, None)        \
+  X(kxNum, tolerance, 1, NUM, None)      \
+  X(kxNum, impratio, 1, NUM, None)       \
+  X(kxNum, gravity, 3, NUM, None)        \
+  X(kxNum, wind, 3, NUM, None)           \
+  X(kxNum, magnetic, 3, NONE, None)      \
+  X(kxNum, density, 1, NUM, None)        \
+  X(kxNum, viscosity, 1, NUM, None)      \
+  X(kxNum, o_margin, 1, NUM, None)       \
+  X(kxNum, o_solref, 2, PART, None)      \
+  X(kxNum, o_solimp, 3, PART, None)      \
+  X(kxNum, mpr_tolerance, 1, NUM, None)  \
+  X(int, mpr_iterations, 1, INT, None)   \
+  X(int, integrator, 1, KEY, Integrator) \
+  X(int, collision, 1, KEY, Collision)   \
+  X(int, impedance, 1, KEY, Impedance)   \
+  X(int, reference, 1, KEY, Reference)   \
+  X(int, solver, 1, KEY, Solver)         \
+  X(int, iterations, 1, INT, None)       \
+  X(int, disableflags, 1, FLAGS, None)   \
+  X(int, enableflags, 1, FLAGS, None)
 
 /* Visual defaults: six records of 4-byte fields (468 bytes in a file). */
 typedef struct kxVisual_ {
@@ -371,6 +400,83 @@ typedef struct kxVisual_ {
     float crankbroken[4];     /* slider-crank rods out of range */
   } rgba;
 } kxVisual;
+
+/* The records of kxVisual in their order, each with its fields in order:
+   member type, name, count. A model file has an element per record (in
+   visual) and an attribute per field. */
+#define KX_VISUAL_GLOBAL(X) \
+  X(float, fovy, 1)         \
+  X(float, ipd, 1)          \
+  X(float, linewidth, 1)    \
+  X(float, glow, 1)         \
+  X(int, offwidth, 1)       \
+  X(int, offheight, 1)
+#define KX_VISUAL_QUALITY(X) \
+  X(int, shadowsize, 1)      \
+  X(int, offsamples, 1)      \
+  X(int, numslices, 1)       \
+  X(int, numstacks, 1)       \
+  X(int, numarrows, 1)       \
+  X(int, numquads, 1)
+#define KX_VISUAL_HEADLIGHT(X) \
+  X(float, ambient, 3)         \
+  X(float, diffuse, 3)         \
+  X(float, specular, 3)        \
+  X(int, active, 1)
+#define KX_VISUAL_MAP(X)    \
+  X(float, stiffness, 1)    \
+  X(float, stiffnessrot, 1) \
+  X(float, force, 1)        \
+  X(float, torque, 1)       \
+  X(float, alpha, 1)        \
+  X(float, fogstart, 1)     \
+  X(float, fogend, 1)       \
+  X(float, znear, 1)        \
+  X(float, zfar, 1)         \
+  X(float, shadowclip, 1)   \
+  X(float, shadowscale, 1)
+#define KX_VISUAL_SCALE(X)    \
+  X(float, forcewidth, 1)     \
+  X(float, contactwidth, 1)   \
+  X(float, contactheight, 1)  \
+  X(float, connect, 1)        \
+  X(float, com, 1)            \
+  X(float, camera, 1)         \
+  X(float, light, 1)          \
+  X(float, selectpoint, 1)    \
+  X(float, jointlength, 1)    \
+  X(float, jointwidth, 1)     \
+  X(float, actuatorlength, 1) \
+  X(float, actuatorwidth, 1)  \
+  X(float, framelength, 1)    \
+  X(float, framewidth, 1)     \
+  X(float, constraint, 1)     \
+  X(float, slidercrank, 1)
+#define KX_VISUAL_RGBA(X)      \
+  X(float, fog, 4)             \
+  X(float, force, 4)           \
+  X(float, inertia, 4)         \
+  X(float, joint, 4)           \
+  X(float, actuator, 4)        \
+  X(float, com, 4)             \
+  X(float, camera, 4)          \
+  X(float, light, 4)           \
+  X(float, selectpoint, 4)     \
+  X(float, connect, 4)         \
+  X(float, contactpoint, 4)    \
+  X(float, contactforce, 4)    \
+  X(float, contactfriction, 4) \
+  X(float, contacttorque, 4)   \
+  X(float, constraint, 4)      \
+  X(float, slidercrank, 4)     \
+  X(float, crankbroken, 4)
+#define KX_VISUAL_RECORDS(R)        \
+  R(global, KX_VISUAL_GLOBAL)       \
+  R(quality, KX_VISUAL_QUALITY)     \
+  R(headlight, KX_VISUAL_HEADLIGHT) \
+  R(map, KX_VISUAL_MAP)             \
+  R(scale, KX_VISUAL_SCALE)         \
+  R(rgba, KX_VISUAL_RGBA)
 
 /* Model statistics, computed by the compiler (48 bytes in a file). */
 typedef struct kxStatistic_ {

@@ -1,12 +1,16 @@
 // test: loads one model, optionally checks that saving it as a model file
 // and loading that file again gives the same compiled model, and optionally
-// measures simulation speed. Every path ends with exit status 0; errors
-// inside the engine end the process through the engine's own handler.
+// measures simulation speed. The exit status is 0 on success, 1 when a
+// load, save, reload or the simulation fails and 2 for bad arguments, so
+// that scripts can tell a pass from a failure; errors inside the engine end
+// the process through the engine's own handler, also with status 1.
 #include <fcntl.h>
+#include <getopt.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +25,12 @@ const char* const kUsage =
     "\n Usage:  test modelfile option [duration]\n"
     "   option can contain: 'x'- xml save/load, 's'- speed\n"
     "   if 's' is included, the simulation runs for the specified duration in seconds\n\n"
-    " Example:  test model.xml xs 10\n";
+    " Example:  test model.xml xs 10\n\n"
+    " Exit status: 0 on success, 1 when loading, saving, reloading or the\n"
+    " simulation fails, 2 for bad arguments. --help prints this text.\n";
+
+// Exit statuses.
+const int kOk = 0, kFailed = 1, kBadArguments = 2;
 
 char error[1000] = "Could not load binary model";
 char fieldname[500];
@@ -36,13 +45,14 @@ double timer() {
   return std::chrono::duration<double>(clock::now() - start).count();
 }
 
-int finish(const char* message) {
+// Prints the message, frees the model and data, returns status.
+int finish(const char* message, int status) {
   kx_deleteData(d);
   kx_deleteModel(m);
   d = nullptr;
   m = nullptr;
   std::printf("%s\n", message);
-  return 0;
+  return status;
 }
 
 // A file of our own next to the model: "_tempfile_.xml", or when that name
@@ -71,28 +81,25 @@ std::string makeTempFile(const char* modelfile) {
   return std::string();
 }
 
-// Save, reload and compare; false after reporting a failure (the program
-// then ends).
-bool saveReload(const char* modelfile, bool binary) {
+// Save, reload and compare: kOk, or the status of the failure it reported
+// (the model and data are then freed and the program ends).
+int saveReload(const char* modelfile, bool binary) {
   if (binary) {
-    finish("XML model is required for save/load test");
-    return false;
+    return finish("XML model is required for save/load test", kBadArguments);
   }
   const std::string temp = makeTempFile(modelfile);
   if (temp.empty()) {
     std::snprintf(error, sizeof(error), "Could not create a temporary file next to '%s'",
                   modelfile);
-    finish(error);
-    return false;
+    return finish(error, kFailed);
   }
   kxModel* back = nullptr;
-  if (kx_saveXML(temp.c_str(), m, error, 1000)) {
-    back = kx_loadXML(temp.c_str(), nullptr, error, 100);
+  if (kx_saveXML(temp.c_str(), m, error, sizeof(error))) {
+    back = kx_loadXML(temp.c_str(), nullptr, error, sizeof(error));
   }
   std::remove(temp.c_str());
   if (!back) {
-    finish(error);
-    return false;
+    return finish(error, kFailed);
   }
   std::memset(fieldname, 0, sizeof(fieldname));
   const kxNum diff = kxtest_program::compareModels(m, back, fieldname, sizeof(fieldname));
@@ -100,7 +107,7 @@ bool saveReload(const char* modelfile, bool binary) {
   std::printf(" Max difference : %.3g\n", diff);
   std::printf(" Field name     : %s\n", fieldname);
   kx_deleteModel(back);
-  return true;
+  return kOk;
 }
 
 bool badValueReset(const kxData* data) {
@@ -108,14 +115,15 @@ bool badValueReset(const kxData* data) {
          data->nwarning[kxWARN_BADQACC] > 0;
 }
 
-int speed(int argc, char** argv) {
-  if (argc < 4) {
-    return finish("Duration argument is required for speed test");
-  }
-  double duration = 0;
-  if (std::sscanf(argv[3], "%lf", &duration) != 1 || !(duration > 0)) {
-    return finish("Invalid duration argument");
-  }
+// The duration in seconds: a whole positive finite number, nothing after it.
+bool parseDuration(const char* s, double* duration) {
+  char* end = nullptr;
+  *duration = std::strtod(s, &end);
+  return end != s && *end == 0 && *duration > 0 && std::isfinite(*duration);
+}
+
+// Status kOk, or kFailed when the simulation became unstable.
+int speed(double duration) {
   std::printf("\nSimulation ");
   std::fflush(stdout);
   const double t0 = timer();
@@ -150,37 +158,66 @@ int speed(int argc, char** argv) {
   std::printf(" Degrees of freedom   : %d\n\n", m->nv);
   if (unstable) {
     std::printf(" Simulation became unstable and was reset\n");
+    return kFailed;
   }
-  return 0;
+  return kOk;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  static const option kLong[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
+  opterr = 0;
+  for (int c; (c = getopt_long(argc, argv, "+h", kLong, nullptr)) != -1;) {
+    if (c == 'h') {
+      std::printf("%s\n", kUsage);
+      return kOk;
+    }
+    std::printf("Unknown option '%s'\n%s\n", argv[optind - 1], kUsage);
+    return kBadArguments;
+  }
+  // Positional from here on: modelfile option [duration].
+  argc -= optind - 1;
+  argv += optind - 1;
   if (argc < 3) {
     std::printf("%s\n", kUsage);
-    return 0;
+    return kBadArguments;
   }
   const char* modelfile = argv[1];
   const char* option = argv[2];
+  const bool wantspeed = std::strchr(option, 's') != nullptr;
+  // Arguments are checked before any work is done.
+  double duration = 0;
+  if (wantspeed && argc < 4) {
+    std::printf("Duration argument is required for speed test\n");
+    return kBadArguments;
+  }
+  if (wantspeed && !parseDuration(argv[3], &duration)) {
+    std::printf("Invalid duration argument\n");
+    return kBadArguments;
+  }
   const bool binary = std::strstr(modelfile, ".kxb") != nullptr;
-  m = binary ? kx_loadModel(modelfile, nullptr, 0) : kx_loadXML(modelfile, nullptr, error, 1000);
+  m = binary ? kx_loadModel(modelfile, nullptr, 0)
+             : kx_loadXML(modelfile, nullptr, error, sizeof(error));
   if (!m) {
     std::printf("%s\n", error);
-    return 0;
+    return kFailed;
   }
   d = kx_makeData(m);
   if (!d) {
-    return finish("Could not allocate kxData");
+    return finish("Could not allocate kxData", kFailed);
   }
-  if (std::strchr(option, 'x') && !saveReload(modelfile, binary)) {
-    return 0;
+  int status = kOk;
+  if (std::strchr(option, 'x')) {
+    status = saveReload(modelfile, binary);
+    if (status != kOk) {
+      return status;
+    }
   }
-  if (std::strchr(option, 's')) {
-    speed(argc, argv);
+  if (wantspeed) {
+    status = speed(duration);
   }
-  // Null after a finish with a message.
   kx_deleteData(d);
   kx_deleteModel(m);
-  return 0;
+  return status;
 }

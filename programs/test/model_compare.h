@@ -22,6 +22,16 @@ inline kxNum difference(kxNum a, kxNum b) {
   return scale > 1 ? std::fabs(a - b) / scale : std::fabs(a - b);
 }
 
+// The first value of a member, a scalar or an array.
+template <typename T>
+const T* first(const T& x) {
+  return &x;
+}
+template <typename T, int N>
+const T* first(const T (&x)[N]) {
+  return x;
+}
+
 struct Comparison {
   kxNum max = 0;
   char* field;
@@ -64,40 +74,12 @@ inline kxNum compareModels(const kxModel* a, const kxModel* b, char* field, int 
 
   const kxOption& x = a->opt;
   const kxOption& y = b->opt;
-#define KXT_OPT_(name) c.add(static_cast<kxNum>(x.name), static_cast<kxNum>(y.name), #name);
-  KXT_OPT_(timestep)
-  KXT_OPT_(apirate)
-  KXT_OPT_(tolerance)
-  KXT_OPT_(impratio)
-  KXT_OPT_(density)
-  KXT_OPT_(viscosity)
-  KXT_OPT_(o_margin)
-  KXT_OPT_(mpr_tolerance)
-  KXT_OPT_(mpr_iterations)
-  KXT_OPT_(integrator)
-  KXT_OPT_(collision)
-  KXT_OPT_(impedance)
-  KXT_OPT_(reference)
-  KXT_OPT_(solver)
-  KXT_OPT_(iterations)
-  KXT_OPT_(disableflags)
-  KXT_OPT_(enableflags)
+#define KXT_OPT_(type, name, n, file, list)                                                   \
+  for (int i = 0; i < (n); i++) {                                                             \
+    c.add(static_cast<kxNum>(first(x.name)[i]), static_cast<kxNum>(first(y.name)[i]), #name); \
+  }
+  KX_OPTION_FIELDS(KXT_OPT_)
 #undef KXT_OPT_
-  for (int i = 0; i < 3; i++) {
-    c.add(x.gravity[i], y.gravity[i], "gravity");
-  }
-  for (int i = 0; i < 3; i++) {
-    c.add(x.wind[i], y.wind[i], "wind");
-  }
-  for (int i = 0; i < 3; i++) {
-    c.add(x.magnetic[i], y.magnetic[i], "magnetic");
-  }
-  for (int i = 0; i < 2; i++) {
-    c.add(x.o_solref[i], y.o_solref[i], "o_solref");
-  }
-  for (int i = 0; i < 3; i++) {
-    c.add(x.o_solimp[i], y.o_solimp[i], "o_solimp");
-  }
   return c.max;
 }
 

@@ -1,31 +1,52 @@
 // kivaro-view: an interactive window on a simulation.
 //
-//   kivaro-view model.kxb [--test-frames N]
+//   kivaro-view [--ground[=Z]] [--test-frames N] MODEL
 //
 // Mouse: left drag rotates the free camera, right drag moves it (shift:
 // horizontally), scroll or middle drag zooms. Double-click selects the body
 // under the cursor (on the background: clears). Control + left drag turns
 // the selected body, control + right drag pulls it (a spring force, or its
 // pose while paused). Keys: space pause, backspace reset, right arrow one
-// step while paused, F1 help, F2 info, the render and visual flag
+// step while paused, F1 help, F2 info, F3 sensor and timer plots, the
+// render and visual flag
 // shortcuts of kxRNDSTRING and kxVISSTRING (with shift for the visual
 // flags), escape quits.
 //
 // --test-frames N runs N frames with scripted mouse input through the same
 // handlers as real input, then closes: the test hook for headless checks.
 #include <GLFW/glfw3.h>
+#include <getopt.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "common/load.h"
+#include "common/pacer.h"
+#include "common/view.h"
 #include "kivaro.h"
+#include "plots.h"
 
 namespace {
+
+const char kUsage[] =
+    "usage: kivaro-view [options] MODEL\n"
+    "\n"
+    "An interactive window on the simulation of MODEL (a model file, robot\n"
+    "description or .kxb binary model), paced to the wall clock. Options:\n"
+    "  --ground[=Z]      draw a ground plane at height Z (default 0) when the\n"
+    "                    model has no plane; it is drawn only, nothing collides\n"
+    "  --test-frames N   run N frames of scripted input in a hidden window,\n"
+    "                    then print a summary and close (for headless checks)\n"
+    "  --help            this text\n"
+    "\n"
+    "F1 lists the mouse and keys. Exit status: 0 on success, 1 when the model\n"
+    "cannot be loaded or no window can be made, 2 for bad arguments.\n";
 
 struct Viewer {
   kxModel* m = nullptr;
@@ -37,7 +58,11 @@ struct Viewer {
   kxrContext con;
   GLFWwindow* window = nullptr;
 
-  bool paused = false, help = false, info = true, step_once = false;
+  bool paused = false, help = false, info = true, plots = false, step_once = false;
+  bool ground = false;
+  double groundz = 0;
+  kxprog::Pacer pacer;
+  kxprog::Plots history;
   bool left = false, right = false, middle = false, shift = false, control = false;
   double lastx = 0, lasty = 0, lastclick = -1;
   double rtf = 1;
@@ -59,6 +84,8 @@ void resetSim(Viewer& v) {
   kx_resetData(v.m, v.d);
   kx_forward(v.m, v.d);
   v.pert.active = 0;
+  v.pacer.resync();
+  v.history.clear();
 }
 
 // The body under window pixel (x, y) (GLFW: origin top left), 0 for none.
@@ -102,6 +129,7 @@ void onKey(GLFWwindow* w, int key, int, int act, int mods) {
       return;
     case GLFW_KEY_SPACE:
       v.paused = !v.paused;
+      v.pacer.resync();
       return;
     case GLFW_KEY_BACKSPACE:
       resetSim(v);
@@ -114,6 +142,9 @@ void onKey(GLFWwindow* w, int key, int, int act, int mods) {
       return;
     case GLFW_KEY_F2:
       v.info = !v.info;
+      return;
+    case GLFW_KEY_F3:
+      v.plots = !v.plots;
       return;
     default:
       break;
@@ -203,17 +234,24 @@ void onScroll(GLFWwindow* w, double, double yoff) {
 //---------------------------------- drawing -----------------------------------
 
 const char kHelp[] =
-    "Rotate\nMove\nZoom\nSelect\nPerturb\nPause\nReset\nStep\nFlags\nVisual\nHelp, info\nQuit";
+    "Rotate\nMove\nZoom\nSelect\nPerturb\nPause\nReset\nStep\nFlags\nVisual\nHelp, info, "
+    "plots\nQuit";
 const char kHelpKeys[] =
     "left drag\nright drag\nscroll\ndouble-click\ncontrol drag\nspace\nbackspace\nright arrow\n"
-    "S W R G K\nshift + letter\nF1, F2\nescape";
+    "S W R G K\nshift + letter\nF1, F2, F3\nescape";
 
 void render(Viewer& v) {
   int w = 0, h = 0;
   glfwGetFramebufferSize(v.window, &w, &h);
   const kxrRect vp = {0, 0, w, h};
   kxv_updateScene(v.m, v.d, &v.opt, &v.pert, &v.cam, kxCAT_ALL, &v.scn);
+  if (v.ground) {
+    kxprog::addGround(v.m, &v.scn, v.groundz);
+  }
   kxr_render(vp, &v.scn, &v.con);
+  if (v.plots) {
+    v.history.draw(v.m, vp, &v.con);
+  }
   if (v.info) {
     char values[200];
     std::snprintf(values, sizeof(values), "%.3f s%s\n%.2f\n%d\n%d", v.d->time,
@@ -281,6 +319,7 @@ void scripted(Viewer& v, int f) {
       onKey(w, GLFW_KEY_SPACE, 0, GLFW_PRESS, 0);
       onKey(w, GLFW_KEY_RIGHT, 0, GLFW_PRESS, 0);
       onKey(w, GLFW_KEY_F1, 0, GLFW_PRESS, 0);
+      onKey(w, GLFW_KEY_F3, 0, GLFW_PRESS, 0);
       onKey(w, GLFW_KEY_W, 0, GLFW_PRESS, 0);
       onKey(w, GLFW_KEY_J, 0, GLFW_PRESS, GLFW_MOD_SHIFT);
       break;
@@ -303,22 +342,47 @@ void scripted(Viewer& v, int f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string path;
-  int test_frames = -1;
-  for (int i = 1; i < argc; i++) {
-    if (!std::strcmp(argv[i], "--test-frames") && i + 1 < argc) {
-      test_frames = std::atoi(argv[++i]);
-    } else if (path.empty() && argv[i][0] != '-') {
-      path = argv[i];
+  enum { kGround = 1, kTestFrames, kHelp };
+  static const option kLong[] = {{"ground", optional_argument, nullptr, kGround},
+                                 {"test-frames", required_argument, nullptr, kTestFrames},
+                                 {"help", no_argument, nullptr, kHelp},
+                                 {nullptr, 0, nullptr, 0}};
+  long test_frames = -1;
+  bool ground = false;
+  double groundz = 0;
+  opterr = 0;
+  int index = -1;
+  for (int c; (c = getopt_long(argc, argv, ":h", kLong, &index)) != -1; index = -1) {
+    const std::string name =
+        index >= 0 ? std::string("--") + kLong[index].name : std::string(argv[optind - 1]);
+    std::string err;
+    if (c == kHelp || c == 'h') {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (c == kTestFrames) {
+      if (!kxprog::parseInt(optarg, 0, 10000000, &test_frames)) {
+        err = "bad value '" + std::string(optarg) + "' for --test-frames (0 to 10000000)";
+      }
+    } else if (c == kGround) {
+      ground = true;
+      if (optarg && !kxprog::parseNumber(optarg, &groundz)) {
+        err = "bad value '" + std::string(optarg) + "' for --ground (height in metres)";
+      }
+    } else if (c == ':') {
+      err = "missing value after " + name;
     } else {
-      path.clear();
-      break;
+      err = "unknown option " + name;
+    }
+    if (!err.empty()) {
+      std::fprintf(stderr, "kivaro-view: %s\n%s", err.c_str(), kUsage);
+      return 2;
     }
   }
-  if (path.empty()) {
-    std::fprintf(stderr, "usage: kivaro-view model.kxb [--test-frames N]\n");
+  if (argc - optind != 1) {
+    std::fprintf(stderr, "kivaro-view: expected one model file\n%s", kUsage);
     return 2;
   }
+  const std::string path = argv[optind];
   kxu_user_error = kxprog::exitOnError;
   Viewer v;
   std::string err;
@@ -329,6 +393,17 @@ int main(int argc, char** argv) {
   }
   v.d = kx_makeData(v.m);
   resetSim(v);
+  v.ground = ground && !kxprog::hasPlane(v.m);
+  v.groundz = groundz;
+  if (ground && !v.ground) {
+    std::fprintf(stderr, "kivaro-view: the model has a plane; --ground adds none\n");
+  }
+  // Stage timers in microseconds for the timer plots.
+  kxcb_time = [] {
+    return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count());
+  };
 
   if (!glfwInit()) {
     std::fprintf(stderr, "kivaro-view: could not initialise GLFW (no display?)\n");
@@ -357,20 +432,20 @@ int main(int argc, char** argv) {
 
   kxv_defaultOption(&v.opt);
   kxv_defaultPerturb(&v.pert);
-  kxv_defaultCamera(&v.cam);
-  for (int k = 0; k < 3; k++) {
-    v.cam.lookat[k] = v.m->stat.center[k];
-  }
-  v.cam.distance = 2 * v.m->stat.extent;
-  v.cam.elevation = -20;
+  kxprog::defaultFreeCamera(v.m, &v.cam);
   kxv_makeScene(&v.scn, 5000);
   kxr_defaultContext(&v.con);
   kxr_makeContext(v.m, &v.con, 100);
   kxr_setBuffer(kxFB_WINDOW, &v.con);
 
-  // Real time: simulate until the simulated clock catches up with the wall
-  // clock since the last frame, at most a tenth of a second per frame.
-  auto last = std::chrono::steady_clock::now();
+  // Real time: the pacer gives each frame the whole steps that keep the
+  // simulated clock at the wall clock (never ahead of it).
+  const auto start = std::chrono::steady_clock::now();
+  auto wallNow = [start] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  double rtf_wall = wallNow(), rtf_sim = v.d->time;
+  double simulated = 0;  // simulated seconds over the whole run
   while (!glfwWindowShouldClose(v.window)) {
     if (test_frames >= 0) {
       if (v.frames >= test_frames) {
@@ -378,33 +453,44 @@ int main(int argc, char** argv) {
       }
       scripted(v, v.frames);
     }
-    const auto now = std::chrono::steady_clock::now();
-    double wall = std::chrono::duration<double>(now - last).count();
-    last = now;
-    wall = std::min(wall, 0.1);
+    const double wall = wallNow();
     if (!v.paused || v.step_once) {
       const double t0 = v.d->time;
-      const double target = v.step_once ? t0 + v.m->opt.timestep : t0 + wall;
+      long n = v.step_once ? 1 : v.pacer.steps(v.d->time, wall, v.m->opt.timestep);
+      if (v.step_once) {
+        v.pacer.resync();
+      }
       // A bad-value reset sets the clock back to 0: end the frame there.
-      while (v.d->time < target && v.m->opt.timestep > 0) {
+      for (; n > 0 && v.m->opt.timestep > 0; n--) {
         const double before = v.d->time;
         step(v);
         if (v.d->time <= before) {
+          v.pacer.resync();
+          v.history.clear();
           break;
         }
       }
-      v.rtf = wall > 0 && !v.step_once ? (v.d->time - t0) / wall : v.rtf;
+      if (v.d->time > t0) {
+        v.history.sample(v.m, v.d);
+      }
+      simulated += std::max(0.0, v.d->time - t0);
       v.step_once = false;
     } else {
       // Paused: a pose perturbation still moves the body.
       kxv_applyPerturbPose(v.m, v.d, &v.pert, 1);
       kx_forward(v.m, v.d);
     }
+    // The real-time factor over the last half second of running.
+    if (wall - rtf_wall >= 0.5) {
+      v.rtf = v.paused || v.d->time < rtf_sim ? v.rtf : (v.d->time - rtf_sim) / (wall - rtf_wall);
+      rtf_wall = wall, rtf_sim = v.d->time;
+    }
     render(v);
     glfwSwapBuffers(v.window);
     glfwPollEvents();
     v.frames++;
   }
+  const double elapsed = wallNow();
 
   kxv_freeScene(&v.scn);
   kxr_freeContext(&v.con);
@@ -413,7 +499,8 @@ int main(int argc, char** argv) {
   kx_deleteData(v.d);
   kx_deleteModel(v.m);
   if (test_frames >= 0) {
-    std::printf("kivaro-view: %d frames, %d selections\n", v.frames, v.selections);
+    std::printf("kivaro-view: %d frames, %d selections, %.4f s simulated in %.4f s\n", v.frames,
+                v.selections, simulated, elapsed);
   }
   return 0;
 }

@@ -713,6 +713,14 @@ struct ErrorCase {
 
 TEST(Compile, ErrorMessages) {
   auto body = [](kxCModel& c) { return addBody(c.GetWorld(), "b", 0, 0, 0); };
+  // A sensor of the given type on a hinge joint.
+  auto wrongSensor = [&](kxCModel& c, int type) {
+    body(c)->joints[0]->name = "j";
+    kxCSensor* s = c.AddSensor();
+    s->type = type;
+    s->objtype = kxOBJ_JOINT;
+    s->objname = "j";
+  };
   const ErrorCase cases[] = {
       {"Error: repeated name in body array, position 2",
        [](kxCModel& c) {
@@ -858,6 +866,29 @@ TEST(Compile, ErrorMessages) {
          s->type = kxSENS_JOINTPOS;
          s->objtype = kxOBJ_JOINT;
          s->objname = "j";
+       }},
+      // Each sensor kind names the object type it must be attached to.
+      {"Error: sensor must be attached to site: sensor '' (id = 0)",
+       [&](kxCModel& c) { wrongSensor(c, kxSENS_GYRO); }},
+      {"Error: sensor must be attached to tendon: sensor '' (id = 0)",
+       [&](kxCModel& c) { wrongSensor(c, kxSENS_TENDONVEL); }},
+      {"Error: sensor must be attached to actuator: sensor '' (id = 0)",
+       [&](kxCModel& c) { wrongSensor(c, kxSENS_ACTUATORFRC); }},
+      {"Error: sensor must be attached to body: sensor '' (id = 0)",
+       [&](kxCModel& c) { wrongSensor(c, kxSENS_SUBTREEANGMOM); }},
+      {"Error: sensor must be attached to (x)body, geom, site or camera: sensor '' (id = 0)",
+       [&](kxCModel& c) { wrongSensor(c, kxSENS_FRAMELINACC); }},
+      {"Error: touch sensor must be attached to site: sensor '' (id = 0)",
+       [&](kxCModel& c) { wrongSensor(c, kxSENS_TOUCH); }},
+      {"Error: sensor must be attached to joint: sensor '' (id = 0)",
+       [&](kxCModel& c) {
+         kxCSite* site = c.GetWorld()->AddSite();
+         site->name = "pad";
+         site->size[0] = 1;
+         kxCSensor* s = c.AddSensor();
+         s->type = kxSENS_BALLANGVEL;
+         s->objtype = kxOBJ_SITE;
+         s->objname = "pad";
        }},
       {"Error: only HINGE and SLIDE joint allowed in constraint '' (id = 0)",
        [&](kxCModel& c) {

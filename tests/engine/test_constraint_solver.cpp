@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "fixtures/constraint.h"
 #include "fixtures/handlers.h"
 #include "fixtures/model_builder.h"
+#include "fixtures/scenes.h"
 #include "fixtures/smooth.h"
 #include "kivaro.h"
 
@@ -511,6 +514,53 @@ TEST(Solvers, ConeSubproblemMatchesBruteForce) {
         EXPECT_NEAR(f[i], fr[i] * y[i], 1e-6) << n << " " << trial;
       const kxNum norm = kxu_norm(y.data(), n);
       EXPECT_EQ(surface, norm > fn * (1 - 1e-9) ? 1 : 0) << n << " " << trial;
+    }
+  }
+}
+
+// A reset gives exactly the trajectory of a fresh data object, with every
+// solver, whatever an earlier hostile step left in the stack: NaN in all of
+// the free stack before each step changes nothing, as no stage reads stack
+// memory it did not write (PCG once formed 0 * NaN from a direction it had
+// not written yet).
+TEST(Solvers, ResetAfterAHostileStepGivesTheFreshTrajectory) {
+  RecordingHandlers handlers;
+  const kxNum nan = std::numeric_limits<kxNum>::quiet_NaN();
+  // A box sliding in on a plane (whose solves reach PCG's conjugate-
+  // gradient phase) and the humanoid scene.
+  auto slidingBox = [] {
+    ModelBuilder b;
+    int box = b.body(0, {0, 0, 0.1}, kxtest::kIdentity, 1, {0.01, 0.01, 0.01});
+    b.joint(box, kxJNT_FREE);
+    b.geom(0, kxGEOM_PLANE, {0, 0, 0}, kxtest::kIdentity, {0, 0, 1});
+    b.geom(box, kxGEOM_BOX, {0, 0, 0}, kxtest::kIdentity, {0.1, 0.1, 0.1});
+    kxModel* m = b.build(100000, 16, 64);
+    kxtest::setBounds(m);
+    return m;
+  };
+  for (kxModel* (*make)() : {+slidingBox, kxtest::makeHumanoidScene}) {
+    for (int solver :
+         {kxSOL_CG, kxSOL_CGELLIPTIC, kxSOL_PCGSPARSE, kxSOL_PCG, kxSOL_PGS, kxSOL_ELLIPTIC}) {
+      SCOPED_TRACE(solver);
+      Sim fresh(make());
+      fresh.m->opt.solver = solver;
+      kxData* used = kx_makeData(fresh.m);
+      used->qpos[2] = nan;
+      kx_step(fresh.m, used);
+      EXPECT_EQ(used->nwarning[kxWARN_BADQPOS], 1);
+      kx_resetData(fresh.m, used);
+      fresh.d->qvel[0] = used->qvel[0] = 0.2;
+      int ncon = 0;
+      for (int step = 0; step < 200; step++) {
+        kx_step(fresh.m, fresh.d);
+        std::fill(used->stack + used->pstack, used->stack + used->nstack, nan);
+        kx_step(fresh.m, used);
+        ncon = std::max(ncon, fresh.d->ncon);
+      }
+      EXPECT_GT(ncon, 0);
+      EXPECT_EQ(std::memcmp(fresh.d->qpos, used->qpos, sizeof(kxNum) * fresh.m->nq), 0);
+      EXPECT_EQ(std::memcmp(fresh.d->qvel, used->qvel, sizeof(kxNum) * fresh.m->nv), 0);
+      kx_deleteData(used);
     }
   }
 }

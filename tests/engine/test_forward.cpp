@@ -6,9 +6,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "fixtures/collision.h"
 #include "fixtures/handlers.h"
 #include "fixtures/model_builder.h"
 #include "fixtures/smooth.h"
@@ -388,6 +390,130 @@ TEST(Forward, BadPositionAndAccelerationReset) {
   kx_forward(fresh.m, fresh.d);
   EXPECT_EQ(0, std::memcmp(s.d->qacc, fresh.d->qacc, sizeof(kxNum) * s.m->nv));
   EXPECT_EQ(0, std::memcmp(s.d->xpos, fresh.d->xpos, sizeof(kxNum) * 3 * s.m->nbody));
+}
+
+// Every input a host writes, bad under either integrator, and blow-ups
+// inside a Runge-Kutta stage: each gets the bad-value warning of its kind
+// with the index of the first bad element, and a reset; none reaches a
+// fatal error in collision (a NaN mocap pose once did, as did a stage
+// state, with the "xaxis of contact frame undefined" error).
+//
+// The scene: a sphere resting on a plane under a free joint (dofs 0-5), a
+// mocap sphere touching it, and a hinge (dof 6) with an integrator actuator
+// (act 0) carrying a capsule above the plane.
+kxModel* makeHostileScene() {
+  ModelBuilder b;
+  b.geom(0, kxGEOM_PLANE, {0, 0, 0}, kIdentity, {0, 0, 1});
+  const int ball = b.body(0, {0, 0, 0.099});
+  b.joint(ball, kxJNT_FREE);
+  b.geom(ball, kxGEOM_SPHERE, {0, 0, 0}, kIdentity, {0.1, 0, 0});
+  const int mocap = b.body(0, {0.19, 0, 0.1});
+  b.mocap(mocap);
+  b.geom(mocap, kxGEOM_SPHERE, {0, 0, 0}, kIdentity, {0.1, 0, 0});
+  const int arm = b.body(0, {1, 0, 0.3});
+  b.joint(arm, kxJNT_HINGE, {0, 1, 0});
+  b.geom(arm, kxGEOM_CAPSULE, {0, 0, -0.1}, kIdentity, {0.05, 0.1, 0});
+  ModelBuilder::Actuator a;
+  a.trnid[0] = 1;
+  a.dyntype = kxDYN_INTEGRATOR;
+  b.actuator(a);
+  kxModel* m = b.build(100000, 32, 128);
+  kxtest::setBounds(m);
+  return m;
+}
+
+TEST(Forward, BadInputsAndStagesWarnAndReset) {
+  struct Case {
+    const char* name;
+    bool rk4;
+    std::function<void(kxModel*, kxData*)> spoil;
+    int warning, info;
+    bool stage;  // reset inside the integrator: the step ends at time 0
+  };
+  // nq 8, nv 7, nu 1, nmocap 1; body 1 is the ball.
+  const std::vector<Case> cases = {
+      {"qpos", false, [](kxModel*, kxData* d) { d->qpos[2] = NAN; }, kxWARN_BADQPOS, 2, false},
+      {"mocap_pos", false, [](kxModel*, kxData* d) { d->mocap_pos[2] = NAN; }, kxWARN_BADQPOS,
+       8 + 2, false},
+      {"mocap_quat", false, [](kxModel*, kxData* d) { d->mocap_quat[0] = INFINITY; },
+       kxWARN_BADQPOS, 8 + 3, false},
+      {"qvel", false, [](kxModel*, kxData* d) { d->qvel[6] = -INFINITY; }, kxWARN_BADQVEL, 6,
+       false},
+      {"act", false, [](kxModel*, kxData* d) { d->act[0] = NAN; }, kxWARN_BADQVEL, 7, false},
+      {"ctrl", false, [](kxModel*, kxData* d) { d->ctrl[0] = NAN; }, kxWARN_BADQACC, 0, false},
+      {"qfrc_applied", false, [](kxModel*, kxData* d) { d->qfrc_applied[3] = 2e10; },
+       kxWARN_BADQACC, 1 + 3, false},
+      {"xfrc_applied", false, [](kxModel*, kxData* d) { d->xfrc_applied[6 + 2] = NAN; },
+       kxWARN_BADQACC, 1 + 7 + 6 + 2, false},
+      // The hinge at its spring's rest, moving: the stage's acceleration is
+      // -1e300 times a small angle.
+      {"stiffness 1e300", true,
+       [](kxModel* m, kxData* d) {
+         m->jnt_stiffness[1] = 1e300;
+         d->qvel[6] = 1;
+       },
+       kxWARN_BADQACC, 6, true},
+      // Half of the step at the velocity of the first step puts the first
+      // stage far away.
+      {"timestep 1e100", true, [](kxModel* m, kxData*) { m->opt.timestep = 1e100; }, kxWARN_BADQPOS,
+       0, true},
+  };
+  for (const Case& c : cases) {
+    for (const bool rk4 : {false, true}) {
+      if (c.rk4 && !rk4) {
+        continue;
+      }
+      SCOPED_TRACE(testing::Message() << c.name << (rk4 ? " RK4" : " Euler"));
+      kxtest::RecordingHandlers handlers;
+      Sim s(makeHostileScene());
+      Sim fresh(makeHostileScene());
+      s.m->opt.integrator = fresh.m->opt.integrator = rk4 ? kxINT_RK4 : kxINT_EULER;
+      kx_step(s.m, s.d);
+      kx_step(fresh.m, fresh.d);
+      ASSERT_GT(s.d->ncon, 0);
+      c.spoil(s.m, s.d);
+      kx_step(s.m, s.d);
+      EXPECT_TRUE(handlers.errors().empty()) << handlers.errors()[0];
+      EXPECT_EQ(handlers.warnings().size(), 1u);
+      EXPECT_EQ(s.d->nwarning[c.warning], 1);
+      EXPECT_EQ(s.d->warning_info[c.warning], c.info);
+      if (c.stage) {
+        // Reset and evaluated again, as the reset state of the same model.
+        c.spoil(fresh.m, fresh.d);
+        kx_resetData(fresh.m, fresh.d);
+        kx_forward(fresh.m, fresh.d);
+        EXPECT_EQ(s.d->time, 0);
+      } else {
+        // Reset, then stepped on from the reset state.
+        EXPECT_EQ(s.d->time, s.m->opt.timestep);
+      }
+      EXPECT_EQ(0, std::memcmp(s.d->qpos, fresh.d->qpos, sizeof(kxNum) * s.m->nq));
+      EXPECT_EQ(0, std::memcmp(s.d->qacc, fresh.d->qacc, sizeof(kxNum) * s.m->nv));
+    }
+  }
+}
+
+// Between kx_step1 and kx_step2 the host sets the forces: a bad one resets
+// there, and the rest of the step runs on the reset state. kx_forward alone
+// does not reset, but a bad pose still only warns in collision.
+TEST(Forward, BadForcesInTheSplitStepAndBadPosesInCollision) {
+  kxtest::RecordingHandlers handlers;
+  Sim s(makeHostileScene());
+  Sim fresh(makeHostileScene());
+  kx_step1(s.m, s.d);
+  s.d->xfrc_applied[6] = NAN;
+  kx_step2(s.m, s.d);
+  kx_step(fresh.m, fresh.d);
+  EXPECT_EQ(s.d->nwarning[kxWARN_BADQACC], 1);
+  EXPECT_EQ(s.d->warning_info[kxWARN_BADQACC], 1 + 7 + 6);
+  EXPECT_EQ(0, std::memcmp(s.d->qpos, fresh.d->qpos, sizeof(kxNum) * s.m->nq));
+
+  s.d->mocap_pos[1] = NAN;
+  kx_forward(s.m, s.d);
+  EXPECT_TRUE(handlers.errors().empty());
+  EXPECT_EQ(s.d->ncon, 0);
+  EXPECT_EQ(s.d->nwarning[kxWARN_BADQPOS], 1);
+  EXPECT_EQ(s.d->warning_info[kxWARN_BADQPOS], 8 + 1);
 }
 
 //---------------------------------- errors -------------------------------------

@@ -22,6 +22,7 @@ std::string check(const kxModel* m) {
   return msg ? msg : "";
 }
 
+// ... and a model without the world body does not.
 TEST_F(ModelCheck, SoundModelsPass) {
   for (kxModel* m : {makeHingeChain(1), makeHingeChain(6), makeMixedTree(), makeHumanoidTree(),
                      makeFullModel()}) {
@@ -30,7 +31,7 @@ TEST_F(ModelCheck, SoundModelsPass) {
   }
   kxModel* empty = kx_makeModel(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-  EXPECT_EQ(check(empty), "");
+  EXPECT_EQ(check(empty), "Invalid model: nbody is 0: a model needs the world body");
   kx_deleteModel(empty);
   EXPECT_EQ(check(nullptr), "Invalid model: model is null");
 }

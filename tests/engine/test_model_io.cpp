@@ -33,12 +33,21 @@ kxModel* makeEmptyModel() {
                       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
 }
 
+// The smallest sound model: the world body and nothing else.
+kxModel* makeWorldOnly() {
+  kxModel* m = kx_makeModel(0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1);
+  m->body_mocapid[0] = -1;
+  m->body_jntadr[0] = m->body_dofadr[0] = m->body_geomadr[0] = -1;
+  return m;
+}
+
 struct Fixture {
   const char* name;
   kxModel* (*make)();
 };
 const Fixture kFixtures[] = {
-    {"empty", makeEmptyModel},
+    {"world only", makeWorldOnly},
     {"hinge chain", [] { return makeHingeChain(4); }},
     {"mixed tree", [] { return makeMixedTree(); }},
     {"humanoid", [] { return makeHumanoidTree(); }},
@@ -200,17 +209,21 @@ TEST_F(ModelIo, FileLayout) {
   kx_deleteModel(m);
 }
 
+// Every size 0 lays out and saves, but such a file has no world body, whose
+// pose kinematics writes: loading it is refused (it once loaded and
+// kx_forward wrote past the data buffer).
 TEST_F(ModelIo, AllSizesZero) {
   kxModel* m = makeEmptyModel();
   EXPECT_EQ(m->nbuffer, 0);
   EXPECT_EQ(kx_sizeModel(m), kHead);
-  kx_saveModel(m, path("empty.kxb").c_str(), nullptr, 0);
-  kxModel* back = kx_loadModel(path("empty.kxb").c_str(), nullptr, 0);
-  expectSameModel(m, back);
-  kxModel* copy = kx_copyModel(nullptr, back);
+  kxModel* copy = kx_copyModel(nullptr, m);
   expectSameModel(m, copy);
   kx_deleteModel(copy);
-  kx_deleteModel(back);
+  kx_saveModel(m, path("empty.kxb").c_str(), nullptr, 0);
+  kxModel* back = nullptr;
+  EXPECT_EQ(errorOf([&] { back = kx_loadModel(path("empty.kxb").c_str(), nullptr, 0); }),
+            "Invalid model: nbody is 0: a model needs the world body");
+  EXPECT_EQ(back, nullptr);
   kx_deleteModel(m);
 }
 

@@ -69,6 +69,21 @@ TEST_F(SafeFile, DanglingLinkCreatesTheNamedFile) {
   EXPECT_EQ(read(path("new")), "");
 }
 
+// The temporary's name fits wherever the target's does: names from 244
+// characters up to NAME_MAX once failed because the temporary's name was
+// built from the target's. Each is saved new and then over itself.
+TEST_F(SafeFile, LongestLegalNamesSave) {
+  const long namemax = pathconf(dir_.c_str(), _PC_NAME_MAX);
+  ASSERT_GT(namemax, 244);
+  for (const long length : {244L, namemax}) {
+    const std::string file = path(std::string(static_cast<std::size_t>(length), 'n').c_str());
+    EXPECT_EQ(kx_saveBuffer(file.c_str(), "abc", 3), kxSAVE_OK) << length;
+    EXPECT_EQ(kx_saveBuffer(file.c_str(), "defg", 4), kxSAVE_OK) << length;
+    EXPECT_EQ(read(file), "defg") << length;
+    EXPECT_EQ(std::remove(file.c_str()), 0) << length;
+  }
+}
+
 TEST_F(SafeFile, TargetsThatCannotBeWritten) {
   ASSERT_EQ(mkdir(path("sub").c_str(), 0700), 0);
   ASSERT_EQ(symlink("loop2", path("loop1").c_str()), 0);

@@ -1,6 +1,6 @@
-// The test program as a user runs it: its texts byte for byte, exit status
-// 0, the temporary file next to the model, every bundled model through the
-// save and reload test, the speed test; and the model comparison itself.
+// The test program as a user runs it: its texts byte for byte, its exit
+// status (0 success, 1 failure, 2 bad arguments), the temporary file next to the model, every
+// bundled model through the save and reload test, the speed test; and the model comparison itself.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -96,7 +96,22 @@ const char* kUsage =
     "\n Usage:  test modelfile option [duration]\n"
     "   option can contain: 'x'- xml save/load, 's'- speed\n"
     "   if 's' is included, the simulation runs for the specified duration in seconds\n\n"
-    " Example:  test model.xml xs 10\n\n";
+    " Example:  test model.xml xs 10\n\n"
+    " Exit status: 0 on success, 1 when loading, saving, reloading or the\n"
+    " simulation fails, 2 for bad arguments. --help prints this text.\n\n";
+
+// A hinge spring far too stiff for its time step: the explicit integration
+// diverges within a few steps and the bad-value check resets the data.
+const char* kUnstable =
+    "<kivaro model=\"unstable\">\n"
+    "  <option timestep=\"0.01\" integrator=\"Euler\"/>\n"
+    "  <worldbody>\n"
+    "    <body name=\"b\" pos=\"0 0 1\">\n"
+    "      <joint type=\"hinge\" axis=\"0 1 0\" stiffness=\"1e12\" ref=\"1\"/>\n"
+    "      <geom type=\"sphere\" size=\"0.1\" pos=\"0 0 -0.5\" mass=\"0.001\"/>\n"
+    "    </body>\n"
+    "  </worldbody>\n"
+    "</kivaro>\n";
 
 TEST(TestProgram, MessagesAndExitStatus) {
   if (!haveProgram()) {
@@ -104,6 +119,7 @@ TEST(TestProgram, MessagesAndExitStatus) {
   }
   kxtest::ScratchDir scratch;
   scratch.write("model.xml", bytes(kExact));
+  scratch.write("unstable.xml", bytes(kUnstable));
   {
     char error[1000];
     ModelPtr m(kx_loadXML((scratch.dir() + "model.xml").c_str(), nullptr, error, sizeof(error)));
@@ -114,25 +130,38 @@ TEST(TestProgram, MessagesAndExitStatus) {
   struct Case {
     const char* args;
     std::string out;
+    int status;
   };
   const Case cases[] = {
-      {"", kUsage},
-      {"model.xml", kUsage},
-      {"model.kxb x", "XML model is required for save/load test\n"},
-      {"model.xml s", "Duration argument is required for speed test\n"},
-      {"model.xml s -1", "Invalid duration argument\n"},
-      {"model.xml s abc", "Invalid duration argument\n"},
-      {"model.xml s 0", "Invalid duration argument\n"},
-      {"missing.xml x", "XML parse error at line 0, column 0:\nFailed to open file\n\n"},
+      {"", kUsage, 2},
+      {"model.xml", kUsage, 2},
+      {"--help", kUsage, 0},
+      {"-h model.xml x", kUsage, 0},
+      {"--frames 3 model.xml x", "Unknown option '--frames'\n" + std::string(kUsage), 2},
+      {"model.kxb x", "XML model is required for save/load test\n", 2},
+      {"model.xml s", "Duration argument is required for speed test\n", 2},
+      {"model.xml s -1", "Invalid duration argument\n", 2},
+      {"model.xml s abc", "Invalid duration argument\n", 2},
+      {"model.xml s 1x", "Invalid duration argument\n", 2},
+      {"model.xml s 0", "Invalid duration argument\n", 2},
+      {"model.xml s inf", "Invalid duration argument\n", 2},
+      {"missing.xml x", "XML parse error at line 0, column 0:\nFailed to open file\n\n", 1},
+      {"missing.kxb s 1",
+       "WARNING: Could not open file 'missing.kxb'\n\nCould not load binary model\n", 1},
       {"model.xml x",
-       "\nComparison of original and saved model\n Max difference : 0\n Field name     : \n"},
-      {"model.xml q", ""},
+       "\nComparison of original and saved model\n Max difference : 0\n Field name     : \n", 0},
+      {"model.xml q", "", 0},
   };
   for (const Case& c : cases) {
     const Output r = run(scratch.dir(), c.args);
     EXPECT_EQ(r.out, c.out) << c.args;
-    EXPECT_EQ(r.status, 0) << c.args;
+    EXPECT_EQ(r.status, c.status) << c.args;
   }
+  // A simulation reset after a bad value is a failure.
+  const Output unstable = run(scratch.dir(), "unstable.xml s 1");
+  EXPECT_NE(unstable.out.find(" Simulation became unstable and was reset\n"), std::string::npos)
+      << unstable.out;
+  EXPECT_EQ(unstable.status, 1);
   EXPECT_FALSE(exists(scratch.dir() + "_tempfile_.xml"));
   std::remove((scratch.dir() + "model.kxb").c_str());
 }

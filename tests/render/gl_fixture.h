@@ -55,6 +55,9 @@ class TestScene {
       c.frustum_near = 0.1f;
       c.frustum_far = 10;
     }
+    // The hand-placed scenes are drawn on black, which their pixel checks
+    // rely on; the background test turns the gradient on.
+    scn.flags[kxRND_SKYBOX] = 0;
   }
   ~TestScene() { kxv_freeScene(&scn); }
   TestScene(const TestScene&) = delete;

@@ -518,6 +518,54 @@ TEST_F(Render, OnlyTheFirstMirrorReflects) {
   }
 }
 
+TEST_F(Render, GradientBackgroundWithoutASkybox) {
+  Ctx c;
+  TestScene empty;
+  empty.scn.flags[kxRND_SKYBOX] = 1;
+  const Image im = renderImage(&empty.scn, &c.con, 64, 64);
+  // The eye looks along the horizon: light grey there, the neutral ground
+  // grey below (the lowest rays are 26 degrees down), greyish blue above.
+  const unsigned char *mid = im.at(32, 32), *low = im.at(32, 0), *high = im.at(32, 63);
+  const int horizon[3] = {199, 204, 212}, ground[3] = {117, 117, 122};
+  for (int k = 0; k < 3; k++) {
+    EXPECT_NEAR(mid[k], horizon[k], 4) << k;
+    EXPECT_NEAR(low[k], ground[k], 3) << k;
+  }
+  EXPECT_LT(high[0], mid[0] - 40);
+  EXPECT_GT(high[2] - high[0], mid[2] - mid[0] + 10);
+  // Left and right alike: the gradient follows elevation only.
+  for (int k = 0; k < 3; k++) {
+    EXPECT_NEAR(im.at(0, 40)[k], im.at(63, 40)[k], 1) << k;
+  }
+  // Nothing drawn in depth.
+  EXPECT_EQ(im.depthAt(32, 32), 1.0f);
+
+  // The mirror shows its own colour and the reflection, never the
+  // background behind it: with and without the reflection, the mirror's
+  // pixels are those drawn on black.
+  for (bool reflect : {false, true}) {
+    Image back[2];
+    for (int sky = 0; sky < 2; sky++) {
+      TestScene s;
+      mirrorScene(s, reflect);
+      s.scn.flags[kxRND_SKYBOX] = sky;
+      back[sky] = renderImage(&s.scn, &c.con, 64, 64);
+    }
+    int mirror = 0;
+    for (int y = 0; y < 64; y++) {
+      for (int x = 0; x < 64; x++) {
+        if (back[0].depthAt(x, y) < 1) {
+          mirror++;
+          for (int k = 0; k < 3; k++) {
+            EXPECT_NEAR(back[0].at(x, y)[k], back[1].at(x, y)[k], 2) << x << " " << y;
+          }
+        }
+      }
+    }
+    EXPECT_GT(mirror, 500);
+  }
+}
+
 TEST_F(Render, ReflectionIsSkippedWithoutStencilBits) {
   // A window without stencil and no offscreen buffer: the stencil test
   // would pass everywhere and the reflection would cover the viewport.
@@ -612,6 +660,77 @@ TEST_F(Render, FrustumNearTooSmallIsAnError) {
   s.scn.camera[0].frustum_near = s.scn.camera[1].frustum_near = 0;
   kxr_render({0, 0, 64, 64}, &s.scn, &c.con);
   EXPECT_EQ(h.errors(), std::vector<std::string>{"kxvScene frustum_near too small in kxr_render"});
+}
+
+// The centre pixel of a model seen from straight above at distance 2.
+std::vector<int> centreFromAbove(const std::string& xml) {
+  char error[1000] = "";
+  kxModel* m = kx_loadXML(nullptr, xml.c_str(), error, sizeof(error));
+  EXPECT_NE(m, nullptr) << error;
+  if (!m) {
+    return {};
+  }
+  m->vis.global.offwidth = m->vis.global.offheight = 64;
+  kxData* d = kx_makeData(m);
+  kx_forward(m, d);
+  kxrContext con;
+  kxr_defaultContext(&con);
+  kxr_makeContext(m, &con, 100);
+  kxr_setBuffer(kxFB_OFFSCREEN, &con);
+  EXPECT_NE(con.shadowfbo, 0u);
+  kxvScene scn;
+  kxv_makeScene(&scn, 20);
+  kxvOption opt;
+  kxv_defaultOption(&opt);
+  kxvCamera cam;
+  kxv_defaultCamera(&cam);
+  cam.lookat[0] = cam.lookat[1] = cam.lookat[2] = 0;
+  cam.distance = 2;
+  cam.elevation = -90;
+  kxv_updateScene(m, d, &opt, nullptr, &cam, kxCAT_ALL, &scn);
+  scn.flags[kxRND_SKYBOX] = 0;
+  const Image im = renderImage(&scn, &con, 64, 64);
+  const unsigned char* p = im.at(32, 32);
+  std::vector<int> rgb(p, p + 3);
+  kxv_freeScene(&scn);
+  kxr_freeContext(&con);
+  kx_deleteData(d);
+  kx_deleteModel(m);
+  return rgb;
+}
+
+TEST_F(Render, TexturedHeightFieldLitLikeABoxOfItsColour) {
+  // One light straight down that casts shadows, no headlight, no specular:
+  // a top facing up shows its colour times (ambient 0.2 + diffuse 0.6).
+  // The shadow pass adds the light's share, which the texture must
+  // modulate as in the main pass: once it was added in the material's
+  // white, and a green field looked nearly white.
+  const std::string head =
+      "<kivaro><visual><headlight active=\"0\"/></visual><asset>"
+      "<hfield name=\"flat\" nrow=\"3\" ncol=\"3\" size=\"1 1 0.1 0.1\"/>"
+      "<texture name=\"green\" type=\"2d\" builtin=\"checker\" width=\"8\" height=\"8\""
+      " rgb1=\"0.25 0.45 0.2\" rgb2=\"0.25 0.45 0.2\"/>"
+      "<material name=\"textured\" texture=\"green\" specular=\"0\"/>"
+      "<material name=\"plain\" rgba=\"0.25 0.45 0.2 1\" specular=\"0\"/>"
+      "</asset><worldbody>"
+      "<light directional=\"true\" castshadow=\"true\" pos=\"0 0 3\" dir=\"0 0 -1\""
+      " ambient=\"0.2 0.2 0.2\" diffuse=\"0.6 0.6 0.6\" specular=\"0 0 0\"/>";
+  const std::string tail = "</worldbody></kivaro>";
+  const std::vector<int> field = centreFromAbove(
+      head + "<geom type=\"hfield\" hfield=\"flat\" material=\"textured\"/>" + tail);
+  const std::vector<int> box = centreFromAbove(
+      head + "<geom type=\"box\" size=\"1 1 0.1\" pos=\"0 0 -0.1\" material=\"textured\"/>" + tail);
+  const std::vector<int> plain = centreFromAbove(
+      head + "<geom type=\"box\" size=\"1 1 0.1\" pos=\"0 0 -0.1\" material=\"plain\"/>" + tail);
+  ASSERT_EQ(field.size(), 3u);
+  ASSERT_EQ(box.size(), 3u);
+  ASSERT_EQ(plain.size(), 3u);
+  const double colour[3] = {0.25, 0.45, 0.2};
+  for (int k = 0; k < 3; k++) {
+    EXPECT_NEAR(plain[k], 0.8 * colour[k] * 255, 3) << k;
+    EXPECT_NEAR(field[k], plain[k], 2) << k;
+    EXPECT_NEAR(box[k], plain[k], 2) << k;
+  }
 }
 
 TEST_F(Render, ShadowsDarkenTheFloorBehindABox) {

@@ -1,6 +1,7 @@
 // kx_loadXML and kx_saveXML: the failure rows with their texts, include
 // expansion, the last model, bounded error buffers and concurrent loading.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -49,7 +50,7 @@ const char* kPendulum =
 TEST(LoadXML, FailureRows) {
   EXPECT_EQ(loadError(nullptr, nullptr), "kxParseXML: filename or xmlstring argument required\n");
   EXPECT_EQ(loadError(nullptr, "<kivaro>\n<a></b>\n</kivaro>"),
-            "XML parse error at line 2, column 4:\nError reading end tag.\n");
+            "XML parse error at line 2, column 6:\nStart-end tags mismatch\n");
   EXPECT_EQ(loadError("/nonexistent/model.xml", nullptr),
             "XML parse error at line 0, column 0:\nFailed to open file\n");
   EXPECT_EQ(loadError(nullptr, "<?xml version=\"1.0\"?>\n<!-- nothing -->\n"),
@@ -184,6 +185,11 @@ TEST(LoadXML, IncludeExpansion) {
   scratch.write("parts/empty.xml", bytes("<part><!-- none --></part>"));
   scratch.write("parts/noroot.xml", bytes("<!-- none -->"));
   scratch.write("parts/bad.xml", bytes("<part><a></b></part>"));
+  // One byte over the cap, sparse: refused by its size before any read.
+  const std::string huge = scratch.write("parts/huge.xml", bytes(""));
+  ASSERT_EQ(truncate(huge.c_str(), kxXMAX_FILE_BYTES + 1), 0);
+  const std::string tooLarge = "file too large: '" + huge + "' has more than 67108864 bytes";
+  EXPECT_EQ(loadError(huge.c_str(), nullptr), tooLarge);
 
   // Nested includes name their files relative to the top-level model.
   const std::string top = scratch.write(
@@ -213,9 +219,10 @@ TEST(LoadXML, IncludeExpansion) {
       {inc + "noroot.xml\"/>",
        xmlError("Root element missing in file '" + dir + "parts/noroot.xml'", "include", 1, 20)},
       {inc + "bad.xml\"/>",
-       xmlError("Include error: 'XML parse error at line 1, column 10:\nError reading end tag.\n'",
+       xmlError("Include error: 'XML parse error at line 1, column 12:\nStart-end tags mismatch\n'",
                 "include", 1, 20)},
       {"<include/>", xmlError("required attribute missing: 'file'", "include", 1, 20)},
+      {inc + "huge.xml\"/>", xmlError("Include error: '" + tooLarge + "'", "include", 1, 20)},
   };
   for (const Case& c : cases) {
     scratch.write("top.xml", bytes("<kivaro><worldbody>" + c.worldbody + "</worldbody></kivaro>"));
@@ -226,6 +233,36 @@ TEST(LoadXML, IncludeExpansion) {
   EXPECT_EQ(loadError(nullptr, "<kivaro><include file=\"nowhere.xml\"/></kivaro>"),
             xmlError("Include error: 'XML parse error at line 0, column 0:\nFailed to open file\n'",
                      "include", 1, 9));
+}
+
+// Markup that the parser reads as part of something else hides end tags
+// from a scanner that does not read it the same way: each unit opens one
+// level for the parser. 100000 levels once overflowed the stack of the
+// recursive parser; loading such a file gives the depth error instead.
+TEST(LoadXML, EndTagsHiddenInMarkupStillCountTowardsTheDepth) {
+  struct Case {
+    const char* name;
+    std::string head, unit;
+  };
+  const Case cases[] = {
+      // A declaration's quoted value holds end tags (and its first '>').
+      {"declaration", "", "<body><?xml version=\"</body></body>\"?>"},
+      // A hexadecimal character reference runs to the first ';'.
+      {"reference", "", "<body>&#x</body>x;"},
+      // Once the document is UTF-8, a lead byte takes the next two bytes.
+      {"utf-8", "<?xml version=\"1.0\"?>", "<body>\xe2</body>"},
+  };
+  kxtest::ScratchDir scratch;
+  for (const Case& c : cases) {
+    std::string text = c.head + "<kivaro><worldbody>";
+    for (int i = 0; i < 100000; i++) {
+      text += c.unit;
+    }
+    const std::string file = scratch.write(std::string(c.name) + ".xml", bytes(text));
+    EXPECT_EQ(loadError(file.c_str(), nullptr),
+              "XML Error: elements nested deeper than 1000 levels")
+        << c.name;
+  }
 }
 
 TEST(LoadXML, ConcurrentLoadsAndAnUndisturbedSimulation) {

@@ -2,13 +2,16 @@
 // XML error text and the attribute readers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "xml/xml_base.h"
+#include "xml/xml_load.h"
 #include "xml_test_util.h"
 
 namespace {
@@ -70,21 +73,22 @@ TEST(XmlSchema, RepeatedSectionsAndNestedClassesAreValid) {
 
 TEST(XmlSchema, RequiredRootAndMatching) {
   kxXSchema schema(kxXSchemaTable, kxXSCHEMA_ROWS, true);
-  TiXmlDocument doc;
-  doc.Parse("<kivaro><worldbody><body><body/></body></worldbody></kivaro>");
-  const TiXmlElement* root = doc.RootElement();
-  EXPECT_EQ(schema.Validate(root, 0), nullptr);
-  EXPECT_EQ(schema.Validate(nullptr, 0), nullptr);
-  const TiXmlElement* world = root->FirstChildElement();
+  kxXDocument doc;
+  std::string error;
+  ASSERT_TRUE(doc.Parse("<kivaro><worldbody><body><body/></body></worldbody></kivaro>", error));
+  const pugi::xml_node root = doc.Root();
+  EXPECT_FALSE(schema.Validate(root, 0));
+  EXPECT_FALSE(schema.Validate(pugi::xml_node(), 0));
+  const pugi::xml_node world = kxXFirstElement(root);
   kxXSchema* body = schema.children[8];
   EXPECT_TRUE(body->MatchesName(world, 1));
   EXPECT_FALSE(body->MatchesName(world, 2));
-  EXPECT_TRUE(body->MatchesName(world->FirstChildElement(), 2));
-  EXPECT_FALSE(body->MatchesName(world->FirstChildElement(), 1));
+  EXPECT_TRUE(body->MatchesName(kxXFirstElement(world), 2));
+  EXPECT_FALSE(body->MatchesName(kxXFirstElement(world), 1));
 
-  TiXmlDocument other;
-  other.Parse("<Kivaro/>");
-  EXPECT_EQ(schema.Validate(other.RootElement(), 0), other.RootElement());
+  kxXDocument other;
+  ASSERT_TRUE(other.Parse("<Kivaro/>", error));
+  EXPECT_TRUE(schema.Validate(other.Root(), 0) == other.Root());
   EXPECT_EQ(schema.LastError(), "unrecognized element");
 }
 
@@ -205,9 +209,10 @@ TEST(XmlSchema, PrintSchemaReturnsFullLengthAndTerminates) {
 //---------------------------------- errors -------------------------------------
 
 TEST(XmlError, TextComposition) {
-  TiXmlDocument doc;
-  doc.Parse("<kivaro>\n\n    <include/>\n</kivaro>");
-  const TiXmlElement* inc = doc.RootElement()->FirstChildElement();
+  kxXDocument doc;
+  std::string error;
+  ASSERT_TRUE(doc.Parse("<kivaro>\n\n    <include/>\n</kivaro>", error));
+  const pugi::xml_node inc = kxXFirstElement(doc.Root());
   std::string file;
   try {
     kxXBase::ReadString(inc, "file", file, true);
@@ -225,8 +230,9 @@ TEST(XmlError, TextComposition) {
   const std::string longname(2000, 'n');
   const std::string detail = kxXError(nullptr, "%s", longname.c_str()).message;
   EXPECT_EQ(detail, "XML Error: " + longname.substr(0, 511));
-  TiXmlElement named(longname);
-  EXPECT_EQ(std::string(kxXError(&named, "%s", longname.c_str()).message).size(), 999u);
+  pugi::xml_document made;
+  const pugi::xml_node named = made.append_child(longname.c_str());
+  EXPECT_EQ(std::string(kxXError(named, "%s", longname.c_str()).message).size(), 999u);
 }
 
 //---------------------------------- attribute readers --------------------------
@@ -234,14 +240,14 @@ TEST(XmlError, TextComposition) {
 // An element with one attribute a = text.
 class Attr {
  public:
-  explicit Attr(const std::string& text, const char* name = "a") : elem_("e") {
-    elem_.SetAttribute(name, text);
+  explicit Attr(const std::string& text, const char* name = "a") : elem_(doc_.append_child("e")) {
+    elem_.append_attribute(name).set_value(text.c_str());
   }
-  const TiXmlElement* operator->() const { return &elem_; }
-  const TiXmlElement* get() const { return &elem_; }
+  pugi::xml_node get() const { return elem_; }
 
  private:
-  TiXmlElement elem_;
+  pugi::xml_document doc_;
+  pugi::xml_node elem_;
 };
 
 template <typename F>
@@ -386,9 +392,10 @@ TEST(XmlAttributes, KeywordsStringsAndChildren) {
   EXPECT_EQ(errorOf([&] { kxXBase::ReadUserData(Attr(many, "user").get(), user); }),
             "XML Error: attribute 'user' has too much data");
 
-  TiXmlDocument doc;
-  doc.Parse("<p>\n<flag/>\n<x/>\n<flag/>\n</p>");
-  const TiXmlElement* p = doc.RootElement();
+  kxXDocument doc;
+  std::string error;
+  ASSERT_TRUE(doc.Parse("<p>\n<flag/>\n<x/>\n<flag/>\n</p>", error));
+  const pugi::xml_node p = doc.Root();
   try {
     kxXBase::UniqueChild(p, "flag");
     ADD_FAILURE() << "no error";
@@ -396,8 +403,8 @@ TEST(XmlAttributes, KeywordsStringsAndChildren) {
     EXPECT_STREQ(e.message,
                  "XML Error: repeated element: 'flag'\nElement 'flag', line 2, column 1\n");
   }
-  EXPECT_EQ(kxXBase::UniqueChild(p, "x"), p->FirstChildElement("x"));
-  EXPECT_EQ(kxXBase::UniqueChild(p, "y"), nullptr);
+  EXPECT_TRUE(kxXBase::UniqueChild(p, "x") == p.child("x"));
+  EXPECT_FALSE(kxXBase::UniqueChild(p, "y"));
   EXPECT_EQ(errorOf([&] { kxXBase::UniqueChild(p, "y", true); }),
             "XML Error: missing element: 'y'");
 }
@@ -405,22 +412,62 @@ TEST(XmlAttributes, KeywordsStringsAndChildren) {
 //---------------------------------- parsing ------------------------------------
 
 TEST(XmlParse, ParseErrorsShowTheTruePosition) {
-  std::string error;
-  TiXmlDocument doc;
-  EXPECT_FALSE(kxXParseText(doc, "<kivaro>\n<a></b>\n</kivaro>", error));
-  EXPECT_EQ(error, "XML parse error at line 2, column 4:\nError reading end tag.\n");
-  EXPECT_EQ(readError(""), "XML parse error at line 0, column 0:\nError document empty.\n");
-  EXPECT_EQ(readError("<robot/>"), "XML Error: Unrecognized XML model type: 'robot'");
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"<kivaro>\n<a></b>\n</kivaro>",
+       "XML parse error at line 2, column 6:\nStart-end tags mismatch\n"},
+      {"", "XML parse error at line 1, column 1:\nNo document element found\n"},
+      // Binary and plain text are no model documents.
+      {"\x01\x02\x7f\xff\xfe", "XML parse error at line 1, column 6:\nNo document element found\n"},
+      {"just words", "XML parse error at line 1, column 11:\nNo document element found\n"},
+      // Two attributes of one name would leave the value to chance.
+      {"<kivaro>\n  <option timestep=\"1\" timestep=\"2\"/>\n</kivaro>",
+       "XML parse error at line 2, column 3:\nRepeated attribute 'timestep'\n"},
+      {"<robot/>", "XML Error: Unrecognized XML model type: 'robot'"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(readError(c.text), c.error) << c.text;
+  }
 }
 
-TEST(XmlParse, DeepNestingIsRefusedBeforeParsing) {
-  // Deep enough to exhaust the native stack in a recursive parser.
-  const int deep = 200000;
-  std::string text = "<kivaro><worldbody>";
-  for (int i = 0; i < deep; i++) {
-    text += "<body>";
+TEST(XmlParse, PositionsCountCharactersTabStopsAndLineEnds) {
+  // Lines end at LF, CR LF and a lone CR; a UTF-8 sequence is one column,
+  // a tab goes to the next multiple of four, a leading byte order mark is
+  // none.
+  const std::string text =
+      "\xEF\xBB\xBF<a>\n\t<b/>\n  \t<c/>\r\n<d/>\r<e/>\n\xC3\xA9\xE2\x82\xAC<f/>\n\t\t <g/> "
+      "\t<h/></a>";
+  kxXDocument doc;
+  std::string error;
+  ASSERT_TRUE(doc.Parse(text, error)) << error;
+  const kxXPos expected[] = {{1, 1}, {2, 5}, {3, 5}, {4, 1}, {5, 1}, {6, 3}, {7, 10}, {7, 17}};
+  int k = 0;
+  int depth = 1;
+  for (pugi::xml_node e = doc.Root(); e; e = kxXNextInTree(e, doc.Root(), depth), k++) {
+    ASSERT_LT(k, 8);
+    EXPECT_EQ(kxXPosition(e).line, expected[k].line) << e.name();
+    EXPECT_EQ(kxXPosition(e).column, expected[k].column) << e.name();
   }
-  EXPECT_EQ(readError(text), "XML Error: elements nested deeper than 1000 levels");
+  EXPECT_EQ(k, 8);
+}
+
+TEST(XmlParse, DeepNestingIsRefusedWithoutRecursion) {
+  // Far deeper than a recursive parser's native stack would take.
+  const int deep = 200000;
+  std::string open = "<kivaro><worldbody>", close = "</worldbody></kivaro>";
+  for (int i = 0; i < deep; i++) {
+    open += "<body>";
+    close.insert(0, "</body>");
+  }
+  // The 999th body is level 1001; its '<' stands after 19 + 998 * 6 characters.
+  EXPECT_EQ(readError(open + close),
+            "XML Error: elements nested deeper than 1000 levels\n"
+            "Element 'body', line 1, column 6008\n");
+  // Unclosed, it is a parse error and no crash.
+  EXPECT_EQ(readError(open).rfind("XML parse error at line 1, column ", 0), 0u);
 
   // Comments, declarations, self-closing tags and quoted '>' do not count.
   std::string ok = "<?xml version=\"1.0\"?><kivaro model=\"a>b\"><worldbody>";
@@ -433,20 +480,15 @@ TEST(XmlParse, DeepNestingIsRefusedBeforeParsing) {
   ok += "</worldbody></kivaro>";
   EXPECT_EQ(readError(ok), "");
 
-  std::string over = "<kivaro><worldbody>";
-  for (int i = 0; i < 999; i++) {
-    over += "<body>";
-  }
-  EXPECT_NE(readError(over).find("nested deeper than 1000 levels"), std::string::npos);
-
-  // A tree assembled in code is checked as well, without recursion.
-  TiXmlElement root("kivaro");
-  TiXmlNode* node = &root;
+  // A tree assembled in code is checked as well.
+  pugi::xml_document made;
+  pugi::xml_node root = made.append_child("kivaro");
+  pugi::xml_node node = root;
   for (int i = 0; i < 1500; i++) {
-    node = node->InsertEndChild(TiXmlElement("body"));
+    node = node.append_child("body");
   }
-  EXPECT_THROW(kxXCheckTreeDepth(&root, kxXMAX_DEPTH), kxXError);
-  EXPECT_NO_THROW(kxXCheckTreeDepth(&root, 1501));
+  EXPECT_THROW(kxXCheckTreeDepth(root, kxXMAX_DEPTH), kxXError);
+  EXPECT_NO_THROW(kxXCheckTreeDepth(root, 1501));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "compiler/asset_files.h"
+#include "xml/xml_parse.h"
 #include "xml_test_util.h"
 
 namespace {
@@ -310,16 +311,12 @@ void expectEquivalent(const kxModel* a, const kxModel* b, const std::string& fil
     compare(#name, a->name, b->name, static_cast<long>(a->rows) * (cols));
   KX_MODEL_ARRAYS(KX_ARRAY_)
 #undef KX_ARRAY_
-  const kxNum* oa = &a->opt.timestep;
-  const kxNum* ob = &b->opt.timestep;
-  for (int i = 0; i < static_cast<int>(offsetof(kxOption, mpr_iterations) / sizeof(kxNum)); i++) {
-    EXPECT_EQ(oa[i], ob[i]) << file << ": option number " << i;
+#define KX_OPTION_(type, name, n, kind, list)                                            \
+  for (int i = 0; i < (n); i++) {                                                        \
+    EXPECT_EQ(kxXFirst(a->opt.name)[i], kxXFirst(b->opt.name)[i]) << file << ": " #name; \
   }
-  const int* ia = &a->opt.mpr_iterations;
-  const int* ib = &b->opt.mpr_iterations;
-  for (int i = 0; i < 8; i++) {
-    EXPECT_EQ(ia[i], ib[i]) << file << ": option int " << i;
-  }
+  KX_OPTION_FIELDS(KX_OPTION_)
+#undef KX_OPTION_
   EXPECT_EQ(0, std::memcmp(&a->vis, &b->vis, sizeof(kxVisual)));
 }
 
@@ -379,7 +376,27 @@ TEST_P(XmlRoundTrip, SavedFileReadsBackIntoTheSameModel) {
   ASSERT_TRUE(second.model) << file << ": " << second.error << "\n" << saved;
   expectEquivalent(first.model.get(), second.model.get(), file);
   EXPECT_EQ(saveXML(second), saved) << file;
+  // Saved files are a stored format: byte for byte what was written before.
+  EXPECT_EQ(saved, readFile(dataDir() + "saved/" + file)) << file;
   removeMeshDir(dir);
+}
+
+// The example models (robot descriptions too) saved as the shipped writer
+// saves them, assets found beside each file.
+TEST(XmlWriter, ExampleModelsSaveByteForByte) {
+  const std::string models = dataDir() + "../../../models/";
+  for (const char* file : {"cartpole.xml", "chain.xml", "humanoid.xml", "mesh_hull.xml", "pile.xml",
+                           "sensors.xml", "tendons.xml", "terrain.xml", "arm7.urdf"}) {
+    char error[1000] = "";
+    LoadedXML loaded;
+    loaded.user.reset(kxParseXML((models + file).c_str(), nullptr, error, sizeof(error)));
+    ASSERT_TRUE(loaded.user) << file << ": " << error;
+    loaded.model.reset(loaded.user->Compile());
+    ASSERT_TRUE(loaded.model) << file << ": " << loaded.user->GetError().message;
+    const std::string name(file);
+    const std::string saved = dataDir() + "saved/models/" + name.substr(0, name.find('.')) + ".xml";
+    EXPECT_EQ(saveXML(loaded), readFile(saved)) << file;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, XmlRoundTrip,

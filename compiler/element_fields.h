@@ -1,0 +1,194 @@
+// Field tables of the model elements. Each row is a field of a user
+// element that a model file carries, in the order the writer writes them:
+//   X(member, count, kind, list, write, compiled, array)
+// member is also the attribute name; kind says how the file carries it
+// (NUM exactly count numbers, PART up to count, INT, KEY a keyword of the
+// named list, BOOL, STR; NONE: not at all, as for the compiled frames); write says when the writer
+// writes it (CLASS when it differs from the element's class, ZERO when it differs from zero,
+// SPATIAL as CLASS but for spatial tendons only, NO never: the reader
+// alone takes it); compiled says where it goes (BACK into the compiled
+// array named last, from which CopyBack brings it back; COPY into that
+// array only; FILE nowhere, the compiler reads it). Fields with frames,
+// names, user data or rules of their own are read and written by hand
+// around these rows.
+#ifndef KIVARO_COMPILER_ELEMENT_FIELDS_H_
+#define KIVARO_COMPILER_ELEMENT_FIELDS_H_
+
+#include <type_traits>
+
+#include "compiler/user_model.h"
+
+#define KX_JOINT_FIELDS(X)                               \
+  X(type, 1, KEY, JointType, CLASS, COPY, jnt_type)      \
+  X(ref, 1, NUM, None, ZERO, FILE, _)                    \
+  X(springref, 1, NUM, None, ZERO, FILE, _)              \
+  X(limited, 1, BOOL, None, CLASS, COPY, jnt_limited)    \
+  X(frictional, 1, BOOL, None, CLASS, FILE, _)           \
+  X(solreflimit, 2, PART, None, CLASS, BACK, jnt_solref) \
+  X(solimplimit, 3, PART, None, CLASS, BACK, jnt_solimp) \
+  X(solreffriction, 2, PART, None, CLASS, FILE, _)       \
+  X(solimpfriction, 3, PART, None, CLASS, FILE, _)       \
+  X(stiffness, 1, NUM, None, CLASS, BACK, jnt_stiffness) \
+  X(range, 2, NUM, None, CLASS, BACK, jnt_range)         \
+  X(margin, 1, NUM, None, CLASS, BACK, jnt_margin)       \
+  X(armature, 1, NUM, None, CLASS, FILE, _)              \
+  X(damping, 1, NUM, None, CLASS, FILE, _)               \
+  X(frictionloss, 1, NUM, None, CLASS, FILE, _)          \
+  X(pos, 3, NUM, None, NO, FILE, _)                      \
+  X(axis, 3, NUM, None, NO, FILE, _)                     \
+  X(springdamper, 2, NUM, None, NO, FILE, _)             \
+  X(locpos, 3, NONE, None, NO, BACK, jnt_pos)            \
+  X(locaxis, 3, NONE, None, NO, BACK, jnt_axis)
+
+#define KX_GEOM_FIELDS(X)                                     \
+  X(size, 3, PART, None, NO, BACK, geom_size)                 \
+  X(type, 1, KEY, GeomType, CLASS, COPY, geom_type)           \
+  X(contype, 1, INT, None, CLASS, COPY, geom_contype)         \
+  X(conaffinity, 1, INT, None, CLASS, COPY, geom_conaffinity) \
+  X(condim, 1, INT, None, CLASS, COPY, geom_condim)           \
+  X(group, 1, INT, None, CLASS, COPY, geom_group)             \
+  X(friction, 3, PART, None, CLASS, BACK, geom_friction)      \
+  X(solmix, 1, NUM, None, CLASS, BACK, geom_solmix)           \
+  X(solref, 2, PART, None, CLASS, BACK, geom_solref)          \
+  X(solimp, 3, PART, None, CLASS, BACK, geom_solimp)          \
+  X(margin, 1, NUM, None, CLASS, BACK, geom_margin)           \
+  X(gap, 1, NUM, None, CLASS, BACK, geom_gap)                 \
+  X(material, 1, STR, None, CLASS, FILE, _)                   \
+  X(rgba, 4, NUM, None, CLASS, BACK, geom_rgba)               \
+  X(hfield, 1, STR, None, NO, FILE, _)                        \
+  X(mesh, 1, STR, None, NO, FILE, _)                          \
+  X(fitscale, 1, NUM, None, NO, FILE, _)                      \
+  X(mass, 1, NUM, None, NO, FILE, _)                          \
+  X(density, 1, NUM, None, NO, FILE, _)                       \
+  X(fromto, 6, NUM, None, NO, FILE, _)                        \
+  X(pos, 3, NUM, None, NO, FILE, _)                           \
+  X(quat, 4, NUM, None, NO, FILE, _)                          \
+  X(locpos, 3, NONE, None, NO, BACK, geom_pos)                \
+  X(locquat, 4, NONE, None, NO, BACK, geom_quat)
+
+#define KX_SITE_FIELDS(X)                           \
+  X(size, 3, PART, None, NO, BACK, site_size)       \
+  X(group, 1, INT, None, CLASS, COPY, site_group)   \
+  X(type, 1, KEY, GeomType, CLASS, COPY, site_type) \
+  X(material, 1, STR, None, CLASS, FILE, _)         \
+  X(rgba, 4, NUM, None, CLASS, BACK, site_rgba)     \
+  X(pos, 3, NUM, None, NO, FILE, _)                 \
+  X(quat, 4, NUM, None, NO, FILE, _)                \
+  X(locpos, 3, NONE, None, NO, BACK, site_pos)      \
+  X(locquat, 4, NONE, None, NO, BACK, site_quat)
+
+#define KX_CAMERA_FIELDS(X)                        \
+  X(ipd, 1, NUM, None, CLASS, BACK, cam_ipd)       \
+  X(fovy, 1, NUM, None, CLASS, BACK, cam_fovy)     \
+  X(mode, 1, KEY, CamLight, CLASS, COPY, cam_mode) \
+  X(pos, 3, NUM, None, NO, FILE, _)                \
+  X(quat, 4, NUM, None, NO, FILE, _)               \
+  X(locpos, 3, NONE, None, NO, BACK, cam_pos)      \
+  X(locquat, 4, NONE, None, NO, BACK, cam_quat)
+
+#define KX_LIGHT_FIELDS(X)                                      \
+  X(directional, 1, BOOL, None, CLASS, COPY, light_directional) \
+  X(castshadow, 1, BOOL, None, CLASS, COPY, light_castshadow)   \
+  X(active, 1, BOOL, None, CLASS, COPY, light_active)           \
+  X(attenuation, 3, NUM, None, CLASS, BACK, light_attenuation)  \
+  X(cutoff, 1, NUM, None, CLASS, BACK, light_cutoff)            \
+  X(exponent, 1, NUM, None, CLASS, BACK, light_exponent)        \
+  X(ambient, 3, NUM, None, CLASS, BACK, light_ambient)          \
+  X(diffuse, 3, NUM, None, CLASS, BACK, light_diffuse)          \
+  X(specular, 3, NUM, None, CLASS, BACK, light_specular)        \
+  X(mode, 1, KEY, CamLight, CLASS, COPY, light_mode)            \
+  X(pos, 3, NUM, None, NO, FILE, _)                             \
+  X(dir, 3, NUM, None, NO, FILE, _)                             \
+  X(locpos, 3, NONE, None, NO, BACK, light_pos)                 \
+  X(locdir, 3, NONE, None, NO, BACK, light_dir)
+
+#define KX_MATERIAL_FIELDS(X)                                \
+  X(texture, 1, STR, None, CLASS, FILE, _)                   \
+  X(texuniform, 1, BOOL, None, CLASS, COPY, mat_texuniform)  \
+  X(texrepeat, 2, NUM, None, CLASS, BACK, mat_texrepeat)     \
+  X(emission, 1, NUM, None, CLASS, BACK, mat_emission)       \
+  X(specular, 1, NUM, None, CLASS, BACK, mat_specular)       \
+  X(shininess, 1, NUM, None, CLASS, BACK, mat_shininess)     \
+  X(reflectance, 1, NUM, None, CLASS, BACK, mat_reflectance) \
+  X(rgba, 4, NUM, None, CLASS, BACK, mat_rgba)
+
+#define KX_PAIR_FIELDS(X)                            \
+  X(condim, 1, INT, None, CLASS, COPY, pair_dim)     \
+  X(margin, 1, NUM, None, CLASS, BACK, pair_margin)  \
+  X(gap, 1, NUM, None, CLASS, BACK, pair_gap)        \
+  X(solref, 2, PART, None, CLASS, BACK, pair_solref) \
+  X(solimp, 3, PART, None, CLASS, BACK, pair_solimp) \
+  X(friction, 5, PART, None, CLASS, BACK, pair_friction)
+
+#define KX_TENDON_FIELDS(X)                                        \
+  X(limited, 1, BOOL, None, CLASS, COPY, tendon_limited)           \
+  X(frictional, 1, BOOL, None, CLASS, COPY, tendon_frictional)     \
+  X(material, 1, STR, None, SPATIAL, FILE, _)                      \
+  X(width, 1, NUM, None, SPATIAL, BACK, tendon_width)              \
+  X(solreflimit, 2, PART, None, CLASS, BACK, tendon_solref_lim)    \
+  X(solimplimit, 3, PART, None, CLASS, BACK, tendon_solimp_lim)    \
+  X(solreffriction, 2, PART, None, CLASS, BACK, tendon_solref_fri) \
+  X(solimpfriction, 3, PART, None, CLASS, BACK, tendon_solimp_fri) \
+  X(range, 2, NUM, None, CLASS, BACK, tendon_range)                \
+  X(margin, 1, NUM, None, CLASS, BACK, tendon_margin)              \
+  X(stiffness, 1, NUM, None, CLASS, BACK, tendon_stiffness)        \
+  X(damping, 1, NUM, None, CLASS, BACK, tendon_damping)            \
+  X(frictionloss, 1, NUM, None, CLASS, BACK, tendon_frictionloss)  \
+  X(rgba, 4, NUM, None, SPATIAL, BACK, tendon_rgba)
+
+// The first value of a member, a scalar or an array.
+template <typename T>
+T* kxFirst(T& x) {
+  return &x;
+}
+template <typename T, int N>
+T* kxFirst(T (&x)[N]) {
+  return x;
+}
+
+// The elements with a field table, and their tables.
+#define KX_ELEMENT_TABLES(E)         \
+  E(kxCJoint, KX_JOINT_FIELDS)       \
+  E(kxCGeom, KX_GEOM_FIELDS)         \
+  E(kxCSite, KX_SITE_FIELDS)         \
+  E(kxCCamera, KX_CAMERA_FIELDS)     \
+  E(kxCLight, KX_LIGHT_FIELDS)       \
+  E(kxCMaterial, KX_MATERIAL_FIELDS) \
+  E(kxCPair, KX_PAIR_FIELDS)         \
+  E(kxCTendon, KX_TENDON_FIELDS)
+
+// The compiled arrays of element obj at index i of model m: kxCopyFields
+// fills them from obj (rows BACK and COPY), kxBackFields brings the BACK
+// rows back into obj.
+#define KX_COPY_BACK(member, n, array) KX_COPY_COPY(member, n, array)
+#define KX_COPY_COPY(member, n, array)                                                      \
+  for (int k = 0; k < (n); k++) {                                                           \
+    m->array[(n)*i + k] =                                                                   \
+        static_cast<std::remove_reference_t<decltype(*m->array)>>(kxFirst(obj->member)[k]); \
+  }
+#define KX_COPY_FILE(member, n, array)
+#define KX_COPY_FIELD_(member, n, kind, list, write, compiled, array) \
+  KX_COPY_##compiled(member, n, array)
+
+#define KX_BACK_BACK(member, n, array)                                         \
+  for (int k = 0; k < (n); k++) {                                              \
+    kxFirst(obj->member)[k] =                                                  \
+        static_cast<std::remove_reference_t<decltype(*kxFirst(obj->member))>>( \
+            m->array[(n)*i + k]);                                              \
+  }
+#define KX_BACK_COPY(member, n, array)
+#define KX_BACK_FILE(member, n, array)
+#define KX_BACK_FIELD_(member, n, kind, list, write, compiled, array) \
+  KX_BACK_##compiled(member, n, array)
+
+#define KX_COPY_FUNCTIONS_(Type, FIELDS)                         \
+  inline void kxCopyFields(kxModel* m, int i, const Type* obj) { \
+    FIELDS(KX_COPY_FIELD_)                                       \
+  }                                                              \
+  inline void kxBackFields(const kxModel* m, int i, Type* obj) { \
+    FIELDS(KX_BACK_FIELD_)                                       \
+  }
+KX_ELEMENT_TABLES(KX_COPY_FUNCTIONS_)
+#undef KX_COPY_FUNCTIONS_
+
+#endif  // KIVARO_COMPILER_ELEMENT_FIELDS_H_
