@@ -666,7 +666,8 @@ void diagApprox(const kxModel* m, kxData* d) {
 }
 
 // efc_solref and efc_solimp of every row, with the time constant raised to
-// at least two time steps unless kxDSBL_REFSAFE is set.
+// at least two time steps unless kxDSBL_REFSAFE is set. The direct form
+// (negative first entry: stiffness and damping) is left as given.
 void solverParameters(const kxModel* m, kxData* d) {
   const bool override = m->opt.enableflags & kxENBL_OVERRIDE;
   for (int r = 0; r < d->nefc; r++) {
@@ -702,7 +703,7 @@ void solverParameters(const kxModel* m, kxData* d) {
     sref[0] = ref[0];
     sref[1] = ref[1];
     kxu_copy3(d->efc_solimp + 3 * r, imp);
-    if (!(m->opt.disableflags & kxDSBL_REFSAFE)) {
+    if (!(m->opt.disableflags & kxDSBL_REFSAFE) && sref[0] >= 0) {
       sref[0] = kxu_max(sref[0], 2 * m->opt.timestep);
     }
   }

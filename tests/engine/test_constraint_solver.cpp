@@ -565,4 +565,51 @@ TEST(Solvers, ResetAfterAHostileStepGivesTheFreshTrajectory) {
   }
 }
 
+// Small friction coefficients make the unconstrained friction far longer
+// than the cone allows (mu = 1e-5 is the floor of a frictionless contact).
+// The result lies in the cone and satisfies the optimality conditions of
+// the surface: (Ahat + lambda I) y = -bhat with lambda >= 0 and |y| = fn.
+TEST(Solvers, ConeSubproblemIsAdmissibleForSmallFriction) {
+  struct Case {
+    int n;
+    kxNum fr, fn;
+  };
+  const Case cases[] = {{2, 1e-5, 9.81}, {2, 1e-3, 0.01}, {2, 0.6, 1e-9},
+                        {3, 1e-5, 5},    {5, 1e-4, 2},    {5, 1e-5, 1e3}};
+  std::mt19937 gen(11);
+  std::uniform_real_distribution<kxNum> u(-1, 1);
+  for (const Case& c : cases) {
+    const int n = c.n;
+    std::vector<kxNum> G(n * n), A(n * n, 0), b(n), fr(n), f(n);
+    for (kxNum& x : G)
+      x = u(gen);
+    for (int i = 0; i < n; i++)
+      for (int j = 0; j < n; j++)
+        for (int k = 0; k < n; k++)
+          A[i * n + j] += G[i * n + k] * G[j * n + k] + (i == j && k == 0 ? 0.3 : 0);
+    for (int i = 0; i < n; i++) {
+      b[i] = 50 * u(gen);
+      fr[i] = c.fr * (1 + 0.5 * i);
+    }
+    ASSERT_EQ(kx_coneSubproblem(n, A.data(), b.data(), fr.data(), c.fn, f.data()), 1);
+    std::vector<kxNum> y(n), r(n);
+    for (int i = 0; i < n; i++)
+      y[i] = f[i] / fr[i];
+    EXPECT_LE(kxu_norm(y.data(), n), c.fn) << n << " " << c.fr;
+    EXPECT_NEAR(kxu_norm(y.data(), n), c.fn, 1e-12 * c.fn) << n << " " << c.fr;
+    // r = Ahat y + bhat; lambda from its component along y.
+    kxNum bnorm = 0;
+    for (int i = 0; i < n; i++) {
+      r[i] = fr[i] * b[i];
+      bnorm += r[i] * r[i];
+      for (int j = 0; j < n; j++)
+        r[i] += fr[i] * A[i * n + j] * fr[j] * y[j];
+    }
+    const kxNum lambda = -kxu_dot(r.data(), y.data(), n) / (c.fn * c.fn);
+    EXPECT_GT(lambda, 0) << n << " " << c.fr;
+    kxu_addToScl(r.data(), y.data(), lambda, n);
+    EXPECT_LE(kxu_norm(r.data(), n), 1e-9 * std::sqrt(bnorm)) << n << " " << c.fr;
+  }
+}
+
 }  // namespace
