@@ -89,11 +89,21 @@ constexpr kxNum kRK4B[4] = {1.0 / 6.0, 1.0 / 3.0, 1.0 / 3.0, 1.0 / 6.0};
 
 // With state X = (qpos, qvel, act) and derivative F = (qacc, act_dot),
 // X(1) the current data and F(1) its forward evaluation:
-//   stage i = 2..N:  dq = sum_j<i a(i,j) qvel(j),  dv = sum_j<i a(i,j) F(j)
+//   stage i = 2..N:  dq = sum_j<i a(i,j) K(j),  dv = sum_j<i a(i,j) F(j)
 //                    X(i) = (integrate(qpos(1), dq, h), (qvel, act)(1) + h dv)
 //                    F(i) = forward(X(i)) at time t0 + h c(i), sensors skipped
 //   final:           the same sums with the weights b, from X(1), at t0 + h.
-// The other data fields keep the values of the last stage evaluation.
+// K(j) is the stage velocity qvel(j) as a rate of the displacement from
+// qpos(1). For slide and hinge dofs that is qvel(j) itself. A ball or free
+// rotation at stage j is R(1) exp(u) with u = h dq of that stage, and its
+// local angular velocity w moves u at
+//   u' = w + 1/2 u x w + 1/12 u x (u x w) + O(|u|^3 |w|)
+// (the inverse of the exponential's derivative); summing the w of
+// different stages as if they were rates of one rotation vector loses one
+// order per step, so RK4 would be second order on rotations. The truncation
+// at |u|^2 keeps fourth order (the Runge-Kutta method on the rotation
+// group). The other data fields keep the values of the last stage
+// evaluation.
 void kx_RungeKutta(const kxModel* m, kxData* d, int N) {
   if (N != 4) {
     kxu_error("Supported RK orders: N=4");
@@ -108,8 +118,9 @@ void kx_RungeKutta(const kxModel* m, kxData* d, int N) {
 
   kxNum* X = frame.alloc(N * nx);
   kxNum* F = frame.alloc(N * nf);
+  kxNum* K = frame.alloc(N * nv);        // stage velocities as displacement rates
   kxNum* dX = frame.alloc(2 * nv + na);  // dq (nv), then dv and dact (nv + na)
-  if ((N * nx > 0 && !X) || (N * nf > 0 && !F) || (2 * nv + na > 0 && !dX)) {
+  if ((N * nx > 0 && !X) || (N * nf > 0 && !F) || (N * nv > 0 && !K) || (2 * nv + na > 0 && !dX)) {
     return;
   }
   kxNum* dq = dX;
@@ -130,20 +141,42 @@ void kx_RungeKutta(const kxModel* m, kxData* d, int N) {
     kxi::copy(f + nv, d->act_dot, na);
   };
   // dq, dv = sum over the first n stages of weight[j] times their velocity
-  // and derivative.
+  // rate K and derivative.
   auto accumulate = [&](const kxNum* weight, int n) {
     kxi::zero(dX, 2 * nv + na);
     for (int j = 0; j < n; j++) {
       if (weight[j] == 0) {
         continue;
       }
-      kxi::addToScl(dq, X + j * nx + nq, weight[j], nv);
+      kxi::addToScl(dq, K + j * nv, weight[j], nv);
       kxi::addToScl(dv, F + j * nf, weight[j], nf);
+    }
+  };
+  // K of a stage with velocity qvel and displacement h dq (dq null: none).
+  auto rates = [&](kxNum* k, const kxNum* qvel, const kxNum* disp) {
+    kxi::copy(k, qvel, nv);
+    if (!disp) {
+      return;
+    }
+    for (int j = 0; j < m->njnt; j++) {
+      const int type = m->jnt_type[j];
+      if (type != kxJNT_BALL && type != kxJNT_FREE) {
+        continue;
+      }
+      const int adr = m->jnt_dofadr[j] + (type == kxJNT_FREE ? 3 : 0);
+      const kxNum u[3] = {h * disp[adr], h * disp[adr + 1], h * disp[adr + 2]};
+      kxNum uw[3], uuw[3];
+      kxu_cross(uw, u, qvel + adr);
+      kxu_cross(uuw, u, uw);
+      for (int c = 0; c < 3; c++) {
+        k[adr + c] = qvel[adr + c] + 0.5 * uw[c] + uuw[c] / 12;
+      }
     }
   };
 
   saveState(X);
   saveDerivative(F);
+  rates(K, X + nq, nullptr);
 
   for (int i = 1; i < N; i++) {
     const kxNum* a = kRK4A + (i - 1) * (N - 1);
@@ -165,6 +198,8 @@ void kx_RungeKutta(const kxModel* m, kxData* d, int N) {
     if (kx_checkStageState(m, d, x)) {
       return;
     }
+    rates(K + i * nv, x + nq, dq);
+
     loadState(x);
     d->time = t0 + h * c;
     kx_forwardSkip(m, d, kxSTAGE_NONE, 1);

@@ -7,6 +7,7 @@
 // the inputs.
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "constants.h"
 #include "kivaro.h"
@@ -199,15 +200,61 @@ void kxu_cholBacksub(kxNum* res, const kxNum* mat, const kxNum* vec, int n, int 
 
 //---------------------------------- eigen-decomposition -----------------------
 
+namespace {
+
+using Wide = long double;
+
+Wide squaredNorm(const kxNum quat[4]) {
+  const Wide w = quat[0], x = quat[1], y = quat[2], z = quat[3];
+  return w * w + x * x + y * y + z * z;
+}
+
+// D = V' mat V for V the matrix of quat / |quat|, in extended precision and
+// rounded once, so that the entries that steer the iteration carry half an
+// ulp of error instead of the dozen roundings of two double products (and
+// not the scaling by |quat|^2 of a quaternion that is unit only to rounding).
+void rotatedMatrix(kxNum D[9], const kxNum quat[4], const kxNum mat[9]) {
+  const Wide w = quat[0], x = quat[1], y = quat[2], z = quat[3];
+  const Wide n = 1 / squaredNorm(quat);
+  const Wide V[9] = {n * (w * w + x * x - y * y - z * z),
+                     n * 2 * (x * y - w * z),
+                     n * 2 * (x * z + w * y),
+                     n * 2 * (x * y + w * z),
+                     n * (w * w - x * x + y * y - z * z),
+                     n * 2 * (y * z - w * x),
+                     n * 2 * (x * z - w * y),
+                     n * 2 * (y * z + w * x),
+                     n * (w * w - x * x - y * y + z * z)};
+  Wide AV[9];
+  for (int i = 0; i < 3; i++) {
+    for (int j = 0; j < 3; j++) {
+      AV[3 * i + j] = mat[3 * i] * V[j] + mat[3 * i + 1] * V[3 + j] + mat[3 * i + 2] * V[6 + j];
+    }
+  }
+  for (int i = 0; i < 3; i++) {
+    for (int j = 0; j < 3; j++) {
+      D[3 * i + j] = static_cast<kxNum>(V[i] * AV[j] + V[3 + i] * AV[3 + j] + V[6 + i] * AV[6 + j]);
+    }
+  }
+}
+
+}  // namespace
+
 // Jacobi iteration for a symmetric 3x3 matrix with the accumulated rotation
 // kept as a unit quaternion, so that the eigenvectors stay orthonormal. Each
 // step annihilates the largest off-diagonal entry D(a, b) of
 // D = eigvec' mat eigvec by a rotation about the remaining axis.
+//
+// Both stopping rules are relative to the matrix: the iteration stops when
+// the largest off-diagonal entry is at most one ulp of the largest diagonal
+// entry (a diagonal matrix stops at iteration 0), or when the rotation that
+// would remove it no longer changes the quaternion, so that what remains is
+// below its resolution. eigvec diag(eigval) eigvec' then reproduces mat to
+// a few roundings of its largest eigenvalue, however badly it is scaled.
 int kxu_eig3(kxNum eigval[3], kxNum eigvec[9], kxNum quat[4], const kxNum mat[9]) {
   static constexpr int kMaxIter = 500;
-  static constexpr kxNum kOffDiagTol = 1e-12;
-  static constexpr kxNum kMaxCos = 0.999999999999;
-  static constexpr kxNum kHalfSqrt2 = 0.707106781186548;
+  static constexpr kxNum kOffDiag = std::numeric_limits<kxNum>::epsilon();
+  static constexpr kxNum kHalfSqrt2 = 0.70710678118654752440;
 
   quat[0] = 1;
   quat[1] = 0;
@@ -215,10 +262,8 @@ int kxu_eig3(kxNum eigval[3], kxNum eigvec[9], kxNum quat[4], const kxNum mat[9]
   quat[3] = 0;
   int iter = 0;
   while (iter < kMaxIter) {
-    kxNum tmp[9], D[9];
-    kxu_quat2Mat(eigvec, quat);
-    kxu_mulMatTMat(tmp, eigvec, mat, 3, 3, 3);
-    kxu_mulMatMat(D, tmp, eigvec, 3, 3, 3);
+    kxNum D[9];
+    rotatedMatrix(D, quat, mat);
     eigval[0] = D[0];
     eigval[1] = D[4];
     eigval[2] = D[8];
@@ -232,7 +277,8 @@ int kxu_eig3(kxNum eigval[3], kxNum eigvec[9], kxNum quat[4], const kxNum mat[9]
       a = 1, b = 2, axis = 0;
     }
     const kxNum dab = D[3 * a + b];
-    if (std::fabs(dab) < kOffDiagTol) {
+    const kxNum scale = std::fmax(std::fabs(D[0]), std::fmax(std::fabs(D[4]), std::fabs(D[8])));
+    if (!(std::fabs(dab) > kOffDiag * scale)) {
       break;
     }
 
@@ -240,13 +286,12 @@ int kxu_eig3(kxNum eigval[3], kxNum eigvec[9], kxNum quat[4], const kxNum mat[9]
     kxNum theta = (D[4 * b] - D[4 * a]) / (2 * dab);
     kxNum t = (theta >= 0 ? 1 : -1) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
     kxNum c = 1 / std::sqrt(t * t + 1);
-    if (c > kMaxCos) {
-      break;
-    }
 
     // Half-angle sine of the rotation by -phi about z or x and +phi about y,
-    // the orientation in which each of these rotations maps the pair (a, b).
-    kxNum s = std::sqrt(0.5 - 0.5 * c);
+    // the orientation in which each of these rotations maps the pair (a, b):
+    // sin(phi / 2) = sin(phi) / (2 cos(phi / 2)) = |t| c / sqrt(2 (1 + c)),
+    // without the cancellation of sqrt((1 - c) / 2) at small angles.
+    kxNum s = std::fabs(t) * c / std::sqrt(2 * (1 + c));
     if (theta >= 0) {
       s = -s;
     }
@@ -258,6 +303,9 @@ int kxu_eig3(kxNum eigval[3], kxNum eigvec[9], kxNum quat[4], const kxNum mat[9]
     kxNum next[4];
     kxu_mulQuat(next, quat, rot);
     kxu_normalize(next, 4);
+    if (next[0] == quat[0] && next[1] == quat[1] && next[2] == quat[2] && next[3] == quat[3]) {
+      break;
+    }
     kxu_copy(quat, next, 4);
     iter++;
   }
@@ -279,6 +327,37 @@ int kxu_eig3(kxNum eigval[3], kxNum eigvec[9], kxNum quat[4], const kxNum mat[9]
     }
   }
 
+  // Among the neighbours of the largest component, the quaternion whose norm
+  // is nearest to 1, so that its matrix is a rotation to rounding; then the
+  // moments of that frame.
+  int big = 0;
+  for (int i = 1; i < 4; i++) {
+    if (std::fabs(quat[i]) > std::fabs(quat[big])) {
+      big = i;
+    }
+  }
+  const kxNum around[3] = {quat[big], std::nextafter(quat[big], 2.0),
+                           std::nextafter(quat[big], -2.0)};
+  kxNum best = around[0];
+  Wide bestErr = std::fabs(squaredNorm(quat) - 1);
+  for (int k = 1; k < 3; k++) {
+    quat[big] = around[k];
+    const Wide err = std::fabs(squaredNorm(quat) - 1);
+    if (err < bestErr) {
+      best = around[k];
+      bestErr = err;
+    }
+  }
+  quat[big] = best;
+  kxNum D[9];
+  rotatedMatrix(D, quat, mat);
+  eigval[0] = D[0];
+  eigval[1] = D[4];
+  eigval[2] = D[8];
+  // Equal moments may come out one rounding apart in either order.
+  for (int p : kPair) {
+    eigval[p + 1] = std::fmin(eigval[p + 1], eigval[p]);
+  }
   kxu_quat2Mat(eigvec, quat);
   return iter;
 }

@@ -65,8 +65,9 @@ kxNum kx_constraintCost(const kxModel* m, kxData* d, const kxNum* f);
 // into their cone.
 void kx_projectForces(const kxModel* m, kxData* d);
 
-// Starting efc_force of the dual solvers: the projected -D (J qacc - aref)
-// when warm starting is enabled and its cost is <= 0, else 0.
+// Starting efc_force of the dual solvers when warm starting is enabled: of
+// the projected -D (J qacc - aref) and the projected previous efc_force
+// (row by row), the one of lower cost when that cost is <= 0; else 0.
 void kx_warmstartForces(const kxModel* m, kxData* d);
 
 // Equality forces after a reduced dense solve (0 < ne < nefc):
@@ -81,8 +82,8 @@ void kx_constraintBounds(const kxModel* m, const kxData* d, kxNum* lower, kxNum*
 
 // Minimise 1/2 y' Ahat y + bhat . y over |y| <= fn with y_j = f_j / fr_j,
 // Ahat = diag(fr) A diag(fr), bhat = fr * b; A is n x n (n = dim - 1 in 2, 3,
-// 5), b and fr n numbers. Writes f (n); returns 1 on the cone surface, 0
-// inside.
+// 5), b and fr n numbers. Writes f (n), always inside the cone; returns 1
+// on the cone surface, 0 inside.
 int kx_coneSubproblem(int n, const kxNum* A, const kxNum* b, const kxNum* fr, kxNum fn, kxNum* f);
 
 // Projected Gauss-Seidel on the reduced problem (fc_AR, fc_b) with pyramidal
@@ -97,6 +98,12 @@ void kx_solvePCG(const kxModel* m, kxData* d);
 // Primal conjugate gradient on qacc with an exact line search; writes qacc,
 // efc_force and qfrc_constraint.
 void kx_solveCG(const kxModel* m, kxData* d);
+
+// Newton's method on the same primal cost with pyramidal cones: steps from
+// a sparse L D L' factor of M + J' D J over the active rows, each followed
+// by the exact line search; writes qacc, efc_force and qfrc_constraint.
+// Left to kx_solveCG when the stack cannot hold the factor.
+void kx_solveNewton(const kxModel* m, kxData* d);
 
 // Solver part of the forward constraint step: efc_b, fc_b, dispatch on
 // opt.solver ("Unknown solver type %d"), then qfrc_constraint and

@@ -184,10 +184,25 @@ void kx_referenceConstraint(const kxModel* m, kxData* d) {
     if (user) {
       kxcb_sol_ref(m, d, r, dmax, imp, size, d->efc_aref);
     } else {
-      const kxNum tau = d->efc_solref[2 * r];
-      const kxNum zeta = d->efc_solref[2 * r + 1];
-      const kxNum b = 2 / kxu_max(dmax * tau, kxMINVAL);
-      const kxNum k = imp / kxu_max(dmax * dmax * tau * tau * zeta * zeta, kxMINVAL);
+      // Time-constant form (tau, zeta) > 0: b = 2 / (dmax tau) and
+      // k = imp / (dmax tau zeta)^2. Direct form (-stiffness, -damping),
+      // first entry negative: b = damping / dmax and k = stiffness imp /
+      // dmax^2, so that with the impedance at dmax the row follows
+      // x'' = (1 - dmax) x''_free - damping x' - stiffness x: a damped
+      // oscillator that gives a bounce. A positive damping entry in the
+      // direct form would be negative damping; it counts as 0.
+      const kxNum* ref = d->efc_solref + 2 * r;
+      kxNum b, k;
+      if (ref[0] < 0) {
+        const kxNum dm = kxu_max(dmax, kxMINVAL);
+        b = kxu_max(0, -ref[1]) / dm;
+        k = -ref[0] * imp / (dm * dm);
+      } else {
+        const kxNum tau = ref[0];
+        const kxNum zeta = ref[1];
+        b = 2 / kxu_max(dmax * tau, kxMINVAL);
+        k = imp / kxu_max(dmax * dmax * tau * tau * zeta * zeta, kxMINVAL);
+      }
       for (int i = r; i < r + size; i++) {
         d->efc_aref[i] = -b * d->efc_vel[i] - k * (d->efc_pos[i] - d->efc_margin[i]);
       }

@@ -11,11 +11,12 @@
 #include "jacobian.h"
 #include "kivaro.h"
 #include "kxassert.h"
+#include "layout.h"
 #include "stack.h"
 
 int kx_isSparse(const kxModel* m) {
   const int s = m->opt.solver;
-  return s == kxSOL_CG || s == kxSOL_CGELLIPTIC || s == kxSOL_PCGSPARSE;
+  return s == kxSOL_CG || s == kxSOL_CGELLIPTIC || s == kxSOL_PCGSPARSE || s == kxSOL_NEWTON;
 }
 
 int kx_isPyramid(const kxModel* m) {
@@ -104,6 +105,22 @@ int kx_addConstraint(const kxModel* m, kxData* d, const kxNum* jac, const kxNum*
       denseSupport(m, d, r0 + i);
     }
   } else {
+    // The rows' entries must fit the Jacobian storage of the layout, whose
+    // row bound holds for the rows of a valid model.
+    const std::int64_t capacity = kx_dataJacobianCapacity(d);
+    const std::int64_t start = r0 == 0 ? 0 : d->efc_rowadr[r0 - 1] + d->efc_rownnz[r0 - 1];
+    std::int64_t need = 0;
+    if (colind) {
+      need = static_cast<std::int64_t>(size) * nnz;
+    } else {
+      for (int i = 0; i < size * nv; i++) {
+        need += jac[i] != 0;
+      }
+    }
+    if (start + need > capacity) {
+      kx_warning(d, kxWARN_CNSTRFULL, m->njmax);
+      return 1;
+    }
     bool empty = true;
     for (int i = 0; i < size; i++) {
       const int r = r0 + i;
@@ -649,7 +666,8 @@ void diagApprox(const kxModel* m, kxData* d) {
 }
 
 // efc_solref and efc_solimp of every row, with the time constant raised to
-// at least two time steps unless kxDSBL_REFSAFE is set.
+// at least two time steps unless kxDSBL_REFSAFE is set. The direct form
+// (negative first entry: stiffness and damping) is left as given.
 void solverParameters(const kxModel* m, kxData* d) {
   const bool override = m->opt.enableflags & kxENBL_OVERRIDE;
   for (int r = 0; r < d->nefc; r++) {
@@ -685,7 +703,7 @@ void solverParameters(const kxModel* m, kxData* d) {
     sref[0] = ref[0];
     sref[1] = ref[1];
     kxu_copy3(d->efc_solimp + 3 * r, imp);
-    if (!(m->opt.disableflags & kxDSBL_REFSAFE)) {
+    if (!(m->opt.disableflags & kxDSBL_REFSAFE) && sref[0] >= 0) {
       sref[0] = kxu_max(sref[0], 2 * m->opt.timestep);
     }
   }
@@ -698,6 +716,17 @@ void solverParameters(const kxModel* m, kxData* d) {
 void kx_makeConstraint(const kxModel* m, kxData* d) {
   d->ne = d->nf = d->nefc = 0;
   if ((m->opt.disableflags & kxDSBL_CONSTRAINT) || m->njmax == 0) {
+    return;
+  }
+  // Dense rows need the dense layout. An unknown solver value is reported
+  // here, as the dispatch would, before its rows could overflow the storage.
+  if (!kx_isSparse(m) && !kx_dataDense(d)) {
+    const int solver = m->opt.solver;
+    if (solver == kxSOL_PCG || solver == kxSOL_PGS || solver == kxSOL_ELLIPTIC) {
+      kxu_error("kxData made for a sparse solver has no dense constraint matrices: make it again");
+    } else {
+      kxu_error_i("Unknown solver type %d", solver);
+    }
     return;
   }
   const int nv = m->nv;

@@ -118,16 +118,39 @@ void kx_projectForces(const kxModel* m, kxData* d) {
   }
 }
 
+// Two candidates, the cheaper admissible one wins when its cost is <= 0:
+// the forces -D (J qacc - aref) that the previous acceleration implies, and
+// the previous forces themselves, still in efc_force and taken row by row.
+// The first is exact when the previous solve converged, but an iterative
+// dual solver stops early, and then J qacc - aref differs from -R f by its
+// residual, which D = 1 / R amplifies: on a resting stack the implied
+// forces cost far more than zero forces at every step, so each step would
+// start cold and fifty sweeps never catch up. The previous forces keep what
+// earlier steps achieved; when rows have come or gone they are merely a
+// worse candidate, which the cost comparison discards.
 void kx_warmstartForces(const kxModel* m, kxData* d) {
   const int nefc = d->nefc;
   kxNum* f = d->efc_force;
   if (!(m->opt.disableflags & kxDSBL_WARMSTART)) {
+    kxStackFrame frame(d);
+    kxNum* previous = frame.alloc(nefc);
+    kxNum previousCost = 1;
+    if (previous) {
+      kx_projectForces(m, d);
+      previousCost = kx_constraintCost(m, d, f);
+      kxu_copy(previous, f, nefc);
+    }
     kx_mulJacVec(m, d, f, d->qacc);
     for (int i = 0; i < nefc; i++) {
       f[i] = -d->efc_D[i] * (f[i] - d->efc_aref[i]);
     }
     kx_projectForces(m, d);
-    if (kx_constraintCost(m, d, f) <= 0) {
+    const kxNum impliedCost = kx_constraintCost(m, d, f);
+    if (previousCost <= 0 && !(impliedCost <= previousCost)) {
+      kxu_copy(f, previous, nefc);
+      return;
+    }
+    if (impliedCost <= 0) {
       return;
     }
   }
@@ -216,6 +239,9 @@ void kx_constraintSolve(const kxModel* m, kxData* d) {
       case kxSOL_CG:
       case kxSOL_CGELLIPTIC:
         kx_solveCG(m, d);
+        break;
+      case kxSOL_NEWTON:
+        kx_solveNewton(m, d);
         break;
       default:
         kxu_error_i("Unknown solver type %d", m->opt.solver);

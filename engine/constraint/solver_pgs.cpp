@@ -4,8 +4,10 @@
 // One sweep updates each row k in order from the forces already updated:
 //   g = (A f)_k + b_k,  f_k <- clamp(f_k - g / A_kk).
 // The residual of a sweep is the norm of the gradient components that the
-// bounds do not hold back. An elliptic contact is one unit: a step along its
-// normal (or radially along the whole block), then the exact solution of the
+// bounds do not hold back (for an elliptic contact: what its cone does not
+// hold back), so that it is zero at the solution. An elliptic contact is one
+// unit: a step radially along the whole block (from the apex, along the cone
+// edge against the friction gradient), then the exact solution of the
 // friction subproblem inside the cone for the current normal force.
 #include <cmath>
 
@@ -44,13 +46,63 @@ void solveSymmetric(int n, const kxNum* M, const kxNum* rhs, kxNum* x, kxNum* wo
   }
 }
 
+// Squared residual of an elliptic block with forces fc and gradient grad
+// (normal first), zero exactly when the block satisfies its optimality
+// conditions for the cone K = {|f_t / fr| <= f_n}:
+//   inside (conestate 0): grad = 0;
+//   on the surface (1): grad = -nu w for some nu >= 0, w the outward normal
+//     (-1, y / (|y| fr)) of K at y = f_t / fr; what remains after the best
+//     nu >= 0 is counted;
+//   at the apex (2): grad in the dual cone, grad_n >= |fr grad_t|; the
+//     shortfall is counted.
+// The normal gradient of a contact on the surface is the cone's reaction,
+// not an error, so it is not counted.
+kxNum blockResidual(const kxContact* con, const kxNum* fc, const kxNum* grad) {
+  const int nt = con->dim - 1;
+  const kxNum* fr = con->friction;
+  if (con->conestate == 2 || fc[0] < kxMINVAL) {
+    kxNum t2 = 0;
+    for (int p = 0; p < nt; p++) {
+      t2 += fr[p] * fr[p] * grad[1 + p] * grad[1 + p];
+    }
+    const kxNum shortfall = kxu_max(0, std::sqrt(t2) - grad[0]);
+    return shortfall * shortfall;
+  }
+  kxNum y[5];
+  for (int p = 0; p < nt; p++) {
+    y[p] = fc[1 + p] / fr[p];
+  }
+  const kxNum E = kxu_norm(y, nt);
+  if (con->conestate == 0 || E < kxMINVAL) {
+    return kxu_dot(grad, grad, con->dim);
+  }
+  kxNum w[6];
+  w[0] = -1;
+  for (int p = 0; p < nt; p++) {
+    w[1 + p] = y[p] / (E * fr[p]);
+  }
+  const kxNum nu = kxu_max(0, -kxu_dot(grad, w, con->dim) / kxu_dot(w, w, con->dim));
+  kxNum r2 = 0;
+  for (int p = 0; p < con->dim; p++) {
+    const kxNum r = grad[p] + nu * w[p];
+    r2 += r * r;
+  }
+  return r2;
+}
+
 }  // namespace
 
-// Newton iteration on the multiplier lambda of |y|^2 <= fn^2:
-//   y(lambda) = -(Ahat + lambda I)^-1 bhat,  phi = |y|^2 - fn^2,
-//   phi' = -2 y' (Ahat + lambda I)^-1 y.
-// phi is convex and decreasing in lambda >= 0, so Newton from 0 approaches
-// the root from the left.
+// Newton iteration on the multiplier lambda of |y|^2 <= fn^2, for
+//   y(lambda) = -(Ahat + lambda I)^-1 bhat,
+// applied to psi(lambda) = 1 / fn - 1 / |y(lambda)|, which is concave,
+// increasing and close to linear in lambda (exactly linear for one
+// direction), with psi' = -(y' (Ahat + lambda I)^-1 y) / |y|^3. From
+// lambda = 0 the iterates approach the root from the left, where y lies
+// outside the cone, in a few steps even when a small friction coefficient
+// makes the unconstrained y a thousand times too long (Newton on |y|^2 -
+// fn^2 only gains a factor 3/2 per step there). The iteration stops when
+// |y| is within 1e-10 of fn relative, or after 20 steps; the result is then
+// scaled onto the cone surface, so that it is admissible in every case.
 int kx_coneSubproblem(int n, const kxNum* A, const kxNum* b, const kxNum* fr, kxNum fn, kxNum* f) {
   kxNum Ahat[25], bhat[5], M[25], y[5], z[5], work[30];
   for (int i = 0; i < n; i++) {
@@ -67,18 +119,23 @@ int kx_coneSubproblem(int n, const kxNum* A, const kxNum* b, const kxNum* fr, kx
     }
     solveSymmetric(n, M, bhat, y, work);
     kxu_scl(y, y, -1, n);
-    const kxNum phi = kxu_dot(y, y, n) - fn * fn;
-    if (phi < 1e-10 || iter >= 20) {
+    const kxNum norm = kxu_norm(y, n);
+    if (!(norm > fn * (1 + 1e-10)) || iter >= 20) {
       break;
     }
     solveSymmetric(n, M, y, z, work);
-    const kxNum dphi = -2 * kxu_dot(y, z, n);
-    lambda -= phi / dphi;
+    const kxNum yz = kxu_dot(y, z, n);
+    if (!(yz > 0)) {
+      break;
+    }
+    lambda += (1 / fn - 1 / norm) * norm * norm * norm / yz;
   }
+  const kxNum norm = kxu_norm(y, n);
+  const kxNum scale = norm > fn ? fn / norm : 1;
   for (int i = 0; i < n; i++) {
-    f[i] = fr[i] * y[i];
+    f[i] = fr[i] * y[i] * scale;
   }
-  return lambda != 0;
+  return lambda != 0 || norm > fn;
 }
 
 void kx_solvePGS(const kxModel* m, kxData* d) {
@@ -103,10 +160,17 @@ void kx_solvePGS(const kxModel* m, kxData* d) {
     invdiag[k] = 1 / A[k * nfc + k];
   }
 
+  // Sweeps alternate between increasing and decreasing row order (the
+  // symmetric Gauss-Seidel): a sweep in one order alone leaves a bias
+  // towards the rows it visits last, which on a resting stack is a net
+  // sideways friction that walks the boxes off each other. (The elliptic
+  // sweep keeps one order: its block update is not an exact block
+  // minimisation, and alternating made it stall on coupled blocks.)
   int iter = 0;
   for (int i = 0; i < m->opt.iterations; i++) {
     kxNum sum = 0;
-    for (int k = 0; k < nfc; k++) {
+    for (int kk = 0; kk < nfc; kk++) {
+      const int k = i % 2 ? nfc - 1 - kk : kk;
       const kxNum g = kxi::dotSplit(A + k * nfc, f, nfc) + b[k];
       const kxNum l = f[k];
       kxNum x = l - g * invdiag[k];
@@ -183,25 +247,52 @@ void kx_solveEllipticPGS(const kxModel* m, kxData* d) {
       }
 
       // Elliptic block: rows c = k .. k + dim - 1, normal k, friction t.
+      // grad is the block's gradient at the forces before its update.
       kxContact* con = d->contact + d->efc_id[ne + k];
       const int dim = con->dim;
       const int nt = dim - 1;
+      const kxNum* fr = con->friction;
       kxNum* fc = f + k;
-      const kxNum g = kxi::dotSplit(Ak, f, nfc) + b[k];
-      if (!(con->conestate == 2 && g >= 0)) {
-        sum += g * g;
+      kxNum grad[6];
+      for (int p = 0; p < dim; p++) {
+        grad[p] = kxi::dotSplit(A + (k + p) * nfc, f, nfc) + b[k + p];
       }
+      sum += blockResidual(con, fc, grad);
       if (fc[0] < kxMINVAL) {
-        fc[0] = kxi::max(0, fc[0] - g * invdiag[k]);
-        kxi::zero(fc + 1, nt);
+        // At the apex the cheapest admissible direction is the cone edge
+        // d = (1, -fr (fr G) / |fr G|) against the friction gradient G:
+        // grad . d = g_n - |fr G|. A normal step alone would stall at a
+        // zero force whose normal gradient is positive while a step with
+        // friction lowers the cost.
+        kxNum d[6], t2 = 0;
+        for (int p = 0; p < nt; p++) {
+          d[1 + p] = fr[p] * fr[p] * grad[1 + p];
+          t2 += d[1 + p] * grad[1 + p];
+        }
+        const kxNum t = std::sqrt(t2);
+        d[0] = 1;
+        for (int p = 0; p < nt; p++) {
+          d[1 + p] = t > kxMINVAL ? -d[1 + p] / t : 0;
+        }
+        const kxNum dg = grad[0] - t;
+        kxNum dAd = 0;
+        for (int p = 0; p < dim; p++) {
+          for (int q = 0; q < dim; q++) {
+            dAd += d[p] * A[(k + p) * nfc + k + q] * d[q];
+          }
+        }
+        if (dg < 0 && dAd >= kxMINVAL) {
+          kxi::scl(fc, d, -dg / dAd, dim);
+        } else {
+          kxi::zero(fc, dim);
+        }
       } else {
         // Radial step along s = f_c / |f_c|: minimise over step >= -|f_c|.
         const kxNum norm = std::sqrt(kxi::dot(fc, fc, dim));
-        kxNum s[6], grad[6];
+        kxNum s[6];
         kxNum kappa = 0, sg = 0;
         for (int p = 0; p < dim; p++) {
           s[p] = fc[p] / norm;
-          grad[p] = kxi::dotSplit(A + (k + p) * nfc, f, nfc) + b[k + p];
         }
         for (int p = 0; p < dim; p++) {
           sg += s[p] * grad[p];
@@ -217,32 +308,13 @@ void kx_solveEllipticPGS(const kxModel* m, kxData* d) {
 
       // Friction subproblem for the current normal force: the friction
       // rows see b' = b_t + A_tj f_j over every row j outside them.
-      kxNum Att[25], bp[5], G[5];
+      kxNum Att[25], bp[5];
       for (int p = 0; p < nt; p++) {
         const int row = k + 1 + p;
-        G[p] = kxi::dotSplit(A + row * nfc, f, nfc) + b[row];
-        bp[p] = G[p];
+        bp[p] = kxi::dotSplit(A + row * nfc, f, nfc) + b[row];
         for (int q = 0; q < nt; q++) {
           Att[p * nt + q] = A[row * nfc + k + 1 + q];
           bp[p] -= Att[p * nt + q] * fc[1 + q];
-        }
-      }
-      const kxNum* fr = con->friction;
-      if (con->conestate == 0) {
-        sum += kxi::dot(G, G, nt);
-      } else if (con->conestate == 1) {
-        kxNum u[5];
-        for (int p = 0; p < nt; p++) {
-          u[p] = fc[1 + p] / (fr[p] * fr[p]);
-        }
-        kxu_normalize(u, nt);
-        const kxNum ug = kxi::dot(u, G, nt);
-        if (ug > 0) {
-          sum += ug * ug;
-        }
-        for (int p = 0; p < nt; p++) {
-          const kxNum t = G[p] - ug * u[p];
-          sum += t * t;
         }
       }
       if (fc[0] < kxMINVAL) {

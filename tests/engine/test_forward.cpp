@@ -176,6 +176,66 @@ TEST(Forward, FreeSystemConservesMomentaUnderRungeKutta) {
   EXPECT_LT(maxDiff(momenta(), p0), 1e-8);
 }
 
+// RK4 is fourth order on rotations: the drift of a conserved angular
+// momentum over 1 s falls 16 times when the step halves. A torque-free brick
+// on a free joint (inertia 1 : 2 : 3 about its centre, tumbling about all
+// three axes) keeps its whole angular momentum; a symmetric top on a ball
+// joint, its centre of mass 0.1 m up its axis, under gravity keeps the
+// vertical component about its pivot. h = 0.02 s and 0.01 s; at order 2 the
+// ratio would be 4.
+TEST(Forward, RungeKuttaIsFourthOrderOnRotations) {
+  struct Case {
+    const char* name;
+    int type;
+    kxtest::Vec3 inertia, ipos, spin;
+  };
+  const Case cases[] = {{"free brick", kxJNT_FREE, {0.1, 0.2, 0.3}, {0, 0, 0}, {1, 4, 1.5}},
+                        {"top", kxJNT_BALL, {0.002, 0.002, 0.004}, {0, 0, 0.1}, {1, 0.5, 30}}};
+  for (const Case& c : cases) {
+    kxNum drift[2];
+    for (int pass = 0; pass < 2; pass++) {
+      ModelBuilder b;
+      const kxtest::Quat tilt = {std::cos(0.15), std::sin(0.15), 0, 0};
+      const int body = b.body(0, {0, 0, 0}, tilt, 1, c.inertia, c.ipos);
+      b.joint(body, c.type);
+      Sim s(b.build());
+      s.m->opt.integrator = kxINT_RK4;
+      s.m->opt.timestep = pass == 0 ? 0.02 : 0.01;
+      if (c.type == kxJNT_FREE) {
+        s.m->opt.disableflags |= kxDSBL_GRAVITY;
+      }
+      const int w = c.type == kxJNT_FREE ? 3 : 0;
+      for (int k = 0; k < 3; k++)
+        s.d->qvel[w + k] = c.spin[k];
+      // Angular momentum about the joint's anchor (the body origin) in the
+      // world frame: R (Icom + m (|p|^2 - p p')) w, R the body's orientation
+      // (for the ball joint its reference tilt times the joint rotation).
+      auto momentum = [&](kxNum L[3]) {
+        const kxNum* p = c.ipos.data();
+        kxNum local[3], R[9];
+        for (int i = 0; i < 3; i++) {
+          local[i] = c.inertia[i] * s.d->qvel[w + i];
+          for (int j = 0; j < 3; j++)
+            local[i] += ((i == j ? kxu_dot3(p, p) : 0) - p[i] * p[j]) * s.d->qvel[w + j];
+        }
+        kx_kinematics(s.m, s.d);
+        kxu_quat2Mat(R, s.d->xquat + 4 * body);
+        kxu_mulMatVec(L, R, local, 3, 3);
+      };
+      kxNum L0[3], L1[3];
+      momentum(L0);
+      while (s.d->time < 1 - 1e-9)
+        kx_step(s.m, s.d);
+      momentum(L1);
+      drift[pass] = c.type == kxJNT_FREE
+                        ? std::sqrt(std::pow(L1[0] - L0[0], 2) + std::pow(L1[1] - L0[1], 2) +
+                                    std::pow(L1[2] - L0[2], 2))
+                        : std::fabs(L1[2] - L0[2]);
+    }
+    EXPECT_GT(drift[0] / drift[1], 12) << c.name << " " << drift[0] << " " << drift[1];
+  }
+}
+
 // A filter actuator's activation follows act' = (u - act) / tau; RK4 with
 // h = tau / 10 matches act = u (1 - exp(-t / tau)) to about 1e-7.
 TEST(Forward, RungeKuttaIntegratesActivations) {
@@ -533,7 +593,7 @@ TEST(Forward, RungeKuttaOrderOtherThanFourIsFatal) {
 // The solver is dispatched on opt.solver compared as unsigned: a negative
 // value is unknown too.
 TEST(Forward, UnknownSolverIsFatal) {
-  for (int solver : {6, -1}) {
+  for (int solver : {7, -1}) {
     kxtest::RecordingHandlers handlers;
     ModelBuilder b;
     int body = b.body(0, {0, 0, 0});

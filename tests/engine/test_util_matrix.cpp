@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fixtures/handlers.h"
+#include "fixtures/principal_axes.h"
 #include "kivaro.h"
 
 namespace {
@@ -349,20 +350,69 @@ TEST(UtilMatrix, Eig3DecomposesRandomSymmetric) {
     kxu_cross(cross, &eigvec[0], &eigvec[3]);  // row0 x row1 = row2 for det +1
     EXPECT_NEAR(kxu_dot3(cross, &eigvec[6]), 1, 1e-14);
 
-    // The iteration stops when the largest off-diagonal entry of
-    // D = V' A V is below 1e-12 or its Jacobi angle phi has
-    // cos(phi) > 1 - 1e-12, i.e. |phi| < sqrt(2e-12) = 1.42e-6; that entry is
-    // then about |phi| times the difference of its two diagonal entries, so
-    // every off-diagonal entry is bounded by 1.5e-6 times the eigenvalue
-    // spread. V diag V' - A = V (diag - D) V' has entries up to three times that.
-    const kxNum offTol = 1.5e-6 * (eigval[0] - eigval[2]) + 1e-12;
+    // The off-diagonal entries of D = V' A V are rounding, and the moments
+    // and axes reproduce A to rounding of the largest moment.
+    const kxNum scale = std::fmax(std::fabs(eigval[0]), std::fabs(eigval[2]));
     Mat D = reference(reference(transposed(eigvec, 3, 3), a, 3, 3, 3), eigvec, 3, 3, 3);
-    EXPECT_LE(std::fabs(D[1]), offTol);
-    EXPECT_LE(std::fabs(D[2]), offTol);
-    EXPECT_LE(std::fabs(D[5]), offTol);
-    Mat d = {eigval[0], 0, 0, 0, eigval[1], 0, 0, 0, eigval[2]};
-    Mat back = reference(reference(eigvec, d, 3, 3, 3), transposed(eigvec, 3, 3), 3, 3, 3);
-    EXPECT_LE(maxAbsDiff(back, a), 3 * offTol);
+    EXPECT_LE(std::fabs(D[1]), 1e-15 * scale);
+    EXPECT_LE(std::fabs(D[2]), 1e-15 * scale);
+    EXPECT_LE(std::fabs(D[5]), 1e-15 * scale);
+    EXPECT_LE(kxtest::eig3ReconstructionError(eigval, eigvec.data(), a.data()), 1e-15);
+  }
+}
+
+// Tensors R diag(moments) R' that an absolute or an angle threshold gets
+// wrong: moments over twelve decades, a tensor of 1e-9 (a small link in kg
+// m^2), moments equal to 1e-12 or within rounding of each other, and axes
+// a micro-radian or a nano-radian off the coordinate axes, where the
+// Jacobi rotation is below any fixed cosine test.
+TEST(UtilMatrix, Eig3ReproducesBadlyScaledAndNearlyDegenerateTensors) {
+  struct Case {
+    const char* name;
+    kxNum moments[3];
+    kxNum axis[3];
+    kxNum angle;
+  };
+  const Case cases[] = {
+      {"twelve decades", {1e6, 1, 1e-6}, {0.3, -0.5, 0.8}, 0.7},
+      {"small link", {3e-9, 2e-9, 1e-9}, {1, 2, 3}, 1.1},
+      {"micro-radian", {2, 1.5, 1}, {0.2, 1, -0.4}, 1e-6},
+      {"nano-radian", {3, 2, 1}, {1, -1, 0.5}, 1e-9},
+      {"near-equal pair", {1, 1 + 1e-12, 2}, {0.6, 0.1, 0.3}, 0.4},
+      {"pair equal to rounding", {1, 1 + 4.4e-16, 2}, {-0.2, 0.9, 0.1}, 2.0},
+      {"three near-equal", {1, 1 + 1e-10, 1 - 1e-10}, {0.5, 0.5, -0.7}, 0.9},
+      {"thin rod, tilted", {1, 1, 1e-8}, {0, 1, 0}, 1e-7},
+      {"flat disk, tilted", {2, 1, 1}, {1, 0, 0}, 3e-8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kxNum axis[3] = {c.axis[0], c.axis[1], c.axis[2]};
+    kxu_normalize3(axis);
+    kxNum q[4], R[9];
+    kxu_axisAngle2Quat(q, axis, c.angle);
+    kxu_quat2Mat(R, q);
+    kxNum a[9];
+    for (int i = 0; i < 3; i++) {
+      for (int j = i; j < 3; j++) {
+        kxNum sum = 0;
+        for (int k = 0; k < 3; k++) {
+          sum += R[3 * i + k] * c.moments[k] * R[3 * j + k];
+        }
+        a[3 * i + j] = a[3 * j + i] = sum;
+      }
+    }
+    kxNum eigval[3], eigvec[9], quat[4];
+    const int iter = kxu_eig3(eigval, eigvec, quat, a);
+    EXPECT_LT(iter, 50);
+    EXPECT_GE(eigval[0], eigval[1]);
+    EXPECT_GE(eigval[1], eigval[2]);
+    EXPECT_LE(kxtest::eig3ReconstructionError(eigval, eigvec, a), 1e-15);
+    // The moments themselves, sorted, to rounding of the largest.
+    kxNum sorted[3] = {c.moments[0], c.moments[1], c.moments[2]};
+    std::sort(sorted, sorted + 3, [](kxNum x, kxNum y) { return x > y; });
+    for (int k = 0; k < 3; k++) {
+      EXPECT_NEAR(eigval[k], sorted[k], 4e-16 * sorted[0]) << k;
+    }
   }
 }
 

@@ -5,13 +5,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "compiler/asset_files.h"
+#include "fixtures/principal_axes.h"
 #include "kivaro.h"
 #include "programs/test/model_compare.h"
 #include "xml/simulate_util.h"
@@ -465,6 +469,90 @@ TEST(URDFCorpus, SaveReloadAndSimulate) {
     }
   }
   scratch.write("saved.xml", {});
+}
+
+// Every inertia tensor of the corpus (all with unrotated inertial frames)
+// is reproduced by the principal frame, both from kxu_eig3 directly and by
+// the compiled body's iquat and inertia, to rounding of the largest moment.
+TEST(URDFCorpus, PrincipalFramesReproduceTheInertiaTensors) {
+  if (!haveCorpus()) {
+    GTEST_SKIP() << "no corpus at " << KIVARO_URDF_CORPUS;
+  }
+  const char* names[6] = {"ixx", "iyy", "izz", "ixy", "ixz", "iyz"};
+  // The text between open and close after from, or npos.
+  auto between = [](const std::string& text, std::size_t from, const char* open, const char* close,
+                    std::string* out) {
+    const std::size_t a = text.find(open, from);
+    const std::size_t b = a == std::string::npos ? a : text.find(close, a + std::strlen(open));
+    if (b == std::string::npos) {
+      return std::string::npos;
+    }
+    *out = text.substr(a + std::strlen(open), b - a - std::strlen(open));
+    return b + std::strlen(close);
+  };
+  // The quoted value of attribute name in an element's text ("" if none).
+  auto attribute = [](const std::string& element, const std::string& name) {
+    for (std::size_t at = element.find(name); at != std::string::npos;
+         at = element.find(name, at + 1)) {
+      const bool starts = at == 0 || std::isspace(static_cast<unsigned char>(element[at - 1]));
+      std::size_t eq = element.find_first_not_of(" \t\r\n", at + name.size());
+      if (!starts || eq == std::string::npos || element[eq] != '=') {
+        continue;
+      }
+      const std::size_t q = element.find('"', eq);
+      const std::size_t e = q == std::string::npos ? q : element.find('"', q + 1);
+      if (e != std::string::npos) {
+        return element.substr(q + 1, e - q - 1);
+      }
+    }
+    return std::string();
+  };
+  for (const Robot& r : kRobots) {
+    std::string text;
+    ASSERT_TRUE(kxXReadFile(corpus(r.file).c_str(), text)) << r.file;
+    char error[1000];
+    ModelPtr m(kx_loadXML(corpus(r.file).c_str(), nullptr, error, sizeof(error)));
+    ASSERT_TRUE(m) << r.file << ": " << error;
+    int checked = 0;
+    std::string inertial;
+    for (std::size_t at = between(text, 0, "<inertial>", "</inertial>", &inertial);
+         at != std::string::npos; at = between(text, at, "<inertial>", "</inertial>", &inertial)) {
+      // The link that holds this block: the last <link before it.
+      const std::size_t open = text.rfind("<link", at - inertial.size());
+      ASSERT_NE(open, std::string::npos) << r.file;
+      const std::string link = attribute(text.substr(open, text.find('>', open) - open), "name");
+      std::string origin, inertia;
+      if (between(inertial, 0, "<origin", ">", &origin) != std::string::npos) {
+        const std::string rpy = attribute(origin, "rpy");
+        kxNum angles[3] = {0, 0, 0};
+        if (!rpy.empty()) {
+          std::sscanf(rpy.c_str(), "%lf %lf %lf", angles, angles + 1, angles + 2);
+        }
+        ASSERT_TRUE(angles[0] == 0 && angles[1] == 0 && angles[2] == 0) << r.file << " " << link;
+      }
+      ASSERT_NE(between(inertial, 0, "<inertia", ">", &inertia), std::string::npos)
+          << r.file << " " << link;
+      kxNum f[6];
+      for (int i = 0; i < 6; i++) {
+        const std::string value = attribute(inertia, names[i]);
+        ASSERT_FALSE(value.empty()) << r.file << " " << link << " " << names[i];
+        f[i] = std::strtod(value.c_str(), nullptr);
+      }
+      const kxNum tensor[9] = {f[0], f[3], f[4], f[3], f[1], f[5], f[4], f[5], f[2]};
+      SCOPED_TRACE(std::string(r.file) + " " + link);
+      kxNum moments[3], axes[9], quat[4];
+      kxu_eig3(moments, axes, quat, tensor);
+      EXPECT_LE(kxtest::eig3ReconstructionError(moments, axes, tensor), 1e-15);
+      const int id = kx_name2id(m.get(), kxOBJ_BODY, link.c_str());
+      if (id > 0) {
+        kxNum frame[9];
+        kxu_quat2Mat(frame, m->body_iquat + 4 * id);
+        EXPECT_LE(kxtest::eig3ReconstructionError(m->body_inertia + 3 * id, frame, tensor), 1e-15);
+        checked++;
+      }
+    }
+    EXPECT_GT(checked, 0) << r.file;
+  }
 }
 
 // The arms' visual meshes are COLLADA. Kept (discardvisual off) and read

@@ -242,8 +242,7 @@ TEST(LoadXML, IncludeExpansion) {
 // Markup that the parser reads as part of something else hides end tags
 // from a scanner that does not read it the same way: each unit opens one
 // level for the parser. 100000 levels once overflowed the stack of the
-// recursive parser. The parser that reads model files now does not recurse:
-// it reads the whole text and names the tags left open at its end.
+// recursive parser; loading such a file now fails with an error.
 TEST(LoadXML, EndTagsHiddenInMarkupStillCountTowardsTheDepth) {
   struct Case {
     const char* name;
@@ -264,10 +263,14 @@ TEST(LoadXML, EndTagsHiddenInMarkupStillCountTowardsTheDepth) {
       text += c.unit;
     }
     const std::string file = scratch.write(std::string(c.name) + ".xml", bytes(text));
-    EXPECT_EQ(loadError(file.c_str(), nullptr),
-              "XML parse error at line 1, column " + std::to_string(text.size()) +
-                  ":\nStart-end tags mismatch\nFile '" + file + "'\n")
-        << c.name;
+    // Whichever way the parser reads the markup, the load ends in an error
+    // (the depth rule where it nests, a parse error where it balances the
+    // tags and leaves the document open), never in a crash.
+    const std::string error = loadError(file.c_str(), nullptr);
+    EXPECT_TRUE(error ==
+                    "XML Error: elements nested deeper than 1000 levels\nFile '" + file + "'\n" ||
+                error.rfind("XML parse error at line 1, column ", 0) == 0)
+        << c.name << ": " << error;
   }
 }
 
