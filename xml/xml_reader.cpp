@@ -10,6 +10,7 @@
 #include "compiler/element_fields.h"
 #include "compiler/hfield.h"
 #include "sensor_kinds.h"
+#include "xml/xml_hints.h"
 #include "xml/xml_load.h"
 
 namespace {
@@ -102,6 +103,22 @@ void checkOptionValues(pugi::xml_node s, const kxOption& opt) {
   }
 }
 
+// A class name no default element has: the message, then the class named
+// and the nearest class name.
+[[noreturn]] void unknownClass(pugi::xml_node elem, const char* message, const std::string& name,
+                               const kxCModel* model) {
+  std::vector<std::string> names;
+  for (const kxCDefault* d : model->defaults) {
+    if (!d->name.empty()) {
+      names.push_back(d->name);
+    }
+  }
+  const std::string hint = kxXNameHint(name, names, "classes");
+  const std::string detail = std::string(message) + "\nNo default element has class '" + name +
+                             "'" + (hint.empty() ? "" : "\n" + hint);
+  throw kxXError(elem, "%s", detail.c_str());
+}
+
 }  // namespace
 
 //---------------------------------- construction -------------------------------
@@ -151,7 +168,7 @@ kxCDefault* kxXReader::ClassOf(pugi::xml_node elem, kxCDefault* fallback) {
   }
   kxCDefault* def = model->FindDefault(name);
   if (!def) {
-    throw kxXError(elem, "unknown default class");
+    unknownClass(elem, "unknown default class", name, model);
   }
   return def;
 }
@@ -468,7 +485,7 @@ void kxXReader::Body(pugi::xml_node s, kxCBody* body) {
       if (ReadString(c, "childclass", childclass)) {
         def = model->FindDefault(childclass);
         if (!def) {
-          throw kxXError(c, "unknown default childclass");
+          unknownClass(c, "unknown default childclass", childclass, model);
         }
       }
       kxCBody* child = body->AddBody(def);

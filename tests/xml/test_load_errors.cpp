@@ -46,6 +46,9 @@ TEST(LoadErrors, BrokenFiles) {
        "XML Error: Schema violation: unrecognized element\nDid you mean 'joint'?\n"
        "Valid elements: inertial, joint, geom, site, camera, light, body\n\n"
        "Element 'jiont', line 4, column 7\n"},
+      {"class_name.xml",
+       "XML Error: unknown default class\nNo default element has class 'lnik'\n"
+       "Did you mean 'link'?\nValid classes: main, link\nElement 'geom', line 9, column 7\n"},
       {"joint_name.xml",
        "Error: unknown transmission target 'sholder' for actuator id = 0\n"
        "Did you mean 'shoulder'?\nObject name = , id = 0, line = 9, column = 5\n"},

@@ -167,9 +167,9 @@ TEST(XmlReader, DefaultClassesInDocumentOrder) {
       {"<default><default class=\"x\"/><default class=\"x\"/></default>",
        xmlError("repeated default class name", "default", 2, 30)},
       {"<worldbody><body><geom class=\"nope\" size=\"1\"/></body></worldbody>",
-       xmlError("unknown default class", "geom", 2, 18)},
+       xmlError("unknown default class\nNo default element has class 'nope'", "geom", 2, 18)},
       {"<worldbody><body childclass=\"nope\"/></worldbody>",
-       xmlError("unknown default childclass", "body", 2, 12)},
+       xmlError("unknown default childclass\nNo default element has class 'nope'", "body", 2, 12)},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(readError(model(c.inner)), c.error) << c.inner;
