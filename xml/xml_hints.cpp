@@ -132,7 +132,12 @@ bool kxXLooksLikeXML(const std::string& text, std::string& detail, int& line, in
   while (i < text.size() && isSpace(text[i])) {
     i++;
   }
-  if (i < text.size() && text[i] != '<') {
+  if (i == text.size()) {
+    lineAndColumn(text, i, line, column);
+    detail = "Not a model file: it is empty";
+    return false;
+  }
+  if (text[i] != '<') {
     lineAndColumn(text, i, line, column);
     const std::string first = text.substr(i, text.find_first_of("\r\n", i) - i);
     detail = "Not a model file: text before the first element: " + quoted(first);

@@ -32,8 +32,9 @@ std::string kxXNameHint(const std::string& name, const std::vector<std::string>&
                         const char* what);
 
 // Whether text can be a model document at all: false with detail set for
-// binary data (a zero byte, or bytes that are not UTF-8 text) and for text
-// that does not begin with markup. detail is the line after
+// binary data (a zero byte or another control character), for text that
+// holds nothing but white space and for text that does not begin with
+// markup. detail is the line after
 // "XML parse error at line L, column C:" and line, column where the fault is.
 bool kxXLooksLikeXML(const std::string& text, std::string& detail, int& line, int& column);
 

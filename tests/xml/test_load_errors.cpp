@@ -30,6 +30,7 @@ TEST(LoadErrors, BrokenFiles) {
       {"notes.txt",
        "XML parse error at line 1, column 1:\nNot a model file: text before the first element: "
        "'A two-link arm, hinge at the shoulder an...'\n"},
+      {"empty.xml", "XML parse error at line 2, column 1:\nNot a model file: it is empty\n"},
       {"arm.kxb",
        "XML parse error at line 1, column 5:\nNot a model file: binary data (byte 4 is not text); "
        "a binary model is loaded with kx_loadModel\n"},
