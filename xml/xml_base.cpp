@@ -36,6 +36,14 @@ kxXError::kxXError(pugi::xml_node elem, const char* msg, const char* str) {
   std::snprintf(message, sizeof(message), "%s", text.c_str());
 }
 
+void kxXSetPosition(kxCBase* obj, pugi::xml_node elem) {
+  const kxXPos pos = kxXPosition(elem);
+  obj->xmlpos[0] = pos.line;
+  obj->xmlpos[1] = pos.column;
+  const std::shared_ptr<const std::string> file = kxXIncludedFile(elem);
+  obj->xmlfile = file ? *file : std::string();
+}
+
 //---------------------------------- keywords -----------------------------------
 
 namespace {

@@ -29,6 +29,9 @@ kxXPos kxXPosition(pugi::xml_node elem);
 // The included file an element of a live kxXDocument comes from; null for
 // an element of the model file itself.
 std::shared_ptr<const std::string> kxXIncludedFile(pugi::xml_node elem);
+// Gives obj the line, column and included file of the element it is made
+// from, for the compiler's messages.
+void kxXSetPosition(kxCBase* obj, pugi::xml_node elem);
 
 // The first element child of elem, and the next element sibling: text
 // between elements is passed over. Empty when there is none.

@@ -19,13 +19,7 @@ constexpr kxNum kPiOver4 = 0.7853981633974483;
 constexpr int kMaxCustom = 500;
 constexpr int kMaxKeyValues = 1000;
 
-void setPos(kxCBase* obj, pugi::xml_node elem) {
-  const kxXPos pos = kxXPosition(elem);
-  obj->xmlpos[0] = pos.line;
-  obj->xmlpos[1] = pos.column;
-  const std::shared_ptr<const std::string> file = kxXIncludedFile(elem);
-  obj->xmlfile = file ? *file : std::string();
-}
+constexpr auto setPos = kxXSetPosition;
 
 // The name and class of an element.
 void readNames(pugi::xml_node e, kxCBase* obj) {

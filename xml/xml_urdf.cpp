@@ -24,15 +24,6 @@ const kxXKeyword urdfJointTypes[] = {{"revolute", 0}, {"continuous", 1}, {"prism
                                      {"fixed", 3},    {"floating", 4},   {"planar", 5}};
 const kxXKeywordTable kxXURDFJointTable = {urdfJointTypes, 6};
 
-// The element's line and column on what it becomes, for compile errors.
-void setPos(kxCBase* obj, pugi::xml_node elem) {
-  const kxXPos pos = kxXPosition(elem);
-  obj->xmlpos[0] = pos.line;
-  obj->xmlpos[1] = pos.column;
-  const std::shared_ptr<const std::string> file = kxXIncludedFile(elem);
-  obj->xmlfile = file ? *file : std::string();
-}
-
 // A message whose lines after the first come from the file's names.
 template <typename Element>
 [[noreturn]] void fail(Element elem, const std::string& detail) {
@@ -214,7 +205,7 @@ void kxXURDF::Link(pugi::xml_node link) {
     fail(link, "URDF body not found\nLink '" + name +
                    "' is not below a root link: its chain of parent joints is a loop");
   }
-  setPos(body, link);
+  kxXSetPosition(body, link);
 
   if (pugi::xml_node inertial = UniqueChild(link, "inertial")) {
     kxNum q0[4];
@@ -335,7 +326,7 @@ void kxXURDF::Geom(pugi::xml_node elem, kxCBody* body, bool collision, const flo
         name = base + std::to_string(k);
       }
       found = model->AddMesh();
-      setPos(found, mesh);
+      kxXSetPosition(found, mesh);
       found->name = name;
       found->file = file;
       kxu_copy3(found->scale, scale);
@@ -345,7 +336,7 @@ void kxXURDF::Geom(pugi::xml_node elem, kxCBody* body, bool collision, const flo
     fail(geometry, "visual geometry specification not found\nLink '" + body->name +
                        "': the geometry element needs a box, cylinder, sphere or mesh");
   }
-  setPos(geom, elem);
+  kxXSetPosition(geom, elem);
 
   readOrigin(elem, geom->pos, geom->quat);
   if (rgba[0] >= 0) {
@@ -389,7 +380,7 @@ void kxXURDF::Joint(pugi::xml_node elem) {
   kxCJoint* joints[3] = {nullptr, nullptr, nullptr};
   const auto addJoint = [&]() {
     kxCJoint* j = body->AddJoint();
-    setPos(j, elem);
+    kxXSetPosition(j, elem);
     return j;
   };
   switch (type) {
