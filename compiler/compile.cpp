@@ -11,6 +11,7 @@
 
 #include "compiler/compiler_internal.h"
 #include "compiler/element_fields.h"
+#include "compiler/nearest_name.h"
 #include "compiler/texture.h"
 #include "errors_internal.h"
 
@@ -285,31 +286,37 @@ void kxCCompiler::ResolveReferences() {
   for (kxCGeom* g : u->geoms) {
     g->matid = g->meshid = g->hfieldid = -1;
     if (!g->material.empty() && (g->matid = find(kxOBJ_MATERIAL, g->material)) < 0) {
-      kxCThrow(g, "material '%s' not found in geom %d", g->material.c_str(), g->id);
+      kxCThrowUnknownName(g, kxOBJ_MATERIAL, g->material, "material '%s' not found in geom %d",
+                          g->material.c_str(), g->id);
     }
     if (!g->mesh.empty() && (g->meshid = find(kxOBJ_MESH, g->mesh)) < 0) {
-      kxCThrow(g, "mesh '%s' not found in geom %d", g->mesh.c_str(), g->id);
+      kxCThrowUnknownName(g, kxOBJ_MESH, g->mesh, "mesh '%s' not found in geom %d", g->mesh.c_str(),
+                          g->id);
     }
     if (!g->hfield.empty() && (g->hfieldid = find(kxOBJ_HFIELD, g->hfield)) < 0) {
-      kxCThrow(g, "hfield '%s' not found in geom %d", g->hfield.c_str(), g->id);
+      kxCThrowUnknownName(g, kxOBJ_HFIELD, g->hfield, "hfield '%s' not found in geom %d",
+                          g->hfield.c_str(), g->id);
     }
   }
   for (kxCSite* s : u->sites) {
     s->matid = -1;
     if (!s->material.empty() && (s->matid = find(kxOBJ_MATERIAL, s->material)) < 0) {
-      kxCThrow(s, "material '%s' not found in site %d", s->material.c_str(), s->id);
+      kxCThrowUnknownName(s, kxOBJ_MATERIAL, s->material, "material '%s' not found in site %d",
+                          s->material.c_str(), s->id);
     }
   }
   for (kxCTendon* t : u->tendons) {
     t->matid = -1;
     if (!t->material.empty() && (t->matid = find(kxOBJ_MATERIAL, t->material)) < 0) {
-      kxCThrow(t, "material '%s' not found in tendon %d", t->material.c_str(), t->id);
+      kxCThrowUnknownName(t, kxOBJ_MATERIAL, t->material, "material '%s' not found in tendon %d",
+                          t->material.c_str(), t->id);
     }
   }
   for (kxCMaterial* mat : u->materials) {
     mat->texid = -1;
     if (!mat->texture.empty() && (mat->texid = find(kxOBJ_TEXTURE, mat->texture)) < 0) {
-      kxCThrow(mat, "texture '%s' not found in material %d", mat->texture.c_str(), mat->id);
+      kxCThrowUnknownName(mat, kxOBJ_TEXTURE, mat->texture, "texture '%s' not found in material %d",
+                          mat->texture.c_str(), mat->id);
     }
   }
 }

@@ -69,6 +69,7 @@ class kxCBase {
   std::string classname;      // default class named in the file (a body's childclass)
   int id = -1;                // index in its compiled list
   int xmlpos[2] = {-1, -1};   // 1-based line and column of the XML element, -1 if none
+  std::string xmlfile;        // the included file of the XML element; empty for the model file
   kxCDefault* def = nullptr;  // class the element was initialised from
   kxCModel* model = nullptr;  // owner model
 };
