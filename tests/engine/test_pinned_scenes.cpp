@@ -30,7 +30,10 @@
 
 namespace {
 
-const char* const kSolverNames[] = {"CG", "CGELLIPTIC", "PCGSPARSE", "PCG", "PGS", "ELLIPTIC"};
+const char* const kSolverNames[] = {"CG",  "CGELLIPTIC", "PCGSPARSE", "PCG",
+                                    "PGS", "ELLIPTIC",   "NEWTON"};
+static_assert(sizeof(kSolverNames) / sizeof(kSolverNames[0]) == kxSOL_NEWTON + 1,
+              "a name for every kxSolverType");
 const char* const kIntegratorNames[] = {"EULER", "RK4"};
 constexpr int kSteps = 200;
 
@@ -49,7 +52,7 @@ std::vector<Scene> scenes() {
     out.push_back({model, -1, -1});
   }
   for (const char* model : {"pile.xml", "humanoid.xml"}) {
-    for (int solver = kxSOL_CG; solver <= kxSOL_ELLIPTIC; solver++) {
+    for (int solver = kxSOL_CG; solver <= kxSOL_NEWTON; solver++) {
       for (int integrator = kxINT_EULER; integrator <= kxINT_RK4; integrator++) {
         out.push_back({model, solver, integrator});
       }
