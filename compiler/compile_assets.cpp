@@ -107,24 +107,9 @@ void kxCHField::Compile() {
 void kxCTexture::Compile(kxTextureRandom& rng) {
   const kxCModel* m = model;
   kxTextureSpec spec;
+  static_cast<kxTextureSettings&>(spec) = *this;
   spec.name = name;
   spec.id = id;
-  spec.type = type;
-  spec.builtin = builtin;
-  spec.mark = mark;
-  kxu_copy3(spec.rgb1, rgb1);
-  kxu_copy3(spec.rgb2, rgb2);
-  kxu_copy3(spec.markrgb, markrgb);
-  spec.random = random;
-  spec.width = width;
-  spec.height = height;
-  spec.file = file;
-  spec.gridsize[0] = gridsize[0];
-  spec.gridsize[1] = gridsize[1];
-  spec.gridlayout = std::string(gridlayout, strnlen(gridlayout, sizeof(gridlayout)));
-  for (int i = 0; i < 6; i++) {
-    spec.cubefiles[i] = cubefiles[i];
-  }
   spec.strippath = m->strippath;
   spec.texturedir = m->texturedir;
   spec.modelfiledir = m->modelfiledir;

@@ -280,10 +280,10 @@ bool loadGrid(const kxTextureSpec& spec, kxTextureData& tex, std::string& error)
   }
   static const char kFaces[] = "RLUDFB";
   bool filled[6] = {false, false, false, false, false, false};
+  const int nlayout = static_cast<int>(strnlen(spec.gridlayout, sizeof(spec.gridlayout)));
   for (int cell = 0; cell < rows * cols; cell++) {
     // A layout shorter than the grid leaves the remaining cells unused.
-    const char symbol =
-        cell < static_cast<int>(spec.gridlayout.size()) ? spec.gridlayout[cell] : '.';
+    const char symbol = cell < nlayout ? spec.gridlayout[cell] : '.';
     if (symbol == '.') {
       continue;
     }

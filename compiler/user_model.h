@@ -324,24 +324,12 @@ class kxCHField : public kxCBase {
   std::vector<float> data;  // nrow x ncol, row-major; given by a reader or loaded
 };
 
-class kxCTexture : public kxCBase {
+// width and height: as given, then as compiled.
+class kxCTexture : public kxCBase, public kxTextureSettings {
  public:
   void Compile(kxTextureRandom& rng);  // rng: the compilation's generator
 
-  int type = kxTEXTURE_CUBE;
-  int builtin = kxBUILTIN_NONE;  // kxBuiltin
-  int mark = kxMARK_NONE;        // kxMark
-  kxNum rgb1[3] = {0.8, 0.8, 0.8};
-  kxNum rgb2[3] = {0.5, 0.5, 0.5};
-  kxNum markrgb[3] = {0, 0, 0};
-  kxNum random = 0.01;
-  int height = 0;
-  int width = 0;
-  std::string file;
-  int gridsize[2] = {1, 1};
-  char gridlayout[13] = "............";
-  std::string cubefiles[6];  // right, left, up, down, front, back
-  std::vector<kxByte> rgb;   // 3 bytes per pixel, filled by Compile
+  std::vector<kxByte> rgb;  // 3 bytes per pixel, filled by Compile
 };
 
 class kxCMaterial : public kxCBase {
