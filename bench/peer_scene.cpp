@@ -41,11 +41,12 @@ bool badValueReset(const kxData* d) {
 }
 
 std::string settings(const kxModel* m) {
-  static const char* const solvers[] = {"CG", "CGelliptic", "PCGsparse", "PCG", "PGS", "elliptic"};
+  static const char* const solvers[] = {"CG",  "CGelliptic", "PCGsparse", "PCG",
+                                        "PGS", "elliptic",   "Newton"};
   const int s = m->opt.solver;
   char buf[200];
   std::snprintf(buf, sizeof(buf), "solver=%s iters=%d integrator=%s",
-                s >= 0 && s < 6 ? solvers[s] : "?", m->opt.iterations,
+                s >= 0 && s < 7 ? solvers[s] : "?", m->opt.iterations,
                 m->opt.integrator == kxINT_EULER ? "Euler" : "RK4");
   return buf;
 }

@@ -10,15 +10,42 @@
 
 //---------------------------------- layout ------------------------------------
 
+// Bound of the entries of one sparse row. A contact, connect, weld or
+// distance row spans the dof chains of two bodies, a joint row (equality,
+// limit, friction loss) the dofs of its joints, each within one chain; a
+// tendon row may span any dofs. The depth of dof i is the length of row i
+// of the sparse inertia (the dof and its ancestors); a model whose inertia
+// addresses are out of order gets nv.
+static std::int64_t sparseRowBound(const kxModel* m) {
+  const std::int64_t nv = m->nv;
+  if (m->ntendon > 0 || !m->dof_Madr) {
+    return nv;
+  }
+  std::int64_t depth = 0;
+  for (int i = 0; i < m->nv; i++) {
+    const std::int64_t n =
+        static_cast<std::int64_t>(i + 1 < m->nv ? m->dof_Madr[i + 1] : m->nM) - m->dof_Madr[i];
+    if (n < 1 || n > nv) {
+      return nv;
+    }
+    depth = n > depth ? n : depth;
+  }
+  return 2 * depth < nv ? 2 * depth : nv;
+}
+
 // Walk the array table of the data with the model's sizes in scope under
-// their own names. With a null base only the total is computed.
-static kxLayoutTotal walkData(const kxModel* m, kxData* d, char* base) {
+// their own names and the layout's sizes for a dense or a sparse solver.
+// With a null base only the total is computed.
+static kxLayoutTotal walkData(const kxModel* m, kxData* d, char* base, bool dense) {
   const std::int64_t nq = m->nq, nv = m->nv, nu = m->nu, na = m->na, nbody = m->nbody;
   const std::int64_t njnt = m->njnt, ngeom = m->ngeom, nsite = m->nsite, ncam = m->ncam;
   const std::int64_t nlight = m->nlight, ntendon = m->ntendon, nwrap = m->nwrap, nM = m->nM;
-  const std::int64_t nconmax = m->nconmax, njmax = m->njmax, nemax = m->nemax;
+  const std::int64_t nconmax = m->nconmax, njmax = m->njmax;
   const std::int64_t nmocap = m->nmocap, nuserdata = m->nuserdata;
   const std::int64_t nsensordata = m->nsensordata;
+  const std::int64_t njrow = dense ? nv : sparseRowBound(m);
+  const std::int64_t njdense = dense ? njmax : 0;
+  const std::int64_t nedense = dense ? std::int64_t{m->nemax} : 0;
   kxLayoutTotal total;
 #define KX_LAYOUT_(type, name, rows, cols)                                                 \
   {                                                                                        \
@@ -33,17 +60,26 @@ static kxLayoutTotal walkData(const kxModel* m, kxData* d, char* base) {
 }
 
 kxLayoutTotal kx_dataBufferTotal(const kxModel* m) {
-  return walkData(m, nullptr, nullptr);
+  return walkData(m, nullptr, nullptr, !kx_isSparse(m));
 }
 
 bool kx_layoutData(const kxModel* m, kxData* d) {
-  kxLayoutTotal total = walkData(m, nullptr, nullptr);
+  const bool dense = !kx_isSparse(m);
+  kxLayoutTotal total = walkData(m, nullptr, nullptr, dense);
   if (!total.ok || total.offset != d->nbuffer) {
     kxu_error("kxData buffer size mismatch");
     return false;
   }
-  walkData(m, d, static_cast<char*>(d->buffer));
+  walkData(m, d, static_cast<char*>(d->buffer), dense);
   return true;
+}
+
+bool kx_dataDense(const kxData* d) {
+  return d->njdense > 0 || d->nedense > 0;
+}
+
+std::int64_t kx_dataJacobianCapacity(const kxData* d) {
+  return d->efc_JT - d->efc_J;
 }
 
 //---------------------------------- reset -------------------------------------
@@ -136,13 +172,13 @@ void kx_seedNoise(kxData* d, unsigned seed) {
 
 //---------------------------------- allocation --------------------------------
 
-kxData* kx_makeData(const kxModel* m) {
+static kxData* makeData(const kxModel* m, bool dense) {
   // Sizes are checked before anything is allocated.
   if (const char* bad = kx_negativeModelSize(m)) {
     kxu_error_s("Negative size '%s' in kxModel", bad);
     return nullptr;
   }
-  kxLayoutTotal total = kx_dataBufferTotal(m);
+  kxLayoutTotal total = walkData(m, nullptr, nullptr, dense);
   if (!total.ok) {
     kxu_error("kxData buffer is too large");
     return nullptr;
@@ -166,6 +202,9 @@ kxData* kx_makeData(const kxModel* m) {
   d->noise_seed = 1;
   d->nstack = m->nstack;
   d->nbuffer = static_cast<int>(total.offset);
+  d->njrow = static_cast<int>(dense ? m->nv : sparseRowBound(m));
+  d->njdense = dense ? m->njmax : 0;
+  d->nedense = dense ? m->nemax : 0;
 
   d->buffer = kx_allocRaw(static_cast<std::size_t>(d->nbuffer));
   if (!d->buffer) {
@@ -183,9 +222,13 @@ kxData* kx_makeData(const kxModel* m) {
     return nullptr;
   }
 
-  walkData(m, d, static_cast<char*>(d->buffer));
+  walkData(m, d, static_cast<char*>(d->buffer), dense);
   resetData(m, d, 0);
   return d;
+}
+
+kxData* kx_makeData(const kxModel* m) {
+  return makeData(m, !kx_isSparse(m));
 }
 
 void kx_deleteData(kxData* d) {
@@ -203,7 +246,7 @@ kxData* kx_copyData(kxData* dest, const kxModel* m, const kxData* src) {
   }
   kxData* made = nullptr;
   if (!dest) {
-    dest = made = kx_makeData(m);
+    dest = made = makeData(m, kx_dataDense(src));
     if (!dest) {
       return nullptr;
     }
@@ -216,9 +259,9 @@ kxData* kx_copyData(kxData* dest, const kxModel* m, const kxData* src) {
   } else if (src->pstack != 0) {
     problem = "Attempting to copy kxData while stack is in use";
   } else {
-    // The arrays of dest are laid out again from m: a model of another
-    // layout would point them past the buffer or the stack.
-    kxLayoutTotal total = walkData(m, nullptr, nullptr);
+    // The arrays of dest are laid out again from m in the layout of src: a
+    // model of another layout would point them past the buffer or the stack.
+    kxLayoutTotal total = walkData(m, nullptr, nullptr, kx_dataDense(src));
     if (!total.ok || total.offset != dest->nbuffer || m->nstack != dest->nstack) {
       problem = "kxData buffer size mismatch";
     }
@@ -236,7 +279,7 @@ kxData* kx_copyData(kxData* dest, const kxModel* m, const kxData* src) {
   std::memcpy(dest, src, sizeof(kxData));
   dest->buffer = buffer;
   dest->stack = stack;
-  walkData(m, dest, static_cast<char*>(buffer));
+  walkData(m, dest, static_cast<char*>(buffer), kx_dataDense(src));
   if (dest->nbuffer > 0) {
     std::memcpy(dest->buffer, src->buffer, static_cast<std::size_t>(dest->nbuffer));
   }

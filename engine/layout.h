@@ -57,4 +57,13 @@ kxLayoutTotal kx_dataBufferTotal(const kxModel* m);
 // d->nbuffer.
 bool kx_layoutData(const kxModel* m, kxData* d);
 
+// Whether d was laid out for a dense solver (efc_AR, e_ARchol, fc_e_rect and
+// fc_AR of njmax and nemax rows, recorded in njdense and nedense). False for
+// njmax = nemax = 0, where both layouts agree.
+bool kx_dataDense(const kxData* d);
+
+// Elements of efc_J (and of efc_colind, efc_JT, efc_colind_T) in d's layout:
+// njmax * nv dense, njmax times the sparse row bound otherwise.
+std::int64_t kx_dataJacobianCapacity(const kxData* d);
+
 #endif  // KIVARO_ENGINE_LAYOUT_H_

@@ -91,7 +91,7 @@ const char* checkOptions(const kxOption& opt) {
       {"opt.collision", opt.collision, 0, kxCOL_DYNAMIC + 1},
       {"opt.impedance", opt.impedance, 0, kxIMP_USER + 1},
       {"opt.reference", opt.reference, 0, kxREF_USER + 1},
-      {"opt.solver", opt.solver, 0, kxSOL_ELLIPTIC + 1},
+      {"opt.solver", opt.solver, 0, kxSOL_NEWTON + 1},
   };
   for (const Rule& r : rules) {
     if (!inRange(r.value, r.lo, r.hi)) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "kivaro.h"
+#include "layout.h"
 #include "print_file.h"
 #include "stack.h"
 
@@ -235,15 +236,15 @@ void DataPrinter::constraints() {
   vector("EFC_D", d->efc_D, nefc);
   vector("EFC_R", d->efc_R, nefc);
 
-  if (m->opt.solver <= kxSOL_PCGSPARSE) {
-    const std::int64_t capacity = static_cast<std::int64_t>(m->njmax) * nv;
+  if (kx_isSparse(m)) {
+    const std::int64_t capacity = kx_dataJacobianCapacity(d);
     vector("EFC_ROWNNZ", d->efc_rownnz, nefc);
     vector("EFC_ROWADR", d->efc_rowadr, nefc);
     vector("EFC_ROWNNZ_T", d->efc_rownnz_T, nv);
     vector("EFC_ROWADR_T", d->efc_rowadr_T, nv);
     sparse("EFC_J", d->efc_rownnz, d->efc_rowadr, d->efc_colind, d->efc_J, nefc, capacity);
     sparse("EFC_JT", d->efc_rownnz_T, d->efc_rowadr_T, d->efc_colind_T, d->efc_JT, nv, capacity);
-  } else {
+  } else if (kx_dataDense(d)) {
     matrix("EFC_J", d->efc_J, nefc, nv);
     matrix("EFC_AR", d->efc_AR, nefc, nefc);
     matrix("E_ARCHOL", d->e_ARchol, ne, ne);
@@ -273,7 +274,7 @@ void DataPrinter::velocitiesAndForces() {
   vector("QFRC_UNC", d->qfrc_unc, m->nv);
   vector("QACC_UNC", d->qacc_unc, m->nv);
   vector("EFC_B", d->efc_b, nefc_);
-  if (m->opt.solver > kxSOL_PCGSPARSE) {
+  if (!kx_isSparse(m)) {
     vector("FC_B", d->fc_b, nefc_ - ne_);
   }
   vector("EFC_FORCE", d->efc_force, nefc_);

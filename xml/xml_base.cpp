@@ -46,8 +46,8 @@ const kxXKeyword kIntegrator[] = {{"Euler", 0}, {"RK4", 1}};
 const kxXKeyword kCollision[] = {{"all", 0}, {"predefined", 1}, {"dynamic", 2}};
 const kxXKeyword kImpedance[] = {{"constant", 0}, {"sigmoid", 1}, {"linear", 2}, {"user", 3}};
 const kxXKeyword kReference[] = {{"spring", 0}, {"user", 1}};
-const kxXKeyword kSolver[] = {{"CG", 0},  {"CGelliptic", 1}, {"PCGsparse", 2},
-                              {"PCG", 3}, {"PGS", 4},        {"elliptic", 5}};
+const kxXKeyword kSolver[] = {{"CG", 0},  {"CGelliptic", 1}, {"PCGsparse", 2}, {"PCG", 3},
+                              {"PGS", 4}, {"elliptic", 5},   {"Newton", 6}};
 const kxXKeyword kJointType[] = {{"free", 0}, {"ball", 1}, {"slide", 2}, {"hinge", 3}};
 const kxXKeyword kGeomType[] = {{"plane", 0},     {"hfield", 1},   {"sphere", 2}, {"capsule", 3},
                                 {"ellipsoid", 4}, {"cylinder", 5}, {"box", 6},    {"mesh", 7}};

@@ -99,6 +99,12 @@ void kx_solvePCG(const kxModel* m, kxData* d);
 // efc_force and qfrc_constraint.
 void kx_solveCG(const kxModel* m, kxData* d);
 
+// Newton's method on the same primal cost with pyramidal cones: steps from
+// a sparse L D L' factor of M + J' D J over the active rows, each followed
+// by the exact line search; writes qacc, efc_force and qfrc_constraint.
+// Left to kx_solveCG when the stack cannot hold the factor.
+void kx_solveNewton(const kxModel* m, kxData* d);
+
 // Solver part of the forward constraint step: efc_b, fc_b, dispatch on
 // opt.solver ("Unknown solver type %d"), then qfrc_constraint and
 // qacc = qacc_unc + M^-1 qfrc_constraint (qacc_unc and 0 without rows).

@@ -8,6 +8,7 @@
 #include "constants.h"
 #include "constraint/constraint.h"
 #include "kivaro.h"
+#include "layout.h"
 #include "stack.h"
 
 void kx_projectConstraint(const kxModel* m, kxData* d) {
@@ -15,6 +16,10 @@ void kx_projectConstraint(const kxModel* m, kxData* d) {
   const int ne = d->ne;
   const int nv = m->nv;
   if (kx_isSparse(m) || nefc == 0) {
+    return;
+  }
+  if (!kx_dataDense(d)) {
+    kxu_error("kxData made for a sparse solver has no dense constraint matrices: make it again");
     return;
   }
   kxStackFrame frame(d);

@@ -11,11 +11,12 @@
 #include "jacobian.h"
 #include "kivaro.h"
 #include "kxassert.h"
+#include "layout.h"
 #include "stack.h"
 
 int kx_isSparse(const kxModel* m) {
   const int s = m->opt.solver;
-  return s == kxSOL_CG || s == kxSOL_CGELLIPTIC || s == kxSOL_PCGSPARSE;
+  return s == kxSOL_CG || s == kxSOL_CGELLIPTIC || s == kxSOL_PCGSPARSE || s == kxSOL_NEWTON;
 }
 
 int kx_isPyramid(const kxModel* m) {
@@ -104,6 +105,22 @@ int kx_addConstraint(const kxModel* m, kxData* d, const kxNum* jac, const kxNum*
       denseSupport(m, d, r0 + i);
     }
   } else {
+    // The rows' entries must fit the Jacobian storage of the layout, whose
+    // row bound holds for the rows of a valid model.
+    const std::int64_t capacity = kx_dataJacobianCapacity(d);
+    const std::int64_t start = r0 == 0 ? 0 : d->efc_rowadr[r0 - 1] + d->efc_rownnz[r0 - 1];
+    std::int64_t need = 0;
+    if (colind) {
+      need = static_cast<std::int64_t>(size) * nnz;
+    } else {
+      for (int i = 0; i < size * nv; i++) {
+        need += jac[i] != 0;
+      }
+    }
+    if (start + need > capacity) {
+      kx_warning(d, kxWARN_CNSTRFULL, m->njmax);
+      return 1;
+    }
     bool empty = true;
     for (int i = 0; i < size; i++) {
       const int r = r0 + i;
@@ -699,6 +716,17 @@ void solverParameters(const kxModel* m, kxData* d) {
 void kx_makeConstraint(const kxModel* m, kxData* d) {
   d->ne = d->nf = d->nefc = 0;
   if ((m->opt.disableflags & kxDSBL_CONSTRAINT) || m->njmax == 0) {
+    return;
+  }
+  // Dense rows need the dense layout. An unknown solver value is reported
+  // here, as the dispatch would, before its rows could overflow the storage.
+  if (!kx_isSparse(m) && !kx_dataDense(d)) {
+    const int solver = m->opt.solver;
+    if (solver == kxSOL_PCG || solver == kxSOL_PGS || solver == kxSOL_ELLIPTIC) {
+      kxu_error("kxData made for a sparse solver has no dense constraint matrices: make it again");
+    } else {
+      kxu_error_i("Unknown solver type %d", solver);
+    }
     return;
   }
   const int nv = m->nv;

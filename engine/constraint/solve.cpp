@@ -240,6 +240,9 @@ void kx_constraintSolve(const kxModel* m, kxData* d) {
       case kxSOL_CGELLIPTIC:
         kx_solveCG(m, d);
         break;
+      case kxSOL_NEWTON:
+        kx_solveNewton(m, d);
+        break;
       default:
         kxu_error_i("Unknown solver type %d", m->opt.solver);
         kxu_zero(d->efc_force, nefc);

@@ -49,10 +49,9 @@ struct LineSearch {
   int nev;
   int nheap;  // ev[0, nheap) is a heap of the events not yet taken
   int nevals;
+  bool pyramid;  // kx_isPyramid(m), asked once: simpleRow runs per row and event
 
-  bool simpleRow(int r) const {
-    return kx_isPyramid(m) || d->efc_type[r] != kxCNSTR_CONTACT_ELLIPTIC;
-  }
+  bool simpleRow(int r) const { return pyramid || d->efc_type[r] != kxCNSTR_CONTACT_ELLIPTIC; }
 
   // Quadratic (in alpha) of piece p of simple row r, added with sign sgn.
   void addPiece(int r, int p, kxNum sgn) {
@@ -491,6 +490,7 @@ void kx_solveCG(const kxModel* m, kxData* d) {
   LineSearch ls;
   ls.m = m;
   ls.d = d;
+  ls.pyramid = kx_isPyramid(m);
   ls.jar = jar;
   ls.Jv = Jv;
   ls.state = frame.allocInt(nefc);

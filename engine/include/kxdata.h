@@ -31,7 +31,13 @@ typedef struct kxContact_ {
 } kxContact;
 
 /* Data arrays, in buffer order: X(type, name, rows, columns) meaning.
-   rows and columns are sizes of the model. Each "----" line names who
+   rows and columns are sizes of the model, and three sizes of the layout,
+   fixed when the data is made, from the solver then selected: for a dense
+   solver (PGS, PGS elliptic, dense PCG) njrow = nv, njdense = njmax and
+   nedense = nemax; for a sparse one njrow bounds the entries of one row (nv
+   with tendons, else twice the deepest dof chain, at most nv) and the dense
+   matrices are left out (njdense = nedense = 0). Data made for a sparse
+   solver cannot run a dense one: make it again after such a change. Each "----" line names who
    writes the rows below it, in the order of the pipeline stages. */
 /* clang-format off */
 #define KX_DATA_ARRAYS(X) \
@@ -95,25 +101,25 @@ typedef struct kxContact_ {
   X(int      , efc_id,              njmax,    1     ) /* object of each row (equality, degree of freedom, joint, tendon or contact) */ \
   X(int      , efc_rownnz,          njmax,    1     ) /* non-zeros per row of the sparse Jacobian */ \
   X(int      , efc_rowadr,          njmax,    1     ) /* first element of each row in efc_colind and efc_J */ \
-  X(int      , efc_colind,          njmax,    nv    ) /* column indices of the sparse Jacobian */ \
+  X(int      , efc_colind,          njmax,    njrow ) /* column indices of the sparse Jacobian */ \
   X(int      , efc_rownnz_T,        nv,       1     ) /* non-zeros per row of the transposed Jacobian */ \
   X(int      , efc_rowadr_T,        nv,       1     ) /* first element of each row of the transpose */ \
-  X(int      , efc_colind_T,        nv,       njmax ) /* column indices of the transpose */ \
+  X(int      , efc_colind_T,        njrow,    njmax ) /* column indices of the transpose */ \
   X(kxNum    , efc_solref,          njmax,    2     ) /* reference parameters per row */ \
   X(kxNum    , efc_solimp,          njmax,    3     ) /* impedance parameters per row */ \
   X(kxNum    , efc_margin,          njmax,    1     ) /* margin per row */ \
   X(kxNum    , efc_frictionloss,    njmax,    1     ) /* friction loss per row */ \
   X(kxNum    , efc_pos,             njmax,    1     ) /* constraint position (violation) per row */ \
-  X(kxNum    , efc_J,               njmax,    nv    ) /* constraint Jacobian (dense, or the sparse values) */ \
-  X(kxNum    , efc_JT,              nv,       njmax ) /* its transpose */ \
+  X(kxNum    , efc_J,               njmax,    njrow ) /* constraint Jacobian (dense, or the sparse values) */ \
+  X(kxNum    , efc_JT,              njrow,    njmax ) /* its transpose */ \
   X(kxNum    , efc_diagApprox,      njmax,    1     ) /* approximate diagonal of the constraint inverse inertia */ \
   X(kxNum    , efc_D,               njmax,    1     ) /* constraint stiffness from the impedance */ \
   X(kxNum    , efc_R,               njmax,    1     ) /* regulariser per row */ \
   /* ---- kx_projectConstraint (dense solvers only): */ \
-  X(kxNum    , efc_AR,              njmax,    njmax ) /* inverse inertia in constraint space plus regulariser (dense solvers) */ \
-  X(kxNum    , e_ARchol,            nemax,    nemax ) /* factor of the equality block of efc_AR */ \
-  X(kxNum    , fc_e_rect,           nemax,    njmax ) /* coupling block between equality rows and the other rows */ \
-  X(kxNum    , fc_AR,               njmax,    njmax ) /* reduced matrix of the non-equality rows */ \
+  X(kxNum    , efc_AR,              njdense,  njdense) /* inverse inertia in constraint space plus regulariser (dense solvers) */ \
+  X(kxNum    , e_ARchol,            nedense,  nedense) /* factor of the equality block of efc_AR */ \
+  X(kxNum    , fc_e_rect,           nedense,  njdense) /* coupling block between equality rows and the other rows */ \
+  X(kxNum    , fc_AR,               njdense,  njdense) /* reduced matrix of the non-equality rows */ \
   /* ---- velocity stage. kx_fwdVelocity: */ \
   X(kxNum    , ten_velocity,        ntendon,  1     ) /* tendon velocities */ \
   X(kxNum    , actuator_velocity,   nu,       1     ) /* transmission velocities */ \
@@ -153,6 +159,9 @@ typedef struct kxData_ {
   /* stack and buffer */
   int nstack;  /* capacity of stack, in kxNum */
   int nbuffer; /* size of buffer in bytes */
+  int njrow;   /* layout sizes of the constraint arrays, fixed by kx_makeData */
+  int njdense; /* from the solver then selected (see KX_DATA_ARRAYS) */
+  int nedense;
   int pstack;  /* first free element of stack */
 
   /* diagnostics since the last reset */

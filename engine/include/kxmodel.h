@@ -112,7 +112,8 @@ typedef enum kxSolverType_ {
   kxSOL_PCGSPARSE,  /* preconditioned conjugate gradient, sparse rows */
   kxSOL_PCG,        /* preconditioned conjugate gradient, dense */
   kxSOL_PGS,        /* projected Gauss-Seidel, dense */
-  kxSOL_ELLIPTIC    /* projected Gauss-Seidel, elliptic cones, dense */
+  kxSOL_ELLIPTIC,   /* projected Gauss-Seidel, elliptic cones, dense */
+  kxSOL_NEWTON      /* Newton on the primal cost, sparse factor, sparse rows */
 } kxSolverType;
 
 typedef enum kxEqualityType_ {

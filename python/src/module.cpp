@@ -311,6 +311,9 @@ void bindData(py::module_& mod) {
   KXPY_FIELD_RW_(noise_state)
   KXPY_FIELD_RO_(nstack)
   KXPY_FIELD_RO_(nbuffer)
+  KXPY_FIELD_RO_(njrow)
+  KXPY_FIELD_RO_(njdense)
+  KXPY_FIELD_RO_(nedense)
   KXPY_FIELD_RO_(pstack)
   KXPY_FIELD_RO_(maxuse_stack)
   KXPY_FIELD_RO_(maxuse_con)
@@ -340,13 +343,21 @@ void bindData(py::module_& mod) {
     Data& w = self.cast<Data&>();                                                       \
     const kxModel* m = w.m();                                                           \
     KX_MODEL_SIZES(KXPY_SCOPE_)                                                         \
+    KXPY_LAYOUT_SCOPE_                                                                  \
     return view<type>(self, w.d->name, (rows), (cols), std::string_view(#cols) == "1"); \
   });                                                                                   \
   table.append(py::make_tuple(#name, #rows, #cols));
+  // The constraint arrays' sizes of the data's own layout (kxdata.h).
+#define KXPY_LAYOUT_SCOPE_                                                               \
+  const std::int64_t njrow = w.d->njrow, njdense = w.d->njdense, nedense = w.d->nedense; \
+  (void)njrow;                                                                           \
+  (void)njdense;                                                                         \
+  (void)nedense;
   py::list table;
   KX_DATA_ARRAYS(KXPY_ARRAY_)
   mod.attr("DATA_ARRAYS") = table;
 #undef KXPY_ARRAY_
+#undef KXPY_LAYOUT_SCOPE_
 #undef KXPY_SCOPE_
 
   // The valid contacts only: the first ncon rows of the table's array.

@@ -27,7 +27,7 @@ def test_a_fatal_error_in_a_step_raises_and_leaves_the_interpreter(humanoid):
         kx.step(m, d)
     with pytest.raises(kx.KivaroError, match="^Supported RK orders: N=4$"):
         kx.RungeKutta(m, d, 3)
-    m.opt.solver = kx.constants.SOL_PGS
+    m.opt.solver = kx.constants.SOL_NEWTON  # the solver the data was made for
     kx.step(m, d)  # a later call starts clean
     assert np.all(np.isfinite(d.qpos))
 

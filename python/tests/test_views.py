@@ -9,12 +9,15 @@ import kivaro140 as kx
 from conftest import MODELS
 
 
-def size(m, expr):
-    return int(expr) if expr.isdigit() else getattr(m, expr)
+def size(m, expr, d=None):
+    if expr.isdigit():
+        return int(expr)
+    # The constraint arrays' layout sizes are the data's own (kxdata.h).
+    return getattr(d, expr) if expr in ("njrow", "njdense", "nedense") else getattr(m, expr)
 
 
-def expected_shape(m, rows, cols):
-    r, c = size(m, rows), size(m, cols)
+def expected_shape(m, rows, cols, d=None):
+    r, c = size(m, rows, d), size(m, cols, d)
     return (r,) if cols == "1" else (r, c)
 
 
@@ -32,7 +35,7 @@ def test_every_array_has_the_shape_of_its_table_row(load):
         assert getattr(m, name).shape == expected_shape(m, rows, cols), name
     for name, rows, cols in kx.DATA_ARRAYS:
         if name != "contact":
-            assert getattr(d, name).shape == expected_shape(m, rows, cols), name
+            assert getattr(d, name).shape == expected_shape(m, rows, cols, d), name
     assert (d.qpos.shape, d.xpos.shape, d.xmat.shape) == ((m.nq,), (m.nbody, 3), (m.nbody, 9))
     assert m.key_qpos.shape == (m.nkey, m.nq)
     assert d.qpos.dtype == np.float64 and m.body_parentid.dtype == np.int32

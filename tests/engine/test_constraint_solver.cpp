@@ -109,7 +109,7 @@ TEST(Solvers, AllSettingsAgreeAndTheirForcesAreOptimal) {
     std::vector<int> others;
     int disable;
   };
-  for (const Group& g : {Group{kxSOL_PGS, {kxSOL_PCG, kxSOL_PCGSPARSE, kxSOL_CG}, 0},
+  for (const Group& g : {Group{kxSOL_PGS, {kxSOL_PCG, kxSOL_PCGSPARSE, kxSOL_CG, kxSOL_NEWTON}, 0},
                          Group{kxSOL_ELLIPTIC, {kxSOL_CGELLIPTIC}, kxDSBL_EQUALITY}}) {
     Snapshot ref(g.dense, 3000, 1e-13, g.disable);
     ref.solve();
@@ -173,8 +173,8 @@ struct OneRow {
 };
 
 TEST(Solvers, OneRowConvergesToTheClampedExactForce) {
-  for (int solver :
-       {kxSOL_PGS, kxSOL_ELLIPTIC, kxSOL_PCG, kxSOL_PCGSPARSE, kxSOL_CG, kxSOL_CGELLIPTIC}) {
+  for (int solver : {kxSOL_PGS, kxSOL_ELLIPTIC, kxSOL_PCG, kxSOL_PCGSPARSE, kxSOL_CG,
+                     kxSOL_CGELLIPTIC, kxSOL_NEWTON}) {
     for (kxNum push : {-1.0, 1.0}) {
       OneRow o(solver, push);
       const kxData* d = o.sim->d;
@@ -215,6 +215,55 @@ TEST(Solvers, IterationLimitAndTrace) {
   }
 }
 
+// Newton's steps are exact while the rows keep their pieces: from a cold
+// start it ends in a handful of iterations where CG needs far more, at the
+// same minimum. Without room on the stack for its factor it leaves the
+// problem to CG, which then solves it as it does alone.
+TEST(Solvers, NewtonEndsInAFewStepsAtTheMinimumOfCG) {
+  Snapshot cg(kxSOL_CG, 3000, 1e-13), newton(kxSOL_NEWTON, 50, 1e-10);
+  cg.solve();
+  newton.solve();
+  EXPECT_LE(newton.sim->d->solver_iter, 8);
+  EXPECT_GT(cg.sim->d->solver_iter, 2 * newton.sim->d->solver_iter);
+  EXPECT_LT(kxtest::maxDiff(newton.qacc(), cg.qacc()), 1e-8 * (1 + kxtest::maxAbs(cg.qacc())));
+  EXPECT_LT(kxtest::maxDiff(newton.force(), cg.force()), 1e-6 * (1 + kxtest::maxAbs(cg.force())));
+
+  Snapshot small(kxSOL_NEWTON, 3000, 1e-13);
+  small.sim->d->nstack = small.sim->d->pstack + 400;
+  small.solve();
+  EXPECT_EQ(small.qacc(), cg.qacc());
+  EXPECT_EQ(small.sim->d->solver_iter, cg.sim->d->solver_iter);
+}
+
+// A layer of 8 x 8 touching spheres on a plane: its contact graph is a grid
+// whose factor fills in with the grid's width, far beyond the work of the
+// conjugate-gradient iterations it would save. Newton leaves such a step to
+// CG, whose result it then is, bit for bit.
+TEST(Solvers, NewtonLeavesAGridOfContactsToCG) {
+  std::vector<kxNum> qacc[2];
+  int nefc = 0;
+  for (int k = 0; k < 2; k++) {
+    ModelBuilder b;
+    b.geom(0, kxGEOM_PLANE, {0, 0, 0}, kxtest::kIdentity, {5, 5, 0.1});
+    for (int i = 0; i < 64; i++) {
+      int body = b.body(0, {0.199 * (i % 8), 0.199 * (i / 8), 0.099}, kxtest::kIdentity, 1,
+                        {0.004, 0.004, 0.004});
+      b.joint(body, kxJNT_FREE);
+      b.geom(body, kxGEOM_SPHERE, {0, 0, 0}, kxtest::kIdentity, {0.1, 0, 0});
+    }
+    kxModel* m = b.build(2000000, 400, 1600);
+    kxtest::setBounds(m);
+    m->opt.solver = k == 0 ? kxSOL_CG : kxSOL_NEWTON;
+    Sim s(m);
+    kx_forward(s.m, s.d);
+    qacc[k].assign(s.d->qacc, s.d->qacc + m->nv);
+    nefc = s.d->nefc;
+  }
+  // 64 sphere-plane and 112 sphere-sphere contacts, 4 rows each.
+  EXPECT_EQ(nefc, 4 * (64 + 112));
+  EXPECT_EQ(qacc[1], qacc[0]);
+}
+
 TEST(Solvers, EqualityOnlyCGConvergesFastWithDecreasingTrace) {
   // The rich model's equalities only.
   kxtest::Rich r;
@@ -237,8 +286,8 @@ TEST(Solvers, EqualityOnlyCGConvergesFastWithDecreasingTrace) {
 }
 
 TEST(Solvers, FrictionLossSaturatesUnderALargeForce) {
-  for (int solver :
-       {kxSOL_PGS, kxSOL_ELLIPTIC, kxSOL_PCG, kxSOL_PCGSPARSE, kxSOL_CG, kxSOL_CGELLIPTIC}) {
+  for (int solver : {kxSOL_PGS, kxSOL_ELLIPTIC, kxSOL_PCG, kxSOL_PCGSPARSE, kxSOL_CG,
+                     kxSOL_CGELLIPTIC, kxSOL_NEWTON}) {
     ModelBuilder b;
     int body = b.body(0, {0, 0, 0}, kxtest::kIdentity, 2);
     b.joint(body, kxJNT_SLIDE, {1, 0, 0});
@@ -354,8 +403,8 @@ TEST(Solvers, ConvergenceWarningAndErrors) {
 // semi-implicit Euler steps, comes to rest on it under every solver: at
 // rest the soft contacts hold it 0.2 mm deep (dmax 0.95, tau 0.02).
 TEST(Solvers, BoxDroppedOnAPlaneComesToRest) {
-  for (int solver :
-       {kxSOL_CG, kxSOL_CGELLIPTIC, kxSOL_PCGSPARSE, kxSOL_PCG, kxSOL_PGS, kxSOL_ELLIPTIC}) {
+  for (int solver : {kxSOL_CG, kxSOL_CGELLIPTIC, kxSOL_PCGSPARSE, kxSOL_PCG, kxSOL_PGS,
+                     kxSOL_ELLIPTIC, kxSOL_NEWTON}) {
     ModelBuilder b;
     int box = b.body(0, {0, 0, 0.15}, kxtest::kIdentity, 1, {0.01, 0.01, 0.01});
     b.joint(box, kxJNT_FREE);
@@ -392,8 +441,8 @@ TEST(Solvers, BoxDroppedOnAPlaneComesToRest) {
 // sides, moving in any direction): every solver returns finite forces with
 // admissible friction loss and restores the stack.
 TEST(Solvers, RandomStatesGiveFiniteAdmissibleForces) {
-  for (int solver :
-       {kxSOL_CG, kxSOL_CGELLIPTIC, kxSOL_PCGSPARSE, kxSOL_PCG, kxSOL_PGS, kxSOL_ELLIPTIC}) {
+  for (int solver : {kxSOL_CG, kxSOL_CGELLIPTIC, kxSOL_PCGSPARSE, kxSOL_PCG, kxSOL_PGS,
+                     kxSOL_ELLIPTIC, kxSOL_NEWTON}) {
     kxtest::Rich r;
     Sim s(kxtest::makeRich(&r, solver));
     kxModel* m = s.m;

@@ -90,7 +90,7 @@ TEST_P(RestingBox, KeepsItsHeightAndCarriesItsWeight) {
 
 INSTANTIATE_TEST_SUITE_P(Contact, RestingBox,
                          ::testing::Values(kxSOL_CG, kxSOL_CGELLIPTIC, kxSOL_PCGSPARSE, kxSOL_PCG,
-                                           kxSOL_PGS, kxSOL_ELLIPTIC),
+                                           kxSOL_PGS, kxSOL_ELLIPTIC, kxSOL_NEWTON),
                          [](const auto& info) { return std::to_string(info.param); });
 
 // On an incline of 30 degrees (tan = 0.577) a box with mu = 1 sticks: a
@@ -100,8 +100,8 @@ INSTANTIATE_TEST_SUITE_P(Contact, RestingBox,
 // of sliding (2 % for the soft contact).
 TEST(Contact, InclineSticksBelowAndSlidesAboveTheFrictionAngle) {
   const kxNum theta = kPi / 6;
-  for (int solver :
-       {kxSOL_CG, kxSOL_CGELLIPTIC, kxSOL_PCGSPARSE, kxSOL_PCG, kxSOL_PGS, kxSOL_ELLIPTIC}) {
+  for (int solver : {kxSOL_CG, kxSOL_CGELLIPTIC, kxSOL_PCGSPARSE, kxSOL_PCG, kxSOL_PGS,
+                     kxSOL_ELLIPTIC, kxSOL_NEWTON}) {
     for (kxNum mu : {1.0, 0.3}) {
       BoxOnPlane setup;
       Sim s(setup.make(theta, mu));

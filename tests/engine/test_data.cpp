@@ -9,6 +9,7 @@
 
 #include "fixtures/handlers.h"
 #include "fixtures/model_builder.h"
+#include "fixtures/scenes.h"
 #include "kivaro.h"
 #include "layout.h"
 #include "stack.h"
@@ -279,6 +280,73 @@ TEST(DataSizes, OversizedCapacitiesAreRejectedBeforeAllocating) {
                                              "kxData stack is too large",
                                              "Negative size 'nconmax' in kxModel"};
   EXPECT_EQ(rec.errors(), expected);
+  kx_deleteModel(m);
+}
+
+// The dense constraint matrices come with the data only when it is made
+// for a dense solver, and a sparse layout holds rows of at most the two
+// deepest dof chains.
+TEST(DataSizes, TheLayoutFollowsTheSolverTheDataIsMadeFor) {
+  RecordingHandlers rec;  // the settling pile warns of slow convergence
+  kxModel* m = kxtest::makeBoxPile(20);
+  m->njmax = 400;
+  m->opt.solver = kxSOL_CG;
+  kxData* sparse = kx_makeData(m);
+  m->opt.solver = kxSOL_PGS;
+  kxData* dense = kx_makeData(m);
+  ASSERT_TRUE(sparse && dense);
+  EXPECT_FALSE(kx_dataDense(sparse));
+  EXPECT_TRUE(kx_dataDense(dense));
+  // A contact row spans two free bodies: 12 of the 120 dofs.
+  EXPECT_EQ(kx_dataJacobianCapacity(sparse), 400 * 12);
+  EXPECT_EQ(kx_dataJacobianCapacity(dense), 400 * 120);
+  EXPECT_EQ(sparse->efc_AR, sparse->fc_AR);
+  EXPECT_LT(sparse->nbuffer, dense->nbuffer - 2 * 400 * 400 * 8);
+
+  // The layout changes no arithmetic: CG takes the same steps in both.
+  m->opt.solver = kxSOL_CG;
+  for (int i = 0; i < 100; i++) {
+    kx_step(m, sparse);
+    kx_step(m, dense);
+  }
+  EXPECT_GT(sparse->nefc, 0);
+  EXPECT_EQ(std::memcmp(sparse->qpos, dense->qpos, sizeof(kxNum) * m->nq), 0);
+  EXPECT_EQ(std::memcmp(sparse->qvel, dense->qvel, sizeof(kxNum) * m->nv), 0);
+
+  // A copy keeps the layout of its source, whatever solver the model names.
+  m->opt.solver = kxSOL_PGS;
+  kxData* copy = kx_copyData(nullptr, m, sparse);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_FALSE(kx_dataDense(copy));
+  EXPECT_EQ(copy->nbuffer, sparse->nbuffer);
+
+  // A dense solver cannot run on sparse data; an unknown one is reported
+  // before any row is stored.
+  rec.errors().clear();
+  kx_forward(m, sparse);
+  EXPECT_EQ(sparse->nefc, 0);
+  m->opt.solver = 99;
+  kx_forward(m, sparse);
+  EXPECT_EQ(sparse->nefc, 0);
+  const std::vector<std::string> expected = {
+      "kxData made for a sparse solver has no dense constraint matrices: make it again",
+      "Unknown solver type 99"};
+  EXPECT_EQ(rec.errors(), expected);
+  EXPECT_EQ(sparse->njdense, 0);
+  EXPECT_EQ(sparse->njrow, 12);
+  EXPECT_EQ(dense->njdense, 400);
+  kx_deleteData(copy);
+  kx_deleteData(dense);
+  kx_deleteData(sparse);
+  kx_deleteModel(m);
+
+  // Tendon rows may span any dofs.
+  m = kxtest::makeTendonArm(2);
+  m->njmax = 10;
+  m->opt.solver = kxSOL_CG;
+  sparse = kx_makeData(m);
+  EXPECT_EQ(kx_dataJacobianCapacity(sparse), 10 * m->nv);
+  kx_deleteData(sparse);
   kx_deleteModel(m);
 }
 

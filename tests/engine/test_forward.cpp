@@ -593,7 +593,7 @@ TEST(Forward, RungeKuttaOrderOtherThanFourIsFatal) {
 // The solver is dispatched on opt.solver compared as unsigned: a negative
 // value is unknown too.
 TEST(Forward, UnknownSolverIsFatal) {
-  for (int solver : {6, -1}) {
+  for (int solver : {7, -1}) {
     kxtest::RecordingHandlers handlers;
     ModelBuilder b;
     int body = b.body(0, {0, 0, 0});

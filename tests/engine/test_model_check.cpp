@@ -52,7 +52,7 @@ const std::vector<Case>& cases() {
       {"Invalid model: nmocap does not match body_mocapid", [](kxModel* m) { m->nmocap = 2; }},
       {"Invalid model: sensor_adr out of range", [](kxModel* m) { m->nsensordata--; }},
       // options
-      {"Invalid model: opt.solver out of range", [](kxModel* m) { m->opt.solver = 6; }},
+      {"Invalid model: opt.solver out of range", [](kxModel* m) { m->opt.solver = 7; }},
       {"Invalid model: opt.integrator out of range", [](kxModel* m) { m->opt.integrator = -1; }},
       {"Invalid model: opt.collision out of range", [](kxModel* m) { m->opt.collision = 3; }},
       {"Invalid model: opt.impedance out of range", [](kxModel* m) { m->opt.impedance = 4; }},

@@ -373,8 +373,8 @@ TEST(NoHeap, SceneUpdateAllocatesNothing) {
 // and the sensors: 1000 steps with contacts and equality rows allocate
 // nothing.
 TEST(NoHeap, ConstrainedStepsAllocateNothing) {
-  for (int solver :
-       {kxSOL_CG, kxSOL_CGELLIPTIC, kxSOL_PCGSPARSE, kxSOL_PCG, kxSOL_PGS, kxSOL_ELLIPTIC}) {
+  for (int solver : {kxSOL_CG, kxSOL_CGELLIPTIC, kxSOL_PCGSPARSE, kxSOL_PCG, kxSOL_PGS,
+                     kxSOL_ELLIPTIC, kxSOL_NEWTON}) {
     for (int integrator : {kxINT_EULER, kxINT_RK4}) {
       using kxtest::kIdentity;
       kxtest::ModelBuilder b;

@@ -312,6 +312,7 @@ TEST(PrintData, ContactAndConstraintRows) {
   };
   const Case cases[] = {
       {kxSOL_CG, "EFC_J\n  1: 1.0000  \n\nEFC_JT\n  \n  0: 1.0000  \n\n", "EFC_AR\n"},
+      {kxSOL_NEWTON, "EFC_J\n  1: 1.0000  \n\nEFC_JT\n  \n  0: 1.0000  \n\n", "\nFC_B\n"},
       {kxSOL_PGS, "EFC_J\n   0         1        \n  \nEFC_AR\n   0.5      \n  \n", "EFC_ROWNNZ\n"},
   };
   for (const Case& c : cases) {
@@ -335,7 +336,7 @@ TEST(PrintData, ContactAndConstraintRows) {
     d->efc_rownnz_T[1] = 1;
     d->efc_rowadr_T[1] = 0;
     d->efc_colind_T[0] = 0;
-    if (c.solver == kxSOL_CG) {
+    if (kx_isSparse(m.get())) {
       d->efc_J[0] = d->efc_JT[0] = 1;
     } else {
       d->efc_J[1] = 1;

@@ -372,7 +372,9 @@ TEST(XmlAttributes, KeywordsStringsAndChildren) {
   EXPECT_EQ(kxXKeywordValue(kxXSolverTable, "PGS"), 4);
   EXPECT_EQ(kxXKeywordValue(kxXSolverTable, "pgs"), -1);
   EXPECT_EQ(kxXKeywordText(kxXSolverTable, 5), "elliptic");
-  EXPECT_EQ(kxXKeywordText(kxXSolverTable, 6), "");
+  EXPECT_EQ(kxXKeywordText(kxXSolverTable, 6), "Newton");
+  EXPECT_EQ(kxXKeywordValue(kxXSolverTable, "Newton"), kxSOL_NEWTON);
+  EXPECT_EQ(kxXKeywordText(kxXSolverTable, 7), "");
 
   std::string s = "old";
   EXPECT_TRUE(kxXBase::ReadString(Attr("").get(), "a", s));
