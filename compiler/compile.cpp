@@ -748,14 +748,7 @@ void kxCCompiler::CopyLists() {
   }
 
   for (int i = 0; i < m->neq; i++) {
-    const kxCEquality* e = u->equalities[static_cast<std::size_t>(i)];
-    m->eq_type[i] = e->type;
-    m->eq_obj1id[i] = e->obj1id;
-    m->eq_obj2id[i] = e->obj2id;
-    m->eq_active[i] = e->active;
-    copyArray(m->eq_solref + 2 * i, e->solref, 2);
-    copyArray(m->eq_solimp + 3 * i, e->solimp, 3);
-    copyArray(m->eq_data + 7 * i, e->data, 7);
+    kxCopyFields(m, i, u->equalities[static_cast<std::size_t>(i)]);
   }
 
   int wrapadr = 0;
@@ -778,20 +771,7 @@ void kxCCompiler::CopyLists() {
 
   for (int i = 0; i < m->nu; i++) {
     const kxCActuator* a = u->actuators[static_cast<std::size_t>(i)];
-    m->actuator_trntype[i] = a->trntype;
-    m->actuator_dyntype[i] = a->dyntype;
-    m->actuator_gaintype[i] = a->gaintype;
-    m->actuator_biastype[i] = a->biastype;
-    copyArray(m->actuator_trnid + 2 * i, a->trnid, 2);
-    m->actuator_ctrllimited[i] = a->ctrllimited;
-    m->actuator_forcelimited[i] = a->forcelimited;
-    m->actuator_cranklength[i] = a->cranklength;
-    copyArray(m->actuator_gear + 6 * i, a->gear, 6);
-    copyArray(m->actuator_dynprm + 3 * i, a->dynprm, 3);
-    copyArray(m->actuator_gainprm + 3 * i, a->gainprm, 3);
-    copyArray(m->actuator_biasprm + 3 * i, a->biasprm, 3);
-    copyArray(m->actuator_ctrlrange + 2 * i, a->ctrlrange, 2);
-    copyArray(m->actuator_forcerange + 2 * i, a->forcerange, 2);
+    kxCopyFields(m, i, a);
     copyUser(m->actuator_user + m->nuser_actuator * i, a->userdata, m->nuser_actuator);
   }
 
