@@ -113,18 +113,6 @@ void copyUser(kxNum* dst, const std::vector<kxNum>& src, int n) {
   }
 }
 
-// Normalise the free-joint and ball-joint quaternions of one qpos vector.
-void normalizeKeyQuats(const kxModel* m, kxNum* qpos) {
-  for (int j = 0; j < m->njnt; j++) {
-    int adr = m->jnt_qposadr[j];
-    if (m->jnt_type[j] == kxJNT_FREE) {
-      kxCNormalize(qpos + adr + 3, 4);
-    } else if (m->jnt_type[j] == kxJNT_BALL) {
-      kxCNormalize(qpos + adr, 4);
-    }
-  }
-}
-
 const char* const kListName[] = {"body",   "joint",   "geom",     "site",    "camera",
                                  "light",  "mesh",    "hfield",   "texture", "material",
                                  "pair",   "exclude", "equality", "tendon",  "actuator",
@@ -844,7 +832,6 @@ void kxCCompiler::CopyLists() {
     if (m->na > 0) {
       copyArray(m->key_act + m->na * k, key->act.data(), m->na);
     }
-    normalizeKeyQuats(m, m->key_qpos + m->nq * k);
   }
 
   u->qpos0.assign(m->qpos0, m->qpos0 + m->nq);
@@ -852,7 +839,10 @@ void kxCCompiler::CopyLists() {
 
 // Joint spring-dampers from a time constant T and damping ratio r:
 //   M = n / sum(dof_invweight0),  k = M / (T r)^2,  b = 2 M / T
-// with n the joint's dofs, so that the joint oscillates with period T.
+// with n the joint's dofs. Then M x'' + b x' + k x = 0 has natural frequency
+// w = sqrt(k / M) = 1 / (T r) and damping ratio b / (2 sqrt(k M)) = r, and
+// its motion decays as exp(-r w t) = exp(-t / T): T is the decay time, not a
+// period.
 void kxCCompiler::SpringDampers() {
   for (int j = 0; j < m->njnt; j++) {
     const kxCJoint* joint = u->joints[static_cast<std::size_t>(j)];
@@ -1016,6 +1006,8 @@ kxModel* kxCCompiler::Run() {
   if (!d) {
     kxCThrow(nullptr, "could not create kxData");
   }
+  // Key quaternions are made unit once, here, as kx_normalizeQuat does at run
+  // time (a zero quaternion becomes the identity).
   for (int k = 0; k < m->nkey; k++) {
     kx_normalizeQuat(m, m->key_qpos + m->nq * k);
   }

@@ -102,11 +102,52 @@ bool keepOnlyLoader(Assimp::Importer& importer, const char* ext) {
 //   unsigned lists does not advance over a character that is not a digit
 //   and appends indices until memory runs out; they may hold only digits
 //   and white space.
+// - data arrays (<float_array>, <int_array>, ...): the importer sizes the
+//   array by its count attribute and writes the values it reads into it, so
+//   an array with text and a count that is missing, zero or not a number
+//   crashes it; a non-empty array needs a count that is a positive integer.
 // Returns an empty text when the file passes, else what is wrong.
 constexpr int kMaxXmlDepth = 256;
 
 bool isSpace(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// Whether the attributes of a start tag (the text after its name) hold
+// count="N" (or with single quotes) with N a positive decimal integer.
+bool positiveCount(const unsigned char* attrs, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(attrs), size);
+  for (std::size_t at = text.find("count"); at != std::string::npos;
+       at = text.find("count", at + 1)) {
+    if (at == 0 || !isSpace(static_cast<unsigned char>(text[at - 1]))) {
+      continue;  // part of another name, such as xcount
+    }
+    std::size_t k = at + 5;
+    while (k < size && isSpace(static_cast<unsigned char>(text[k]))) {
+      k++;
+    }
+    if (k >= size || text[k] != '=') {
+      continue;
+    }
+    k++;
+    while (k < size && isSpace(static_cast<unsigned char>(text[k]))) {
+      k++;
+    }
+    if (k >= size || (text[k] != '"' && text[k] != '\'')) {
+      return false;
+    }
+    const char quote = text[k++];
+    bool positive = false, digits = false;
+    for (; k < size && text[k] != quote; k++) {
+      if (text[k] < '0' || text[k] > '9') {
+        return false;
+      }
+      digits = true;
+      positive = positive || text[k] != '0';
+    }
+    return k < size && digits && positive;
+  }
+  return false;
 }
 
 std::string colladaStructure(const unsigned char* bytes, std::size_t size) {
@@ -135,6 +176,17 @@ std::string colladaStructure(const unsigned char* bytes, std::size_t size) {
       end++;
     }
     const std::string name(reinterpret_cast<const char*>(bytes) + i + 1, end - i - 1);
+    const bool array = name.size() > 6 && name.compare(name.size() - 6, 6, "_array") == 0;
+    if (array) {
+      std::size_t close = end;
+      while (close < size && bytes[close] != '>') {
+        close++;
+      }
+      if (close < size && bytes[close - 1] != '/' && !positiveCount(bytes + end, close - end)) {
+        return "has a data array <" + name + "> without a positive count";
+      }
+      continue;
+    }
     if (name != "p" && name != "v" && name != "vcount" && name != "h") {
       continue;
     }

@@ -6,7 +6,9 @@
 #include <cstdint>
 
 #include "constants.h"
+#include "invariants.h"
 #include "kivaro.h"
+#include "stack.h"
 
 static int64_t readTimer() {
   return kxcb_time ? kxcb_time() : 0;
@@ -28,16 +30,15 @@ static kxNum callHook(kxfAct hook, const kxModel* m, kxData* d, int id, kxNum fa
   if (!hook) {
     return fallback;
   }
-  const int mark = d->pstack;
-  const kxNum value = hook(m, d, id);
-  d->pstack = mark;
-  return value;
+  kxStackFrame frame(d);
+  return hook(m, d, id);
 }
 
 // force_j = gain_j input_j + bias_j, input = act (dynamics) or ctrl;
 //   qfrc_actuator = sum_j force_j actuator_moment_j;
 //   act_dot: integrator ctrl, filter (ctrl - act) / tau, user hook.
 void kx_fwdActuation(const kxModel* m, kxData* d) {
+  kxEntryCheck entry(d);
   const int64_t start = readTimer();
   const int nu = m->nu;
   const int nv = m->nv;

@@ -7,6 +7,7 @@
 #include "articulated.h"
 #include "check.h"
 #include "constraint/constraint.h"
+#include "invariants.h"
 #include "jacobian.h"
 #include "kivaro.h"
 #include "stack.h"
@@ -16,6 +17,7 @@
 //---------------------------------- stages -------------------------------------
 
 void kx_fwdPosition(const kxModel* m, kxData* d) {
+  kxEntryCheck entry(d);
   const int64_t start = kx_timerRead();
 
   kx_kinematics(m, d);
@@ -34,6 +36,7 @@ void kx_fwdPosition(const kxModel* m, kxData* d) {
   t = kx_timerAdd(d, kxTIMER_POS_COLLISION, t);
 
   kx_makeConstraint(m, d);
+  kx_assertConstraintRows(m, d);
   t = kx_timerAdd(d, kxTIMER_POS_MAKE, t);
 
   if (kx_preferArticulated(m, d)) {
@@ -54,6 +57,7 @@ void kx_fwdPosition(const kxModel* m, kxData* d) {
 // qvel), body velocities, passive forces, the constraint reference, and the
 // bias force c(q, qvel) of M qacc + c = forces.
 void kx_fwdVelocity(const kxModel* m, kxData* d) {
+  kxEntryCheck entry(d);
   const int64_t start = kx_timerRead();
 
   if (m->ntendon > 0) {
@@ -74,6 +78,7 @@ void kx_fwdVelocity(const kxModel* m, kxData* d) {
 // qacc_unc = M^-1 qfrc_unc, by the articulated-body recursion while the
 // factorisation is pending.
 void kx_fwdAcceleration(const kxModel* m, kxData* d) {
+  kxEntryCheck entry(d);
   const int64_t start = kx_timerRead();
   kxStackFrame frame(d);
 
@@ -96,6 +101,7 @@ void kx_fwdAcceleration(const kxModel* m, kxData* d) {
 //   qfrc_constraint = J' f,   qacc = qacc_unc + M^-1 qfrc_constraint.
 // Without rows qacc is qacc_unc and the timer does not count.
 void kx_fwdConstraint(const kxModel* m, kxData* d) {
+  kxEntryCheck entry(d);
   if (d->nefc == 0) {
     kxi::copy(d->qacc, d->qacc_unc, m->nv);
     kxi::zero(d->qfrc_constraint, m->nv);
@@ -109,6 +115,7 @@ void kx_fwdConstraint(const kxModel* m, kxData* d) {
 //---------------------------------- forward dynamics ---------------------------
 
 void kx_forwardSkip(const kxModel* m, kxData* d, int skipstage, int skipsensor) {
+  kxEntryCheck entry(d);
   const int64_t start = kx_timerRead();
 
   if (skipstage < kxSTAGE_POS) {
@@ -247,6 +254,7 @@ bool kx_checkStageAcc(const kxModel* m, kxData* d) {
 //---------------------------------- stepping -----------------------------------
 
 void kx_step(const kxModel* m, kxData* d) {
+  kxEntryCheck entry(d);
   const int64_t start = kx_timerRead();
 
   kx_checkPos(m, d);
@@ -269,6 +277,7 @@ void kx_step(const kxModel* m, kxData* d) {
 // The step up to the control hook; the host may set ctrl, qfrc_applied and
 // xfrc_applied before kx_step2.
 void kx_step1(const kxModel* m, kxData* d) {
+  kxEntryCheck entry(d);
   const int64_t start = kx_timerRead();
 
   kx_checkPos(m, d);
@@ -290,6 +299,7 @@ void kx_step1(const kxModel* m, kxData* d) {
 // first half). Adds its duration to the step timer without counting a call,
 // so that kx_step1 and kx_step2 count as one step.
 void kx_step2(const kxModel* m, kxData* d) {
+  kxEntryCheck entry(d);
   const int64_t start = kx_timerRead();
 
   // The forces the host set since kx_step1; after a reset on a bad one the

@@ -15,13 +15,12 @@
 #include <cstddef>
 
 #include "constants.h"
+#include "invariants.h"
 #include "kivaro.h"
 #include "util_inline.h"
 #include "util_spatial.h"
 
 namespace {
-
-// Smallest admissible pivot of the factorisation.
 
 // Dot product of two 6-vectors as one sum in index order (as kxu_dot),
 // inlined for the innermost loop of kx_crb.
@@ -117,6 +116,7 @@ void kx_factorM(const kxModel* m, kxData* d) {
     d->qLDiagInv[i] = 1 / diag;
     d->qLDiagSqrtInv[i] = 1 / std::sqrt(diag);
   }
+  kx_assertPivots(m, d);
 }
 
 //---------------------------------- solves -------------------------------------

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "constants.h"
+#include "invariants.h"
 #include "jacobian.h"
 #include "kivaro.h"
 #include "stack.h"
@@ -122,6 +123,7 @@ void kx_invConstraint(const kxModel* m, kxData* d) {
 // qfrc_inverse = M qacc + c(q, qvel) - qfrc_passive - qfrc_constraint, with
 // M including the armature.
 void kx_inverseSkip(const kxModel* m, kxData* d, int skipstage, int skipsensor) {
+  kxEntryCheck entry(d);
   const int64_t start = kx_timerRead();
 
   if (skipstage < kxSTAGE_POS) {

@@ -14,8 +14,6 @@
 #include "util_inline.h"
 #include "util_spatial.h"
 
-// Below this mass a subtree has no centre of mass of its own.
-
 namespace {
 
 // kx_local2Global and kxu_normalize(q, 4) for a valid body, inline: the same

@@ -14,7 +14,7 @@ void* kx_allocRaw(std::size_t bytes) {
   }
   std::size_t rounded = bytes == 0 ? 8 : (bytes + 7) & ~static_cast<std::size_t>(7);
   if (kxu_user_malloc) {
-    return kxu_user_malloc(bytes == 0 ? rounded : bytes);
+    return kxu_user_malloc(rounded);
   }
   // aligned_alloc wants a size that is a multiple of the alignment.
   return std::aligned_alloc(8, rounded);

@@ -4,6 +4,7 @@
 
 #include "constants.h"
 #include "kivaro.h"
+#include "stack.h"
 
 // Ball spring: with dif = s* q the rotation from the spring pose s to the
 // current pose q in the joint's local frame, angle theta in (-pi, pi] about
@@ -136,8 +137,7 @@ void kx_passive(const kxModel* m, kxData* d) {
 
   // The hook may take stack memory; whatever it leaves taken is given back.
   if (kxcb_passive) {
-    const int mark = d->pstack;
+    kxStackFrame frame(d);
     kxcb_passive(m, d);
-    d->pstack = mark;
   }
 }

@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "kivaro.h"
 
@@ -35,6 +37,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::abort();
   }
   scratch = tmpl;
+  // Every process (each job of -fork too) removes its directory, and what
+  // the engine wrote there, when it exits; a crash leaves it for a look.
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::current_path("/", ignored);
+    std::filesystem::remove_all(scratch, ignored);
+  });
   kxu_user_error = throwError;
   kxu_user_warning = quietWarning;
   return 0;

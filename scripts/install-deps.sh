@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the benchmarks need.
+# Installs the Debian packages the build, the tests and the benchmarks need,
+# and those of the checks in scripts/check.sh: clang (its build and the
+# libFuzzer targets, whose runtime is in libclang-rt-14-dev), clang-format-14
+# and git (the format check walks the tracked files).
 # Idempotent: only missing packages are installed; without root it prints
 # the command to run instead.
 set -euo pipefail
@@ -12,6 +15,7 @@ packages=(
   pybind11-dev python3-dev python3-numpy python3-pytest python3-distributed
   # kivaro-snapshot pipes video frames to it (optional at run time)
   ffmpeg
+  clang libclang-rt-14-dev clang-format-14 git
 )
 
 missing=()

@@ -928,9 +928,9 @@ bool SceneBuilder::constraints() {
   // Distance equalities sit at the end of the contact list; the capsule
   // spans the violation g = dist - target along the normal.
   const int ncon = d_->ncon < m_->nconmax ? d_->ncon : m_->nconmax;
-  for (int c = ncon - 1; c >= 0 && d_->contact[c].exclude == 3; c--) {
+  for (int c = ncon - 1; c >= 0 && d_->contact[c].exclude == kxEXCLUDE_DISTANCE; c--) {
     const kxContact* con = d_->contact + c;
-    const int e = -con->efc_address - 2;
+    const int e = kxEFC_DISTANCE(con->efc_address);  // the map is its own inverse
     if (e < 0 || e >= m_->neq) {
       continue;
     }

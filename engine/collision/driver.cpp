@@ -190,13 +190,13 @@ bool collidePair(const kxModel* m, kxData* d, int g1, int g2, int forcemargin, k
     kxu_copy(c->friction, friction, 5);
     kxu_copy(c->solref, solref, 2);
     kxu_copy(c->solimp, solimp, 3);
-    c->exclude = c->dist < c->includemargin ? 0 : 1;
+    c->exclude = c->dist < c->includemargin ? kxEXCLUDE_NONE : kxEXCLUDE_GAP;
     if (!(kxu_norm3(c->frame) >= 0.5)) {
       kxu_error("xaxis of contact frame undefined");
       return false;
     }
     kx_contactFrame(c->frame);
-    c->efc_address = -1;
+    c->efc_address = kxEFC_NONE;
     c->mu = 0;
     kxu_zero(c->coef, 5);
     c->conestate = 0;

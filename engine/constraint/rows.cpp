@@ -229,7 +229,7 @@ int equalityRows(const kxModel* m, kxData* d, const Scratch& s) {
   // Distance contacts of an earlier call without a collision pass since:
   // they are the last contacts; drop them so that repeated calls do not
   // pile them up.
-  while (d->ncon > 0 && d->contact[d->ncon - 1].exclude == 3) {
+  while (d->ncon > 0 && d->contact[d->ncon - 1].exclude == kxEXCLUDE_DISTANCE) {
     d->ncon--;
   }
   for (int i = 0; i < m->neq; i++) {
@@ -346,8 +346,8 @@ int equalityRows(const kxModel* m, kxData* d, const Scratch& s) {
         d->contact[n0] = d->contact[best];
         d->ncon = n0 + 1;
         kxContact* con = d->contact + n0;
-        con->exclude = 3;
-        con->efc_address = -2 - i;
+        con->exclude = kxEXCLUDE_DISTANCE;
+        con->efc_address = kxEFC_DISTANCE(i);
         pos[0] = con->dist - e[0];
         // J = normal . (J2 - J1) at the contact point, bodies of the
         // contact's geom2 and geom1 (the narrow phase may swap them).
@@ -476,7 +476,7 @@ void contactRows(const kxModel* m, kxData* d, const Scratch& s) {
   const bool pyramid = kx_isPyramid(m);
   for (int i = 0; i < d->ncon; i++) {
     kxContact* con = d->contact + i;
-    if (con->exclude != 0) {
+    if (con->exclude != kxEXCLUDE_NONE) {
       continue;
     }
     const int dim = con->dim;

@@ -556,7 +556,7 @@ void kx_solveCG(const kxModel* m, kxData* d) {
         kxu_copy(pg, grad, nv);
       }
       r = kxu_norm(pg, nv);
-      d->solver_trace[i < 199 ? i : 199] = r;
+      d->solver_trace[i < kxNSOLVER - 1 ? i : kxNSOLVER - 1] = r;
       done = i + 1;
       if (i >= maxiter - 1 || r < m->opt.tolerance) {
         break;

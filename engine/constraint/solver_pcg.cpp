@@ -96,7 +96,7 @@ struct Pcg {
     t = std::sqrt(sum);
   }
 
-  void record(int iter) const { d->solver_trace[iter < 199 ? iter : 199] = t; }
+  void record(int iter) const { d->solver_trace[iter < kxNSOLVER - 1 ? iter : kxNSOLVER - 1] = t; }
 
   bool boundsChanged() const {
     for (int i = 0; i < n; i++) {

@@ -189,7 +189,7 @@ void kx_solvePGS(const kxModel* m, kxData* d) {
       f[k] = x;
     }
     const kxNum r = std::sqrt(sum);
-    d->solver_trace[i < 199 ? i : 199] = r;
+    d->solver_trace[i < kxNSOLVER - 1 ? i : kxNSOLVER - 1] = r;
     iter = i + 1;
     if (r < m->opt.tolerance) {
       break;
@@ -326,7 +326,7 @@ void kx_solveEllipticPGS(const kxModel* m, kxData* d) {
       k += dim;
     }
     const kxNum r = std::sqrt(sum);
-    d->solver_trace[i < 199 ? i : 199] = r;
+    d->solver_trace[i < kxNSOLVER - 1 ? i : kxNSOLVER - 1] = r;
     iter = i + 1;
     if (r < m->opt.tolerance) {
       break;

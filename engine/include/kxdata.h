@@ -11,6 +11,20 @@
 
 #include "kxmodel.h"
 
+#define kxNSOLVER 200 /* length of solver_trace; later iterations overwrite its last element */
+
+/* kxContact.exclude: whether a contact makes constraint rows. */
+typedef enum kxContactExclude_ {
+  kxEXCLUDE_NONE = 0,    /* active: makes its rows */
+  kxEXCLUDE_GAP = 1,     /* in the gap zone (includemargin <= dist < margin): no rows */
+  kxEXCLUDE_DISTANCE = 3 /* a distance equality's measurement, not a contact: no rows */
+} kxContactExclude;
+
+/* kxContact.efc_address of a contact without rows (-1), and of the
+   distance equality eq's measurement (-2 - eq; the equality is -2 - address). */
+#define kxEFC_NONE (-1)
+#define kxEFC_DISTANCE(eq) (-2 - (eq))
+
 /* One detected contact between two geoms. */
 typedef struct kxContact_ {
   kxNum dist;          /* signed distance along the normal; < 0: penetration */
@@ -26,8 +40,8 @@ typedef struct kxContact_ {
   int dim;             /* contact dimensionality: 1, 3, 4 or 6 */
   int geom1;           /* first geom (the smaller geom type) */
   int geom2;           /* second geom */
-  int exclude;         /* 0 active, 1 in the gap zone, 3 distance equality */
-  int efc_address;     /* first constraint row; -1 none; -2-id distance eq */
+  int exclude;         /* kxContactExclude */
+  int efc_address;     /* first constraint row; kxEFC_NONE; kxEFC_DISTANCE(eq) */
 } kxContact;
 
 /* Data arrays, in buffer order: X(type, name, rows, columns) meaning.
@@ -162,7 +176,7 @@ typedef struct kxData_ {
   int njrow;   /* layout sizes of the constraint arrays, fixed by kx_makeData */
   int njdense; /* from the solver then selected (see KX_DATA_ARRAYS) */
   int nedense;
-  int pstack;  /* first free element of stack */
+  int pstack; /* first free element of stack */
 
   /* diagnostics since the last reset */
   int maxuse_stack;               /* largest pstack */
@@ -173,7 +187,7 @@ typedef struct kxData_ {
   int timer_ncall[kxNTIMER];      /* calls per kxTimerType */
   kxNum timer_duration[kxNTIMER]; /* accumulated duration, kxcb_time units */
   int solver_iter;                /* iterations of the last solver run */
-  kxNum solver_trace[200];        /* per-iteration statistic, solver_iter valid */
+  kxNum solver_trace[kxNSOLVER];  /* per-iteration statistic, solver_iter valid */
   kxNum solver_fwdinv[2];         /* forward-inverse comparison */
 
   /* constraint and contact counts */

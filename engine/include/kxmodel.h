@@ -222,7 +222,7 @@ typedef enum kxWarningType_ {
   kxWARN_VGEOMFULL,   /* visual geom buffer full; info: capacity */
   kxWARN_BADQPOS,     /* bad qpos or mocap pose; info: first bad index (kx_checkPos) */
   kxWARN_BADQVEL,     /* bad qvel or act; info: first bad index (kx_checkVel) */
-  kxWARN_BADQACC,     /* bad qacc, or bad ctrl, qfrc_applied, xfrc_applied taken as one array; info: first bad index */
+  kxWARN_BADQACC,     /* bad qacc, ctrl, qfrc_applied or xfrc_applied; info: first bad index */
   kxWARN_BADCONV      /* poor solver convergence; info: iteration limit */
 } kxWarningType;
 
@@ -274,17 +274,17 @@ typedef enum kxEnableBit_ {
 typedef struct kxOption_ {
   kxNum timestep;      /* integration time step (s) */
   kxNum apirate;       /* update rate of an external interface (Hz) */
-  kxNum tolerance;     /* solver stopping tolerance */
-  kxNum impratio;      /* friction-to-normal impedance ratio */
+  kxNum tolerance;     /* solver stopping tolerance, on the statistic of solver_trace */
+  kxNum impratio;      /* friction-to-normal impedance ratio (dimensionless) */
   kxNum gravity[3];    /* gravitational acceleration (m/s^2), global */
   kxNum wind[3];       /* velocity of the medium (m/s), global */
-  kxNum magnetic[3];   /* global magnetic flux */
+  kxNum magnetic[3];   /* magnetic flux, global; any unit, the magnetometer reports it */
   kxNum density;       /* density of the medium (kg/m^3) */
-  kxNum viscosity;     /* viscosity of the medium */
-  kxNum o_margin;      /* contact margin under kxENBL_OVERRIDE */
+  kxNum viscosity;     /* dynamic viscosity of the medium (Pa s) */
+  kxNum o_margin;      /* contact margin under kxENBL_OVERRIDE (m) */
   kxNum o_solref[2];   /* contact solref under kxENBL_OVERRIDE */
   kxNum o_solimp[3];   /* contact solimp under kxENBL_OVERRIDE */
-  kxNum mpr_tolerance; /* tolerance of the convex collider */
+  kxNum mpr_tolerance; /* tolerance of the convex collider (m) */
   int mpr_iterations;  /* iteration limit of the convex collider */
   int integrator;      /* kxIntegratorType */
   int collision;       /* kxCollisionMode */

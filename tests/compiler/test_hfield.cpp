@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "compiler/asset_files.h"
+#include "fp_traps.h"
 #include "hfield.h"
 
 namespace {
@@ -60,6 +61,7 @@ TEST(HField, FilesAndModelValuesAreNormalised) {
 }
 
 TEST(HField, BadSpecificationsAndFilesAreRejected) {
+  kxtest::NoFpTraps no_traps;  // NaN and infinite sizes on purpose
   ScratchDir scratch;
   const float nan = std::numeric_limits<float>::quiet_NaN();
   scratch.write("short.bin", kxtest::hfieldBytes(2, 3, {0, 1, 2, 3, 4}));

@@ -10,6 +10,7 @@
 
 #include "asset_file.h"
 #include "compiler/asset_files.h"
+#include "fp_traps.h"
 #include "mesh.h"
 
 namespace {
@@ -282,6 +283,7 @@ TEST(Mesh, FittedBoundingBoxSitsOnTheMeshInTheFileFrame) {
 }
 
 TEST(Mesh, BadFilesAreRejectedWithTheirMessage) {
+  kxtest::NoFpTraps no_traps;  // hostile files hold coordinates that overflow a float and NaN
   const Bytes cube = kxtest::stlBytes(kxtest::boxTriangles(kUnitHalf));
   Bytes nan = cube, inf = cube, shortfile = cube;
   const float bad[2] = {std::numeric_limits<float>::quiet_NaN(),
@@ -484,6 +486,7 @@ TEST(Mesh, PackageUrlsResolveBesideAboveAndOnTheSearchPath) {
 // prefix (checked up to the colon), what is checked here after it comes in
 // full.
 TEST(Mesh, TextFormatsRejectBadFilesWithTheirMessage) {
+  kxtest::NoFpTraps no_traps;  // assimp's readers overflow on the hostile numbers of these files
   std::string deep = "<COLLADA>";
   for (int i = 0; i < 300; i++) {
     deep += "<node>";
@@ -510,6 +513,13 @@ TEST(Mesh, TextFormatsRejectBadFilesWithTheirMessage) {
        "COLLADA file 'm' has an index list <p> that holds more than digits", false},
       {kxMESH_DAE, "<COLLADA><vcount count=\"2\">3 -3</vcount></COLLADA>",
        "COLLADA file 'm' has an index list <vcount> that holds more than digits", false},
+      // A data array with text and no positive count crashed the importer.
+      {kxMESH_DAE, "<COLLADA><float_array id=\"a\" xcount=\"3\">1 2 3</float_array></COLLADA>",
+       "COLLADA file 'm' has a data array <float_array> without a positive count", false},
+      {kxMESH_DAE, "<COLLADA><float_array count=\"0\">1 2 3</float_array></COLLADA>",
+       "COLLADA file 'm' has a data array <float_array> without a positive count", false},
+      {kxMESH_DAE, "<COLLADA><int_array count='2x'>1 2</int_array></COLLADA>",
+       "COLLADA file 'm' has a data array <int_array> without a positive count", false},
       {kxMESH_DAE, "<COLLADA version=\"1.4.1\"></COLLADA>",
        "could not read COLLADA file 'm': ", true},
       {kxMESH_UNKNOWN, tri, "Unknown mesh file type: m", false},

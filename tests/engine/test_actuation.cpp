@@ -11,6 +11,7 @@
 
 #include "fixtures/model_builder.h"
 #include "fixtures/smooth.h"
+#include "fp_traps.h"
 #include "kivaro.h"
 
 namespace {
@@ -123,6 +124,7 @@ TEST(Actuation, FilterWithZeroTimeConstantIsFinite) {
 // Controls are clamped in place unless clamping is disabled, forces always
 // when limited; NaN passes both.
 TEST(Actuation, ClampsControlsAndForces) {
+  kxtest::NoFpTraps no_traps;  // a NaN control is clamped on purpose
   Actuator a;
   a.ctrllimited = true;
   a.ctrlrange = {-1, 1};

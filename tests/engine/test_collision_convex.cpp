@@ -13,6 +13,7 @@
 #include "fixtures/handlers.h"
 #include "fixtures/model_builder.h"
 #include "fixtures/smooth.h"
+#include "fp_traps.h"
 #include "kivaro.h"
 
 namespace {
@@ -248,6 +249,9 @@ TEST(ConvexCollider, SphereSphereMatchesTheAnalyticDistance) {
 // portal refinement on its mesh pair never met its tolerance, so the first
 // step never returned. The support budget ends it with no contact.
 TEST(ConvexCollider, SkewedFramesFromAFileEnd) {
+  // The scaled and skewed frames drive the solver's numbers past the double
+  // range; that the step survives them is what this checks.
+  kxtest::NoFpTraps no_traps;
   const std::string file(__FILE__);
   const std::string path = file.substr(0, file.rfind('/')) + "/../data/mpr_skewed_frames.kxb";
   kxModel* m = kx_loadModel(path.c_str(), nullptr, 0);

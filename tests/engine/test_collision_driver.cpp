@@ -15,6 +15,7 @@
 #include "fixtures/handlers.h"
 #include "fixtures/model_builder.h"
 #include "fixtures/smooth.h"
+#include "fp_traps.h"
 #include "kivaro.h"
 
 namespace {
@@ -562,6 +563,7 @@ TEST(CollisionDriver, BroadPhasePairsAreSortedAndIncludeTheWorldPairs) {
   EXPECT_EQ(s.d->pstack, 0);
 
   // A bad pose makes its body unbounded: valid, sorted pairs all the same.
+  kxtest::NoFpTraps no_traps;  // the NaN pose goes through the bounding boxes on purpose
   s.d->geom_xpos[3 * (s.m->ngeom - 1)] = NAN;
   const int nbad = kx_broadphase(s.m, s.d, pairs.data(), static_cast<int>(pairs.size()));
   ASSERT_GT(nbad, 0);

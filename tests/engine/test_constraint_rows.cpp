@@ -239,8 +239,8 @@ TEST(ConstraintRows, DistanceEqualityBetweenSeparatedSpheres) {
       ASSERT_EQ(s.d->ncon, 1);
     }
     EXPECT_NEAR(s.d->efc_pos[0], gap - 0.1, 1e-9);
-    EXPECT_EQ(s.d->contact[0].exclude, 3);
-    EXPECT_EQ(s.d->contact[0].efc_address, -2);
+    EXPECT_EQ(s.d->contact[0].exclude, kxEXCLUDE_DISTANCE);
+    EXPECT_EQ(s.d->contact[0].efc_address, kxEFC_DISTANCE(0));
     kxNum Jv = 0;
     kx_mulJacVec(s.m, s.d, &Jv, s.d->qvel);
     const kxNum h = 1e-6;

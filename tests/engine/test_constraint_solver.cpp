@@ -205,12 +205,12 @@ TEST(Solvers, IterationLimitAndTrace) {
   // More than 200 iterations keep writing the last slot.
   for (int solver : {kxSOL_PGS, kxSOL_ELLIPTIC, kxSOL_PCG, kxSOL_CG}) {
     Snapshot s(solver, 260, 0);
-    s.sim->d->solver_trace[199] = -1;
+    s.sim->d->solver_trace[kxNSOLVER - 1] = -1;
     s.solve();
     EXPECT_LE(s.sim->d->solver_iter, 260) << solver;
     if (solver == kxSOL_PGS || solver == kxSOL_ELLIPTIC) {
       EXPECT_EQ(s.sim->d->solver_iter, 260);
-      EXPECT_GE(s.sim->d->solver_trace[199], 0);
+      EXPECT_GE(s.sim->d->solver_trace[kxNSOLVER - 1], 0);
     }
   }
 }

@@ -97,10 +97,23 @@ TEST(Memory, UserAllocatorSeesEveryModelAndDataBlock) {
   // Model record and buffer, data record, buffer and stack.
   EXPECT_EQ(alloc.live().size(), 5u);
   EXPECT_EQ(alloc.requests()[0], sizeof(kxModel));
-  EXPECT_EQ(alloc.requests()[1], static_cast<size_t>(m->nbuffer));
+  EXPECT_EQ(alloc.requests()[1], (static_cast<size_t>(m->nbuffer) + 7) / 8 * 8);  // rounded
   kx_deleteData(d);
   kx_deleteModel(m);
   EXPECT_TRUE(alloc.live().empty());
+}
+
+// The documented rounding holds with a user allocator too: it is asked for
+// whole multiples of 8 bytes.
+TEST(Memory, UserAllocatorGetsRoundedRequests) {
+  CountingAllocator alloc;
+  const struct { size_t asked, given; } cases[] = {{0, 8}, {1, 8}, {8, 8}, {9, 16}, {17, 24}};
+  for (const auto& c : cases) {
+    void* p = kxu_malloc(c.asked);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(alloc.requests().back(), c.given) << c.asked;
+    kxu_free(p);
+  }
 }
 
 TEST(Memory, FailedMakeLeavesNothingBehind) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fp_traps.h"
 #include "kivaro.h"
 #include "random.h"
 
@@ -16,6 +17,7 @@ const kxNum kNaN = std::numeric_limits<kxNum>::quiet_NaN();
 const kxNum kInf = std::numeric_limits<kxNum>::infinity();
 
 TEST(UtilScalar, MinMaxReturnSecondOnNaN) {
+  kxtest::NoFpTraps no_traps;  // NaN operands on purpose
   EXPECT_EQ(kxu_min(1, 2), 1);
   EXPECT_EQ(kxu_max(1, 2), 2);
   EXPECT_EQ(kxu_min(2, 2), 2);
@@ -26,6 +28,7 @@ TEST(UtilScalar, MinMaxReturnSecondOnNaN) {
 }
 
 TEST(UtilScalar, SignOfZeroAndNaNIsZero) {
+  kxtest::NoFpTraps no_traps;  // NaN operands on purpose
   const kxNum in[] = {-2.5, 3, 0, -0.0, kNaN, -kInf};
   const kxNum out[] = {-1, 1, 0, 0, 0, -1};
   for (int i = 0; i < 6; i++) {

@@ -217,8 +217,8 @@ TEST(TestProgram, EveryBundledModelSurvivesSaveAndReload) {
 }
 
 TEST(TestProgram, SpeedTestOnTheHumanoid) {
-  if (!haveProgram() || !kxtest::haveDynamics()) {
-    GTEST_SKIP() << "needs the test program and the engine's forward dynamics";
+  if (!haveProgram()) {
+    GTEST_SKIP() << "needs the test program";
   }
   kxtest::ScratchDir scratch;
   const Output r = run(KIVARO_MODELS_DIR, "humanoid.xml s 1");
@@ -240,9 +240,6 @@ TEST(TestProgram, SpeedTestOnTheHumanoid) {
 }
 
 TEST(BundledModels, SimulateTenSecondsWithoutABadValue) {
-  if (!kxtest::haveDynamics()) {
-    GTEST_SKIP() << "needs the engine's forward dynamics";
-  }
   for (const char* model : kModels) {
     char error[1000];
     ModelPtr m(

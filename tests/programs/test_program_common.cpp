@@ -4,12 +4,14 @@
 
 #include <cmath>
 
+#include "fp_traps.h"
 #include "programs/common/pacer.h"
 #include "programs/common/view.h"
 
 namespace {
 
 TEST(ProgramOptions, NumbersAreWholeAndFinite) {
+  kxtest::NoFpTraps no_traps;  // "1e999" overflows on purpose
   struct Case {
     const char* text;
     bool ok;

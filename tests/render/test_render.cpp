@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fixtures/handlers.h"
+#include "fp_traps.h"
 #include "render/gl_fixture.h"
 #include "render_internal.h"
 
@@ -75,7 +76,7 @@ TEST_F(Render, ContextFromModelHasEveryResource) {
   EXPECT_EQ(c.con.rangebuiltin, 7);
   EXPECT_EQ(c.con.rangefont, 128);
   EXPECT_EQ(c.con.charheight, 13);
-  EXPECT_EQ(c.con.charwidth['A'], 7);
+  EXPECT_EQ(c.con.charwidth[int('A')], 7);
   EXPECT_EQ(c.con.currentbuffer, kxFB_OFFSCREEN);
   EXPECT_EQ(kxr_getError(), 0);
   const kxrRect r = kxr_maxViewport(&c.con);
@@ -122,7 +123,7 @@ TEST_F(Render, FontScaleSnapsToThreeSizes) {
     EXPECT_EQ(con.charheight, c.height) << "fontscale " << c.scale;
   }
   EXPECT_EQ(con.charheightbig, 36);
-  EXPECT_EQ(con.charwidthbig['x'], 18);
+  EXPECT_EQ(con.charwidthbig[int('x')], 18);
   kxr_freeContext(&con);
   kx_deleteModel(m);
 }
@@ -411,6 +412,7 @@ TEST_F(Render, EveryShapeDrawsAtTheCentre) {
 }
 
 TEST_F(Render, TexturesAndSkyboxColourTheImage) {
+  kxtest::NoFpTraps no_traps;  // the OpenGL driver raises exceptions of its own
   // A green 2D texture on a white box, a blue cube texture on a white
   // sphere and a red sky, each a single colour.
   kxModel* m = emptyModel(3, 3 * (4 + 1 + 1));
@@ -567,6 +569,7 @@ TEST_F(Render, GradientBackgroundWithoutASkybox) {
 }
 
 TEST_F(Render, ReflectionIsSkippedWithoutStencilBits) {
+  kxtest::NoFpTraps no_traps;  // the OpenGL driver raises exceptions of its own
   // A window without stencil and no offscreen buffer: the stencil test
   // would pass everywhere and the reflection would cover the viewport.
   glfwWindowHint(GLFW_STENCIL_BITS, 0);
@@ -855,7 +858,7 @@ TEST_F(Render, OverlayBoxSitsAtTheCorner) {
   Ctx c(0, 640, 0);
   const kxrRect vp = {0, 0, 640, 480};
   const char* text = "Hello";
-  const int W = 5 * c.con.charwidth['H'], H = c.con.charheight;  // fixed-width font
+  const int W = 5 * c.con.charwidth[int('H')], H = c.con.charheight;  // fixed-width font
   struct Case {
     int gridpos, x, y;  // expected box corner
   } cases[] = {{kxGRID_TOPLEFT, 5, 480 - (H + 5) - 6},

@@ -12,6 +12,7 @@
 #include "fixtures/model_builder.h"
 #include "fixtures/smooth.h"
 #include "fixtures/visual.h"
+#include "fp_traps.h"
 #include "kivaro.h"
 
 namespace {
@@ -432,6 +433,7 @@ TEST(VisualScene, PerturbationObjectAndSelectionPoint) {
 //---------------------------------- labels ------------------------------------
 
 TEST(VisualScene, LabelsAreNamesOrTypeAndIndexAndStayBounded) {
+  kxtest::NoFpTraps no_traps;  // a selection point at 1e300 overflows the float geoms on purpose
   ModelBuilder b;
   const std::string longName(300, 'x');
   int body = b.body(0, {0, 0, 1}, kIdentity, 1, {0.1, 0.1, 0.1}, {0, 0, 0}, kIdentity, longName);
@@ -785,11 +787,11 @@ TEST(VisualScene, ConnectConstraintsAndDistanceContacts) {
   m->eq_data[5] = 2;    // anchor in the world: (0, 0, 2)
   m->eq_data[14] = 0.2;
   d->ncon = 2;
-  d->contact[0].exclude = 0;
-  d->contact[0].efc_address = -1;
+  d->contact[0].exclude = kxEXCLUDE_NONE;
+  d->contact[0].efc_address = kxEFC_NONE;
   kxContact& con = d->contact[1];
-  con.exclude = 3;
-  con.efc_address = -2 - 2;
+  con.exclude = kxEXCLUDE_DISTANCE;
+  con.efc_address = kxEFC_DISTANCE(2);
   con.dist = 0.5;
   con.pos[0] = 3;
   con.frame[2] = 1;

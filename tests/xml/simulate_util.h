@@ -1,5 +1,5 @@
-// Stepping loaded models in tests: whether the engine steps at all yet, and
-// a run of a given simulated duration that stops at a bad-value reset.
+// Stepping loaded models in tests: a run of a given simulated duration that
+// stops at a bad-value reset or at a step that does not advance time.
 #ifndef KIVARO_TESTS_XML_SIMULATE_UTIL_H_
 #define KIVARO_TESTS_XML_SIMULATE_UTIL_H_
 
@@ -7,21 +7,9 @@
 
 namespace kxtest {
 
-// kx_step advances time once the engine has its forward dynamics.
-inline bool haveDynamics() {
-  kxModel* m = kx_loadXML(nullptr, "<kivaro/>", nullptr, 0);
-  kxData* d = m ? kx_makeData(m) : nullptr;
-  bool advanced = false;
-  if (d) {
-    kx_step(m, d);
-    advanced = d->time > 0;
-  }
-  kx_deleteData(d);
-  kx_deleteModel(m);
-  return advanced;
-}
-
-// Steps until time reaches duration; false at the first bad-value reset.
+// Steps until time reaches duration; false at the first bad-value reset and
+// at a step that leaves time where it was (which would otherwise loop here
+// for ever).
 inline bool simulateWithoutReset(const kxModel* m, double duration) {
   kxData* d = kx_makeData(m);
   if (!d) {
@@ -29,8 +17,9 @@ inline bool simulateWithoutReset(const kxModel* m, double duration) {
   }
   bool ok = true;
   while (ok && d->time < duration) {
+    const double before = d->time;
     kx_step(m, d);
-    ok = d->nwarning[kxWARN_BADQPOS] == 0 && d->nwarning[kxWARN_BADQVEL] == 0 &&
+    ok = d->time > before && d->nwarning[kxWARN_BADQPOS] == 0 && d->nwarning[kxWARN_BADQVEL] == 0 &&
          d->nwarning[kxWARN_BADQACC] == 0;
   }
   kx_deleteData(d);

@@ -441,7 +441,6 @@ TEST(URDFCorpus, SaveReloadAndSimulate) {
   if (!haveCorpus()) {
     GTEST_SKIP() << "no corpus at " << KIVARO_URDF_CORPUS;
   }
-  const bool dynamics = kxtest::haveDynamics();
   kxtest::ScratchDir scratch;
   char cwd[4096];
   ASSERT_TRUE(getcwd(cwd, sizeof(cwd)));
@@ -464,9 +463,7 @@ TEST(URDFCorpus, SaveReloadAndSimulate) {
     char field[500] = "";
     EXPECT_LT(kxtest_program::compareModels(m.get(), back.get(), field, sizeof(field)), 1e-5)
         << r.file << " " << field;
-    if (dynamics) {
-      EXPECT_TRUE(kxtest::simulateWithoutReset(m.get(), 5)) << r.file;
-    }
+    EXPECT_TRUE(kxtest::simulateWithoutReset(m.get(), 5)) << r.file;
   }
   scratch.write("saved.xml", {});
 }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "fp_traps.h"
 #include "xml/xml_base.h"
 #include "xml/xml_load.h"
 #include "xml_test_util.h"
@@ -264,6 +265,7 @@ std::string errorOf(F f) {
 }
 
 TEST(XmlAttributes, ReadNumbersFollowsStreamExtraction) {
+  kxtest::NoFpTraps no_traps;  // out-of-range numbers such as 1e400 overflow on purpose
   struct Case {
     const char* text;
     int n;
