@@ -279,45 +279,24 @@ void kxCCompiler::DefaultAssetNames() {
 }
 
 void kxCCompiler::ResolveReferences() {
-  auto find = [&](int type, const std::string& name) {
-    kxCBase* obj = u->FindObject(type, name);
-    return obj ? obj->id : -1;
+  // An empty reference means none (-1).
+  auto find = [&](const kxCBase* obj, int type, const std::string& name, const char* what,
+                  const char* where) {
+    return name.empty() ? -1 : kxCFindNamed(u, obj, type, name, what, where)->id;
   };
   for (kxCGeom* g : u->geoms) {
-    g->matid = g->meshid = g->hfieldid = -1;
-    if (!g->material.empty() && (g->matid = find(kxOBJ_MATERIAL, g->material)) < 0) {
-      kxCThrowUnknownName(g, kxOBJ_MATERIAL, g->material, "material '%s' not found in geom %d",
-                          g->material.c_str(), g->id);
-    }
-    if (!g->mesh.empty() && (g->meshid = find(kxOBJ_MESH, g->mesh)) < 0) {
-      kxCThrowUnknownName(g, kxOBJ_MESH, g->mesh, "mesh '%s' not found in geom %d", g->mesh.c_str(),
-                          g->id);
-    }
-    if (!g->hfield.empty() && (g->hfieldid = find(kxOBJ_HFIELD, g->hfield)) < 0) {
-      kxCThrowUnknownName(g, kxOBJ_HFIELD, g->hfield, "hfield '%s' not found in geom %d",
-                          g->hfield.c_str(), g->id);
-    }
+    g->matid = find(g, kxOBJ_MATERIAL, g->material, "material", "geom");
+    g->meshid = find(g, kxOBJ_MESH, g->mesh, "mesh", "geom");
+    g->hfieldid = find(g, kxOBJ_HFIELD, g->hfield, "hfield", "geom");
   }
   for (kxCSite* s : u->sites) {
-    s->matid = -1;
-    if (!s->material.empty() && (s->matid = find(kxOBJ_MATERIAL, s->material)) < 0) {
-      kxCThrowUnknownName(s, kxOBJ_MATERIAL, s->material, "material '%s' not found in site %d",
-                          s->material.c_str(), s->id);
-    }
+    s->matid = find(s, kxOBJ_MATERIAL, s->material, "material", "site");
   }
   for (kxCTendon* t : u->tendons) {
-    t->matid = -1;
-    if (!t->material.empty() && (t->matid = find(kxOBJ_MATERIAL, t->material)) < 0) {
-      kxCThrowUnknownName(t, kxOBJ_MATERIAL, t->material, "material '%s' not found in tendon %d",
-                          t->material.c_str(), t->id);
-    }
+    t->matid = find(t, kxOBJ_MATERIAL, t->material, "material", "tendon");
   }
   for (kxCMaterial* mat : u->materials) {
-    mat->texid = -1;
-    if (!mat->texture.empty() && (mat->texid = find(kxOBJ_TEXTURE, mat->texture)) < 0) {
-      kxCThrowUnknownName(mat, kxOBJ_TEXTURE, mat->texture, "texture '%s' not found in material %d",
-                          mat->texture.c_str(), mat->id);
-    }
+    mat->texid = find(mat, kxOBJ_TEXTURE, mat->texture, "texture", "material");
   }
 }
 

@@ -35,16 +35,8 @@ void kxCPair::Compile() {
   if (condim != 1 && condim != 3 && condim != 4 && condim != 6) {
     kxCThrow(this, "invalid condim in collision %d", nullptr, id);
   }
-  kxCBase* g1 = model->FindObject(kxOBJ_GEOM, geom1);
-  if (!g1) {
-    kxCThrowUnknownName(this, kxOBJ_GEOM, geom1, "geom '%s' not found in collision %d",
-                        geom1.c_str(), id);
-  }
-  kxCBase* g2 = model->FindObject(kxOBJ_GEOM, geom2);
-  if (!g2) {
-    kxCThrowUnknownName(this, kxOBJ_GEOM, geom2, "geom '%s' not found in collision %d",
-                        geom2.c_str(), id);
-  }
+  kxCBase* g1 = kxCFindNamed(model, this, kxOBJ_GEOM, geom1, "geom", "collision");
+  kxCBase* g2 = kxCFindNamed(model, this, kxOBJ_GEOM, geom2, "geom", "collision");
   if (bodyOf(g2) < bodyOf(g1)) {
     std::swap(geom1, geom2);
     std::swap(g1, g2);
@@ -84,16 +76,8 @@ void kxCPair::Compile() {
 }
 
 void kxCExclude::Compile() {
-  kxCBase* b1 = model->FindObject(kxOBJ_BODY, body1);
-  if (!b1) {
-    kxCThrowUnknownName(this, kxOBJ_BODY, body1, "body '%s' not found in bodypair %d",
-                        body1.c_str(), id);
-  }
-  kxCBase* b2 = model->FindObject(kxOBJ_BODY, body2);
-  if (!b2) {
-    kxCThrowUnknownName(this, kxOBJ_BODY, body2, "body '%s' not found in bodypair %d",
-                        body2.c_str(), id);
-  }
+  kxCBase* b1 = kxCFindNamed(model, this, kxOBJ_BODY, body1, "body", "bodypair");
+  kxCBase* b2 = kxCFindNamed(model, this, kxOBJ_BODY, body2, "body", "bodypair");
   if (b2->id < b1->id) {
     std::swap(body1, body2);
     std::swap(b1, b2);

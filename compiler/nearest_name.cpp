@@ -91,3 +91,13 @@ void kxCThrowUnknownName(const kxCBase* obj, int type, const std::string& name, 
   }
   kxCThrow(obj, text.c_str(), str, pos1, pos2);
 }
+
+kxCBase* kxCFindNamed(kxCModel* model, const kxCBase* obj, int type, const std::string& name,
+                      const char* what, const char* where) {
+  kxCBase* found = model->FindObject(type, name);
+  if (!found) {
+    const std::string msg = std::string(what) + " '%s' not found in " + where + " %d";
+    kxCThrowUnknownName(obj, type, name, msg.c_str(), name.c_str(), obj->id);
+  }
+  return found;
+}

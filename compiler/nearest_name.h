@@ -45,4 +45,9 @@ std::string kxCNearestObject(kxCModel* model, int type, const std::string& name)
 [[noreturn]] void kxCThrowUnknownName(const kxCBase* obj, int type, const std::string& name,
                                       const char* msg, const char* str, int pos1 = 0, int pos2 = 0);
 
+// The object of the type named name in model; when there is none, throws
+// "<what> 'name' not found in <where> <obj's id>" about obj, hint included.
+kxCBase* kxCFindNamed(kxCModel* model, const kxCBase* obj, int type, const std::string& name,
+                      const char* what, const char* where);
+
 #endif  // KIVARO_COMPILER_NEAREST_NAME_H_
