@@ -20,8 +20,14 @@
 #include "constraint/constraint.h"
 #include "kivaro.h"
 #include "stack.h"
+#include "util_inline.h"
 
 namespace {
+
+// kxu_norm inlined.
+kxNum norm(const kxNum* vec, int n) {
+  return std::sqrt(kxi::dot(vec, vec, n));
+}
 
 enum Piece { kZero = 0, kQuad, kPlus, kMinus };  // simple-row pieces
 enum Zone { kTop = 0, kMiddle, kBottom };        // elliptic zones
@@ -112,7 +118,7 @@ struct LineSearch {
   }
   static int zoneAt(const Cone& c, kxNum alpha) {
     const kxNum xn = c.jn + alpha * c.vn;
-    const kxNum T = std::sqrt(kxu_max(0, c.UU + alpha * (2 * c.UV + alpha * c.VV)));
+    const kxNum T = std::sqrt(kxi::max(0, c.UU + alpha * (2 * c.UV + alpha * c.VV)));
     if (xn >= T) {
       return kTop;
     }
@@ -169,8 +175,8 @@ struct LineSearch {
     kxNum h = 2 * q[2];
     for (int i = 0; i < nlist; i++) {
       const kxNum* k = d->contact[list[i]].coef;
-      const kxNum s2 = kxu_max(k[2] + alpha * (k[3] + alpha * k[4]), 0);
-      const kxNum s = kxu_max(std::sqrt(s2), kxMINVAL);
+      const kxNum s2 = kxi::max(k[2] + alpha * (k[3] + alpha * k[4]), 0);
+      const kxNum s = kxi::max(std::sqrt(s2), kxMINVAL);
       const kxNum sd = (k[3] + 2 * alpha * k[4]) / (2 * s);
       const kxNum sdd = (k[4] - sd * sd) / s;
       const kxNum u = k[0] + alpha * k[1] + s;
@@ -268,19 +274,23 @@ struct LineSearch {
     }
     // The search usually stops after a few of the breakpoints: a heap
     // (O(nev)) hands them out in order on demand instead of a full sort.
-    std::make_heap(ev, ev + nev, later);
+    std::make_heap(ev, ev + nev, Later());
     nheap = nev;
   }
 
   // Ties: the same step length in a fixed order (then by row), so that a
   // group of equal steps is applied as one.
-  static bool later(const Event& a, const Event& b) {
-    return b.alpha < a.alpha || (a.alpha == b.alpha && b.row < a.row);
-  }
+  // A function object rather than a function pointer, so that the heap
+  // operations inline the comparison.
+  struct Later {
+    bool operator()(const Event& a, const Event& b) const {
+      return b.alpha < a.alpha || (a.alpha == b.alpha && b.row < a.row);
+    }
+  };
   // Moves the earliest remaining event to ev[nheap - 1] and shrinks the heap;
   // the events taken so far lie in ev[nheap, nev), latest first.
   void take() {
-    std::pop_heap(ev, ev + nheap, later);
+    std::pop_heap(ev, ev + nheap, Later());
     nheap--;
   }
 
@@ -355,14 +365,14 @@ struct LineSearch {
       if (q[2] < kxMINVAL) {
         return a;
       }
-      return kxu_min(kxu_max(-q[1] / (2 * q[2]), a), b);
+      return kxi::min(kxi::max(-q[1] / (2 * q[2]), a), b);
     }
     while (nevals < 50) {
       if (b - a < 1e-8) {
         break;
       }
       const kxNum d1 = da + db - 3 * (ca - cb) / (a - b);
-      const kxNum d2 = std::sqrt(kxu_max(d1 * d1 - da * db, 0));
+      const kxNum d2 = std::sqrt(kxi::max(d1 * d1 - da * db, 0));
       kxNum x = b - (b - a) * (db + d2 - d1) / (db - da + 2 * d2);
       if (!(x > a && x < b)) {
         x = 0.5 * (a + b);
@@ -500,27 +510,27 @@ void kx_solveCG(const kxModel* m, kxData* d) {
   ls.ev = reinterpret_cast<Event*>(frame.alloc(2 * nefc * (sizeof(Event) / sizeof(kxNum))));
   if (nv == 0 || nefc == 0 || !Ma || !grad || !pg || !dir || !v || !Mv || !gold || !pgold ||
       !work || !jar || !Jv || !ls.state || !ls.count || !ls.list || !ls.where || !ls.ev) {
-    kxu_zero(d->efc_force, nefc);
+    kxi::zero(d->efc_force, nefc);
     return;
   }
   if (m->opt.disableflags & kxDSBL_WARMSTART) {
-    kxu_copy(d->qacc, d->qacc_unc, nv);
+    kxi::copy(d->qacc, d->qacc_unc, nv);
   }
   kx_mulM(m, d, Ma, d->qacc);
   kx_mulJacVec(m, d, jar, d->qacc);
-  kxu_sub(jar, jar, d->efc_aref, nefc);
+  kxi::sub(jar, jar, d->efc_aref, nefc);
   updateForces(m, d, jar, Ma, grad);
   kx_backsubM(m, d, pg, grad, 1);
-  kxNum r = kxu_norm(pg, nv);
+  kxNum r = norm(pg, nv);
   d->solver_trace[0] = r;
-  kxu_scl(dir, pg, -1, nv);
+  kxi::scl(dir, pg, -1, nv);
   bool precondition = true;
   bool failed = false;
   const int maxiter = m->opt.iterations;
   const kxNum scale = std::sqrt(static_cast<kxNum>(nv));
   int done = 0;
   for (int i = 0; i < maxiter; i++) {
-    kxu_scl(v, dir, scale / kxu_max(kxu_norm(dir, nv), kxMINVAL), nv);
+    kxi::scl(v, dir, scale / kxi::max(norm(dir, nv), kxMINVAL), nv);
     kx_mulM(m, d, Mv, v);
     kx_mulJacVec(m, d, Jv, v);
 
@@ -540,35 +550,35 @@ void kx_solveCG(const kxModel* m, kxData* d) {
       }
       failed = true;
       precondition = false;
-      kxu_copy(pg, grad, nv);
+      kxi::copy(pg, grad, nv);
       done = i + 1;
     } else {
       failed = false;
-      kxu_addToScl(d->qacc, v, alpha, nv);
-      kxu_addToScl(Ma, Mv, alpha, nv);
-      kxu_addToScl(jar, Jv, alpha, nefc);
-      kxu_copy(gold, grad, nv);
-      kxu_copy(pgold, pg, nv);
+      kxi::addToScl(d->qacc, v, alpha, nv);
+      kxi::addToScl(Ma, Mv, alpha, nv);
+      kxi::addToScl(jar, Jv, alpha, nefc);
+      kxi::copy(gold, grad, nv);
+      kxi::copy(pgold, pg, nv);
       updateForces(m, d, jar, Ma, grad);
       if (precondition) {
         kx_backsubM(m, d, pg, grad, 1);
       } else {
-        kxu_copy(pg, grad, nv);
+        kxi::copy(pg, grad, nv);
       }
-      r = kxu_norm(pg, nv);
+      r = norm(pg, nv);
       d->solver_trace[i < 199 ? i : 199] = r;
       done = i + 1;
       if (i >= maxiter - 1 || r < m->opt.tolerance) {
         break;
       }
-      kxu_sub(work, pg, pgold, nv);
-      beta = kxu_max(0, kxu_dot(grad, work, nv) / kxu_max(kxMINVAL, kxu_dot(gold, pgold, nv)));
+      kxi::sub(work, pg, pgold, nv);
+      beta = kxi::max(0, kxi::dot(grad, work, nv) / kxi::max(kxMINVAL, kxi::dot(gold, pgold, nv)));
     }
     for (int k = 0; k < nv; k++) {
       dir[k] = beta * dir[k] - pg[k];
     }
-    if (kxu_dot(dir, grad, nv) >= 0) {
-      kxu_scl(dir, pg, -1, nv);
+    if (kxi::dot(dir, grad, nv) >= 0) {
+      kxi::scl(dir, pg, -1, nv);
     }
   }
   d->solver_iter = std::min(done, maxiter);
