@@ -19,6 +19,7 @@
 #include "constants.h"
 #include "constraint/constraint.h"
 #include "kivaro.h"
+#include "kxassert.h"
 #include "stack.h"
 #include "util_inline.h"
 
@@ -465,16 +466,145 @@ struct LineSearch {
   }
 };
 
-// efc_force = projection of -D jar, qfrc_constraint = J' efc_force,
-// grad = Ma - qfrc_unc - qfrc_constraint.
-void updateForces(const kxModel* m, kxData* d, const kxNum* jar, const kxNum* Ma, kxNum* grad) {
-  for (int i = 0; i < d->nefc; i++) {
-    d->efc_force[i] = -d->efc_D[i] * jar[i];
+// Row blocks: the rows of one contact (its pyramid edges or its elliptic
+// block) are stored one after another over the same columns, so a product
+// gathers or scatters each column once for several rows. Other rows are
+// blocks of one. start[b] is the first row of block b, start[nblock] = nefc.
+int rowBlocks(const kxData* d, int* start) {
+  const int nefc = d->nefc;
+  int nblock = 0;
+  for (int r = 0; r < nefc;) {
+    start[nblock++] = r;
+    const int type = d->efc_type[r];
+    int g = 1;
+    if (type == kxCNSTR_CONTACT_PYRAMIDAL || type == kxCNSTR_CONTACT_ELLIPTIC) {
+      while (r + g < nefc && d->efc_type[r + g] == type && d->efc_id[r + g] == d->efc_id[r]) {
+        kxASSERT(d->efc_rownnz[r + g] == d->efc_rownnz[r] &&
+                     d->efc_rowadr[r + g] == d->efc_rowadr[r] + g * d->efc_rownnz[r],
+                 "the rows of a contact share their columns");
+        g++;
+      }
+    }
+    r += g;
   }
-  kx_projectForces(m, d);
-  kx_mulJacTVec(m, d, d->qfrc_constraint, d->efc_force);
-  for (int i = 0; i < m->nv; i++) {
-    grad[i] = Ma[i] - d->qfrc_unc[i] - d->qfrc_constraint[i];
+  start[nblock] = nefc;
+  return nblock;
+}
+
+// res[0, g) = the g rows val (n entries each, one after another) times vec
+// at columns col. Up to four rows share each gathered column; every row
+// still sums its products in column order, as kx_mulJacVec does.
+void blockMulVec(const kxNum* val, const int* col, int n, int g, const kxNum* vec, kxNum* res) {
+  int i = 0;
+  for (; i + 4 <= g; i += 4) {
+    const kxNum *v0 = val + i * n, *v1 = v0 + n, *v2 = v1 + n, *v3 = v2 + n;
+    kxNum s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    for (int k = 0; k < n; k++) {
+      const kxNum x = vec[col[k]];
+      s0 += v0[k] * x;
+      s1 += v1[k] * x;
+      s2 += v2[k] * x;
+      s3 += v3[k] * x;
+    }
+    res[i] = s0;
+    res[i + 1] = s1;
+    res[i + 2] = s2;
+    res[i + 3] = s3;
+  }
+  for (; i + 2 <= g; i += 2) {
+    const kxNum *v0 = val + i * n, *v1 = v0 + n;
+    kxNum s0 = 0, s1 = 0;
+    for (int k = 0; k < n; k++) {
+      const kxNum x = vec[col[k]];
+      s0 += v0[k] * x;
+      s1 += v1[k] * x;
+    }
+    res[i] = s0;
+    res[i + 1] = s1;
+  }
+  for (; i < g; i++) {
+    const kxNum* v0 = val + i * n;
+    kxNum s0 = 0;
+    for (int k = 0; k < n; k++) {
+      s0 += v0[k] * vec[col[k]];
+    }
+    res[i] = s0;
+  }
+}
+
+// res = J vec, block by block.
+void mulJacVec(const kxData* d, const int* start, int nblock, kxNum* res, const kxNum* vec) {
+  for (int b = 0; b < nblock; b++) {
+    const int r = start[b];
+    const int adr = d->efc_rowadr[r];
+    blockMulVec(d->efc_J + adr, d->efc_colind + adr, d->efc_rownnz[r], start[b + 1] - r, vec,
+                res + r);
+  }
+}
+
+// res[col] += the rows of a block times their forces f, rows with zero force
+// skipped. Each column receives its rows' products in increasing row order,
+// which is the order of kx_mulJacTVec's sums over the transposed rows: the
+// same bits (a zero product added to a sum that started at +0 changes
+// nothing).
+void blockAddTVec(const kxNum* val, const int* col, int n, int g, const kxNum* f, kxNum* res) {
+  const kxNum* row[4];
+  kxNum force[4];
+  int nrow = 0;
+  for (int i = 0; i <= g; i++) {
+    if (i < g && f[i] != 0) {
+      row[nrow] = val + i * n;
+      force[nrow++] = f[i];
+    }
+    if (nrow == 4 || (i == g && nrow > 0)) {
+      for (int k = 0; k < n; k++) {
+        kxNum acc = res[col[k]];
+        for (int j = 0; j < nrow; j++) {
+          acc += row[j][k] * force[j];
+        }
+        res[col[k]] = acc;
+      }
+      nrow = 0;
+    }
+  }
+}
+
+// jar += alpha Jv (when Jv is given), efc_force = projection of -D jar and
+// qfrc_constraint = J' efc_force in one pass over the row blocks, then
+// grad = Ma - qfrc_unc - qfrc_constraint.
+void updateForces(const kxModel* m, kxData* d, const int* start, int nblock, bool pyramid,
+                  kxNum* jar, const kxNum* Jv, kxNum alpha, const kxNum* Ma, kxNum* grad) {
+  const int nv = m->nv;
+  const int ne = d->ne, nfr = d->ne + d->nf;
+  const kxNum* D = d->efc_D;
+  kxNum* force = d->efc_force;
+  kxNum* qfrc = d->qfrc_constraint;
+  kxi::zero(qfrc, nv);
+  for (int b = 0; b < nblock; b++) {
+    const int r0 = start[b], r1 = start[b + 1];
+    for (int r = r0; r < r1; r++) {
+      if (Jv) {
+        jar[r] += Jv[r] * alpha;
+      }
+      force[r] = -D[r] * jar[r];
+    }
+    if (r0 >= nfr) {
+      if (!pyramid && d->efc_type[r0] == kxCNSTR_CONTACT_ELLIPTIC) {
+        kx_projectElliptic(force + r0, d->contact + d->efc_id[r0]);
+      } else {
+        for (int r = r0; r < r1; r++) {
+          force[r] = kxi::max(force[r], 0);
+        }
+      }
+    } else if (r0 >= ne) {
+      const kxNum c = d->efc_frictionloss[r0];
+      force[r0] = kxi::min(kxi::max(force[r0], -c), c);
+    }
+    const int adr = d->efc_rowadr[r0];
+    blockAddTVec(d->efc_J + adr, d->efc_colind + adr, d->efc_rownnz[r0], r1 - r0, force + r0, qfrc);
+  }
+  for (int i = 0; i < nv; i++) {
+    grad[i] = Ma[i] - d->qfrc_unc[i] - qfrc[i];
   }
 }
 
@@ -508,8 +638,9 @@ void kx_solveCG(const kxModel* m, kxData* d) {
   ls.list = frame.allocInt(ncon + 1);
   ls.where = frame.allocInt(ncon + 1);
   ls.ev = reinterpret_cast<Event*>(frame.alloc(2 * nefc * (sizeof(Event) / sizeof(kxNum))));
+  int* start = frame.allocInt(nefc + 1);
   if (nv == 0 || nefc == 0 || !Ma || !grad || !pg || !dir || !v || !Mv || !gold || !pgold ||
-      !work || !jar || !Jv || !ls.state || !ls.count || !ls.list || !ls.where || !ls.ev) {
+      !work || !jar || !Jv || !ls.state || !ls.count || !ls.list || !ls.where || !ls.ev || !start) {
     kxi::zero(d->efc_force, nefc);
     return;
   }
@@ -517,9 +648,10 @@ void kx_solveCG(const kxModel* m, kxData* d) {
     kxi::copy(d->qacc, d->qacc_unc, nv);
   }
   kx_mulM(m, d, Ma, d->qacc);
-  kx_mulJacVec(m, d, jar, d->qacc);
+  const int nblock = rowBlocks(d, start);
+  mulJacVec(d, start, nblock, jar, d->qacc);
   kxi::sub(jar, jar, d->efc_aref, nefc);
-  updateForces(m, d, jar, Ma, grad);
+  updateForces(m, d, start, nblock, ls.pyramid, jar, nullptr, 0, Ma, grad);
   kx_backsubM(m, d, pg, grad, 1);
   kxNum r = norm(pg, nv);
   d->solver_trace[0] = r;
@@ -532,7 +664,7 @@ void kx_solveCG(const kxModel* m, kxData* d) {
   for (int i = 0; i < maxiter; i++) {
     kxi::scl(v, dir, scale / kxi::max(norm(dir, nv), kxMINVAL), nv);
     kx_mulM(m, d, Mv, v);
-    kx_mulJacVec(m, d, Jv, v);
+    mulJacVec(d, start, nblock, Jv, v);
 
     // Smooth part along v: 1/2 (a - a_unc)' M (a - a_unc).
     kxNum smooth[3] = {0, 0, 0};
@@ -556,10 +688,9 @@ void kx_solveCG(const kxModel* m, kxData* d) {
       failed = false;
       kxi::addToScl(d->qacc, v, alpha, nv);
       kxi::addToScl(Ma, Mv, alpha, nv);
-      kxi::addToScl(jar, Jv, alpha, nefc);
       kxi::copy(gold, grad, nv);
       kxi::copy(pgold, pg, nv);
-      updateForces(m, d, jar, Ma, grad);
+      updateForces(m, d, start, nblock, ls.pyramid, jar, Jv, alpha, Ma, grad);
       if (precondition) {
         kx_backsubM(m, d, pg, grad, 1);
       } else {
