@@ -542,6 +542,47 @@ void mulJacVec(const kxData* d, const int* start, int nblock, kxNum* res, const 
   }
 }
 
+// res[col] += nrow rows times their forces, one load and store per column.
+void scatterRows(const kxNum* const* row, const kxNum* force, int nrow, const int* col, int n,
+                 kxNum* res) {
+  switch (nrow) {
+    case 4:
+      for (int k = 0; k < n; k++) {
+        kxNum acc = res[col[k]];
+        acc += row[0][k] * force[0];
+        acc += row[1][k] * force[1];
+        acc += row[2][k] * force[2];
+        acc += row[3][k] * force[3];
+        res[col[k]] = acc;
+      }
+      break;
+    case 3:
+      for (int k = 0; k < n; k++) {
+        kxNum acc = res[col[k]];
+        acc += row[0][k] * force[0];
+        acc += row[1][k] * force[1];
+        acc += row[2][k] * force[2];
+        res[col[k]] = acc;
+      }
+      break;
+    case 2:
+      for (int k = 0; k < n; k++) {
+        kxNum acc = res[col[k]];
+        acc += row[0][k] * force[0];
+        acc += row[1][k] * force[1];
+        res[col[k]] = acc;
+      }
+      break;
+    case 1:
+      for (int k = 0; k < n; k++) {
+        res[col[k]] += row[0][k] * force[0];
+      }
+      break;
+    default:
+      break;
+  }
+}
+
 // res[col] += the rows of a block times their forces f, rows with zero force
 // skipped. Each column receives its rows' products in increasing row order,
 // which is the order of kx_mulJacTVec's sums over the transposed rows: the
@@ -551,22 +592,17 @@ void blockAddTVec(const kxNum* val, const int* col, int n, int g, const kxNum* f
   const kxNum* row[4];
   kxNum force[4];
   int nrow = 0;
-  for (int i = 0; i <= g; i++) {
-    if (i < g && f[i] != 0) {
+  for (int i = 0; i < g; i++) {
+    if (f[i] != 0) {
       row[nrow] = val + i * n;
       force[nrow++] = f[i];
-    }
-    if (nrow == 4 || (i == g && nrow > 0)) {
-      for (int k = 0; k < n; k++) {
-        kxNum acc = res[col[k]];
-        for (int j = 0; j < nrow; j++) {
-          acc += row[j][k] * force[j];
-        }
-        res[col[k]] = acc;
+      if (nrow == 4) {
+        scatterRows(row, force, 4, col, n, res);
+        nrow = 0;
       }
-      nrow = 0;
     }
   }
+  scatterRows(row, force, nrow, col, n, res);
 }
 
 // jar += alpha Jv (when Jv is given), efc_force = projection of -D jar and
