@@ -33,6 +33,82 @@ kxNum norm(const kxNum* vec, int n) {
 enum Piece { kZero = 0, kQuad, kPlus, kMinus };  // simple-row pieces
 enum Zone { kTop = 0, kMiddle, kBottom };        // elliptic zones
 
+// Row blocks: the rows of one contact (its pyramid edges or its elliptic
+// block) are stored one after another over the same columns, so a product
+// gathers or scatters each column once for several rows. Other rows are
+// blocks of one. start[b] is the first row of block b, start[nblock] = nefc.
+int rowBlocks(const kxData* d, int* start) {
+  const int nefc = d->nefc;
+  int nblock = 0;
+  for (int r = 0; r < nefc;) {
+    start[nblock++] = r;
+    const int type = d->efc_type[r];
+    int g = 1;
+    if (type == kxCNSTR_CONTACT_PYRAMIDAL || type == kxCNSTR_CONTACT_ELLIPTIC) {
+      while (r + g < nefc && d->efc_type[r + g] == type && d->efc_id[r + g] == d->efc_id[r]) {
+        kxASSERT(d->efc_rownnz[r + g] == d->efc_rownnz[r] &&
+                     d->efc_rowadr[r + g] == d->efc_rowadr[r] + g * d->efc_rownnz[r],
+                 "the rows of a contact share their columns");
+        g++;
+      }
+    }
+    r += g;
+  }
+  start[nblock] = nefc;
+  return nblock;
+}
+
+// res[0, g) = the g rows val (n entries each, one after another) times vec
+// at columns col. Up to four rows share each gathered column; every row
+// still sums its products in column order, as kx_mulJacVec does.
+void blockMulVec(const kxNum* val, const int* col, int n, int g, const kxNum* vec, kxNum* res) {
+  int i = 0;
+  for (; i + 4 <= g; i += 4) {
+    const kxNum *v0 = val + i * n, *v1 = v0 + n, *v2 = v1 + n, *v3 = v2 + n;
+    kxNum s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    for (int k = 0; k < n; k++) {
+      const kxNum x = vec[col[k]];
+      s0 += v0[k] * x;
+      s1 += v1[k] * x;
+      s2 += v2[k] * x;
+      s3 += v3[k] * x;
+    }
+    res[i] = s0;
+    res[i + 1] = s1;
+    res[i + 2] = s2;
+    res[i + 3] = s3;
+  }
+  for (; i + 2 <= g; i += 2) {
+    const kxNum *v0 = val + i * n, *v1 = v0 + n;
+    kxNum s0 = 0, s1 = 0;
+    for (int k = 0; k < n; k++) {
+      const kxNum x = vec[col[k]];
+      s0 += v0[k] * x;
+      s1 += v1[k] * x;
+    }
+    res[i] = s0;
+    res[i + 1] = s1;
+  }
+  for (; i < g; i++) {
+    const kxNum* v0 = val + i * n;
+    kxNum s0 = 0;
+    for (int k = 0; k < n; k++) {
+      s0 += v0[k] * vec[col[k]];
+    }
+    res[i] = s0;
+  }
+}
+
+// res = J vec, block by block.
+void mulJacVec(const kxData* d, const int* start, int nblock, kxNum* res, const kxNum* vec) {
+  for (int b = 0; b < nblock; b++) {
+    const int r = start[b];
+    const int adr = d->efc_rowadr[r];
+    blockMulVec(d->efc_J + adr, d->efc_colind + adr, d->efc_rownnz[r], start[b + 1] - r, vec,
+                res + r);
+  }
+}
+
 // A change of the active piece of a row (simple rows) or of the zone of an
 // elliptic contact, at step length alpha.
 struct Event {
@@ -45,7 +121,7 @@ struct LineSearch {
   const kxModel* m;
   kxData* d;
   const kxNum* jar;  // J qacc - aref
-  const kxNum* Jv;   // J v
+  kxNum* Jv;         // J v, set by setup
   kxNum q[3];        // total quadratic c0 + c1 alpha + c2 alpha^2
   int* state;        // piece of each simple row, zone of each elliptic block
   int* count;        // registrations of each contact as a middle-zone term
@@ -219,60 +295,97 @@ struct LineSearch {
     return n;
   }
 
-  // Initial pieces and every breakpoint at alpha > 0.
-  void setup(const kxNum* smooth) {
-    q[0] = smooth[0];
-    q[1] = smooth[1];
-    q[2] = smooth[2];
+  // J v (into Jv), initial pieces and every breakpoint at alpha > 0, block
+  // by block: each block's J v is used while its rows are at hand. The
+  // quadratic is summed in locals, in row order.
+  void setup(const kxNum* smooth, const kxNum* v, const int* start, int nblock) {
     nlist = 0;
     nev = 0;
     nevals = 0;
     for (int i = 0; i < d->ncon; i++) {
       count[i] = 0;
     }
-    const int nefc = d->nefc;
-    for (int r = 0; r < nefc;) {
-      if (!simpleRow(r)) {
-        const int dim = d->contact[d->efc_id[r]].dim;
+    const int ne = d->ne, nfr = d->ne + d->nf;
+    const kxNum* D = d->efc_D;
+    const kxNum* J = d->efc_J;
+    const int* colind = d->efc_colind;
+    const int* rowadr = d->efc_rowadr;
+    const int* rownnz = d->efc_rownnz;
+    int* st = state;
+    Event* e = ev;
+    int n = 0;
+    kxNum q0 = smooth[0], q1 = smooth[1], q2 = smooth[2];
+    for (int b = 0; b < nblock; b++) {
+      const int r0 = start[b], r1 = start[b + 1];
+      const int adr = rowadr[r0];
+      blockMulVec(J + adr, colind + adr, rownnz[r0], r1 - r0, v, Jv + r0);
+      if (!simpleRow(r0)) {
+        kxASSERT(r1 - r0 == d->contact[d->efc_id[r0]].dim, "an elliptic block holds dim rows");
         bool moves = false;
-        for (int k = 0; k < dim; k++) {
-          moves = moves || std::fabs(Jv[r + k]) > 1e-8;
+        for (int r = r0; r < r1; r++) {
+          moves = moves || std::fabs(Jv[r]) > 1e-8;
         }
         if (moves) {
-          setupCone(r);
+          q[0] = q0, q[1] = q1, q[2] = q2;
+          nev = n;
+          setupCone(r0);
+          q0 = q[0], q1 = q[1], q2 = q[2];
+          n = nev;
         }
-        r += dim;
         continue;
       }
-      const kxNum j = jar[r], s = Jv[r];
-      if (std::fabs(s) > 1e-8) {
-        int p = pieceAt(r, j, s);
-        state[r] = p;
-        addPiece(r, p, 1);
-        // Thresholds of x: 0 for limits and contacts, -Rc and +Rc for
-        // friction loss, crossed in the order of alpha.
-        kxNum th[2];
-        int nth = 0;
-        if (r >= d->ne && r < d->ne + d->nf) {
-          const kxNum Rc = d->efc_R[r] * d->efc_frictionloss[r];
-          th[0] = s > 0 ? -Rc : Rc;
-          th[1] = -th[0];
-          nth = 2;
-        } else if (r >= d->ne) {
-          th[0] = 0;
-          nth = 1;
+      for (int r = r0; r < r1; r++) {
+        const kxNum j = jar[r], s = Jv[r];
+        if (!(std::fabs(s) > 1e-8)) {
+          continue;
         }
-        for (int t = 0; t < nth; t++) {
-          const kxNum a = (th[t] - j) / s;
-          if (a > 0) {
-            // Just past the threshold along the direction.
-            p = pieceAt(r, th[t], s);
-            addEvent(a, r, p);
+        if (r >= nfr) {
+          // Limits and contacts: quadratic while x < 0, a breakpoint at x = 0.
+          const bool active = j < 0 || (j == 0 && s < 0);
+          st[r] = active ? kQuad : kZero;
+          if (active) {
+            const kxNum Dr = D[r];
+            q0 += 0.5 * Dr * j * j;
+            q1 += Dr * j * s;
+            q2 += 0.5 * Dr * s * s;
           }
+          const kxNum a = -j / s;
+          if (a > 0) {
+            e[n++] = {a, r, s < 0 ? kQuad : kZero};
+          }
+        } else if (r < ne) {
+          st[r] = kQuad;
+          const kxNum Dr = D[r];
+          q0 += 0.5 * Dr * j * j;
+          q1 += Dr * j * s;
+          q2 += 0.5 * Dr * s * s;
+        } else {
+          // Friction loss: thresholds -Rc and +Rc of x, crossed in the
+          // order of alpha.
+          q[0] = q0, q[1] = q1, q[2] = q2;
+          nev = n;
+          int p = pieceAt(r, j, s);
+          st[r] = p;
+          addPiece(r, p, 1);
+          const kxNum Rc = d->efc_R[r] * d->efc_frictionloss[r];
+          const kxNum th[2] = {s > 0 ? -Rc : Rc, s > 0 ? Rc : -Rc};
+          for (int t = 0; t < 2; t++) {
+            const kxNum a = (th[t] - j) / s;
+            if (a > 0) {
+              // Just past the threshold along the direction.
+              p = pieceAt(r, th[t], s);
+              addEvent(a, r, p);
+            }
+          }
+          q0 = q[0], q1 = q[1], q2 = q[2];
+          n = nev;
         }
       }
-      r++;
     }
+    q[0] = q0;
+    q[1] = q1;
+    q[2] = q2;
+    nev = n;
     // The search usually stops after a few of the breakpoints: a heap
     // (O(nev)) hands them out in order on demand instead of a full sort.
     std::make_heap(ev, ev + nev, Later());
@@ -397,8 +510,8 @@ struct LineSearch {
   }
 
   // Exact minimiser along v; 0 on failure.
-  kxNum search(const kxNum* smooth) {
-    setup(smooth);
+  kxNum search(const kxNum* smooth, const kxNum* v, const int* start, int nblock) {
+    setup(smooth, v, start, nblock);
     kxNum c, g;
     eval(0, &c, &g, nullptr);
     if (std::fabs(g) < 1e-8 || g > 0) {
@@ -465,82 +578,6 @@ struct LineSearch {
     return a;
   }
 };
-
-// Row blocks: the rows of one contact (its pyramid edges or its elliptic
-// block) are stored one after another over the same columns, so a product
-// gathers or scatters each column once for several rows. Other rows are
-// blocks of one. start[b] is the first row of block b, start[nblock] = nefc.
-int rowBlocks(const kxData* d, int* start) {
-  const int nefc = d->nefc;
-  int nblock = 0;
-  for (int r = 0; r < nefc;) {
-    start[nblock++] = r;
-    const int type = d->efc_type[r];
-    int g = 1;
-    if (type == kxCNSTR_CONTACT_PYRAMIDAL || type == kxCNSTR_CONTACT_ELLIPTIC) {
-      while (r + g < nefc && d->efc_type[r + g] == type && d->efc_id[r + g] == d->efc_id[r]) {
-        kxASSERT(d->efc_rownnz[r + g] == d->efc_rownnz[r] &&
-                     d->efc_rowadr[r + g] == d->efc_rowadr[r] + g * d->efc_rownnz[r],
-                 "the rows of a contact share their columns");
-        g++;
-      }
-    }
-    r += g;
-  }
-  start[nblock] = nefc;
-  return nblock;
-}
-
-// res[0, g) = the g rows val (n entries each, one after another) times vec
-// at columns col. Up to four rows share each gathered column; every row
-// still sums its products in column order, as kx_mulJacVec does.
-void blockMulVec(const kxNum* val, const int* col, int n, int g, const kxNum* vec, kxNum* res) {
-  int i = 0;
-  for (; i + 4 <= g; i += 4) {
-    const kxNum *v0 = val + i * n, *v1 = v0 + n, *v2 = v1 + n, *v3 = v2 + n;
-    kxNum s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-    for (int k = 0; k < n; k++) {
-      const kxNum x = vec[col[k]];
-      s0 += v0[k] * x;
-      s1 += v1[k] * x;
-      s2 += v2[k] * x;
-      s3 += v3[k] * x;
-    }
-    res[i] = s0;
-    res[i + 1] = s1;
-    res[i + 2] = s2;
-    res[i + 3] = s3;
-  }
-  for (; i + 2 <= g; i += 2) {
-    const kxNum *v0 = val + i * n, *v1 = v0 + n;
-    kxNum s0 = 0, s1 = 0;
-    for (int k = 0; k < n; k++) {
-      const kxNum x = vec[col[k]];
-      s0 += v0[k] * x;
-      s1 += v1[k] * x;
-    }
-    res[i] = s0;
-    res[i + 1] = s1;
-  }
-  for (; i < g; i++) {
-    const kxNum* v0 = val + i * n;
-    kxNum s0 = 0;
-    for (int k = 0; k < n; k++) {
-      s0 += v0[k] * vec[col[k]];
-    }
-    res[i] = s0;
-  }
-}
-
-// res = J vec, block by block.
-void mulJacVec(const kxData* d, const int* start, int nblock, kxNum* res, const kxNum* vec) {
-  for (int b = 0; b < nblock; b++) {
-    const int r = start[b];
-    const int adr = d->efc_rowadr[r];
-    blockMulVec(d->efc_J + adr, d->efc_colind + adr, d->efc_rownnz[r], start[b + 1] - r, vec,
-                res + r);
-  }
-}
 
 // res[col] += nrow rows times their forces, one load and store per column.
 void scatterRows(const kxNum* const* row, const kxNum* force, int nrow, const int* col, int n,
@@ -700,7 +737,6 @@ void kx_solveCG(const kxModel* m, kxData* d) {
   for (int i = 0; i < maxiter; i++) {
     kxi::scl(v, dir, scale / kxi::max(norm(dir, nv), kxMINVAL), nv);
     kx_mulM(m, d, Mv, v);
-    mulJacVec(d, start, nblock, Jv, v);
 
     // Smooth part along v: 1/2 (a - a_unc)' M (a - a_unc).
     kxNum smooth[3] = {0, 0, 0};
@@ -710,7 +746,7 @@ void kx_solveCG(const kxModel* m, kxData* d) {
       smooth[1] += e * v[k];
       smooth[2] += 0.5 * v[k] * Mv[k];
     }
-    const kxNum alpha = ls.search(smooth);
+    const kxNum alpha = ls.search(smooth, v, start, nblock);
     kxNum beta = 0;
     if (alpha <= 0) {
       if (failed) {
