@@ -236,8 +236,7 @@ bool kx_assetDecodePNG(const unsigned char* bytes, std::size_t size, bool grey, 
     pixels.assign(out, out + n);
   } catch (const std::bad_alloc&) {
     std::free(out);
-    error = kxASSET_ENGINE_PREFIX "Could not allocate memory";
-    return false;
+    return kx_assetNoMemory(error);
   }
   std::free(out);
   width = static_cast<int>(w);
@@ -257,8 +256,7 @@ bool kx_assetLoadPNG(const std::string& path, bool grey, long long maxpixel,
       error = lodepng_error_text(78);  // the decoder's own "could not open" text
       return false;
     case kxASSET_NOMEMORY:
-      error = kxASSET_ENGINE_PREFIX "Could not allocate memory";
-      return false;
+      return kx_assetNoMemory(error);
     case kxASSET_READ:
       break;
   }
@@ -268,4 +266,9 @@ bool kx_assetLoadPNG(const std::string& path, bool grey, long long maxpixel,
   }
   return kx_assetDecodePNG(bytes.data(), bytes.size(), grey, maxpixel, pixels, width, height,
                            error);
+}
+
+bool kx_assetNoMemory(std::string& error) {
+  error = kxASSET_ENGINE_PREFIX "Could not allocate memory";
+  return false;
 }

@@ -27,6 +27,7 @@
 #define KIVARO_COMPILER_ASSET_FILE_H_
 
 #include <cstddef>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,24 @@ constexpr std::size_t kxASSET_MAXPNGBYTES = std::size_t{1} << 28;
 bool kx_assetLoadPNG(const std::string& path, bool grey, long long maxpixel,
                      std::vector<unsigned char>& pixels, int& width, int& height,
                      std::string& error);
+
+// Sets error to the engine-path "Could not allocate memory" and returns false.
+bool kx_assetNoMemory(std::string& error);
+
+// The whole compile of one asset: compile(out, error), an allocation failure
+// taken as kx_assetNoMemory; on any failure out is left empty.
+template <typename Out, typename Compile>
+bool kx_assetCompile(Out& out, std::string& error, Compile compile) {
+  try {
+    if (compile(out, error)) {
+      return true;
+    }
+  } catch (const std::bad_alloc&) {
+    kx_assetNoMemory(error);
+  }
+  out = Out();
+  return false;
+}
 
 // True when the last n characters of text equal suffix, ignoring ASCII case.
 bool kx_assetEndsWith(const std::string& text, const char* suffix);

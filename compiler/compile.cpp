@@ -11,6 +11,7 @@
 
 #include "compiler/compiler_internal.h"
 #include "compiler/element_fields.h"
+#include "compiler/nearest_name.h"
 #include "compiler/texture.h"
 #include "errors_internal.h"
 
@@ -297,31 +298,37 @@ void kxCCompiler::ResolveReferences() {
   for (kxCGeom* g : u->geoms) {
     g->matid = g->meshid = g->hfieldid = -1;
     if (!g->material.empty() && (g->matid = find(kxOBJ_MATERIAL, g->material)) < 0) {
-      kxCThrow(g, "material '%s' not found in geom %d", g->material.c_str(), g->id);
+      kxCThrowUnknownName(g, kxOBJ_MATERIAL, g->material, "material '%s' not found in geom %d",
+                          g->material.c_str(), g->id);
     }
     if (!g->mesh.empty() && (g->meshid = find(kxOBJ_MESH, g->mesh)) < 0) {
-      kxCThrow(g, "mesh '%s' not found in geom %d", g->mesh.c_str(), g->id);
+      kxCThrowUnknownName(g, kxOBJ_MESH, g->mesh, "mesh '%s' not found in geom %d", g->mesh.c_str(),
+                          g->id);
     }
     if (!g->hfield.empty() && (g->hfieldid = find(kxOBJ_HFIELD, g->hfield)) < 0) {
-      kxCThrow(g, "hfield '%s' not found in geom %d", g->hfield.c_str(), g->id);
+      kxCThrowUnknownName(g, kxOBJ_HFIELD, g->hfield, "hfield '%s' not found in geom %d",
+                          g->hfield.c_str(), g->id);
     }
   }
   for (kxCSite* s : u->sites) {
     s->matid = -1;
     if (!s->material.empty() && (s->matid = find(kxOBJ_MATERIAL, s->material)) < 0) {
-      kxCThrow(s, "material '%s' not found in site %d", s->material.c_str(), s->id);
+      kxCThrowUnknownName(s, kxOBJ_MATERIAL, s->material, "material '%s' not found in site %d",
+                          s->material.c_str(), s->id);
     }
   }
   for (kxCTendon* t : u->tendons) {
     t->matid = -1;
     if (!t->material.empty() && (t->matid = find(kxOBJ_MATERIAL, t->material)) < 0) {
-      kxCThrow(t, "material '%s' not found in tendon %d", t->material.c_str(), t->id);
+      kxCThrowUnknownName(t, kxOBJ_MATERIAL, t->material, "material '%s' not found in tendon %d",
+                          t->material.c_str(), t->id);
     }
   }
   for (kxCMaterial* mat : u->materials) {
     mat->texid = -1;
     if (!mat->texture.empty() && (mat->texid = find(kxOBJ_TEXTURE, mat->texture)) < 0) {
-      kxCThrow(mat, "texture '%s' not found in material %d", mat->texture.c_str(), mat->id);
+      kxCThrowUnknownName(mat, kxOBJ_TEXTURE, mat->texture, "texture '%s' not found in material %d",
+                          mat->texture.c_str(), mat->id);
     }
   }
 }
@@ -753,14 +760,7 @@ void kxCCompiler::CopyLists() {
   }
 
   for (int i = 0; i < m->neq; i++) {
-    const kxCEquality* e = u->equalities[static_cast<std::size_t>(i)];
-    m->eq_type[i] = e->type;
-    m->eq_obj1id[i] = e->obj1id;
-    m->eq_obj2id[i] = e->obj2id;
-    m->eq_active[i] = e->active;
-    copyArray(m->eq_solref + 2 * i, e->solref, 2);
-    copyArray(m->eq_solimp + 3 * i, e->solimp, 3);
-    copyArray(m->eq_data + 7 * i, e->data, 7);
+    kxCopyFields(m, i, u->equalities[static_cast<std::size_t>(i)]);
   }
 
   int wrapadr = 0;
@@ -783,20 +783,7 @@ void kxCCompiler::CopyLists() {
 
   for (int i = 0; i < m->nu; i++) {
     const kxCActuator* a = u->actuators[static_cast<std::size_t>(i)];
-    m->actuator_trntype[i] = a->trntype;
-    m->actuator_dyntype[i] = a->dyntype;
-    m->actuator_gaintype[i] = a->gaintype;
-    m->actuator_biastype[i] = a->biastype;
-    copyArray(m->actuator_trnid + 2 * i, a->trnid, 2);
-    m->actuator_ctrllimited[i] = a->ctrllimited;
-    m->actuator_forcelimited[i] = a->forcelimited;
-    m->actuator_cranklength[i] = a->cranklength;
-    copyArray(m->actuator_gear + 6 * i, a->gear, 6);
-    copyArray(m->actuator_dynprm + 3 * i, a->dynprm, 3);
-    copyArray(m->actuator_gainprm + 3 * i, a->gainprm, 3);
-    copyArray(m->actuator_biasprm + 3 * i, a->biasprm, 3);
-    copyArray(m->actuator_ctrlrange + 2 * i, a->ctrlrange, 2);
-    copyArray(m->actuator_forcerange + 2 * i, a->forcerange, 2);
+    kxCopyFields(m, i, a);
     copyUser(m->actuator_user + m->nuser_actuator * i, a->userdata, m->nuser_actuator);
   }
 

@@ -15,6 +15,17 @@ namespace {
   kxCThrow(engine ? nullptr : obj, "%s", text.c_str());
 }
 
+// After an asset function: its failure reported, else the file named
+// without its directories when the model strips paths.
+void finishAsset(kxCBase* obj, bool ok, const std::string& error, std::string& file) {
+  if (!ok) {
+    assetError(obj, error);
+  }
+  if (obj->model->strippath) {
+    file = kx_assetStripPath(file);
+  }
+}
+
 kxMeshData meshData(const kxCMesh& m) {
   kxMeshData data;
   data.vert = m.vert;
@@ -45,12 +56,7 @@ void kxCMesh::Compile() {
 
   kxMeshData data;
   std::string error;
-  if (!kx_meshCompile(spec, data, error)) {
-    assetError(this, error);
-  }
-  if (m->strippath) {
-    file = kx_assetStripPath(file);
-  }
+  finishAsset(this, kx_meshCompile(spec, data, error), error, file);
   vert = std::move(data.vert);
   normal = std::move(data.normal);
   face = std::move(data.face);
@@ -92,12 +98,7 @@ void kxCHField::Compile() {
 
   kxHFieldData result;
   std::string error;
-  if (!kx_hfieldCompile(spec, result, error)) {
-    assetError(this, error);
-  }
-  if (m->strippath) {
-    file = kx_assetStripPath(file);
-  }
+  finishAsset(this, kx_hfieldCompile(spec, result, error), error, file);
   nrow = result.nrow;
   ncol = result.ncol;
   data = std::move(result.data);
@@ -106,35 +107,17 @@ void kxCHField::Compile() {
 void kxCTexture::Compile(kxTextureRandom& rng) {
   const kxCModel* m = model;
   kxTextureSpec spec;
+  static_cast<kxTextureSettings&>(spec) = *this;
   spec.name = name;
   spec.id = id;
-  spec.type = type;
-  spec.builtin = builtin;
-  spec.mark = mark;
-  kxu_copy3(spec.rgb1, rgb1);
-  kxu_copy3(spec.rgb2, rgb2);
-  kxu_copy3(spec.markrgb, markrgb);
-  spec.random = random;
-  spec.width = width;
-  spec.height = height;
-  spec.file = file;
-  spec.gridsize[0] = gridsize[0];
-  spec.gridsize[1] = gridsize[1];
-  spec.gridlayout = std::string(gridlayout, strnlen(gridlayout, sizeof(gridlayout)));
-  for (int i = 0; i < 6; i++) {
-    spec.cubefiles[i] = cubefiles[i];
-  }
   spec.strippath = m->strippath;
   spec.texturedir = m->texturedir;
   spec.modelfiledir = m->modelfiledir;
 
   kxTextureData result;
   std::string error;
-  if (!kx_textureCompile(spec, rng, result, error)) {
-    assetError(this, error);
-  }
+  finishAsset(this, kx_textureCompile(spec, rng, result, error), error, file);
   if (m->strippath) {
-    file = kx_assetStripPath(file);
     for (std::string& f : cubefiles) {
       f = kx_assetStripPath(f);
     }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "compiler/compiler_internal.h"
+#include "compiler/nearest_name.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ int targetBody(kxCModel* model, const kxCBase* obj, const std::string& target, c
   }
   kxCBase* b = model->FindObject(kxOBJ_BODY, target);
   if (!b) {
-    kxCThrow(obj, unknown, obj->name.c_str(), obj->id);
+    kxCThrowUnknownName(obj, kxOBJ_BODY, target, unknown, obj->name.c_str(), obj->id);
   }
   if (b->id == ownbody) {
     kxCThrow(obj, parent, obj->name.c_str(), obj->id);

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "compiler/compiler_internal.h"
+#include "compiler/nearest_name.h"
 #include "sensor_kinds.h"
 
 namespace {
@@ -36,11 +37,13 @@ void kxCPair::Compile() {
   }
   kxCBase* g1 = model->FindObject(kxOBJ_GEOM, geom1);
   if (!g1) {
-    kxCThrow(this, "geom '%s' not found in collision %d", geom1.c_str(), id);
+    kxCThrowUnknownName(this, kxOBJ_GEOM, geom1, "geom '%s' not found in collision %d",
+                        geom1.c_str(), id);
   }
   kxCBase* g2 = model->FindObject(kxOBJ_GEOM, geom2);
   if (!g2) {
-    kxCThrow(this, "geom '%s' not found in collision %d", geom2.c_str(), id);
+    kxCThrowUnknownName(this, kxOBJ_GEOM, geom2, "geom '%s' not found in collision %d",
+                        geom2.c_str(), id);
   }
   if (bodyOf(g2) < bodyOf(g1)) {
     std::swap(geom1, geom2);
@@ -83,11 +86,13 @@ void kxCPair::Compile() {
 void kxCExclude::Compile() {
   kxCBase* b1 = model->FindObject(kxOBJ_BODY, body1);
   if (!b1) {
-    kxCThrow(this, "body '%s' not found in bodypair %d", body1.c_str(), id);
+    kxCThrowUnknownName(this, kxOBJ_BODY, body1, "body '%s' not found in bodypair %d",
+                        body1.c_str(), id);
   }
   kxCBase* b2 = model->FindObject(kxOBJ_BODY, body2);
   if (!b2) {
-    kxCThrow(this, "body '%s' not found in bodypair %d", body2.c_str(), id);
+    kxCThrowUnknownName(this, kxOBJ_BODY, body2, "body '%s' not found in bodypair %d",
+                        body2.c_str(), id);
   }
   if (b2->id < b1->id) {
     std::swap(body1, body2);
@@ -122,14 +127,16 @@ void kxCEquality::Compile() {
 
   kxCBase* obj1 = model->FindObject(objtype, name1);
   if (!obj1) {
-    kxCThrow(this, "unknown element '%s' in equality constraint %d", name1.c_str(), id);
+    kxCThrowUnknownName(this, objtype, name1, "unknown element '%s' in equality constraint %d",
+                        name1.c_str(), id);
   }
   obj1id = obj1->id;
   kxCBase* obj2 = nullptr;
   if (!name2.empty()) {
     obj2 = model->FindObject(objtype, name2);
     if (!obj2) {
-      kxCThrow(this, "unknown element '%s' in equality constraint %d", name2.c_str(), id);
+      kxCThrowUnknownName(this, objtype, name2, "unknown element '%s' in equality constraint %d",
+                          name2.c_str(), id);
     }
     obj2id = obj2->id;
   } else if (type == kxEQ_DISTANCE) {
@@ -172,7 +179,8 @@ void kxCWrap::Compile() {
     case kxWRAP_JOINT: {
       kxCBase* j = model->FindObject(kxOBJ_JOINT, name);
       if (!j) {
-        kxCThrow(this, "joint '%s' not found in tendon %d, wrap %d", name.c_str(), tid, id);
+        kxCThrowUnknownName(this, kxOBJ_JOINT, name, "joint '%s' not found in tendon %d, wrap %d",
+                            name.c_str(), tid, id);
       }
       objid = j->id;
       break;
@@ -185,7 +193,8 @@ void kxCWrap::Compile() {
     case kxWRAP_SITE: {
       kxCBase* s = model->FindObject(kxOBJ_SITE, name);
       if (!s) {
-        kxCThrow(this, "site '%s' not found in wrap %d", name.c_str(), id);
+        kxCThrowUnknownName(this, kxOBJ_SITE, name, "site '%s' not found in wrap %d", name.c_str(),
+                            id);
       }
       objid = s->id;
       break;
@@ -194,7 +203,8 @@ void kxCWrap::Compile() {
     case kxWRAP_CYLINDER: {
       kxCBase* g = model->FindObject(kxOBJ_GEOM, name);
       if (!g) {
-        kxCThrow(this, "geom '%s' not found in tendon %d, wrap %d", name.c_str(), tid, id);
+        kxCThrowUnknownName(this, kxOBJ_GEOM, name, "geom '%s' not found in tendon %d, wrap %d",
+                            name.c_str(), tid, id);
       }
       int gtype = static_cast<kxCGeom*>(g)->type;
       if (gtype == kxGEOM_SPHERE) {
@@ -209,8 +219,9 @@ void kxCWrap::Compile() {
       if (!sidesite.empty()) {
         kxCBase* s = model->FindObject(kxOBJ_SITE, sidesite);
         if (!s) {
-          kxCThrow(this, "side site '%s' not found in tendon %d, wrap %d", sidesite.c_str(), tid,
-                   id);
+          kxCThrowUnknownName(this, kxOBJ_SITE, sidesite,
+                              "side site '%s' not found in tendon %d, wrap %d", sidesite.c_str(),
+                              tid, id);
         }
         sideid = s->id;
       }
@@ -316,7 +327,9 @@ void kxCActuator::Compile() {
     case kxTRN_JOINTINPARENT: {
       obj = model->FindObject(kxOBJ_JOINT, target);
       if (!obj) {
-        kxCThrow(this, "unknown transmission target '%s' for actuator id = %d", target.c_str(), id);
+        kxCThrowUnknownName(this, kxOBJ_JOINT, target,
+                            "unknown transmission target '%s' for actuator id = %d", target.c_str(),
+                            id);
       }
       kxNum effort = static_cast<kxCJoint*>(obj)->urdfeffort;
       if (effort > 0) {
@@ -332,7 +345,8 @@ void kxCActuator::Compile() {
       }
       kxCBase* base = model->FindObject(kxOBJ_SITE, slidersite);
       if (!base) {
-        kxCThrow(this, "base site '%s' not found for actuator %d", slidersite.c_str(), id);
+        kxCThrowUnknownName(this, kxOBJ_SITE, slidersite,
+                            "base site '%s' not found for actuator %d", slidersite.c_str(), id);
       }
       trnid[1] = base->id;
       if (cranklength <= 0) {
@@ -351,7 +365,8 @@ void kxCActuator::Compile() {
       kxCThrow(this, "invalid transmission type in actuator '%s' (id = %d)", nm, id);
   }
   if (!obj) {
-    kxCThrow(this, "transmission target '%s' not found in actuator %d", target.c_str(), id);
+    kxCThrowUnknownName(this, trntype == kxTRN_TENDON ? kxOBJ_TENDON : kxOBJ_SITE, target,
+                        "transmission target '%s' not found in actuator %d", target.c_str(), id);
   }
   trnid[0] = obj->id;
 }
@@ -382,7 +397,8 @@ void kxCSensor::Compile() {
   }
   kxCBase* obj = model->FindObject(objtype, objname);
   if (!obj) {
-    kxCThrow(this, "unrecognized name of sensorized object in sensor '%s' (id = %d)", nm, id);
+    kxCThrowUnknownName(this, objtype, objname,
+                        "unrecognized name of sensorized object in sensor '%s' (id = %d)", nm, id);
   }
   objid = obj->id;
 

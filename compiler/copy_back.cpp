@@ -29,6 +29,14 @@ void copyUser(std::vector<kxNum>& dst, const kxNum* src, int n) {
   dst.assign(src, src + n);
 }
 
+// The user data of the first n elements of list, nuser numbers each.
+template <typename List>
+void backUser(const List& list, int n, const kxNum* user, int nuser) {
+  for (int i = 0; i < n; i++) {
+    copyUser(list[static_cast<std::size_t>(i)]->userdata, user + nuser * i, nuser);
+  }
+}
+
 }  // namespace
 
 bool kxCModel::CopyBack(const kxModel* m) {
@@ -55,7 +63,8 @@ bool kxCModel::CopyBack(const kxModel* m) {
 
   option = m->opt;
   visual = m->vis;
-  backEach(m, joints, geoms, sites, cameras, lights, materials, pairs, tendons);
+  backEach(m, joints, geoms, sites, cameras, lights, materials, pairs, tendons, equalities,
+           actuators);
 
   for (int j = 0; j < njnt; j++) {
     kxCJoint* joint = joints[static_cast<std::size_t>(j)];
@@ -99,36 +108,10 @@ bool kxCModel::CopyBack(const kxModel* m) {
     joint->frictionloss = m->dof_frictionloss[v];
   }
 
-  for (int i = 0; i < ngeom; i++) {
-    kxCGeom* g = geoms[static_cast<std::size_t>(i)];
-    copyUser(g->userdata, m->geom_user + m->nuser_geom * i, m->nuser_geom);
-  }
-  for (int i = 0; i < nsite; i++) {
-    kxCSite* s = sites[static_cast<std::size_t>(i)];
-    copyUser(s->userdata, m->site_user + m->nuser_site * i, m->nuser_site);
-  }
-
-  for (int i = 0; i < neq; i++) {
-    kxCEquality* e = equalities[static_cast<std::size_t>(i)];
-    copyTo(e->data, m->eq_data + 7 * i, 7);
-    copyTo(e->solref, m->eq_solref + 2 * i, 2);
-    copyTo(e->solimp, m->eq_solimp + 3 * i, 3);
-  }
-  for (int i = 0; i < ntendon; i++) {
-    kxCTendon* t = tendons[static_cast<std::size_t>(i)];
-    copyUser(t->userdata, m->tendon_user + m->nuser_tendon * i, m->nuser_tendon);
-  }
-  for (int i = 0; i < nu; i++) {
-    kxCActuator* a = actuators[static_cast<std::size_t>(i)];
-    copyTo(a->dynprm, m->actuator_dynprm + 3 * i, 3);
-    copyTo(a->gainprm, m->actuator_gainprm + 3 * i, 3);
-    copyTo(a->biasprm, m->actuator_biasprm + 3 * i, 3);
-    copyTo(a->ctrlrange, m->actuator_ctrlrange + 2 * i, 2);
-    copyTo(a->forcerange, m->actuator_forcerange + 2 * i, 2);
-    copyTo(a->gear, m->actuator_gear + 6 * i, 6);
-    a->cranklength = m->actuator_cranklength[i];
-    copyUser(a->userdata, m->actuator_user + m->nuser_actuator * i, m->nuser_actuator);
-  }
+  backUser(geoms, ngeom, m->geom_user, m->nuser_geom);
+  backUser(sites, nsite, m->site_user, m->nuser_site);
+  backUser(tendons, ntendon, m->tendon_user, m->nuser_tendon);
+  backUser(actuators, nu, m->actuator_user, m->nuser_actuator);
   for (int i = 0; i < nsensor; i++) {
     kxCSensor* s = sensors[static_cast<std::size_t>(i)];
     s->noise = m->sensor_noise[i];

@@ -136,6 +136,36 @@
   X(frictionloss, 1, NUM, None, CLASS, BACK, tendon_frictionloss)  \
   X(rgba, 4, NUM, None, SPATIAL, BACK, tendon_rgba)
 
+// Elements whose file form has rules of its own (an equality's data from
+// anchor, polycoef or distance by type; an actuator from its shortcut forms):
+// the reader and writer carry their attributes by hand, these rows only
+// the compiled copy and CopyBack. obj1id, obj2id and trnid are the compiled
+// ids of the names the element gives.
+#define KX_EQUALITY_FIELDS(X)                   \
+  X(type, 1, NONE, None, NO, COPY, eq_type)     \
+  X(obj1id, 1, NONE, None, NO, COPY, eq_obj1id) \
+  X(obj2id, 1, NONE, None, NO, COPY, eq_obj2id) \
+  X(active, 1, NONE, None, NO, COPY, eq_active) \
+  X(solref, 2, NONE, None, NO, BACK, eq_solref) \
+  X(solimp, 3, NONE, None, NO, BACK, eq_solimp) \
+  X(data, 7, NONE, None, NO, BACK, eq_data)
+
+#define KX_ACTUATOR_FIELDS(X)                                     \
+  X(trntype, 1, NONE, None, NO, COPY, actuator_trntype)           \
+  X(dyntype, 1, NONE, None, NO, COPY, actuator_dyntype)           \
+  X(gaintype, 1, NONE, None, NO, COPY, actuator_gaintype)         \
+  X(biastype, 1, NONE, None, NO, COPY, actuator_biastype)         \
+  X(trnid, 2, NONE, None, NO, COPY, actuator_trnid)               \
+  X(ctrllimited, 1, NONE, None, NO, COPY, actuator_ctrllimited)   \
+  X(forcelimited, 1, NONE, None, NO, COPY, actuator_forcelimited) \
+  X(cranklength, 1, NONE, None, NO, BACK, actuator_cranklength)   \
+  X(gear, 6, NONE, None, NO, BACK, actuator_gear)                 \
+  X(dynprm, 3, NONE, None, NO, BACK, actuator_dynprm)             \
+  X(gainprm, 3, NONE, None, NO, BACK, actuator_gainprm)           \
+  X(biasprm, 3, NONE, None, NO, BACK, actuator_biasprm)           \
+  X(ctrlrange, 2, NONE, None, NO, BACK, actuator_ctrlrange)       \
+  X(forcerange, 2, NONE, None, NO, BACK, actuator_forcerange)
+
 // The first value of a member, a scalar or an array.
 template <typename T>
 T* kxFirst(T& x) {
@@ -189,6 +219,8 @@ T* kxFirst(T (&x)[N]) {
     FIELDS(KX_BACK_FIELD_)                                       \
   }
 KX_ELEMENT_TABLES(KX_COPY_FUNCTIONS_)
+KX_COPY_FUNCTIONS_(kxCEquality, KX_EQUALITY_FIELDS)
+KX_COPY_FUNCTIONS_(kxCActuator, KX_ACTUATOR_FIELDS)
 #undef KX_COPY_FUNCTIONS_
 
 #endif  // KIVARO_COMPILER_ELEMENT_FIELDS_H_

@@ -59,11 +59,6 @@ bool pngError(const kxHFieldSpec& spec, const std::string& text, std::string& er
   return false;
 }
 
-bool noMemory(std::string& error) {
-  error = kxASSET_ENGINE_PREFIX "Could not allocate memory";
-  return false;
-}
-
 std::string fileName(const kxHFieldSpec& spec) {
   return spec.strippath ? kx_assetStripPath(spec.file) : spec.file;
 }
@@ -141,7 +136,7 @@ bool kx_hfieldParse(const unsigned char* bytes, std::size_t size, bool png,
     hfield.ncol = static_cast<int>(ncol);
     return true;
   } catch (const std::bad_alloc&) {
-    return noMemory(error);
+    return kx_assetNoMemory(error);
   }
 }
 
@@ -165,93 +160,87 @@ bool kx_hfieldNormalize(kxHFieldData& hfield, const kxHFieldSpec& spec, std::str
 namespace {
 
 bool compileHField(const kxHFieldSpec& spec, kxHFieldData& hfield, std::string& error) {
-  try {
-    hfield = kxHFieldData();
-    for (int k = 0; k < 4; k++) {
-      if (!(spec.size[k] > 0)) {
-        kx_assetFormat(error, "size parameter is not positive in hfield '%s' (id = %d)",
-                       spec.name.c_str(), spec.id);
-        return false;
-      }
+  hfield = kxHFieldData();
+  for (int k = 0; k < 4; k++) {
+    if (!(spec.size[k] > 0)) {
+      kx_assetFormat(error, "size parameter is not positive in hfield '%s' (id = %d)",
+                     spec.name.c_str(), spec.id);
+      return false;
     }
-
-    if (!spec.file.empty()) {
-      if (spec.nrow != 0 || spec.ncol != 0 || !spec.data.empty()) {
-        kx_assetFormat(error, "hfield '%s' (id = %d) specified from file and manually",
-                       spec.name.c_str(), spec.id);
-        return false;
-      }
-      const std::string file = fileName(spec);
-      const std::string path = kx_assetPath(file, spec.meshdir, spec.modelfiledir);
-      const bool png = kx_assetEndsWith(file, ".png");
-      if (png) {
-        std::vector<unsigned char> grey;
-        int w = 0, h = 0;
-        std::string text;
-        if (!kx_assetLoadPNG(path, true, kxHFIELD_MAXDATA, grey, w, h, text)) {
-          return pngError(spec, text, error);
-        }
-        return kx_hfieldParseGrey(grey, w, h, spec, hfield, error) &&
-               kx_hfieldNormalize(hfield, spec, error);
-      }
-      // The header first: it decides how many bytes the file must hold,
-      // so a hostile size is refused before a buffer of that size exists.
-      std::vector<unsigned char> bytes;
-      bool truncated = false;
-      kxAssetRead got = kx_assetRead(path, kCustomHeader, bytes, nullptr);
-      if (got == kxASSET_READ && bytes.size() == kCustomHeader) {
-        const long long nrow = readIntLE(bytes.data()), ncol = readIntLE(bytes.data() + 4);
-        if (!checkDims(nrow, ncol, spec, error)) {
-          return false;
-        }
-        got = kx_assetRead(path, kCustomHeader + 4 * static_cast<std::size_t>(nrow * ncol), bytes,
-                           &truncated);
-        if (got == kxASSET_READ && truncated) {
-          kx_assetFormat(error, "file too large in hfield '%s'", file.c_str());
-          return false;
-        }
-      }
-      if (got == kxASSET_NOFILE) {
-        kx_assetFormat(error, "could not open hfield file '%s'", path.c_str());
-        return false;
-      }
-      if (got == kxASSET_NOMEMORY) {
-        return noMemory(error);
-      }
-      if (!kx_hfieldParse(bytes.data(), bytes.size(), false, spec, hfield, error)) {
-        return false;
-      }
-    } else {
-      if (spec.data.empty()) {
-        return notSpecified(spec, error);
-      }
-      if (!checkDims(spec.nrow, spec.ncol, spec, error)) {
-        return false;
-      }
-      if (spec.data.size() != static_cast<std::size_t>(spec.nrow) * spec.ncol) {
-        return notSpecified(spec, error);
-      }
-      for (float x : spec.data) {
-        if (!std::isfinite(x)) {
-          return notFinite(spec, error);
-        }
-      }
-      hfield.nrow = spec.nrow;
-      hfield.ncol = spec.ncol;
-      hfield.data = spec.data;
-    }
-    return kx_hfieldNormalize(hfield, spec, error);
-  } catch (const std::bad_alloc&) {
-    return noMemory(error);
   }
+
+  if (!spec.file.empty()) {
+    if (spec.nrow != 0 || spec.ncol != 0 || !spec.data.empty()) {
+      kx_assetFormat(error, "hfield '%s' (id = %d) specified from file and manually",
+                     spec.name.c_str(), spec.id);
+      return false;
+    }
+    const std::string file = fileName(spec);
+    const std::string path = kx_assetPath(file, spec.meshdir, spec.modelfiledir);
+    const bool png = kx_assetEndsWith(file, ".png");
+    if (png) {
+      std::vector<unsigned char> grey;
+      int w = 0, h = 0;
+      std::string text;
+      if (!kx_assetLoadPNG(path, true, kxHFIELD_MAXDATA, grey, w, h, text)) {
+        return pngError(spec, text, error);
+      }
+      return kx_hfieldParseGrey(grey, w, h, spec, hfield, error) &&
+             kx_hfieldNormalize(hfield, spec, error);
+    }
+    // The header first: it decides how many bytes the file must hold,
+    // so a hostile size is refused before a buffer of that size exists.
+    std::vector<unsigned char> bytes;
+    bool truncated = false;
+    kxAssetRead got = kx_assetRead(path, kCustomHeader, bytes, nullptr);
+    if (got == kxASSET_READ && bytes.size() == kCustomHeader) {
+      const long long nrow = readIntLE(bytes.data()), ncol = readIntLE(bytes.data() + 4);
+      if (!checkDims(nrow, ncol, spec, error)) {
+        return false;
+      }
+      got = kx_assetRead(path, kCustomHeader + 4 * static_cast<std::size_t>(nrow * ncol), bytes,
+                         &truncated);
+      if (got == kxASSET_READ && truncated) {
+        kx_assetFormat(error, "file too large in hfield '%s'", file.c_str());
+        return false;
+      }
+    }
+    if (got == kxASSET_NOFILE) {
+      kx_assetFormat(error, "could not open hfield file '%s'", path.c_str());
+      return false;
+    }
+    if (got == kxASSET_NOMEMORY) {
+      return kx_assetNoMemory(error);
+    }
+    if (!kx_hfieldParse(bytes.data(), bytes.size(), false, spec, hfield, error)) {
+      return false;
+    }
+  } else {
+    if (spec.data.empty()) {
+      return notSpecified(spec, error);
+    }
+    if (!checkDims(spec.nrow, spec.ncol, spec, error)) {
+      return false;
+    }
+    if (spec.data.size() != static_cast<std::size_t>(spec.nrow) * spec.ncol) {
+      return notSpecified(spec, error);
+    }
+    for (float x : spec.data) {
+      if (!std::isfinite(x)) {
+        return notFinite(spec, error);
+      }
+    }
+    hfield.nrow = spec.nrow;
+    hfield.ncol = spec.ncol;
+    hfield.data = spec.data;
+  }
+  return kx_hfieldNormalize(hfield, spec, error);
 }
 
 }  // namespace
 
 bool kx_hfieldCompile(const kxHFieldSpec& spec, kxHFieldData& hfield, std::string& error) {
-  if (compileHField(spec, hfield, error)) {
-    return true;
-  }
-  hfield = kxHFieldData();
-  return false;
+  return kx_assetCompile(hfield, error, [&](kxHFieldData& out, std::string& err) {
+    return compileHField(spec, out, err);
+  });
 }

@@ -149,11 +149,6 @@ void computeNormals(kxMeshData& mesh) {
   }
 }
 
-bool allocationError(std::string& error) {
-  error = kxASSET_ENGINE_PREFIX "Could not allocate memory";
-  return false;
-}
-
 }  // namespace
 
 namespace {
@@ -264,7 +259,7 @@ bool kx_meshParseSTL(const unsigned char* bytes, std::size_t size, const std::st
     }
     return finishMesh(mesh, "STL", path, scale, error);
   } catch (const std::bad_alloc&) {
-    return allocationError(error);
+    return kx_assetNoMemory(error);
   }
 }
 
@@ -311,7 +306,7 @@ bool kx_meshParse(const unsigned char* bytes, std::size_t size, kxMeshFormat for
     }
     return finishMesh(mesh, kx_meshFormatName(format), path, scale, error);
   } catch (const std::bad_alloc&) {
-    return allocationError(error);
+    return kx_assetNoMemory(error);
   }
 }
 
@@ -555,61 +550,54 @@ bool kx_meshFit(const kxMeshData& mesh, const std::string& name, int geomtype, b
 namespace {
 
 bool compileMesh(const kxMeshSpec& spec, kxMeshData& mesh, std::string& error) {
-  try {
-    // A package URL names its file on its own: neither strippath nor
-    // meshdir applies to it.
-    const bool package = kx_assetIsPackage(spec.file);
-    const std::string file = spec.strippath && !package ? kx_assetStripPath(spec.file) : spec.file;
-    const kxMeshFormat format = kx_meshFormat(file);
-    if (format == kxMESH_UNKNOWN) {
-      kx_assetFormat(error, "Unknown mesh file type: %s", file.c_str());
-      return false;
-    }
-    const char* label = kx_meshFormatName(format);
-    std::string path;
-    if (!package) {
-      path = kx_assetPath(file, spec.meshdir, spec.modelfiledir);
-    } else if (!kx_assetResolvePackage(file, spec.modelfiledir, path, error)) {
-      std::string why = error;
-      kx_assetFormat(error, "could not open %s file: %s", label, why.c_str());
-      return false;
-    }
-    // The cap is checked before anything is parsed. A binary STL file needs
-    // only its header and the records it announces, so bytes beyond the cap
-    // are never needed there; a text file must fit whole.
-    std::vector<unsigned char> bytes;
-    bool truncated = false;
-    const kxAssetRead got = kx_assetRead(path, kxMESH_MAXTEXTBYTES, bytes, &truncated);
-    if (got == kxASSET_NOFILE) {
-      kx_assetFormat(error, "could not open %s file '%s'", label, path.c_str());
-      return false;
-    }
-    if (got == kxASSET_NOMEMORY) {
-      return allocationError(error);
-    }
-    if (truncated && (format != kxMESH_STL || isAsciiSTL(bytes.data(), bytes.size()))) {
-      kx_assetFormat(error, "%s file '%s' is larger than %zu bytes", label, path.c_str(),
-                     kxMESH_MAXTEXTBYTES);
-      return false;
-    }
-    if (!kx_meshParse(bytes.data(), bytes.size(), format, path, spec.scale, mesh, error)) {
-      return false;
-    }
-    if (spec.buildhull && !kx_meshHull(mesh, error)) {
-      return false;
-    }
-    return kx_meshProcess(mesh, spec.density, spec.name, error);
-  } catch (const std::bad_alloc&) {
-    return allocationError(error);
+  // A package URL names its file on its own: neither strippath nor
+  // meshdir applies to it.
+  const bool package = kx_assetIsPackage(spec.file);
+  const std::string file = spec.strippath && !package ? kx_assetStripPath(spec.file) : spec.file;
+  const kxMeshFormat format = kx_meshFormat(file);
+  if (format == kxMESH_UNKNOWN) {
+    kx_assetFormat(error, "Unknown mesh file type: %s", file.c_str());
+    return false;
   }
+  const char* label = kx_meshFormatName(format);
+  std::string path;
+  if (!package) {
+    path = kx_assetPath(file, spec.meshdir, spec.modelfiledir);
+  } else if (!kx_assetResolvePackage(file, spec.modelfiledir, path, error)) {
+    std::string why = error;
+    kx_assetFormat(error, "could not open %s file: %s", label, why.c_str());
+    return false;
+  }
+  // The cap is checked before anything is parsed. A binary STL file needs
+  // only its header and the records it announces, so bytes beyond the cap
+  // are never needed there; a text file must fit whole.
+  std::vector<unsigned char> bytes;
+  bool truncated = false;
+  const kxAssetRead got = kx_assetRead(path, kxMESH_MAXTEXTBYTES, bytes, &truncated);
+  if (got == kxASSET_NOFILE) {
+    kx_assetFormat(error, "could not open %s file '%s'", label, path.c_str());
+    return false;
+  }
+  if (got == kxASSET_NOMEMORY) {
+    return kx_assetNoMemory(error);
+  }
+  if (truncated && (format != kxMESH_STL || isAsciiSTL(bytes.data(), bytes.size()))) {
+    kx_assetFormat(error, "%s file '%s' is larger than %zu bytes", label, path.c_str(),
+                   kxMESH_MAXTEXTBYTES);
+    return false;
+  }
+  if (!kx_meshParse(bytes.data(), bytes.size(), format, path, spec.scale, mesh, error)) {
+    return false;
+  }
+  if (spec.buildhull && !kx_meshHull(mesh, error)) {
+    return false;
+  }
+  return kx_meshProcess(mesh, spec.density, spec.name, error);
 }
 
 }  // namespace
 
 bool kx_meshCompile(const kxMeshSpec& spec, kxMeshData& mesh, std::string& error) {
-  if (compileMesh(spec, mesh, error)) {
-    return true;
-  }
-  mesh = kxMeshData();
-  return false;
+  return kx_assetCompile(
+      mesh, error, [&](kxMeshData& out, std::string& err) { return compileMesh(spec, out, err); });
 }

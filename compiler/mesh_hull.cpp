@@ -222,8 +222,7 @@ bool kx_meshHull(kxMeshData& mesh, std::string& error) {
       error = kxASSET_ENGINE_PREFIX "Vertex id not found in convex hull";
       return false;
     case kHullNoMemory:
-      error = kxASSET_ENGINE_PREFIX "Could not allocate memory";
-      return false;
+      return kx_assetNoMemory(error);
     default:
       error = kxASSET_ENGINE_PREFIX "Qhull error";
       return false;

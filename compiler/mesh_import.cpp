@@ -262,8 +262,7 @@ bool kx_meshImport(const unsigned char* bytes, std::size_t size, kxMeshFormat fo
     return true;
   } catch (const std::bad_alloc&) {
     mesh = kxMeshData();
-    error = kxASSET_ENGINE_PREFIX "Could not allocate memory";
-    return false;
+    return kx_assetNoMemory(error);
   } catch (const std::exception& e) {
     mesh = kxMeshData();
     kx_assetFormat(error, "could not read %s file '%s': %s", label, path.c_str(), e.what());

@@ -186,20 +186,26 @@ void builtinCube(const kxTextureSpec& spec, kxTextureData& tex) {
   }
 }
 
-bool allocate(kxTextureData& tex, std::string& error) {
-  try {
-    tex.rgb.assign(3 * static_cast<std::size_t>(tex.width) * tex.height, 0);
-  } catch (const std::bad_alloc&) {
-    error = kxASSET_ENGINE_PREFIX "Could not allocate memory";
-    return false;
-  }
-  return true;
-}
-
 bool tooLarge(const kxTextureSpec& spec, std::string& error) {
   kx_assetFormat(error, "texture '%s' (id %d) has more than %lld pixels", spec.name.c_str(),
                  spec.id, kxTEXTURE_MAXPIXEL);
   return false;
+}
+
+// Sizes tex to w x h zeroed pixels, unless that is more than a texture may hold.
+bool allocate(const kxTextureSpec& spec, kxTextureData& tex, long long w, long long h,
+              std::string& error) {
+  if (w * h > kxTEXTURE_MAXPIXEL) {
+    return tooLarge(spec, error);
+  }
+  tex.width = static_cast<int>(w);
+  tex.height = static_cast<int>(h);
+  try {
+    tex.rgb.assign(3 * static_cast<std::size_t>(tex.width) * tex.height, 0);
+  } catch (const std::bad_alloc&) {
+    return kx_assetNoMemory(error);
+  }
+  return true;
 }
 
 std::string texturePath(const kxTextureSpec& spec, const std::string& file) {
@@ -269,20 +275,15 @@ bool loadGrid(const kxTextureSpec& spec, kxTextureData& tex, std::string& error)
     return true;
   }
   const int side = w / cols;
-  if (6LL * side * side > kxTEXTURE_MAXPIXEL) {
-    return tooLarge(spec, error);
-  }
-  tex.width = side;
-  tex.height = 6 * side;
-  if (!allocate(tex, error)) {
+  if (!allocate(spec, tex, side, 6LL * side, error)) {
     return false;
   }
   static const char kFaces[] = "RLUDFB";
   bool filled[6] = {false, false, false, false, false, false};
+  const int nlayout = static_cast<int>(strnlen(spec.gridlayout, sizeof(spec.gridlayout)));
   for (int cell = 0; cell < rows * cols; cell++) {
     // A layout shorter than the grid leaves the remaining cells unused.
-    const char symbol =
-        cell < static_cast<int>(spec.gridlayout.size()) ? spec.gridlayout[cell] : '.';
+    const char symbol = cell < nlayout ? spec.gridlayout[cell] : '.';
     if (symbol == '.') {
       continue;
     }
@@ -318,12 +319,7 @@ bool loadCubeFiles(const kxTextureSpec& spec, kxTextureData& tex, std::string& e
       return false;
     }
     if (tex.rgb.empty()) {
-      if (6LL * w * w > kxTEXTURE_MAXPIXEL) {
-        return tooLarge(spec, error);
-      }
-      tex.width = w;
-      tex.height = 6 * w;
-      if (!allocate(tex, error)) {
+      if (!allocate(spec, tex, w, 6LL * w, error)) {
         return false;
       }
     } else if (w != tex.width) {
@@ -342,78 +338,66 @@ bool loadCubeFiles(const kxTextureSpec& spec, kxTextureData& tex, std::string& e
 
 bool compileTexture(const kxTextureSpec& spec, kxTextureRandom& rng, kxTextureData& tex,
                     std::string& error) {
-  try {
-    tex = kxTextureData();
-    const bool cube = spec.type == kxTEXTURE_CUBE || spec.type == kxTEXTURE_SKYBOX;
-    if (spec.builtin != kxBUILTIN_NONE) {
-      if (spec.width < 1 || spec.height < 1) {
-        kx_assetFormat(error, "Invalid width or height of builtin texture '%s' (id %d)",
-                       spec.name.c_str(), spec.id);
-        return false;
-      }
-      const long long w = spec.width, h = cube ? 6LL * spec.width : spec.height;
-      if (w * h > kxTEXTURE_MAXPIXEL) {
-        return tooLarge(spec, error);
-      }
-      tex.width = static_cast<int>(w);
-      tex.height = static_cast<int>(h);
-      if (!allocate(tex, error)) {
-        return false;
-      }
-      if (cube) {
-        builtinCube(spec, tex);
-        marks(spec, rng, tex, 6, tex.width);
-      } else {
-        builtin2D(spec, tex);
-        marks(spec, rng, tex, 1, tex.height);
-      }
-    } else if (!spec.file.empty()) {
-      if (!cube) {
-        int w = 0, h = 0;
-        if (!loadRGB(spec, spec.file, tex.rgb, w, h, error)) {
-          return false;
-        }
-        tex.width = w;
-        tex.height = h;
-      } else if (!loadGrid(spec, tex, error)) {
-        return false;
-      }
-    } else if (!cube) {
-      kx_assetFormat(error, "Cannot load 2D texture from separate files, texture '%s' (id %d)",
+  tex = kxTextureData();
+  const bool cube = spec.type == kxTEXTURE_CUBE || spec.type == kxTEXTURE_SKYBOX;
+  if (spec.builtin != kxBUILTIN_NONE) {
+    if (spec.width < 1 || spec.height < 1) {
+      kx_assetFormat(error, "Invalid width or height of builtin texture '%s' (id %d)",
                      spec.name.c_str(), spec.id);
       return false;
-    } else {
-      bool any = false;
-      for (const std::string& f : spec.cubefiles) {
-        any = any || !f.empty();
-      }
-      if (!any) {
-        kx_assetFormat(error, "No cubefiles defined in cube or skybox texture '%s' (id %d)",
-                       spec.name.c_str(), spec.id);
-        return false;
-      }
-      if (!loadCubeFiles(spec, tex, error)) {
-        return false;
-      }
     }
-    if (tex.rgb.empty()) {
-      kx_assetFormat(error, "texture '%s' (id %d) was not specified", spec.name.c_str(), spec.id);
+    const long long w = spec.width, h = cube ? 6LL * spec.width : spec.height;
+    if (!allocate(spec, tex, w, h, error)) {
       return false;
     }
-    return true;
-  } catch (const std::bad_alloc&) {
-    error = kxASSET_ENGINE_PREFIX "Could not allocate memory";
+    if (cube) {
+      builtinCube(spec, tex);
+      marks(spec, rng, tex, 6, tex.width);
+    } else {
+      builtin2D(spec, tex);
+      marks(spec, rng, tex, 1, tex.height);
+    }
+  } else if (!spec.file.empty()) {
+    if (!cube) {
+      int w = 0, h = 0;
+      if (!loadRGB(spec, spec.file, tex.rgb, w, h, error)) {
+        return false;
+      }
+      tex.width = w;
+      tex.height = h;
+    } else if (!loadGrid(spec, tex, error)) {
+      return false;
+    }
+  } else if (!cube) {
+    kx_assetFormat(error, "Cannot load 2D texture from separate files, texture '%s' (id %d)",
+                   spec.name.c_str(), spec.id);
+    return false;
+  } else {
+    bool any = false;
+    for (const std::string& f : spec.cubefiles) {
+      any = any || !f.empty();
+    }
+    if (!any) {
+      kx_assetFormat(error, "No cubefiles defined in cube or skybox texture '%s' (id %d)",
+                     spec.name.c_str(), spec.id);
+      return false;
+    }
+    if (!loadCubeFiles(spec, tex, error)) {
+      return false;
+    }
+  }
+  if (tex.rgb.empty()) {
+    kx_assetFormat(error, "texture '%s' (id %d) was not specified", spec.name.c_str(), spec.id);
     return false;
   }
+  return true;
 }
 
 }  // namespace
 
 bool kx_textureCompile(const kxTextureSpec& spec, kxTextureRandom& rng, kxTextureData& tex,
                        std::string& error) {
-  if (compileTexture(spec, rng, tex, error)) {
-    return true;
-  }
-  tex = kxTextureData();
-  return false;
+  return kx_assetCompile(tex, error, [&](kxTextureData& out, std::string& err) {
+    return compileTexture(spec, rng, out, err);
+  });
 }

@@ -35,21 +35,25 @@ struct kxTextureRandom {
   int next();  // 0 .. 32767
 };
 
-struct kxTextureSpec {
-  std::string name;  // for messages
-  int id = -1;       // index in the texture list, for messages
+// A texture as the model file gives it (the texture element holds these).
+struct kxTextureSettings {
   int type = kxTEXTURE_CUBE;
-  int builtin = kxBUILTIN_NONE;
-  int mark = kxMARK_NONE;
+  int builtin = kxBUILTIN_NONE;  // kxBuiltin
+  int mark = kxMARK_NONE;        // kxMark
   kxNum rgb1[3] = {0.8, 0.8, 0.8};
   kxNum rgb2[3] = {0.5, 0.5, 0.5};
   kxNum markrgb[3] = {0, 0, 0};
   kxNum random = 0.01;
   int width = 0, height = 0;
   std::string file;
-  int gridsize[2] = {1, 1};                 // rows, columns
-  std::string gridlayout = "............";  // one of ".RLUDFB" per cell, row-major
-  std::string cubefiles[6];                 // right, left, up, down, front, back
+  int gridsize[2] = {1, 1};              // rows, columns
+  char gridlayout[13] = "............";  // one of ".RLUDFB" per cell, row-major
+  std::string cubefiles[6];              // right, left, up, down, front, back
+};
+
+struct kxTextureSpec : kxTextureSettings {
+  std::string name;  // for messages
+  int id = -1;       // index in the texture list, for messages
   bool strippath = false;
   std::string texturedir;    // empty or ending in a separator
   std::string modelfiledir;  // empty or ending in a separator

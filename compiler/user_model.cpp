@@ -56,8 +56,10 @@ kxCError::kxCError(const kxCBase* obj, const char* msg, const char* str, int pos
     }
     char line[kMaxMessage + 1];
     if (obj->xmlpos[0] >= 0) {
-      std::snprintf(line, sizeof(line), "\nObject name = %s, id = %d, line = %d, column = %d",
-                    obj->name.c_str(), obj->id, obj->xmlpos[0], obj->xmlpos[1]);
+      std::snprintf(line, sizeof(line), "\nObject name = %s, id = %d, line = %d, column = %d%s%s%s",
+                    obj->name.c_str(), obj->id, obj->xmlpos[0], obj->xmlpos[1],
+                    obj->xmlfile.empty() ? "" : " of included file '", obj->xmlfile.c_str(),
+                    obj->xmlfile.empty() ? "" : "'");
     } else {
       std::snprintf(line, sizeof(line), "\nObject name = %s, id = %d", obj->name.c_str(), obj->id);
     }

@@ -69,6 +69,7 @@ class kxCBase {
   std::string classname;      // default class named in the file (a body's childclass)
   int id = -1;                // index in its compiled list
   int xmlpos[2] = {-1, -1};   // 1-based line and column of the XML element, -1 if none
+  std::string xmlfile;        // the included file of the XML element; empty for the model file
   kxCDefault* def = nullptr;  // class the element was initialised from
   kxCModel* model = nullptr;  // owner model
 };
@@ -122,7 +123,20 @@ class kxCJoint : public kxCBase {
   kxNum locaxis[3] = {0, 0, 1};  // compiled: axis in the body frame
 };
 
-class kxCGeom : public kxCBase {
+// An element placed in its body: its frame as given (pos and quat, or an
+// alternative orientation) and as compiled, relative to the body.
+class kxCFramed : public kxCBase {
+ public:
+  kxNum pos[3] = {0, 0, 0};
+  kxNum quat[4] = {1, 0, 0, 0};
+  kxCOrientation alt;
+
+  kxCBody* body = nullptr;          // owning body
+  kxNum locpos[3] = {0, 0, 0};      // compiled: frame in the body
+  kxNum locquat[4] = {1, 0, 0, 0};  // compiled
+};
+
+class kxCGeom : public kxCFramed {
  public:
   void Compile();  // throws kxCError
   kxNum GetVolume() const;
@@ -149,42 +163,30 @@ class kxCGeom : public kxCBase {
   kxNum mass = kxCUndefined;
   kxNum density = 1000;
   kxNum fromto[6] = {kxCUndefined, 0, 0, 0, 0, 0};
-  kxCOrientation alt;
-  kxNum pos[3] = {0, 0, 0};
-  kxNum quat[4] = {1, 0, 0, 0};
 
-  kxCBody* body = nullptr;
   int matid = -1;                // compiled
   int meshid = -1;               // compiled
   int hfieldid = -1;             // compiled
   kxNum mass_ = 0;               // compiled mass
   kxNum inertia[3] = {0, 0, 0};  // compiled principal inertia
   kxNum rbound = 0;              // compiled bounding radius
-  kxNum locpos[3] = {0, 0, 0};   // compiled: frame in the body
-  kxNum locquat[4] = {1, 0, 0, 0};
 };
 
-class kxCSite : public kxCBase {
+class kxCSite : public kxCFramed {
  public:
   void Compile();
 
   int type = kxGEOM_SPHERE;
   int group = 0;
   kxNum size[3] = {0, 0, 0};
-  kxNum pos[3] = {0, 0, 0};
-  kxNum quat[4] = {1, 0, 0, 0};
   std::string material;
   std::vector<kxNum> userdata;
   float rgba[4] = {0.5f, 0.5f, 0.5f, 1};
-  kxCOrientation alt;
 
-  kxCBody* body = nullptr;
-  kxNum locpos[3] = {0, 0, 0};
-  kxNum locquat[4] = {1, 0, 0, 0};
   int matid = -1;
 };
 
-class kxCCamera : public kxCBase {
+class kxCCamera : public kxCFramed {
  public:
   void Compile();
 
@@ -192,13 +194,7 @@ class kxCCamera : public kxCBase {
   std::string target;  // body name
   kxNum fovy = 45;     // degrees
   kxNum ipd = 0.068;
-  kxNum pos[3] = {0, 0, 0};
-  kxNum quat[4] = {1, 0, 0, 0};
-  kxCOrientation alt;
 
-  kxCBody* body = nullptr;
-  kxNum locpos[3] = {0, 0, 0};
-  kxNum locquat[4] = {1, 0, 0, 0};
   int targetbodyid = -1;
 };
 
@@ -324,24 +320,12 @@ class kxCHField : public kxCBase {
   std::vector<float> data;  // nrow x ncol, row-major; given by a reader or loaded
 };
 
-class kxCTexture : public kxCBase {
+// width and height: as given, then as compiled.
+class kxCTexture : public kxCBase, public kxTextureSettings {
  public:
   void Compile(kxTextureRandom& rng);  // rng: the compilation's generator
 
-  int type = kxTEXTURE_CUBE;
-  int builtin = kxBUILTIN_NONE;  // kxBuiltin
-  int mark = kxMARK_NONE;        // kxMark
-  kxNum rgb1[3] = {0.8, 0.8, 0.8};
-  kxNum rgb2[3] = {0.5, 0.5, 0.5};
-  kxNum markrgb[3] = {0, 0, 0};
-  kxNum random = 0.01;
-  int height = 0;
-  int width = 0;
-  std::string file;
-  int gridsize[2] = {1, 1};
-  char gridlayout[13] = "............";
-  std::string cubefiles[6];  // right, left, up, down, front, back
-  std::vector<kxByte> rgb;   // 3 bytes per pixel, filled by Compile
+  std::vector<kxByte> rgb;  // 3 bytes per pixel, filled by Compile
 };
 
 class kxCMaterial : public kxCBase {

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "sensor_kinds.h"
+#include "xml/xml_hints.h"
 
 //---------------------------------- error --------------------------------------
 
@@ -25,12 +26,22 @@ kxXError::kxXError(pugi::xml_node elem, const char* msg, const char* str) {
   }
   if (elem) {
     const kxXPos pos = kxXPosition(elem);
+    const std::shared_ptr<const std::string> file = kxXIncludedFile(elem);
     char where[kMaxMessage];
-    std::snprintf(where, sizeof(where), "\nElement '%s', line %d, column %d\n", elem.name(),
-                  pos.line, pos.column);
+    std::snprintf(where, sizeof(where), "\nElement '%s', line %d, column %d%s%s%s\n", elem.name(),
+                  pos.line, pos.column, file ? " of included file '" : "",
+                  file ? file->c_str() : "", file ? "'" : "");
     text += where;
   }
   std::snprintf(message, sizeof(message), "%s", text.c_str());
+}
+
+void kxXSetPosition(kxCBase* obj, pugi::xml_node elem) {
+  const kxXPos pos = kxXPosition(elem);
+  obj->xmlpos[0] = pos.line;
+  obj->xmlpos[1] = pos.column;
+  const std::shared_ptr<const std::string> file = kxXIncludedFile(elem);
+  obj->xmlfile = file ? *file : std::string();
 }
 
 //---------------------------------- keywords -----------------------------------
@@ -162,7 +173,9 @@ int extract(pugi::xml_node elem, const char* name, const std::string& text, int 
     T value;
     s >> value;
     if (s.fail()) {
-      throw kxXError(elem, "problem reading attribute '%s'", name);
+      const std::string detail =
+          std::string("problem reading attribute '") + name + "'\n" + kxXNumberHint(text, i, n);
+      throw kxXError(elem, "%s", detail.c_str());
     }
     count++;
     if (i < n) {
@@ -175,12 +188,13 @@ int extract(pugi::xml_node elem, const char* name, const std::string& text, int 
   return count;
 }
 
-void checkCount(pugi::xml_node elem, const char* name, int count, int n, bool exact) {
-  if (exact && count < n) {
-    throw kxXError(elem, "attribute '%s' does not have enough data", name);
-  }
-  if (count > n) {
-    throw kxXError(elem, "attribute '%s' has too much data", name);
+void checkCount(pugi::xml_node elem, const char* name, const char* raw, int count, int n,
+                bool exact) {
+  if ((exact && count < n) || count > n) {
+    const std::string detail = std::string("attribute '") + name + "' " +
+                               (count > n ? "has too much data" : "does not have enough data") +
+                               "\n" + kxXCountHint(raw, n, exact);
+    throw kxXError(elem, "%s", detail.c_str());
   }
 }
 
@@ -196,7 +210,7 @@ int extractExact(pugi::xml_node elem, const char* name, int n, T* dst) {
     text.pop_back();
   }
   const int count = extract(elem, name, text, n, dst);
-  checkCount(elem, name, count, n, true);
+  checkCount(elem, name, text.c_str(), count, n, true);
   return count;
 }
 
@@ -214,7 +228,7 @@ int kxXBase::ReadNumbers(pugi::xml_node elem, const char* name, int n, kxNum* ds
     return 0;
   }
   const int count = extract(elem, name, raw, n, dst);
-  checkCount(elem, name, count, n, exact);
+  checkCount(elem, name, raw, count, n, exact);
   return count;
 }
 
@@ -274,7 +288,7 @@ bool kxXBase::ReadKeyword(pugi::xml_node elem, const char* name, int& dst,
   }
   const int value = kxXKeywordValue(table, text);
   if (value < 0) {
-    throw kxXError(elem, "invalid keyword: '%s'", text.c_str());
+    throw kxXError(elem, "%s", kxXKeywordError(name, text, table).c_str());
   }
   dst = value;
   return true;

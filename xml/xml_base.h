@@ -7,6 +7,7 @@
 #define KIVARO_XML_XML_BASE_H_
 
 #include <cstddef>
+#include <memory>
 #include <pugixml.hpp>
 #include <string>
 #include <type_traits>
@@ -25,6 +26,12 @@ struct kxXPos {
 // The position of an element of a live kxXDocument (the element or the one
 // it was copied from); 0, 0 for one made in code.
 kxXPos kxXPosition(pugi::xml_node elem);
+// The included file an element of a live kxXDocument comes from; null for
+// an element of the model file itself.
+std::shared_ptr<const std::string> kxXIncludedFile(pugi::xml_node elem);
+// Gives obj the line, column and included file of the element it is made
+// from, for the compiler's messages.
+void kxXSetPosition(kxCBase* obj, pugi::xml_node elem);
 
 // The first element child of elem, and the next element sibling: text
 // between elements is passed over. Empty when there is none.
@@ -96,15 +103,16 @@ extern const kxXKeywordTable kxXNoneTable;  // the list of a field that takes no
 
 // The attributes of the flag element, in bit order of disableflags and of
 // enableflags.
-#define KX_X_DISABLE_FLAGS(X)                                                            \
-  X(constraint)                                                                          \
-  X(equality)                                                                            \
-  X(frictionloss)                                                                        \
-  X(limit)                                                                               \
-  X(contact)                                                                             \
-  X(mocap)                                                                               \
-  X(sensor) X(passive) X(gravity) X(clampctrl) X(warmstart) X(filterparent) X(actuation) \
-      X(broadphase) X(refsafe)
+#define KX_X_DISABLE_FLAGS(X) \
+  X(constraint)               \
+  X(equality)                 \
+  X(frictionloss)             \
+  X(limit)                    \
+  X(contact)                  \
+  X(mocap)                    \
+  X(sensor)                   \
+  X(passive)                  \
+  X(gravity) X(clampctrl) X(warmstart) X(filterparent) X(actuation) X(broadphase) X(refsafe)
 #define KX_X_ENABLE_FLAGS(X) X(override) X(boxconvex) X(energy) X(fwdinv) X(sensornoise)
 extern const char* const kxXDisableNames[kxNDISABLE];
 extern const char* const kxXEnableNames[kxNENABLE];

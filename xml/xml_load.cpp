@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "xml/xml_lock.h"
@@ -147,6 +148,16 @@ kxXPos kxXPosition(pugi::xml_node elem) {
   return pos;
 }
 
+std::shared_ptr<const std::string> kxXIncludedFile(pugi::xml_node elem) {
+  std::shared_ptr<const std::string> file;
+  for (auto it = liveDocuments.rbegin(); it != liveDocuments.rend(); ++it) {
+    if ((*it)->FindFile(elem, file)) {
+      break;
+    }
+  }
+  return file;
+}
+
 void kxXCheckTreeDepth(pugi::xml_node root, int maxdepth) {
   int depth = 1;
   for (pugi::xml_node e = root; e; e = kxXNextInTree(e, root, depth)) {
@@ -166,6 +177,15 @@ kxXDocument::~kxXDocument() {
   liveDocuments.erase(std::find(liveDocuments.begin(), liveDocuments.end(), this));
 }
 
+bool kxXDocument::FindFile(pugi::xml_node elem, std::shared_ptr<const std::string>& file) const {
+  const auto it = files_.find(elem.internal_object());
+  if (it == files_.end()) {
+    return false;
+  }
+  file = it->second;
+  return true;
+}
+
 bool kxXDocument::Find(pugi::xml_node elem, kxXPos& pos) const {
   const auto it = positions_.find(elem.internal_object());
   if (it == positions_.end()) {
@@ -177,6 +197,7 @@ bool kxXDocument::Find(pugi::xml_node elem, kxXPos& pos) const {
 
 bool kxXDocument::Parse(const std::string& text, std::string& error) {
   positions_.clear();
+  files_.clear();
   const pugi::xml_parse_result result =
       doc.load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8);
   Cursor cursor(text);
@@ -199,6 +220,9 @@ bool kxXDocument::Parse(const std::string& text, std::string& error) {
       const std::ptrdiff_t name = e.offset_debug();
       const kxXPos pos = cursor.To(name > 0 ? static_cast<std::size_t>(name - 1) : 0);
       positions_[e.internal_object()] = pos;
+      if (file_) {
+        files_[e.internal_object()] = file_;
+      }
       if (const char* repeated = repeatedAttribute(e)) {
         const std::string detail = std::string("Repeated attribute '") + repeated + "'";
         error = parseError(pos, detail.c_str());
@@ -228,6 +252,9 @@ pugi::xml_node kxXDocument::InsertCopyAfter(pugi::xml_node parent, pugi::xml_nod
   pugi::xml_node s = src, c = copy;
   while (s) {
     positions_[c.internal_object()] = kxXPosition(s);
+    if (std::shared_ptr<const std::string> file = kxXIncludedFile(s)) {
+      files_[c.internal_object()] = std::move(file);
+    }
     s = kxXNextInTree(s, src, depth);
     c = kxXNextInTree(c, copy, ignored);
   }
@@ -238,6 +265,7 @@ void kxXDocument::Remove(pugi::xml_node parent, pugi::xml_node child) {
   int depth = 0;
   for (pugi::xml_node e = child; e; e = kxXNextInTree(e, child, depth)) {
     positions_.erase(e.internal_object());
+    files_.erase(e.internal_object());
   }
   parent.remove_child(child);
 }

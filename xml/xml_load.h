@@ -44,13 +44,22 @@ class kxXDocument {
   // Removes a child element and its subtree.
   void Remove(pugi::xml_node parent, pugi::xml_node child);
 
+  // Names the included file the elements parsed next come from.
+  void SetFile(const std::string& name) { file_ = std::make_shared<const std::string>(name); }
+
   // The position of an element of this document; false when it has none.
   bool Find(pugi::xml_node elem, kxXPos& pos) const;
+  // The included file of an element of this document; false when it has
+  // none (it is not an element of this document, or of the model file).
+  bool FindFile(pugi::xml_node elem, std::shared_ptr<const std::string>& file) const;
 
   pugi::xml_document doc;
 
  private:
   std::unordered_map<const void*, kxXPos> positions_;
+  // Only the elements of included files have one: most documents have none.
+  std::unordered_map<const void*, std::shared_ptr<const std::string>> files_;
+  std::shared_ptr<const std::string> file_;
 };
 
 // Parses and reads a model document (root kivaro) into a new user model,

@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "safe_file.h"
 #include "xml/xml_base.h"
+#include "xml/xml_hints.h"
 #include "xml/xml_load.h"
 #include "xml/xml_lock.h"
 #include "xml/xml_reader.h"
@@ -73,22 +75,45 @@ namespace {
 // words it.
 const char* const kOpenError = "XML parse error at line 0, column 0:\nFailed to open file\n";
 
-// Parses the file into doc; false with error set.
-bool parseFile(kxXDocument& doc, const char* filename, std::string& error) {
+// Parses text into doc; false with error set. Text that cannot be a
+// document (binary data, plain text) is named as such before the parser
+// sees it.
+bool parseText(kxXDocument& doc, const std::string& text, std::string& error) {
+  std::string detail;
+  int line = 0, column = 0;
+  if (!kxXLooksLikeXML(text, detail, line, column)) {
+    char buf[kxXError::kMaxMessage];
+    std::snprintf(buf, sizeof(buf), "XML parse error at line %d, column %d:\n%s\n", line, column,
+                  detail.c_str());
+    error = buf;
+    return false;
+  }
+  return doc.Parse(text, error);
+}
+
+// Parses the file into doc; false with error set. When the file cannot be
+// read, unreadable (if given) gets the reason.
+bool parseFile(kxXDocument& doc, const char* filename, std::string& error,
+               std::string* unreadable = nullptr) {
   std::string text;
   bool toolarge = false;
+  errno = 0;
   if (!kxXReadFile(filename, text, &toolarge)) {
     if (toolarge) {
       char buf[kxXError::kMaxMessage];
       std::snprintf(buf, sizeof(buf), "file too large: '%s' has more than %lld bytes", filename,
                     static_cast<long long>(kxXMAX_FILE_BYTES));
       error = buf;
-    } else {
-      error = kOpenError;
+      return false;
+    }
+    const std::string why = kxXOpenFailure(filename, errno);
+    error = std::string(kOpenError, std::strlen(kOpenError) - 1) + ": " + why + "\n";
+    if (unreadable) {
+      *unreadable = why;
     }
     return false;
   }
-  return doc.Parse(text, error);
+  return parseText(doc, text, error);
 }
 
 std::string directoryOf(const std::string& filename) {
@@ -112,9 +137,15 @@ pugi::xml_node expandOne(kxXDocument& doc, pugi::xml_node x, const std::string& 
     }
   }
   kxXDocument source;
-  std::string error;
-  if (!parseFile(source, full.c_str(), error)) {
-    throw kxXError(x, "Include error: '%s'", error.c_str());
+  source.SetFile(full);
+  std::string error, unreadable;
+  if (!parseFile(source, full.c_str(), error, &unreadable)) {
+    // A parse error is named with its file unless it names it already.
+    const std::string in = error.find(full) == std::string::npos ? "' in file '" + full + "'" : "'";
+    const std::string detail =
+        unreadable.empty() ? "Include error: '" + error + in
+                           : "Include error: cannot open file '" + full + "': " + unreadable;
+    throw kxXError(x, "%s", detail.c_str());
   }
   included.push_back(full);
   const pugi::xml_node root = source.Root();
@@ -133,6 +164,15 @@ pugi::xml_node expandOne(kxXDocument& doc, pugi::xml_node x, const std::string& 
   const pugi::xml_node placed = kxXNextElement(x);
   doc.Remove(parent, x);
   return placed;
+}
+
+// Stores message, with the model file named when there is one; null.
+std::nullptr_t failed(std::string& message, const char* filename, char* error, int error_size) {
+  if (filename) {
+    kxXAppendFile(message, filename);
+  }
+  kxXStoreError(error, error_size, message.c_str());
+  return nullptr;
 }
 
 // The last successfully loaded user model, deleted when the library is
@@ -175,15 +215,15 @@ kxCModel* kxParseXML(const char* filename, const char* xmlstring, char* error, i
   std::string message;
   try {
     kxXDocument doc;
-    const bool ok = xmlstring ? doc.Parse(xmlstring, message) : parseFile(doc, filename, message);
+    const bool ok =
+        xmlstring ? parseText(doc, xmlstring, message) : parseFile(doc, filename, message);
     if (!ok) {
-      kxXStoreError(error, error_size, message.c_str());
-      return nullptr;
+      return failed(message, xmlstring ? nullptr : filename, error, error_size);
     }
     const pugi::xml_node root = doc.Root();
     if (!root) {
-      kxXStoreError(error, error_size, "XML root element not found");
-      return nullptr;
+      message = "XML root element not found";
+      return failed(message, xmlstring ? nullptr : filename, error, error_size);
     }
     std::unique_ptr<kxCModel> model(new kxCModel());
     if (!xmlstring) {
@@ -201,7 +241,9 @@ kxCModel* kxParseXML(const char* filename, const char* xmlstring, char* error, i
       kxXReader reader(model.get());
       reader.ParseRoot(root);
     } else {
-      throw kxXError(nullptr, "Unrecognized XML model type: '%s'", root.name());
+      const std::string detail = std::string("Unrecognized XML model type: '") + root.name() +
+                                 "'\n" + kxXNameHint(root.name(), {"kivaro", "robot"}, "roots");
+      throw kxXError(nullptr, "%s", detail.c_str());
     }
     return model.release();
   } catch (const kxXError& err) {
@@ -211,8 +253,7 @@ kxCModel* kxParseXML(const char* filename, const char* xmlstring, char* error, i
   } catch (...) {
     message = kxXError(nullptr, "unexpected failure while reading the model").message;
   }
-  kxXStoreError(error, error_size, message.c_str());
-  return nullptr;
+  return failed(message, xmlstring ? nullptr : filename, error, error_size);
 }
 
 //---------------------------------- entry points -------------------------------
@@ -227,8 +268,8 @@ kxModel* kx_loadXML(const char* filename, const char* xmlstring, char* error, in
     kxModel* m = user->Compile();
     const kxCError& err = user->GetError();
     if (!m) {
-      kxXStoreError(error, error_size, err.message);
-      return nullptr;
+      std::string message = err.message;
+      return failed(message, xmlstring ? nullptr : filename, error, error_size);
     }
     if (err.warning) {
       kxXStoreError(error, error_size, err.message);

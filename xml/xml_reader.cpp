@@ -1,6 +1,8 @@
 // The model file reader: every section, attribute and keyword of the format.
 #include "xml/xml_reader.h"
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -8,6 +10,7 @@
 #include "compiler/element_fields.h"
 #include "compiler/hfield.h"
 #include "sensor_kinds.h"
+#include "xml/xml_hints.h"
 #include "xml/xml_load.h"
 
 namespace {
@@ -16,11 +19,7 @@ constexpr kxNum kPiOver4 = 0.7853981633974483;
 constexpr int kMaxCustom = 500;
 constexpr int kMaxKeyValues = 1000;
 
-void setPos(kxCBase* obj, pugi::xml_node elem) {
-  const kxXPos pos = kxXPosition(elem);
-  obj->xmlpos[0] = pos.line;
-  obj->xmlpos[1] = pos.column;
-}
+constexpr auto setPos = kxXSetPosition;
 
 // The name and class of an element.
 void readNames(pugi::xml_node e, kxCBase* obj) {
@@ -67,6 +66,51 @@ void readElement(pugi::xml_node e, T* obj) {
     kxXBase::ReadUserData(e, obj->userdata);
   }
   setPos(obj, e);
+}
+
+// Values of the option element no simulation can run with: a time step
+// that does not advance (or a non-finite one), negative solver tolerances,
+// rates and medium properties, a non-positive impedance ratio.
+void checkOptionValues(pugi::xml_node s, const kxOption& opt) {
+  struct Rule {
+    const char* name;
+    kxNum value;
+    bool positive;  // else non-negative
+  };
+  const Rule rules[] = {
+      {"timestep", opt.timestep, true},
+      {"impratio", opt.impratio, true},
+      {"apirate", opt.apirate, false},
+      {"tolerance", opt.tolerance, false},
+      {"mpr_tolerance", opt.mpr_tolerance, false},
+      {"density", opt.density, false},
+      {"viscosity", opt.viscosity, false},
+  };
+  for (const Rule& r : rules) {
+    const bool ok = std::isfinite(r.value) && (r.positive ? r.value > 0 : r.value >= 0);
+    if (!ok) {
+      char detail[kxXError::kMaxDetail];
+      std::snprintf(detail, sizeof(detail), "%s must be %s, not %g", r.name,
+                    r.positive ? "greater than 0" : "at least 0", static_cast<double>(r.value));
+      throw kxXError(s, "%s", detail);
+    }
+  }
+}
+
+// A class name no default element has: the message, then the class named
+// and the nearest class name.
+[[noreturn]] void unknownClass(pugi::xml_node elem, const char* message, const std::string& name,
+                               const kxCModel* model) {
+  std::vector<std::string> names;
+  for (const kxCDefault* d : model->defaults) {
+    if (!d->name.empty()) {
+      names.push_back(d->name);
+    }
+  }
+  const std::string hint = kxXNameHint(name, names, "classes");
+  const std::string detail = std::string(message) + "\nNo default element has class '" + name +
+                             "'" + (hint.empty() ? "" : "\n" + hint);
+  throw kxXError(elem, "%s", detail.c_str());
 }
 
 }  // namespace
@@ -118,7 +162,7 @@ kxCDefault* kxXReader::ClassOf(pugi::xml_node elem, kxCDefault* fallback) {
   }
   kxCDefault* def = model->FindDefault(name);
   if (!def) {
-    throw kxXError(elem, "unknown default class");
+    unknownClass(elem, "unknown default class", name, model);
   }
   return def;
 }
@@ -165,6 +209,7 @@ void kxXReader::Option(pugi::xml_node s, kxOption* opt) {
   if (opt->iterations <= 0) {
     throw kxXError(s, "iterations must be greater than 0");
   }
+  checkOptionValues(s, *opt);
 
   if (pugi::xml_node flag = UniqueChild(s, "flag")) {
     int value = 0;
@@ -434,7 +479,7 @@ void kxXReader::Body(pugi::xml_node s, kxCBody* body) {
       if (ReadString(c, "childclass", childclass)) {
         def = model->FindDefault(childclass);
         if (!def) {
-          throw kxXError(c, "unknown default childclass");
+          unknownClass(c, "unknown default childclass", childclass, model);
         }
       }
       kxCBody* child = body->AddBody(def);
@@ -617,21 +662,21 @@ void kxXReader::Tendon(pugi::xml_node s) {
       std::string name;
       if (kind == "site") {
         ReadString(w, "site", name, true);
-        t->WrapSite(name, kxXPosition(w).line, kxXPosition(w).column);
+        setPos(t->WrapSite(name), w);
       } else if (kind == "geom") {
         std::string side;
         ReadString(w, "geom", name, true);
         ReadString(w, "sidesite", side);
-        t->WrapGeom(name, side, kxXPosition(w).line, kxXPosition(w).column);
+        setPos(t->WrapGeom(name, side), w);
       } else if (kind == "pulley") {
         kxNum divisor = 0;
         ReadNumbers(w, "divisor", 1, &divisor, true);
-        t->WrapPulley(divisor, kxXPosition(w).line, kxXPosition(w).column);
+        setPos(t->WrapPulley(divisor), w);
       } else if (kind == "joint") {
         kxNum coef = 0;
         ReadString(w, "joint", name, true);
         ReadNumbers(w, "coef", 1, &coef, true);
-        t->WrapJoint(name, coef, kxXPosition(w).line, kxXPosition(w).column);
+        setPos(t->WrapJoint(name, coef), w);
       } else {
         throw kxXError(w, "unknown wrap type");
       }
@@ -648,6 +693,7 @@ void kxXReader::Actuator(pugi::xml_node s) {
 void kxXReader::Sensor(pugi::xml_node s) {
   for (pugi::xml_node c = kxXFirstElement(s); c; c = kxXNextElement(c)) {
     kxCSensor* sen = model->AddSensor();
+    setPos(sen, c);
     ReadString(c, "name", sen->name);
     ReadNumbers(c, "noise", 1, &sen->noise);
     ReadUserData(c, sen->userdata);
@@ -679,6 +725,7 @@ void kxXReader::Keyframe(pugi::xml_node s) {
   std::vector<kxNum> buffer;
   for (pugi::xml_node c = kxXFirstElement(s); c; c = kxXNextElement(c)) {
     kxCKey* key = model->AddKey();
+    setPos(key, c);
     ReadNumbers(c, "time", 1, &key->time);
     struct Vec {
       const char* name;

@@ -9,6 +9,7 @@
 #include "kivaro.h"
 #include "sensor_kinds.h"
 #include "xml/xml_base.h"
+#include "xml/xml_hints.h"
 #include "xml/xml_lock.h"
 
 //---------------------------------- table --------------------------------------
@@ -362,6 +363,35 @@ kxXSchema::~kxXSchema() {
 
 //---------------------------------- validation ---------------------------------
 
+namespace {
+
+// The element names a schema node accepts below it at level: its children's
+// and, for a recursive element, its own.
+std::vector<std::string> childNames(const kxXSchema& node, int level) {
+  auto nameAt = [level](const kxXSchema* n) {
+    return n->element == "body" && level == 1 ? std::string("worldbody") : n->element;
+  };
+  std::vector<std::string> names;
+  for (const kxXSchema* c : node.children) {
+    names.push_back(nameAt(c));
+  }
+  if (node.code == 'R') {
+    names.push_back(nameAt(&node));
+  }
+  return names;
+}
+
+// Adds the nearest name and the short list of valid ones on lines of their own.
+void appendHint(std::string& message, const char* name, const std::vector<std::string>& valid,
+                const char* what) {
+  const std::string hint = kxXNameHint(name, valid, what);
+  if (!hint.empty()) {
+    message += "\n" + hint;
+  }
+}
+
+}  // namespace
+
 bool kxXSchema::MatchesName(pugi::xml_node elem, int level) const {
   const char* name = elem.name();
   if (element == "body") {
@@ -377,6 +407,8 @@ pugi::xml_node kxXSchema::Validate(pugi::xml_node elem, int level) {
   }
   if (!MatchesName(elem, level)) {
     message = "unrecognized element";
+    appendHint(message, elem.name(), {level == 1 && element == "body" ? "worldbody" : element},
+               "elements");
     return elem;
   }
   for (pugi::xml_attribute a = elem.first_attribute(); a; a = a.next_attribute()) {
@@ -389,6 +421,7 @@ pugi::xml_node kxXSchema::Validate(pugi::xml_node elem, int level) {
     }
     if (!known) {
       message = std::string("unrecognized attribute: '") + a.name() + "'";
+      appendHint(message, a.name(), attributes, "attributes");
       return elem;
     }
   }
@@ -423,6 +456,7 @@ pugi::xml_node kxXSchema::Validate(pugi::xml_node elem, int level) {
       match->matchcount++;
     } else if (!(code == 'R' && MatchesName(c, level + 1))) {
       message = "unrecognized element";
+      appendHint(message, c.name(), childNames(*this, level + 1), "elements");
       return c;
     }
   }

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "compiler/compiler_internal.h"
+#include "compiler/nearest_name.h"
+#include "xml/xml_hints.h"
 #include "xml/xml_reader.h"
 
 namespace {
@@ -21,6 +23,17 @@ enum kxXURDFJointType {
 const kxXKeyword urdfJointTypes[] = {{"revolute", 0}, {"continuous", 1}, {"prismatic", 2},
                                      {"fixed", 3},    {"floating", 4},   {"planar", 5}};
 const kxXKeywordTable kxXURDFJointTable = {urdfJointTypes, 6};
+
+// A message whose lines after the first come from the file's names.
+template <typename Element>
+[[noreturn]] void fail(Element elem, const std::string& detail) {
+  throw kxXError(elem, "%s", detail.c_str());
+}
+
+// "\n" and the hint when there is one.
+std::string onNewLine(const std::string& hint) {
+  return hint.empty() ? hint : "\n" + hint;
+}
 
 // Frame of an origin child: xyz, and rpy as rotations about the fixed x, y
 // and z axes in that order (q = Rz Ry Rx), in radians.
@@ -130,18 +143,27 @@ kxCBody* kxXURDF::FindBody(const std::string& name) const {
 }
 
 void kxXURDF::BuildTree(pugi::xml_node robot) {
+  std::vector<std::string> parentjoint(linkname.size());  // the joint that gave the parent
   for (pugi::xml_node e = robot.child("joint"); e; e = e.next_sibling("joint")) {
-    std::string parent, child;
+    std::string name, parent, child;
+    ReadString(e, "name", name);
     ReadString(UniqueChild(e, "parent", true), "link", parent, true);
     ReadString(UniqueChild(e, "child", true), "link", child, true);
     const int p = FindLink(parent);
     const int c = FindLink(child);
     if (p < 0 || c < 0) {
-      throw kxXError(e, "URDF joint parent or child missing");
+      const bool noparent = p < 0;
+      const std::string& missing = noparent ? parent : child;
+      fail(e, "URDF joint parent or child missing\nJoint '" + name +
+                  "': " + (noparent ? "parent" : "child") + " link '" + missing +
+                  "' is not defined" + onNewLine(kxXNameHint(missing, linkname, "links")));
     }
     if (linkparent[c] >= 0) {
-      throw kxXError(e, "URDF body has multiple parents:%s", child.c_str());
+      fail(e, "URDF body has multiple parents:" + child + "\nJoint '" + name + "' makes link '" +
+                  child + "' a child of '" + parent + "', joint '" + parentjoint[c] +
+                  "' already of '" + linkname[linkparent[c]] + "'");
     }
+    parentjoint[c] = name;
     linkparent[c] = p;
     linkchildren[p].push_back(c);
   }
@@ -179,8 +201,11 @@ void kxXURDF::Link(pugi::xml_node link) {
   ReadString(link, "name", name, true);
   kxCBody* body = FindBody(name);
   if (!body) {
-    throw kxXError(link, "URDF body not found");
+    // Every link below a root link has a body: this one's joints form a loop.
+    fail(link, "URDF body not found\nLink '" + name +
+                   "' is not below a root link: its chain of parent joints is a loop");
   }
+  kxXSetPosition(body, link);
 
   if (pugi::xml_node inertial = UniqueChild(link, "inertial")) {
     kxNum q0[4];
@@ -301,14 +326,17 @@ void kxXURDF::Geom(pugi::xml_node elem, kxCBody* body, bool collision, const flo
         name = base + std::to_string(k);
       }
       found = model->AddMesh();
+      kxXSetPosition(found, mesh);
       found->name = name;
       found->file = file;
       kxu_copy3(found->scale, scale);
     }
     geom->mesh = found->name;
   } else {
-    throw kxXError(geometry, "visual geometry specification not found");
+    fail(geometry, "visual geometry specification not found\nLink '" + body->name +
+                       "': the geometry element needs a box, cylinder, sphere or mesh");
   }
+  kxXSetPosition(geom, elem);
 
   readOrigin(elem, geom->pos, geom->quat);
   if (rgba[0] >= 0) {
@@ -320,10 +348,18 @@ void kxXURDF::Geom(pugi::xml_node elem, kxCBody* body, bool collision, const flo
 
 void kxXURDF::Joint(pugi::xml_node elem) {
   std::string typetext, name, parent, child;
+  ReadString(elem, "name", name);
   ReadString(elem, "type", typetext, true);
   const int type = kxXKeywordValue(kxXURDFJointTable, typetext);
   if (type < 0) {
-    throw kxXError(elem, "unknown URDF joint type '%s'", typetext.c_str());
+    std::string valid;
+    kxNearestName nearest(typetext);
+    for (const kxXKeyword& k : urdfJointTypes) {
+      valid += (valid.empty() ? "" : ", ") + std::string(k.text);
+      nearest.Offer(k.text);
+    }
+    fail(elem, "unknown URDF joint type '" + typetext + "'\nJoint '" + name +
+                   "': valid types are " + valid + onNewLine(nearest.Hint()));
   }
   ReadString(elem, "name", name, true);
   ReadString(UniqueChild(elem, "parent", true), "link", parent, true);
@@ -331,7 +367,8 @@ void kxXURDF::Joint(pugi::xml_node elem) {
   ReadString(childelem, "link", child, true);
   kxCBody* body = FindBody(child);
   if (!body) {
-    throw kxXError(childelem, "invalid child name in URDF joint definition");
+    fail(childelem, "invalid child name in URDF joint definition\nJoint '" + name +
+                        "': child link '" + child + "' is not below a root link");
   }
 
   kxNum axis[3] = {1, 0, 0};
@@ -341,17 +378,22 @@ void kxXURDF::Joint(pugi::xml_node elem) {
   }
 
   kxCJoint* joints[3] = {nullptr, nullptr, nullptr};
+  const auto addJoint = [&]() {
+    kxCJoint* j = body->AddJoint();
+    kxXSetPosition(j, elem);
+    return j;
+  };
   switch (type) {
     case kxXURDF_REVOLUTE:
     case kxXURDF_CONTINUOUS:
     case kxXURDF_PRISMATIC:
-      joints[0] = body->AddJoint();
+      joints[0] = addJoint();
       joints[0]->name = name;
       joints[0]->type = type == kxXURDF_PRISMATIC ? kxJNT_SLIDE : kxJNT_HINGE;
       kxu_copy3(joints[0]->axis, axis);
       break;
     case kxXURDF_FLOATING:
-      joints[0] = body->AddJoint();
+      joints[0] = addJoint();
       joints[0]->name = name;
       joints[0]->type = kxJNT_FREE;
       break;
@@ -368,7 +410,7 @@ void kxXURDF::Joint(pugi::xml_node elem) {
       kxu_quat2Mat(mat, q);
       const char* suffix[3] = {"_TX", "_TY", "_RZ"};
       for (int k = 0; k < 3; k++) {
-        joints[k] = body->AddJoint();
+        joints[k] = addJoint();
         joints[k]->name = name + suffix[k];
         joints[k]->type = k < 2 ? kxJNT_SLIDE : kxJNT_HINGE;
         joints[k]->pos[0] = joints[k]->pos[1] = joints[k]->pos[2] = 0;

@@ -58,9 +58,11 @@ def test_copy_is_independent():
 
 @pytest.mark.parametrize("load, message", [
     (lambda: kx.load_string("<kivaro><worldbody><body><joint type='twist'/></body></worldbody></kivaro>"),
-     "XML Error: invalid keyword: 'twist'\nElement 'joint', line 1, column 26\n"),
+     "XML Error: invalid keyword: 'twist'\nAttribute 'type' takes one of: free, ball, slide, hinge\n"
+     "Element 'joint', line 1, column 26\n"),
     (lambda: kx.load("/nonexistent/model.xml"),
-     "XML parse error at line 0, column 0:\nFailed to open file\n"),
+     "XML parse error at line 0, column 0:\nFailed to open file: no such file\n"
+     "File '/nonexistent/model.xml'\n"),
     (lambda: kx.Model.from_bytes(b"not a model"), "Attempting to read outside model buffer"),
     (lambda: kx.load("/nonexistent/model.kxb"), "Could not open file '/nonexistent/model.kxb'"),
 ])

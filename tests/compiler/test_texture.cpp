@@ -2,6 +2,8 @@
 // PNG files, grid images and cube files, the private generator, errors.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "compiler/asset_files.h"
 #include "random.h"
 #include "texture.h"
@@ -216,7 +218,7 @@ TEST(Texture, PngFilesGridsAndCubeFiles) {
   spec.file = "sky.png";
   spec.gridsize[0] = 3;
   spec.gridsize[1] = 4;
-  spec.gridlayout = ".U..LFRB.D..";
+  std::snprintf(spec.gridlayout, sizeof(spec.gridlayout), "%s", ".U..LFRB.D..");
   tex = compile(spec);
   ASSERT_EQ(tex.width, side);
   ASSERT_EQ(tex.height, 6 * side);
@@ -226,7 +228,7 @@ TEST(Texture, PngFilesGridsAndCubeFiles) {
   }
 
   // A layout without a down face leaves it rgb1; shorter layouts skip cells.
-  spec.gridlayout = ".U..LFRB";
+  std::snprintf(spec.gridlayout, sizeof(spec.gridlayout), "%s", ".U..LFRB");
   tex = compile(spec);
   EXPECT_EQ(pixel(tex, 3 * side + 2, 2), kRed);
   EXPECT_EQ(pixel(tex, 2 * side, 0), (Px{10, 0, 0}));
@@ -445,7 +447,7 @@ TEST(Texture, BadSpecificationsAndFilesAreRejected) {
     spec.file = c.file;
     spec.gridsize[0] = c.rows;
     spec.gridsize[1] = c.cols;
-    spec.gridlayout = c.layout;
+    std::snprintf(spec.gridlayout, sizeof(spec.gridlayout), "%s", c.layout.c_str());
     for (const auto& f : c.cubefiles) {
       spec.cubefiles[f.first] = f.second;
     }

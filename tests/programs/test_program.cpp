@@ -145,7 +145,10 @@ TEST(TestProgram, MessagesAndExitStatus) {
       {"model.xml s 1x", "Invalid duration argument\n", 2},
       {"model.xml s 0", "Invalid duration argument\n", 2},
       {"model.xml s inf", "Invalid duration argument\n", 2},
-      {"missing.xml x", "XML parse error at line 0, column 0:\nFailed to open file\n\n", 1},
+      {"missing.xml x",
+       "XML parse error at line 0, column 0:\nFailed to open file: no such file\nFile "
+       "'missing.xml'\n\n",
+       1},
       {"missing.kxb s 1",
        "WARNING: Could not open file 'missing.kxb'\n\nCould not load binary model\n", 1},
       {"model.xml x",

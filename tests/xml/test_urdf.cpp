@@ -306,7 +306,8 @@ TEST(URDF, MeshesKeyedByFileAndScale) {
             "not found as '" +
                 scratch.dir() +
                 "x/meshes/part.stl' (more folders go in "
-                "KIVARO_PACKAGE_PATH)\nObject name = part, id = 0");
+                "KIVARO_PACKAGE_PATH)\nObject name = part, id = 0, line = 2, column = 139\nFile '" +
+                stripped + "'\n");
   scratch.subdir("x");
   scratch.subdir("x/meshes");
   scratch.write("x/meshes/part.stl", kxtest::stlBytes(kxtest::boxTriangles(h)));
@@ -325,17 +326,27 @@ TEST(URDF, Errors) {
       {robot(link("a") + link("a")), xmlError("repeated URDF name: a", "link", 3, 1)},
       {robot(link("a") + "<joint name=\"j\" type=\"fixed\"><parent link=\"a\"/><child "
                          "link=\"b\"/></joint>"),
-       xmlError("URDF joint parent or child missing", "joint", 3, 1)},
+       xmlError("URDF joint parent or child missing\nJoint 'j': child link 'b' is not defined\n"
+                "Valid links: a",
+                "joint", 3, 1)},
       {robot(link("a") + link("b") + link("c") + joint("j1", "fixed", "a", "c") +
              joint("j2", "fixed", "b", "c")),
-       xmlError("URDF body has multiple parents:c", "joint", 6, 1)},
+       xmlError("URDF body has multiple parents:c\nJoint 'j2' makes link 'c' a child of 'b', "
+                "joint 'j1' already of 'a'",
+                "joint", 6, 1)},
       {robot(link("a") + link("b") + joint("j1", "fixed", "a", "b") +
              joint("j2", "fixed", "b", "a")),
-       xmlError("URDF body not found", "link", 2, 1)},
+       xmlError("URDF body not found\nLink 'a' is not below a root link: its chain of parent "
+                "joints is a loop",
+                "link", 2, 1)},
       {robot(link("a", "<collision><geometry><capsule/></geometry></collision>")),
-       xmlError("visual geometry specification not found", "geometry", 2, 27)},
+       xmlError("visual geometry specification not found\nLink 'a': the geometry element needs a "
+                "box, cylinder, sphere or mesh",
+                "geometry", 2, 27)},
       {robot(link("a") + link("b") + joint("j", "hinge", "a", "b")),
-       xmlError("unknown URDF joint type 'hinge'", "joint", 4, 1)},
+       xmlError("unknown URDF joint type 'hinge'\nJoint 'j': valid types are revolute, "
+                "continuous, prismatic, fixed, floating, planar",
+                "joint", 4, 1)},
       {robot(link("a", "<inertial><mass value=\"1\"/></inertial>")),
        xmlError("missing element: 'inertia'", "inertial", 2, 16)},
       {robot(link("a", "<inertial><inertia/></inertial>")),
@@ -346,19 +357,21 @@ TEST(URDF, Errors) {
        xmlError("missing element: 'parent'", "joint", 4, 1)},
       {robot("<kivaro/><kivaro/>"), xmlError("repeated element: 'kivaro'", "kivaro", 2, 1)},
       {robot("<kivaro><option timestep=\"x\"/></kivaro>"),
-       xmlError("problem reading attribute 'timestep'", "option", 2, 9)},
+       xmlError("problem reading attribute 'timestep'\n'x' is not a number (1 number expected)",
+                "option", 2, 9)},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(urdf(c.text).error, c.message) << c.text;
   }
-  // A zero inertia tensor is left to the compiler, which names the body.
+  // A zero inertia tensor is left to the compiler, which names the body and
+  // the line of its link.
   Loaded zero = urdf(
       robot(link("a",
                  "<inertial><mass value=\"1\"/><inertia ixx=\"0\" iyy=\"0\" izz=\"0\" ixy=\"0\" "
                  "ixz=\"0\" iyz=\"0\"/></inertial>")));
   EXPECT_EQ(zero.error,
             "Error: error 'inertia must have positive eigenvalues' in inertia alternative\n"
-            "Object name = a, id = 1");
+            "Object name = a, id = 1, line = 2, column = 1");
 }
 
 //---------------------------------- corpus -------------------------------------

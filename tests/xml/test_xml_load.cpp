@@ -52,14 +52,16 @@ TEST(LoadXML, FailureRows) {
   EXPECT_EQ(loadError(nullptr, "<kivaro>\n<a></b>\n</kivaro>"),
             "XML parse error at line 2, column 6:\nStart-end tags mismatch\n");
   EXPECT_EQ(loadError("/nonexistent/model.xml", nullptr),
-            "XML parse error at line 0, column 0:\nFailed to open file\n");
+            "XML parse error at line 0, column 0:\nFailed to open file: no such file\n"
+            "File '/nonexistent/model.xml'\n");
   EXPECT_EQ(loadError(nullptr, "<?xml version=\"1.0\"?>\n<!-- nothing -->\n"),
             "XML root element not found");
-  EXPECT_EQ(loadError(nullptr, "<model/>"), "XML Error: Unrecognized XML model type: 'model'");
+  EXPECT_EQ(loadError(nullptr, "<model/>"),
+            "XML Error: Unrecognized XML model type: 'model'\nValid roots: kivaro, robot");
   // The type test ignores case, the schema does not.
-  EXPECT_EQ(
-      loadError(nullptr, "<Kivaro/>"),
-      "XML Error: Schema violation: unrecognized element\n\nElement 'Kivaro', line 1, column 1\n");
+  EXPECT_EQ(loadError(nullptr, "<Kivaro/>"),
+            "XML Error: Schema violation: unrecognized element\nDid you mean 'kivaro'?\n\n"
+            "Element 'Kivaro', line 1, column 1\n");
   EXPECT_EQ(loadError(nullptr, "<ROBOT><link/></ROBOT>"),
             xmlError("required attribute missing: 'name'", "link", 1, 8));
   EXPECT_EQ(loadError(nullptr, "<kivaro><worldbody><body><joint/></body></worldbody></kivaro>"),
@@ -189,7 +191,7 @@ TEST(LoadXML, IncludeExpansion) {
   const std::string huge = scratch.write("parts/huge.xml", bytes(""));
   ASSERT_EQ(truncate(huge.c_str(), kxXMAX_FILE_BYTES + 1), 0);
   const std::string tooLarge = "file too large: '" + huge + "' has more than 67108864 bytes";
-  EXPECT_EQ(loadError(huge.c_str(), nullptr), tooLarge);
+  EXPECT_EQ(loadError(huge.c_str(), nullptr), tooLarge + "\nFile '" + huge + "'\n");
 
   // Nested includes name their files relative to the top-level model.
   const std::string top = scratch.write(
@@ -219,20 +221,22 @@ TEST(LoadXML, IncludeExpansion) {
       {inc + "noroot.xml\"/>",
        xmlError("Root element missing in file '" + dir + "parts/noroot.xml'", "include", 1, 20)},
       {inc + "bad.xml\"/>",
-       xmlError("Include error: 'XML parse error at line 1, column 12:\nStart-end tags mismatch\n'",
+       xmlError("Include error: 'XML parse error at line 1, column 12:\nStart-end tags mismatch\n' "
+                "in file '" +
+                    dir + "parts/bad.xml'",
                 "include", 1, 20)},
       {"<include/>", xmlError("required attribute missing: 'file'", "include", 1, 20)},
       {inc + "huge.xml\"/>", xmlError("Include error: '" + tooLarge + "'", "include", 1, 20)},
   };
   for (const Case& c : cases) {
     scratch.write("top.xml", bytes("<kivaro><worldbody>" + c.worldbody + "</worldbody></kivaro>"));
-    EXPECT_EQ(loadError(top.c_str(), nullptr), c.message) << c.worldbody;
+    EXPECT_EQ(loadError(top.c_str(), nullptr), c.message + "File '" + top + "'\n") << c.worldbody;
   }
   // From a string the list starts empty and files resolve from the working
   // directory.
-  EXPECT_EQ(loadError(nullptr, "<kivaro><include file=\"nowhere.xml\"/></kivaro>"),
-            xmlError("Include error: 'XML parse error at line 0, column 0:\nFailed to open file\n'",
-                     "include", 1, 9));
+  EXPECT_EQ(
+      loadError(nullptr, "<kivaro><include file=\"nowhere.xml\"/></kivaro>"),
+      xmlError("Include error: cannot open file 'nowhere.xml': no such file", "include", 1, 9));
 }
 
 // Markup that the parser reads as part of something else hides end tags
@@ -263,7 +267,8 @@ TEST(LoadXML, EndTagsHiddenInMarkupStillCountTowardsTheDepth) {
     // (the depth rule where it nests, a parse error where it balances the
     // tags and leaves the document open), never in a crash.
     const std::string error = loadError(file.c_str(), nullptr);
-    EXPECT_TRUE(error == "XML Error: elements nested deeper than 1000 levels" ||
+    EXPECT_TRUE(error ==
+                    "XML Error: elements nested deeper than 1000 levels\nFile '" + file + "'\n" ||
                 error.rfind("XML parse error at line 1, column ", 0) == 0)
         << c.name << ": " << error;
   }

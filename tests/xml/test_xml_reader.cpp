@@ -167,9 +167,9 @@ TEST(XmlReader, DefaultClassesInDocumentOrder) {
       {"<default><default class=\"x\"/><default class=\"x\"/></default>",
        xmlError("repeated default class name", "default", 2, 30)},
       {"<worldbody><body><geom class=\"nope\" size=\"1\"/></body></worldbody>",
-       xmlError("unknown default class", "geom", 2, 18)},
+       xmlError("unknown default class\nNo default element has class 'nope'", "geom", 2, 18)},
       {"<worldbody><body childclass=\"nope\"/></worldbody>",
-       xmlError("unknown default childclass", "body", 2, 12)},
+       xmlError("unknown default childclass\nNo default element has class 'nope'", "body", 2, 12)},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(readError(model(c.inner)), c.error) << c.inner;
@@ -353,7 +353,8 @@ TEST(XmlReader, CustomFields) {
       {"<custom><numeric name=\"a\" data=\"" + many + "\"/></custom>",
        xmlError("custom field size must be between 1 and 500", "numeric", 2, 9)},
       {"<custom><numeric name=\"a\" size=\"2\" data=\"1 2 3\"/></custom>",
-       xmlError("attribute 'data' has too much data", "numeric", 2, 9)},
+       xmlError("attribute 'data' has too much data\nExpected at most 2 numbers, found 3: '1 2 3'",
+                "numeric", 2, 9)},
       {"<custom><text name=\"t\" data=\"\"/></custom>",
        xmlError("text field cannot be empty", "text", 2, 9)},
       {"<custom><tuple name=\"u\"><element objtype=\"bodies\" objname=\"x\"/></tuple></custom>",

@@ -37,6 +37,7 @@ TEST(XmlSchema, TableBuildsWithoutMessage) {
 }
 
 TEST(XmlSchema, ViolationsCarryMessageAndTruePosition) {
+  const std::string kBodyChildren = "inertial, joint, geom, site, camera, light, body";
   struct Case {
     std::string inner;
     std::string expected;
@@ -45,14 +46,15 @@ TEST(XmlSchema, ViolationsCarryMessageAndTruePosition) {
       {"<option>\n  <flag/>\n  <flag gravity=\"disable\"/>\n</option>",
        violation("unique sub-element 'flag' found 2 time(s)", "option", 2, 1)},
       {"<worldbody>\n  <geom size=\"1\" Pos=\"0 0 0\"/>\n</worldbody>",
-       violation("unrecognized attribute: 'Pos'", "geom", 3, 3)},
+       violation("unrecognized attribute: 'Pos'\nDid you mean 'pos'?", "geom", 3, 3)},
       {"<worldbody>\n  <body>\n    <worldbody/>\n  </body>\n</worldbody>",
-       violation("unrecognized element", "worldbody", 4, 5)},
+       violation("unrecognized element\nValid elements: " + kBodyChildren, "worldbody", 4, 5)},
       {"<worldbody>\n<worldbody/>\n</worldbody>",
-       violation("unrecognized element", "worldbody", 3, 1)},
+       violation("unrecognized element\nValid elements: " + kBodyChildren, "worldbody", 3, 1)},
       {"<body/>", violation("unrecognized element", "body", 2, 1)},
       {"<asset>\n\t<mesh file=\"a.stl\" bad=\"1\"/>\n</asset>",  // a tab is four columns
-       violation("unrecognized attribute: 'bad'", "mesh", 3, 5)},
+       violation("unrecognized attribute: 'bad'\nValid attributes: name, class, file, scale",
+                 "mesh", 3, 5)},
       {"<default>\n  <geom/>\n  <geom/>\n</default>",
        violation("unique sub-element 'geom' found 2 time(s)", "default", 2, 1)},
       {"<sensor>\n  <touch site=\"s\"/>\n  <unknown/>\n</sensor>",
@@ -89,7 +91,7 @@ TEST(XmlSchema, RequiredRootAndMatching) {
   kxXDocument other;
   ASSERT_TRUE(other.Parse("<Kivaro/>", error));
   EXPECT_TRUE(schema.Validate(other.Root(), 0) == other.Root());
-  EXPECT_EQ(schema.LastError(), "unrecognized element");
+  EXPECT_EQ(schema.LastError(), "unrecognized element\nDid you mean 'kivaro'?");
 }
 
 TEST(XmlSchema, ConstructionMessages) {
