@@ -65,6 +65,10 @@ kxNum kx_constraintCost(const kxModel* m, kxData* d, const kxNum* f);
 // into their cone.
 void kx_projectForces(const kxModel* m, kxData* d);
 
+// Project the forces f (con->dim numbers) of one elliptic contact block
+// into its cone.
+void kx_projectElliptic(kxNum* f, const kxContact* con);
+
 // Starting efc_force of the dual solvers when warm starting is enabled: of
 // the projected -D (J qacc - aref) and the projected previous efc_force
 // (row by row), the one of lower cost when that cost is <= 0; else 0.

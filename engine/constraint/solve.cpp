@@ -74,7 +74,7 @@ kxNum kx_constraintCost(const kxModel* m, kxData* d, const kxNum* f) {
 // outside the dual cone (mu E + l <= 0) it vanishes; outside the cone
 // (E > mu l) it moves to the surface point f0 = mu F', fj = frj vj mu F' / E
 // with F' = (mu E + l) / (mu^2 + 1).
-static void projectElliptic(kxNum* f, const kxContact* con) {
+void kx_projectElliptic(kxNum* f, const kxContact* con) {
   const int dim = con->dim;
   const kxNum mu = con->mu;
   const kxNum l = f[0] / mu;
@@ -109,7 +109,7 @@ void kx_projectForces(const kxModel* m, kxData* d) {
   for (int i = nfr; i < nefc;) {
     if (!pyramid && d->efc_type[i] == kxCNSTR_CONTACT_ELLIPTIC) {
       const kxContact* con = d->contact + d->efc_id[i];
-      projectElliptic(f + i, con);
+      kx_projectElliptic(f + i, con);
       i += con->dim;
     } else {
       f[i] = kxu_max(f[i], 0);

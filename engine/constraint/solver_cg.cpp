@@ -19,12 +19,95 @@
 #include "constants.h"
 #include "constraint/constraint.h"
 #include "kivaro.h"
+#include "kxassert.h"
 #include "stack.h"
+#include "util_inline.h"
 
 namespace {
 
+// kxu_norm inlined.
+kxNum norm(const kxNum* vec, int n) {
+  return std::sqrt(kxi::dot(vec, vec, n));
+}
+
 enum Piece { kZero = 0, kQuad, kPlus, kMinus };  // simple-row pieces
 enum Zone { kTop = 0, kMiddle, kBottom };        // elliptic zones
+
+// Row blocks: the rows of one contact (its pyramid edges or its elliptic
+// block) are stored one after another over the same columns, so a product
+// gathers or scatters each column once for several rows. Other rows are
+// blocks of one. start[b] is the first row of block b, start[nblock] = nefc.
+int rowBlocks(const kxData* d, int* start) {
+  const int nefc = d->nefc;
+  int nblock = 0;
+  for (int r = 0; r < nefc;) {
+    start[nblock++] = r;
+    const int type = d->efc_type[r];
+    int g = 1;
+    if (type == kxCNSTR_CONTACT_PYRAMIDAL || type == kxCNSTR_CONTACT_ELLIPTIC) {
+      while (r + g < nefc && d->efc_type[r + g] == type && d->efc_id[r + g] == d->efc_id[r]) {
+        kxASSERT(d->efc_rownnz[r + g] == d->efc_rownnz[r] &&
+                     d->efc_rowadr[r + g] == d->efc_rowadr[r] + g * d->efc_rownnz[r],
+                 "the rows of a contact share their columns");
+        g++;
+      }
+    }
+    r += g;
+  }
+  start[nblock] = nefc;
+  return nblock;
+}
+
+// res[0, g) = the g rows val (n entries each, one after another) times vec
+// at columns col. Up to four rows share each gathered column; every row
+// still sums its products in column order, as kx_mulJacVec does.
+void blockMulVec(const kxNum* val, const int* col, int n, int g, const kxNum* vec, kxNum* res) {
+  int i = 0;
+  for (; i + 4 <= g; i += 4) {
+    const kxNum *v0 = val + i * n, *v1 = v0 + n, *v2 = v1 + n, *v3 = v2 + n;
+    kxNum s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    for (int k = 0; k < n; k++) {
+      const kxNum x = vec[col[k]];
+      s0 += v0[k] * x;
+      s1 += v1[k] * x;
+      s2 += v2[k] * x;
+      s3 += v3[k] * x;
+    }
+    res[i] = s0;
+    res[i + 1] = s1;
+    res[i + 2] = s2;
+    res[i + 3] = s3;
+  }
+  for (; i + 2 <= g; i += 2) {
+    const kxNum *v0 = val + i * n, *v1 = v0 + n;
+    kxNum s0 = 0, s1 = 0;
+    for (int k = 0; k < n; k++) {
+      const kxNum x = vec[col[k]];
+      s0 += v0[k] * x;
+      s1 += v1[k] * x;
+    }
+    res[i] = s0;
+    res[i + 1] = s1;
+  }
+  for (; i < g; i++) {
+    const kxNum* v0 = val + i * n;
+    kxNum s0 = 0;
+    for (int k = 0; k < n; k++) {
+      s0 += v0[k] * vec[col[k]];
+    }
+    res[i] = s0;
+  }
+}
+
+// res = J vec, block by block.
+void mulJacVec(const kxData* d, const int* start, int nblock, kxNum* res, const kxNum* vec) {
+  for (int b = 0; b < nblock; b++) {
+    const int r = start[b];
+    const int adr = d->efc_rowadr[r];
+    blockMulVec(d->efc_J + adr, d->efc_colind + adr, d->efc_rownnz[r], start[b + 1] - r, vec,
+                res + r);
+  }
+}
 
 // A change of the active piece of a row (simple rows) or of the zone of an
 // elliptic contact, at step length alpha.
@@ -38,7 +121,7 @@ struct LineSearch {
   const kxModel* m;
   kxData* d;
   const kxNum* jar;  // J qacc - aref
-  const kxNum* Jv;   // J v
+  kxNum* Jv;         // J v, set by setup
   kxNum q[3];        // total quadratic c0 + c1 alpha + c2 alpha^2
   int* state;        // piece of each simple row, zone of each elliptic block
   int* count;        // registrations of each contact as a middle-zone term
@@ -112,7 +195,7 @@ struct LineSearch {
   }
   static int zoneAt(const Cone& c, kxNum alpha) {
     const kxNum xn = c.jn + alpha * c.vn;
-    const kxNum T = std::sqrt(kxu_max(0, c.UU + alpha * (2 * c.UV + alpha * c.VV)));
+    const kxNum T = std::sqrt(kxi::max(0, c.UU + alpha * (2 * c.UV + alpha * c.VV)));
     if (xn >= T) {
       return kTop;
     }
@@ -169,8 +252,8 @@ struct LineSearch {
     kxNum h = 2 * q[2];
     for (int i = 0; i < nlist; i++) {
       const kxNum* k = d->contact[list[i]].coef;
-      const kxNum s2 = kxu_max(k[2] + alpha * (k[3] + alpha * k[4]), 0);
-      const kxNum s = kxu_max(std::sqrt(s2), kxMINVAL);
+      const kxNum s2 = kxi::max(k[2] + alpha * (k[3] + alpha * k[4]), 0);
+      const kxNum s = kxi::max(std::sqrt(s2), kxMINVAL);
       const kxNum sd = (k[3] + 2 * alpha * k[4]) / (2 * s);
       const kxNum sdd = (k[4] - sd * sd) / s;
       const kxNum u = k[0] + alpha * k[1] + s;
@@ -212,75 +295,116 @@ struct LineSearch {
     return n;
   }
 
-  // Initial pieces and every breakpoint at alpha > 0.
-  void setup(const kxNum* smooth) {
-    q[0] = smooth[0];
-    q[1] = smooth[1];
-    q[2] = smooth[2];
+  // J v (into Jv), initial pieces and every breakpoint at alpha > 0, block
+  // by block: each block's J v is used while its rows are at hand. The
+  // quadratic is summed in locals, in row order.
+  void setup(const kxNum* smooth, const kxNum* v, const int* start, int nblock) {
     nlist = 0;
     nev = 0;
     nevals = 0;
     for (int i = 0; i < d->ncon; i++) {
       count[i] = 0;
     }
-    const int nefc = d->nefc;
-    for (int r = 0; r < nefc;) {
-      if (!simpleRow(r)) {
-        const int dim = d->contact[d->efc_id[r]].dim;
+    const int ne = d->ne, nfr = d->ne + d->nf;
+    const kxNum* D = d->efc_D;
+    const kxNum* J = d->efc_J;
+    const int* colind = d->efc_colind;
+    const int* rowadr = d->efc_rowadr;
+    const int* rownnz = d->efc_rownnz;
+    int* st = state;
+    Event* e = ev;
+    int n = 0;
+    kxNum q0 = smooth[0], q1 = smooth[1], q2 = smooth[2];
+    for (int b = 0; b < nblock; b++) {
+      const int r0 = start[b], r1 = start[b + 1];
+      const int adr = rowadr[r0];
+      blockMulVec(J + adr, colind + adr, rownnz[r0], r1 - r0, v, Jv + r0);
+      if (!simpleRow(r0)) {
+        kxASSERT(r1 - r0 == d->contact[d->efc_id[r0]].dim, "an elliptic block holds dim rows");
         bool moves = false;
-        for (int k = 0; k < dim; k++) {
-          moves = moves || std::fabs(Jv[r + k]) > 1e-8;
+        for (int r = r0; r < r1; r++) {
+          moves = moves || std::fabs(Jv[r]) > 1e-8;
         }
         if (moves) {
-          setupCone(r);
+          q[0] = q0, q[1] = q1, q[2] = q2;
+          nev = n;
+          setupCone(r0);
+          q0 = q[0], q1 = q[1], q2 = q[2];
+          n = nev;
         }
-        r += dim;
         continue;
       }
-      const kxNum j = jar[r], s = Jv[r];
-      if (std::fabs(s) > 1e-8) {
-        int p = pieceAt(r, j, s);
-        state[r] = p;
-        addPiece(r, p, 1);
-        // Thresholds of x: 0 for limits and contacts, -Rc and +Rc for
-        // friction loss, crossed in the order of alpha.
-        kxNum th[2];
-        int nth = 0;
-        if (r >= d->ne && r < d->ne + d->nf) {
-          const kxNum Rc = d->efc_R[r] * d->efc_frictionloss[r];
-          th[0] = s > 0 ? -Rc : Rc;
-          th[1] = -th[0];
-          nth = 2;
-        } else if (r >= d->ne) {
-          th[0] = 0;
-          nth = 1;
+      for (int r = r0; r < r1; r++) {
+        const kxNum j = jar[r], s = Jv[r];
+        if (!(std::fabs(s) > 1e-8)) {
+          continue;
         }
-        for (int t = 0; t < nth; t++) {
-          const kxNum a = (th[t] - j) / s;
-          if (a > 0) {
-            // Just past the threshold along the direction.
-            p = pieceAt(r, th[t], s);
-            addEvent(a, r, p);
+        if (r >= nfr) {
+          // Limits and contacts: quadratic while x < 0, a breakpoint at x = 0.
+          const bool active = j < 0 || (j == 0 && s < 0);
+          st[r] = active ? kQuad : kZero;
+          if (active) {
+            const kxNum Dr = D[r];
+            q0 += 0.5 * Dr * j * j;
+            q1 += Dr * j * s;
+            q2 += 0.5 * Dr * s * s;
           }
+          const kxNum a = -j / s;
+          if (a > 0) {
+            e[n++] = {a, r, s < 0 ? kQuad : kZero};
+          }
+        } else if (r < ne) {
+          st[r] = kQuad;
+          const kxNum Dr = D[r];
+          q0 += 0.5 * Dr * j * j;
+          q1 += Dr * j * s;
+          q2 += 0.5 * Dr * s * s;
+        } else {
+          // Friction loss: thresholds -Rc and +Rc of x, crossed in the
+          // order of alpha.
+          q[0] = q0, q[1] = q1, q[2] = q2;
+          nev = n;
+          int p = pieceAt(r, j, s);
+          st[r] = p;
+          addPiece(r, p, 1);
+          const kxNum Rc = d->efc_R[r] * d->efc_frictionloss[r];
+          const kxNum th[2] = {s > 0 ? -Rc : Rc, s > 0 ? Rc : -Rc};
+          for (int t = 0; t < 2; t++) {
+            const kxNum a = (th[t] - j) / s;
+            if (a > 0) {
+              // Just past the threshold along the direction.
+              p = pieceAt(r, th[t], s);
+              addEvent(a, r, p);
+            }
+          }
+          q0 = q[0], q1 = q[1], q2 = q[2];
+          n = nev;
         }
       }
-      r++;
     }
+    q[0] = q0;
+    q[1] = q1;
+    q[2] = q2;
+    nev = n;
     // The search usually stops after a few of the breakpoints: a heap
     // (O(nev)) hands them out in order on demand instead of a full sort.
-    std::make_heap(ev, ev + nev, later);
+    std::make_heap(ev, ev + nev, Later());
     nheap = nev;
   }
 
   // Ties: the same step length in a fixed order (then by row), so that a
   // group of equal steps is applied as one.
-  static bool later(const Event& a, const Event& b) {
-    return b.alpha < a.alpha || (a.alpha == b.alpha && b.row < a.row);
-  }
+  // A function object rather than a function pointer, so that the heap
+  // operations inline the comparison.
+  struct Later {
+    bool operator()(const Event& a, const Event& b) const {
+      return b.alpha < a.alpha || (a.alpha == b.alpha && b.row < a.row);
+    }
+  };
   // Moves the earliest remaining event to ev[nheap - 1] and shrinks the heap;
   // the events taken so far lie in ev[nheap, nev), latest first.
   void take() {
-    std::pop_heap(ev, ev + nheap, later);
+    std::pop_heap(ev, ev + nheap, Later());
     nheap--;
   }
 
@@ -355,14 +479,14 @@ struct LineSearch {
       if (q[2] < kxMINVAL) {
         return a;
       }
-      return kxu_min(kxu_max(-q[1] / (2 * q[2]), a), b);
+      return kxi::min(kxi::max(-q[1] / (2 * q[2]), a), b);
     }
     while (nevals < 50) {
       if (b - a < 1e-8) {
         break;
       }
       const kxNum d1 = da + db - 3 * (ca - cb) / (a - b);
-      const kxNum d2 = std::sqrt(kxu_max(d1 * d1 - da * db, 0));
+      const kxNum d2 = std::sqrt(kxi::max(d1 * d1 - da * db, 0));
       kxNum x = b - (b - a) * (db + d2 - d1) / (db - da + 2 * d2);
       if (!(x > a && x < b)) {
         x = 0.5 * (a + b);
@@ -386,8 +510,8 @@ struct LineSearch {
   }
 
   // Exact minimiser along v; 0 on failure.
-  kxNum search(const kxNum* smooth) {
-    setup(smooth);
+  kxNum search(const kxNum* smooth, const kxNum* v, const int* start, int nblock) {
+    setup(smooth, v, start, nblock);
     kxNum c, g;
     eval(0, &c, &g, nullptr);
     if (std::fabs(g) < 1e-8 || g > 0) {
@@ -455,16 +579,105 @@ struct LineSearch {
   }
 };
 
-// efc_force = projection of -D jar, qfrc_constraint = J' efc_force,
-// grad = Ma - qfrc_unc - qfrc_constraint.
-void updateForces(const kxModel* m, kxData* d, const kxNum* jar, const kxNum* Ma, kxNum* grad) {
-  for (int i = 0; i < d->nefc; i++) {
-    d->efc_force[i] = -d->efc_D[i] * jar[i];
+// res[col] += nrow rows times their forces, one load and store per column.
+void scatterRows(const kxNum* const* row, const kxNum* force, int nrow, const int* col, int n,
+                 kxNum* res) {
+  switch (nrow) {
+    case 4:
+      for (int k = 0; k < n; k++) {
+        kxNum acc = res[col[k]];
+        acc += row[0][k] * force[0];
+        acc += row[1][k] * force[1];
+        acc += row[2][k] * force[2];
+        acc += row[3][k] * force[3];
+        res[col[k]] = acc;
+      }
+      break;
+    case 3:
+      for (int k = 0; k < n; k++) {
+        kxNum acc = res[col[k]];
+        acc += row[0][k] * force[0];
+        acc += row[1][k] * force[1];
+        acc += row[2][k] * force[2];
+        res[col[k]] = acc;
+      }
+      break;
+    case 2:
+      for (int k = 0; k < n; k++) {
+        kxNum acc = res[col[k]];
+        acc += row[0][k] * force[0];
+        acc += row[1][k] * force[1];
+        res[col[k]] = acc;
+      }
+      break;
+    case 1:
+      for (int k = 0; k < n; k++) {
+        res[col[k]] += row[0][k] * force[0];
+      }
+      break;
+    default:
+      break;
   }
-  kx_projectForces(m, d);
-  kx_mulJacTVec(m, d, d->qfrc_constraint, d->efc_force);
-  for (int i = 0; i < m->nv; i++) {
-    grad[i] = Ma[i] - d->qfrc_unc[i] - d->qfrc_constraint[i];
+}
+
+// res[col] += the rows of a block times their forces f, rows with zero force
+// skipped. Each column receives its rows' products in increasing row order,
+// which is the order of kx_mulJacTVec's sums over the transposed rows: the
+// same bits (a zero product added to a sum that started at +0 changes
+// nothing).
+void blockAddTVec(const kxNum* val, const int* col, int n, int g, const kxNum* f, kxNum* res) {
+  const kxNum* row[4];
+  kxNum force[4];
+  int nrow = 0;
+  for (int i = 0; i < g; i++) {
+    if (f[i] != 0) {
+      row[nrow] = val + i * n;
+      force[nrow++] = f[i];
+      if (nrow == 4) {
+        scatterRows(row, force, 4, col, n, res);
+        nrow = 0;
+      }
+    }
+  }
+  scatterRows(row, force, nrow, col, n, res);
+}
+
+// jar += alpha Jv (when Jv is given), efc_force = projection of -D jar and
+// qfrc_constraint = J' efc_force in one pass over the row blocks, then
+// grad = Ma - qfrc_unc - qfrc_constraint.
+void updateForces(const kxModel* m, kxData* d, const int* start, int nblock, bool pyramid,
+                  kxNum* jar, const kxNum* Jv, kxNum alpha, const kxNum* Ma, kxNum* grad) {
+  const int nv = m->nv;
+  const int ne = d->ne, nfr = d->ne + d->nf;
+  const kxNum* D = d->efc_D;
+  kxNum* force = d->efc_force;
+  kxNum* qfrc = d->qfrc_constraint;
+  kxi::zero(qfrc, nv);
+  for (int b = 0; b < nblock; b++) {
+    const int r0 = start[b], r1 = start[b + 1];
+    for (int r = r0; r < r1; r++) {
+      if (Jv) {
+        jar[r] += Jv[r] * alpha;
+      }
+      force[r] = -D[r] * jar[r];
+    }
+    if (r0 >= nfr) {
+      if (!pyramid && d->efc_type[r0] == kxCNSTR_CONTACT_ELLIPTIC) {
+        kx_projectElliptic(force + r0, d->contact + d->efc_id[r0]);
+      } else {
+        for (int r = r0; r < r1; r++) {
+          force[r] = kxi::max(force[r], 0);
+        }
+      }
+    } else if (r0 >= ne) {
+      const kxNum c = d->efc_frictionloss[r0];
+      force[r0] = kxi::min(kxi::max(force[r0], -c), c);
+    }
+    const int adr = d->efc_rowadr[r0];
+    blockAddTVec(d->efc_J + adr, d->efc_colind + adr, d->efc_rownnz[r0], r1 - r0, force + r0, qfrc);
+  }
+  for (int i = 0; i < nv; i++) {
+    grad[i] = Ma[i] - d->qfrc_unc[i] - qfrc[i];
   }
 }
 
@@ -498,31 +711,32 @@ void kx_solveCG(const kxModel* m, kxData* d) {
   ls.list = frame.allocInt(ncon + 1);
   ls.where = frame.allocInt(ncon + 1);
   ls.ev = reinterpret_cast<Event*>(frame.alloc(2 * nefc * (sizeof(Event) / sizeof(kxNum))));
+  int* start = frame.allocInt(nefc + 1);
   if (nv == 0 || nefc == 0 || !Ma || !grad || !pg || !dir || !v || !Mv || !gold || !pgold ||
-      !work || !jar || !Jv || !ls.state || !ls.count || !ls.list || !ls.where || !ls.ev) {
-    kxu_zero(d->efc_force, nefc);
+      !work || !jar || !Jv || !ls.state || !ls.count || !ls.list || !ls.where || !ls.ev || !start) {
+    kxi::zero(d->efc_force, nefc);
     return;
   }
   if (m->opt.disableflags & kxDSBL_WARMSTART) {
-    kxu_copy(d->qacc, d->qacc_unc, nv);
+    kxi::copy(d->qacc, d->qacc_unc, nv);
   }
   kx_mulM(m, d, Ma, d->qacc);
-  kx_mulJacVec(m, d, jar, d->qacc);
-  kxu_sub(jar, jar, d->efc_aref, nefc);
-  updateForces(m, d, jar, Ma, grad);
+  const int nblock = rowBlocks(d, start);
+  mulJacVec(d, start, nblock, jar, d->qacc);
+  kxi::sub(jar, jar, d->efc_aref, nefc);
+  updateForces(m, d, start, nblock, ls.pyramid, jar, nullptr, 0, Ma, grad);
   kx_backsubM(m, d, pg, grad, 1);
-  kxNum r = kxu_norm(pg, nv);
+  kxNum r = norm(pg, nv);
   d->solver_trace[0] = r;
-  kxu_scl(dir, pg, -1, nv);
+  kxi::scl(dir, pg, -1, nv);
   bool precondition = true;
   bool failed = false;
   const int maxiter = m->opt.iterations;
   const kxNum scale = std::sqrt(static_cast<kxNum>(nv));
   int done = 0;
   for (int i = 0; i < maxiter; i++) {
-    kxu_scl(v, dir, scale / kxu_max(kxu_norm(dir, nv), kxMINVAL), nv);
+    kxi::scl(v, dir, scale / kxi::max(norm(dir, nv), kxMINVAL), nv);
     kx_mulM(m, d, Mv, v);
-    kx_mulJacVec(m, d, Jv, v);
 
     // Smooth part along v: 1/2 (a - a_unc)' M (a - a_unc).
     kxNum smooth[3] = {0, 0, 0};
@@ -532,7 +746,7 @@ void kx_solveCG(const kxModel* m, kxData* d) {
       smooth[1] += e * v[k];
       smooth[2] += 0.5 * v[k] * Mv[k];
     }
-    const kxNum alpha = ls.search(smooth);
+    const kxNum alpha = ls.search(smooth, v, start, nblock);
     kxNum beta = 0;
     if (alpha <= 0) {
       if (failed) {
@@ -540,35 +754,34 @@ void kx_solveCG(const kxModel* m, kxData* d) {
       }
       failed = true;
       precondition = false;
-      kxu_copy(pg, grad, nv);
+      kxi::copy(pg, grad, nv);
       done = i + 1;
     } else {
       failed = false;
-      kxu_addToScl(d->qacc, v, alpha, nv);
-      kxu_addToScl(Ma, Mv, alpha, nv);
-      kxu_addToScl(jar, Jv, alpha, nefc);
-      kxu_copy(gold, grad, nv);
-      kxu_copy(pgold, pg, nv);
-      updateForces(m, d, jar, Ma, grad);
+      kxi::addToScl(d->qacc, v, alpha, nv);
+      kxi::addToScl(Ma, Mv, alpha, nv);
+      kxi::copy(gold, grad, nv);
+      kxi::copy(pgold, pg, nv);
+      updateForces(m, d, start, nblock, ls.pyramid, jar, Jv, alpha, Ma, grad);
       if (precondition) {
         kx_backsubM(m, d, pg, grad, 1);
       } else {
-        kxu_copy(pg, grad, nv);
+        kxi::copy(pg, grad, nv);
       }
-      r = kxu_norm(pg, nv);
+      r = norm(pg, nv);
       d->solver_trace[i < kxNSOLVER - 1 ? i : kxNSOLVER - 1] = r;
       done = i + 1;
       if (i >= maxiter - 1 || r < m->opt.tolerance) {
         break;
       }
-      kxu_sub(work, pg, pgold, nv);
-      beta = kxu_max(0, kxu_dot(grad, work, nv) / kxu_max(kxMINVAL, kxu_dot(gold, pgold, nv)));
+      kxi::sub(work, pg, pgold, nv);
+      beta = kxi::max(0, kxi::dot(grad, work, nv) / kxi::max(kxMINVAL, kxi::dot(gold, pgold, nv)));
     }
     for (int k = 0; k < nv; k++) {
       dir[k] = beta * dir[k] - pg[k];
     }
-    if (kxu_dot(dir, grad, nv) >= 0) {
-      kxu_scl(dir, pg, -1, nv);
+    if (kxi::dot(dir, grad, nv) >= 0) {
+      kxi::scl(dir, pg, -1, nv);
     }
   }
   d->solver_iter = std::min(done, maxiter);

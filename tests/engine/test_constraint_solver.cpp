@@ -31,7 +31,8 @@ using kxtest::Sim;
 // sphere-plane contact (ties in every breakpoint of the line search), and
 // pulled by an applied force, solved from a cold start.
 struct Snapshot {
-  explicit Snapshot(int solver, int iterations = 3000, kxNum tolerance = 1e-13, int disable = 0) {
+  explicit Snapshot(int solver, int iterations = 3000, kxNum tolerance = 1e-13, int disable = 0,
+                    int dim = 3) {
     sim = new Sim(kxtest::makeRich(&r, solver));
     kxModel* m = sim->m;
     kxData* d = sim->d;
@@ -42,7 +43,7 @@ struct Snapshot {
     d->qpos[2] = 0.07;
     kxtest::positionStage(m, d);
     kxtest::setInvWeights(m, d);
-    kxtest::richPositions(m, d, r, 3);
+    kxtest::richPositions(m, d, r, dim);
     d->contact[d->ncon] = d->contact[0];
     d->ncon++;
     const std::vector<kxNum> f = kxtest::randomVector(m->nv, 21, -3, 3);
@@ -109,39 +110,43 @@ TEST(Solvers, AllSettingsAgreeAndTheirForcesAreOptimal) {
     std::vector<int> others;
     int disable;
   };
+  // Contacts of 3, 4 and 6 dimensions: 4, 6 and 10 pyramid rows (3, 4, 6
+  // elliptic) over the same columns, which the sparse products take together.
   for (const Group& g : {Group{kxSOL_PGS, {kxSOL_PCG, kxSOL_PCGSPARSE, kxSOL_CG, kxSOL_NEWTON}, 0},
-                         Group{kxSOL_ELLIPTIC, {kxSOL_CGELLIPTIC}, kxDSBL_EQUALITY}}) {
-    Snapshot ref(g.dense, 3000, 1e-13, g.disable);
-    ref.solve();
-    const kxData* d = ref.sim->d;
-    const int n = d->nefc;
-    ASSERT_GT(n, 15);
-    std::vector<kxNum> grad(n);
-    kxu_mulMatVec(grad.data(), d->efc_AR, d->efc_force, n, n);
-    for (int i = 0; i < n; i++)
-      grad[i] += d->efc_b[i];
-    expectOptimal(ref, grad, 1e-9, "dense " + std::to_string(g.dense));
-    // Some contact force and some limit force are active.
-    EXPECT_GT(kxtest::maxAbs(ref.force()), 0.1);
-
-    for (int solver : g.others) {
-      Snapshot s(solver, 3000, 1e-13, g.disable);
-      s.solve();
-      ASSERT_EQ(s.sim->d->nefc, n);
-      const std::string name = "solver " + std::to_string(solver);
-      EXPECT_LT(kxtest::maxDiff(s.force(), ref.force()), 1e-5 * (1 + kxtest::maxAbs(ref.force())))
-          << name;
-      EXPECT_LT(kxtest::maxDiff(s.qacc(), ref.qacc()), 1e-5 * (1 + kxtest::maxAbs(ref.qacc())))
-          << name;
-      std::vector<kxNum> g2(n);
-      kxu_mulMatVec(g2.data(), d->efc_AR, s.sim->d->efc_force, n, n);
+                         Group{kxSOL_ELLIPTIC, {kxSOL_CGELLIPTIC}, kxDSBL_EQUALITY}})
+    for (int dim : {3, 4, 6}) {
+      Snapshot ref(g.dense, 3000, 1e-13, g.disable, dim);
+      ref.solve();
+      const kxData* d = ref.sim->d;
+      const int n = d->nefc;
+      ASSERT_GT(n, 15);
+      std::vector<kxNum> grad(n);
+      kxu_mulMatVec(grad.data(), d->efc_AR, d->efc_force, n, n);
       for (int i = 0; i < n; i++)
-        g2[i] += d->efc_b[i];
-      expectOptimal(s, g2, 1e-8, name);
-      EXPECT_GT(s.sim->d->solver_iter, 0) << name;
-      EXPECT_EQ(s.sim->d->pstack, 0) << name;
+        grad[i] += d->efc_b[i];
+      expectOptimal(ref, grad, 1e-9,
+                    "dense " + std::to_string(g.dense) + " dim " + std::to_string(dim));
+      // Some contact force and some limit force are active.
+      EXPECT_GT(kxtest::maxAbs(ref.force()), 0.1);
+
+      for (int solver : g.others) {
+        Snapshot s(solver, 3000, 1e-13, g.disable, dim);
+        s.solve();
+        ASSERT_EQ(s.sim->d->nefc, n);
+        const std::string name = "solver " + std::to_string(solver) + " dim " + std::to_string(dim);
+        EXPECT_LT(kxtest::maxDiff(s.force(), ref.force()), 1e-5 * (1 + kxtest::maxAbs(ref.force())))
+            << name;
+        EXPECT_LT(kxtest::maxDiff(s.qacc(), ref.qacc()), 1e-5 * (1 + kxtest::maxAbs(ref.qacc())))
+            << name;
+        std::vector<kxNum> g2(n);
+        kxu_mulMatVec(g2.data(), d->efc_AR, s.sim->d->efc_force, n, n);
+        for (int i = 0; i < n; i++)
+          g2[i] += d->efc_b[i];
+        expectOptimal(s, g2, 1e-8, name);
+        EXPECT_GT(s.sim->d->solver_iter, 0) << name;
+        EXPECT_EQ(s.sim->d->pstack, 0) << name;
+      }
     }
-  }
 }
 
 // One slide dof of mass 2 pressed by qfrc_applied against its lower limit.
