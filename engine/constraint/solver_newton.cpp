@@ -453,7 +453,7 @@ bool newtonIterations(const kxModel* m, kxData* d) {
       v[i] = nt.y[Newton::rev(nv, i)];
     }
     r = rms * kxu_norm(v, nv);
-    d->solver_trace[it < 199 ? it : 199] = r;
+    d->solver_trace[it < kxNSOLVER - 1 ? it : kxNSOLVER - 1] = r;
     done = it + 1;
     d->solver_iter = done;
     if (r < m->opt.tolerance) {
