@@ -86,10 +86,18 @@ std::string commentOf(const std::string& s) {
   return trim(s.substr(b + 2, e == std::string::npos ? std::string::npos : e - b - 2));
 }
 
-// The comment of an array row: the row is the table line that holds
-// "X(type, name," with the name between the first and second commas.
-std::string rowComment(const std::vector<std::string>& lines, const std::string& name) {
+// The comment of an array row and the section comment ("/* ---- ...") above
+// it: the row is the table line that holds "X(type, name," with the name
+// between the first and second commas.
+std::string rowComment(const std::vector<std::string>& lines, const std::string& name,
+                       std::string* section) {
+  std::string current;
   for (const std::string& line : lines) {
+    const std::string t = trim(line);
+    if (t.rfind("/* ----", 0) == 0) {
+      current = trim(commentOf(t).substr(4));
+      continue;
+    }
     const auto x = line.find("X(");
     if (x == std::string::npos) {
       continue;
@@ -99,8 +107,10 @@ std::string rowComment(const std::vector<std::string>& lines, const std::string&
     if (c2 == std::string::npos || trim(line.substr(c1 + 1, c2 - c1 - 1)) != name) {
       continue;
     }
+    *section = current;
     return commentOf(line.substr(c2));
   }
+  section->clear();
   return "";
 }
 
@@ -110,9 +120,16 @@ std::string size(const Row& r) {
 
 void arrayTable(std::ostream& out, const Row* rows, int n, const std::vector<std::string>& lines) {
   out << "| name | type | size | description |\n|---|---|---|---|\n";
+  std::string last;
   for (int i = 0; i < n; i++) {
+    std::string section;
+    const std::string comment = rowComment(lines, rows[i].name, &section);
+    if (section != last && !section.empty()) {
+      out << "| **" << cell(section) << "** | | | |\n";
+    }
+    last = section;
     out << "| `" << rows[i].name << "` | " << rows[i].type << " | " << size(rows[i]) << " | "
-        << cell(rowComment(lines, rows[i].name)) << " |\n";
+        << cell(comment) << " |\n";
   }
 }
 
