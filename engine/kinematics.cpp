@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "constants.h"
+#include "invariants.h"
 #include "kivaro.h"
 #include "stack.h"
 #include "util_inline.h"
@@ -193,6 +194,7 @@ void kx_kinematics(const kxModel* m, kxData* d) {
 //          ball rotation k (free too), c = column k of xmat[b]:  (c, c x (r - xanchor))
 //          slide:  (0, xaxis)      hinge:  (xaxis, xaxis x (r - xanchor))
 void kx_comPos(const kxModel* m, kxData* d) {
+  kxEntryCheck entry(d);
   kxStackFrame frame(d);
   const int nbody = m->nbody;
   kxNum* mass = frame.alloc(nbody);
