@@ -20,9 +20,11 @@ void kx_fwdPosition(const kxModel* m, kxData* d) {
   kxEntryCheck entry(d);
   const int64_t start = kx_timerRead();
 
+  kx_poisonKinematics(m, d);
   kx_kinematics(m, d);
   kx_comPos(m, d);
   kx_camlight(m, d);
+  kx_assertKinematicsFinite(m, d);
   kx_tendon(m, d);
   kx_transmission(m, d);
   int64_t t = kx_timerAdd(d, kxTIMER_POS_KINEMATICS, start);
