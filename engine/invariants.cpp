@@ -52,14 +52,23 @@ void kx_assertPivots(const kxModel* m, const kxData* d) {
 #ifdef KIVARO_ASSERTIONS
 namespace {
 
-// The outputs of kx_kinematics and kx_camlight, each with its element count.
-#define KX_KINEMATICS_OUTPUTS_(X)                                                             \
-  X(xpos, m->nbody * 3)                                                                       \
-  X(xquat, m->nbody * 4)                                                                      \
-  X(xmat, m->nbody * 9) X(xipos, m->nbody * 3) X(ximat, m->nbody * 9) X(xanchor, m->njnt * 3) \
-      X(xaxis, m->njnt * 3) X(geom_xpos, m->ngeom * 3) X(geom_xmat, m->ngeom * 9)             \
-          X(site_xpos, m->nsite * 3) X(site_xmat, m->nsite * 9) X(cam_xpos, m->ncam * 3)      \
-              X(cam_xmat, m->ncam * 9) X(light_xpos, m->nlight * 3) X(light_xdir, m->nlight * 3)
+// The outputs of kx_kinematics, kx_comPos, kx_camlight, kx_tendon,
+// kx_transmission and kx_crb, each with its element count. Every one is
+// rewritten whole from qpos and the mocap poses: nothing is carried over.
+// clang-format off
+#define KX_KINEMATICS_OUTPUTS_(X)                                                \
+  X(xpos, m->nbody * 3) X(xquat, m->nbody * 4) X(xmat, m->nbody * 9)             \
+  X(xipos, m->nbody * 3) X(ximat, m->nbody * 9)                                  \
+  X(xanchor, m->njnt * 3) X(xaxis, m->njnt * 3)                                  \
+  X(geom_xpos, m->ngeom * 3) X(geom_xmat, m->ngeom * 9)                          \
+  X(site_xpos, m->nsite * 3) X(site_xmat, m->nsite * 9)                          \
+  X(cam_xpos, m->ncam * 3) X(cam_xmat, m->ncam * 9)                              \
+  X(light_xpos, m->nlight * 3) X(light_xdir, m->nlight * 3)                      \
+  X(subtree_com, m->nbody * 3) X(cdof, m->nv * 6) X(cinert, m->nbody * 10)       \
+  X(ten_length, m->ntendon) X(ten_moment, m->ntendon * m->nv)                    \
+  X(actuator_length, m->nu) X(actuator_moment, m->nu * m->nv)                    \
+  X(crb, m->nbody * 10) X(qM, m->nM)
+// clang-format on
 
 }  // namespace
 #endif

@@ -222,6 +222,9 @@ void kx_comPos(const kxModel* m, kxData* d) {
     }
   }
 
+  // The world carries no inertia; written here rather than left from the
+  // reset, since kx_crb reads every body's cinert.
+  kxi::zero(d->cinert, 10);
   for (int i = 1; i < nbody; i++) {
     kxNum dif[3];
     kxi::sub3(dif, d->xipos + 3 * i, d->subtree_com + 3 * m->body_rootid[i]);
