@@ -56,54 +56,54 @@ typedef struct kxContact_ {
 /* clang-format off */
 #define KX_DATA_ARRAYS(X) \
   /* ---- state and inputs: set by the caller (ctrl also by kxcb_control); the integrators advance qpos, qvel and act */ \
-  X(kxNum    , qpos,                nq,       1     ) /* position coordinates */ \
-  X(kxNum    , qvel,                nv,       1     ) /* velocities */ \
+  X(kxNum    , qpos,                nq,       1     ) /* position coordinates, joint space (rad or m by joint type; ball and free joints: position in m, then a unit quaternion) */ \
+  X(kxNum    , qvel,                nv,       1     ) /* velocities, joint space (rad/s or m/s by joint type; ball and free rotations about the body axes) */ \
   X(kxNum    , act,                 na,       1     ) /* actuator activations */ \
   X(kxNum    , ctrl,                nu,       1     ) /* controls */ \
-  X(kxNum    , qfrc_applied,        nv,       1     ) /* applied generalised forces */ \
-  X(kxNum    , xfrc_applied,        nbody,    6     ) /* applied Cartesian force and torque per body, in the global frame */ \
+  X(kxNum    , qfrc_applied,        nv,       1     ) /* applied generalised forces, joint space (N m or N by dof type) */ \
+  X(kxNum    , xfrc_applied,        nbody,    6     ) /* applied force then torque per body, at its centre of mass, global (N, N m) */ \
   /* ---- outputs of forward dynamics: qacc by kx_fwdConstraint, act_dot by kx_fwdActuation */ \
-  X(kxNum    , qacc,                nv,       1     ) /* accelerations (output of forward dynamics, input of inverse dynamics) */ \
+  X(kxNum    , qacc,                nv,       1     ) /* accelerations, joint space (output of forward dynamics, input of inverse dynamics) */ \
   X(kxNum    , act_dot,             na,       1     ) /* time derivative of act */ \
   /* ---- set by the caller */ \
-  X(kxNum    , mocap_pos,           nmocap,   3     ) /* position of each mocap body */ \
-  X(kxNum    , mocap_quat,          nmocap,   4     ) /* orientation of each mocap body */ \
+  X(kxNum    , mocap_pos,           nmocap,   3     ) /* position of each mocap body, global (m) */ \
+  X(kxNum    , mocap_quat,          nmocap,   4     ) /* orientation of each mocap body, global, unit quaternion */ \
   X(kxNum    , userdata,            nuserdata, 1     ) /* free user values */ \
   /* ---- kx_sensorPos, kx_sensorVel, kx_sensorAcc */ \
   X(kxNum    , sensordata,          nsensordata, 1     ) /* sensor outputs */ \
   /* ---- position stage. kx_kinematics: */ \
   X(kxNum    , xpos,                nbody,    3     ) /* body frame positions, global */ \
-  X(kxNum    , xquat,               nbody,    4     ) /* body frame orientations */ \
-  X(kxNum    , xmat,                nbody,    9     ) /* body frame orientations as 3x3 matrices */ \
-  X(kxNum    , xipos,               nbody,    3     ) /* body centres of mass */ \
-  X(kxNum    , ximat,               nbody,    9     ) /* body inertial frame orientations */ \
+  X(kxNum    , xquat,               nbody,    4     ) /* body frame orientations, global, unit quaternions */ \
+  X(kxNum    , xmat,                nbody,    9     ) /* body frame orientations as 3x3 matrices, global, row-major: columns are the body axes */ \
+  X(kxNum    , xipos,               nbody,    3     ) /* body centres of mass, global */ \
+  X(kxNum    , ximat,               nbody,    9     ) /* body inertial (principal axes) frame orientations, global */ \
   X(kxNum    , xanchor,             njnt,     3     ) /* joint anchors, global */ \
   X(kxNum    , xaxis,               njnt,     3     ) /* joint axes, global */ \
-  X(kxNum    , geom_xpos,           ngeom,    3     ) /* geom positions */ \
-  X(kxNum    , geom_xmat,           ngeom,    9     ) /* geom orientations */ \
-  X(kxNum    , site_xpos,           nsite,    3     ) /* site positions */ \
-  X(kxNum    , site_xmat,           nsite,    9     ) /* site orientations */ \
+  X(kxNum    , geom_xpos,           ngeom,    3     ) /* geom positions, global */ \
+  X(kxNum    , geom_xmat,           ngeom,    9     ) /* geom orientations, global */ \
+  X(kxNum    , site_xpos,           nsite,    3     ) /* site positions, global */ \
+  X(kxNum    , site_xmat,           nsite,    9     ) /* site orientations, global */ \
   /* ---- kx_camlight: */ \
-  X(kxNum    , cam_xpos,            ncam,     3     ) /* camera positions */ \
-  X(kxNum    , cam_xmat,            ncam,     9     ) /* camera orientations */ \
-  X(kxNum    , light_xpos,          nlight,   3     ) /* light positions */ \
-  X(kxNum    , light_xdir,          nlight,   3     ) /* light directions */ \
+  X(kxNum    , cam_xpos,            ncam,     3     ) /* camera positions, global */ \
+  X(kxNum    , cam_xmat,            ncam,     9     ) /* camera orientations, global */ \
+  X(kxNum    , light_xpos,          nlight,   3     ) /* light positions, global */ \
+  X(kxNum    , light_xdir,          nlight,   3     ) /* light directions, global, unit */ \
   /* ---- kx_comPos: */ \
-  X(kxNum    , subtree_com,         nbody,    3     ) /* centre of mass of each body's subtree */ \
-  X(kxNum    , cdof,                nv,       6     ) /* motion axis of each degree of freedom in centre-of-mass coordinates */ \
-  X(kxNum    , cinert,              nbody,    10    ) /* body inertia in centre-of-mass coordinates */ \
+  X(kxNum    , subtree_com,         nbody,    3     ) /* centre of mass of each body's subtree, global */ \
+  X(kxNum    , cdof,                nv,       6     ) /* motion axis of each degree of freedom [rot; lin], com-based, global axes */ \
+  X(kxNum    , cinert,              nbody,    10    ) /* body inertia, com-based, global axes: (Ixx, Iyy, Izz, Ixy, Ixz, Iyz, m dx, m dy, m dz, m), d = xipos - subtree_com of the root */ \
   /* ---- kx_tendon: */ \
   X(int      , ten_wrapadr,         ntendon,  1     ) /* first point of each tendon's path in wrap_obj and wrap_xpos */ \
   X(int      , ten_wrapnum,         ntendon,  1     ) /* number of path points of each tendon */ \
   X(kxNum    , ten_length,          ntendon,  1     ) /* tendon lengths */ \
-  X(kxNum    , ten_moment,          ntendon,  nv    ) /* tendon moment arms */ \
+  X(kxNum    , ten_moment,          ntendon,  nv    ) /* tendon moment arms d length / d qvel, joint space */ \
   X(int      , wrap_obj,            nwrap,    2     ) /* object of each path point */ \
-  X(kxNum    , wrap_xpos,           nwrap,    6     ) /* path points, two 3-vectors per path element */ \
+  X(kxNum    , wrap_xpos,           nwrap,    6     ) /* path points, global: two 3-vectors per path element */ \
   /* ---- kx_transmission: */ \
   X(kxNum    , actuator_length,     nu,       1     ) /* transmission lengths */ \
-  X(kxNum    , actuator_moment,     nu,       nv    ) /* transmission moment arms */ \
+  X(kxNum    , actuator_moment,     nu,       nv    ) /* transmission moment arms d length / d qvel, joint space */ \
   /* ---- kx_crb (crb, qM), then kx_factorM: */ \
-  X(kxNum    , crb,                 nbody,    10    ) /* composite rigid-body inertias */ \
+  X(kxNum    , crb,                 nbody,    10    ) /* composite rigid-body inertias of each subtree, com-based, global axes, laid out as cinert */ \
   X(kxNum    , qM,                  nM,       1     ) /* joint-space inertia in the tree's sparse storage */ \
   X(kxNum    , qLD,                 nM,       1     ) /* its factorisation L'DL in the same storage */ \
   X(kxNum    , qLDiagInv,           nv,       1     ) /* 1 / diagonal of D */ \
@@ -124,7 +124,7 @@ typedef struct kxContact_ {
   X(kxNum    , efc_margin,          njmax,    1     ) /* margin per row */ \
   X(kxNum    , efc_frictionloss,    njmax,    1     ) /* friction loss per row */ \
   X(kxNum    , efc_pos,             njmax,    1     ) /* constraint position (violation) per row */ \
-  X(kxNum    , efc_J,               njmax,    njrow ) /* constraint Jacobian (dense, or the sparse values) */ \
+  X(kxNum    , efc_J,               njmax,    njrow ) /* constraint Jacobian, constraint rows x joint space (dense, or the sparse values) */ \
   X(kxNum    , efc_JT,              njrow,    njmax ) /* its transpose */ \
   X(kxNum    , efc_diagApprox,      njmax,    1     ) /* approximate diagonal of the constraint inverse inertia */ \
   X(kxNum    , efc_D,               njmax,    1     ) /* constraint stiffness from the impedance */ \
@@ -138,35 +138,35 @@ typedef struct kxContact_ {
   X(kxNum    , ten_velocity,        ntendon,  1     ) /* tendon velocities */ \
   X(kxNum    , actuator_velocity,   nu,       1     ) /* transmission velocities */ \
   /* ---- kx_comVel: */ \
-  X(kxNum    , cvel,                nbody,    6     ) /* body velocities in centre-of-mass coordinates */ \
-  X(kxNum    , cdof_dot,            nv,       6     ) /* time derivative of cdof */ \
+  X(kxNum    , cvel,                nbody,    6     ) /* body velocities [rot; lin], com-based, global axes */ \
+  X(kxNum    , cdof_dot,            nv,       6     ) /* time derivative of cdof [rot; lin], com-based, global axes */ \
   /* ---- kx_rne with flg_acc 0, at the end of the velocity stage: */ \
-  X(kxNum    , qfrc_bias,           nv,       1     ) /* Coriolis, centrifugal and gravitational forces */ \
+  X(kxNum    , qfrc_bias,           nv,       1     ) /* Coriolis, centrifugal and gravitational forces, joint space */ \
   /* ---- kx_passive: */ \
-  X(kxNum    , qfrc_passive,        nv,       1     ) /* passive forces */ \
+  X(kxNum    , qfrc_passive,        nv,       1     ) /* passive forces, joint space */ \
   /* ---- kx_referenceConstraint: */ \
   X(kxNum    , efc_vel,             njmax,    1     ) /* constraint velocity per row */ \
   X(kxNum    , efc_aref,            njmax,    1     ) /* reference acceleration per row */ \
   /* ---- kx_subtreeVel (from kx_sensorVel when a sensor reads them): */ \
-  X(kxNum    , subtree_linvel,      nbody,    3     ) /* linear velocity of each subtree's centre of mass */ \
-  X(kxNum    , subtree_angmom,      nbody,    3     ) /* angular momentum of each subtree */ \
+  X(kxNum    , subtree_linvel,      nbody,    3     ) /* linear velocity of each subtree's centre of mass, global */ \
+  X(kxNum    , subtree_angmom,      nbody,    3     ) /* angular momentum of each subtree about its centre of mass, global axes */ \
   /* ---- acceleration stage. kx_fwdActuation: */ \
-  X(kxNum    , actuator_force,      nu,       1     ) /* actuator forces */ \
-  X(kxNum    , qfrc_actuator,       nv,       1     ) /* actuator forces in joint space */ \
+  X(kxNum    , actuator_force,      nu,       1     ) /* actuator forces, actuator space (scalar along each transmission) */ \
+  X(kxNum    , qfrc_actuator,       nv,       1     ) /* actuator forces, joint space */ \
   /* ---- kx_fwdAcceleration: */ \
-  X(kxNum    , qfrc_unc,            nv,       1     ) /* net unconstrained force */ \
-  X(kxNum    , qacc_unc,            nv,       1     ) /* unconstrained acceleration */ \
+  X(kxNum    , qfrc_unc,            nv,       1     ) /* net unconstrained force, joint space */ \
+  X(kxNum    , qacc_unc,            nv,       1     ) /* unconstrained acceleration, joint space */ \
   /* ---- kx_fwdConstraint and its solver (efc_force): */ \
   X(kxNum    , efc_b,               njmax,    1     ) /* unconstrained constraint-space acceleration minus reference */ \
   X(kxNum    , fc_b,                njmax,    1     ) /* the same reduced to the non-equality rows */ \
-  X(kxNum    , efc_force,           njmax,    1     ) /* constraint forces */ \
-  X(kxNum    , qfrc_constraint,     nv,       1     ) /* constraint forces in joint space */ \
+  X(kxNum    , efc_force,           njmax,    1     ) /* constraint forces, constraint space (one per row) */ \
+  X(kxNum    , qfrc_constraint,     nv,       1     ) /* constraint forces, joint space */ \
   /* ---- kx_inverse: */ \
-  X(kxNum    , qfrc_inverse,        nv,       1     ) /* forces computed by inverse dynamics */ \
+  X(kxNum    , qfrc_inverse,        nv,       1     ) /* forces computed by inverse dynamics, joint space */ \
   /* ---- kx_rnePostConstraint (from kx_sensorAcc when a sensor reads them): */ \
-  X(kxNum    , cacc,                nbody,    6     ) /* body accelerations in centre-of-mass coordinates */ \
-  X(kxNum    , cfrc_int,            nbody,    6     ) /* interaction forces between each body and its parent */ \
-  X(kxNum    , cfrc_ext,            nbody,    6     ) /* external forces on each body (contacts, applied) */
+  X(kxNum    , cacc,                nbody,    6     ) /* body accelerations [rot; lin], com-based, global axes, gravity included as an acceleration of the world */ \
+  X(kxNum    , cfrc_int,            nbody,    6     ) /* interaction forces [torque; force] between each body and its parent, com-based, global axes */ \
+  X(kxNum    , cfrc_ext,            nbody,    6     ) /* external forces [torque; force] on each body (contacts, applied), com-based, global axes */
 /* clang-format on */
 
 typedef struct kxData_ {

@@ -553,237 +553,242 @@ typedef struct kxStatistic_ {
 
 /* Model arrays, in buffer order: X(type, name, rows, columns) meaning.
    rows and columns are size names or numbers; "local" means in the frame of
-   the owning body. */
+   the owning body. Each meaning ends with its unit in parentheses, one per
+   column where they differ: "-" for indices, counts, flags and dimensionless
+   numbers, "by joint type" where a hinge or ball gives rad and a slide m.
+   solref is (time constant s, damping ratio -), solimp (dmin, dmax, width)
+   with width in the unit of the constrained position. Tendon lengths are m for
+   spatial tendons and the weighted joint coordinates' unit for fixed ones. */
 /* clang-format off */
 #define KX_MODEL_ARRAYS(X) \
-  X(kxNum , qpos0,                 nq,         1             ) /* position coordinates of the initial configuration */ \
-  X(kxNum , qpos_spring,           nq,         1             ) /* reference configuration of joint springs */ \
-  X(int   , body_parentid,         nbody,      1             ) /* parent body */ \
-  X(int   , body_rootid,           nbody,      1             ) /* the child of the world body at the top of this body's subtree (0 for the world body) */ \
-  X(int   , body_weldid,           nbody,      1             ) /* the body to which this body is rigidly welded */ \
-  X(int   , body_mocapid,          nbody,      1             ) /* index into the data's mocap arrays, -1 if not a mocap body */ \
-  X(int   , body_jntnum,           nbody,      1             ) /* number of joints of the body */ \
-  X(int   , body_jntadr,           nbody,      1             ) /* first joint of the body, -1 if none */ \
-  X(int   , body_dofnum,           nbody,      1             ) /* number of degrees of freedom of the body */ \
-  X(int   , body_dofadr,           nbody,      1             ) /* first degree of freedom, -1 if none */ \
-  X(int   , body_geomnum,          nbody,      1             ) /* number of geoms */ \
-  X(int   , body_geomadr,          nbody,      1             ) /* first geom, -1 if none */ \
-  X(kxNum , body_pos,              nbody,      3             ) /* position offset in the parent frame */ \
-  X(kxNum , body_quat,             nbody,      4             ) /* orientation offset in the parent frame (unit quaternion w, x, y, z) */ \
-  X(kxNum , body_ipos,             nbody,      3             ) /* centre of mass in the body frame */ \
-  X(kxNum , body_iquat,            nbody,      4             ) /* principal axes of inertia in the body frame */ \
-  X(kxNum , body_mass,             nbody,      1             ) /* mass */ \
-  X(kxNum , body_subtreemass,      nbody,      1             ) /* mass of the subtree rooted at the body */ \
-  X(kxNum , body_inertia,          nbody,      3             ) /* principal moments of inertia */ \
-  X(kxNum , body_invweight0,       nbody,      2             ) /* mean inverse translational and rotational inertia at qpos0 */ \
-  X(kxNum , body_user,             nbody,      nuser_body    ) /* user parameters */ \
-  X(int   , jnt_type,              njnt,       1             ) /* kxJointType */ \
-  X(int   , jnt_qposadr,           njnt,       1             ) /* first position coordinate in qpos */ \
-  X(int   , jnt_dofadr,            njnt,       1             ) /* first degree of freedom in qvel */ \
-  X(int   , jnt_bodyid,            njnt,       1             ) /* body the joint belongs to */ \
-  X(kxByte, jnt_limited,           njnt,       1             ) /* the joint has a range limit */ \
-  X(kxNum , jnt_solref,            njnt,       2             ) /* limit reference parameters */ \
-  X(kxNum , jnt_solimp,            njnt,       3             ) /* limit impedance parameters */ \
-  X(kxNum , jnt_pos,               njnt,       3             ) /* anchor position in the body frame */ \
-  X(kxNum , jnt_axis,              njnt,       3             ) /* axis in the body frame (hinge and slide) */ \
-  X(kxNum , jnt_stiffness,         njnt,       1             ) /* spring stiffness */ \
-  X(kxNum , jnt_range,             njnt,       2             ) /* lower and upper limit */ \
-  X(kxNum , jnt_margin,            njnt,       1             ) /* distance at which the limit becomes active */ \
-  X(kxNum , jnt_user,              njnt,       nuser_jnt     ) /* user parameters */ \
-  X(int   , dof_bodyid,            nv,         1             ) /* body the degree of freedom moves */ \
-  X(int   , dof_jntid,             nv,         1             ) /* joint it belongs to */ \
-  X(int   , dof_parentid,          nv,         1             ) /* previous degree of freedom on the path to the root, -1 at a root */ \
-  X(int   , dof_Madr,              nv,         1             ) /* position of the diagonal element of this row in the sparse inertia qM */ \
-  X(kxByte, dof_frictional,        nv,         1             ) /* the degree of freedom has friction loss */ \
-  X(kxNum , dof_solref,            nv,         2             ) /* friction-loss reference parameters */ \
-  X(kxNum , dof_solimp,            nv,         3             ) /* friction-loss impedance parameters */ \
-  X(kxNum , dof_frictionloss,      nv,         1             ) /* friction loss */ \
-  X(kxNum , dof_armature,          nv,         1             ) /* armature inertia added to the diagonal of qM */ \
-  X(kxNum , dof_damping,           nv,         1             ) /* viscous damping */ \
-  X(kxNum , dof_invweight0,        nv,         1             ) /* inverse inertia at qpos0 */ \
-  X(int   , geom_type,             ngeom,      1             ) /* kxGeomType */ \
-  X(int   , geom_contype,          ngeom,      1             ) /* contact type bit mask */ \
-  X(int   , geom_conaffinity,      ngeom,      1             ) /* contact affinity bit mask */ \
-  X(int   , geom_condim,           ngeom,      1             ) /* contact dimensionality: 1, 3, 4 or 6 */ \
-  X(int   , geom_bodyid,           ngeom,      1             ) /* body the geom is attached to */ \
-  X(int   , geom_dataid,           ngeom,      1             ) /* mesh or height field index, -1 for primitives */ \
-  X(int   , geom_matid,            ngeom,      1             ) /* material, -1 if none */ \
-  X(int   , geom_group,            ngeom,      1             ) /* visual group */ \
-  X(kxNum , geom_solmix,           ngeom,      1             ) /* weight for mixing the contact parameters of two geoms */ \
-  X(kxNum , geom_solref,           ngeom,      2             ) /* contact reference parameters */ \
-  X(kxNum , geom_solimp,           ngeom,      3             ) /* contact impedance parameters */ \
-  X(kxNum , geom_size,             ngeom,      3             ) /* type-specific size */ \
-  X(kxNum , geom_rbound,           ngeom,      1             ) /* radius of the bounding sphere about the geom centre */ \
-  X(kxNum , geom_pos,              ngeom,      3             ) /* position in the body frame */ \
-  X(kxNum , geom_quat,             ngeom,      4             ) /* orientation in the body frame */ \
-  X(kxNum , geom_friction,         ngeom,      3             ) /* sliding, torsional and rolling friction */ \
-  X(kxNum , geom_margin,           ngeom,      1             ) /* contact detection margin */ \
-  X(kxNum , geom_gap,              ngeom,      1             ) /* part of the margin that does not generate force */ \
-  X(kxNum , geom_user,             ngeom,      nuser_geom    ) /* user parameters */ \
-  X(float , geom_rgba,             ngeom,      4             ) /* colour */ \
-  X(int   , site_type,             nsite,      1             ) /* kxGeomType of the site's shape */ \
-  X(int   , site_bodyid,           nsite,      1             ) /* body */ \
-  X(int   , site_matid,            nsite,      1             ) /* material, -1 if none */ \
-  X(int   , site_group,            nsite,      1             ) /* visual group */ \
-  X(kxNum , site_size,             nsite,      3             ) /* size */ \
-  X(kxNum , site_pos,              nsite,      3             ) /* position in the body frame */ \
-  X(kxNum , site_quat,             nsite,      4             ) /* orientation in the body frame */ \
-  X(kxNum , site_user,             nsite,      nuser_site    ) /* user parameters */ \
-  X(float , site_rgba,             nsite,      4             ) /* colour */ \
-  X(int   , cam_mode,              ncam,       1             ) /* kxCamLightMode */ \
-  X(int   , cam_bodyid,            ncam,       1             ) /* body the camera is attached to */ \
-  X(int   , cam_targetbodyid,      ncam,       1             ) /* target body for the target modes, -1 if none */ \
-  X(kxNum , cam_pos,               ncam,       3             ) /* position in the body frame */ \
-  X(kxNum , cam_quat,              ncam,       4             ) /* orientation in the body frame */ \
-  X(kxNum , cam_poscom0,           ncam,       3             ) /* global position relative to the subtree centre of mass at qpos0 */ \
-  X(kxNum , cam_pos0,              ncam,       3             ) /* global position relative to the body at qpos0 */ \
-  X(kxNum , cam_mat0,              ncam,       9             ) /* global orientation at qpos0 */ \
-  X(kxNum , cam_fovy,              ncam,       1             ) /* vertical field of view */ \
-  X(kxNum , cam_ipd,               ncam,       1             ) /* inter-pupillary distance */ \
-  X(int   , light_mode,            nlight,     1             ) /* kxCamLightMode */ \
-  X(int   , light_bodyid,          nlight,     1             ) /* body */ \
-  X(int   , light_targetbodyid,    nlight,     1             ) /* target body, -1 if none */ \
-  X(kxByte, light_directional,     nlight,     1             ) /* directional light */ \
-  X(kxByte, light_castshadow,      nlight,     1             ) /* casts shadows */ \
-  X(kxByte, light_active,          nlight,     1             ) /* switched on */ \
-  X(kxNum , light_pos,             nlight,     3             ) /* position in the body frame */ \
-  X(kxNum , light_dir,             nlight,     3             ) /* direction in the body frame */ \
-  X(kxNum , light_poscom0,         nlight,     3             ) /* global position relative to the subtree centre of mass at qpos0 */ \
-  X(kxNum , light_pos0,            nlight,     3             ) /* global position relative to the body at qpos0 */ \
-  X(kxNum , light_dir0,            nlight,     3             ) /* global direction at qpos0 */ \
-  X(float , light_attenuation,     nlight,     3             ) /* constant, linear and quadratic attenuation */ \
-  X(float , light_cutoff,          nlight,     1             ) /* spot cut-off angle */ \
-  X(float , light_exponent,        nlight,     1             ) /* spot exponent */ \
-  X(float , light_ambient,         nlight,     3             ) /* ambient colour */ \
-  X(float , light_diffuse,         nlight,     3             ) /* diffuse colour */ \
-  X(float , light_specular,        nlight,     3             ) /* specular colour */ \
-  X(int   , mesh_faceadr,          nmesh,      1             ) /* first triangle in mesh_face */ \
-  X(int   , mesh_facenum,          nmesh,      1             ) /* number of triangles */ \
-  X(int   , mesh_vertadr,          nmesh,      1             ) /* first vertex in mesh_vert */ \
-  X(int   , mesh_vertnum,          nmesh,      1             ) /* number of vertices */ \
-  X(int   , mesh_graphadr,         nmesh,      1             ) /* first int of the mesh's convex-hull graph in mesh_graph, -1 if none */ \
-  X(float , mesh_vert,             nmeshvert,  3             ) /* vertex positions */ \
-  X(float , mesh_normal,           nmeshvert,  3             ) /* vertex normals */ \
-  X(int   , mesh_face,             nmeshface,  3             ) /* vertex indices of triangles, relative to the mesh's first vertex */ \
-  X(int   , mesh_graph,            nmeshgraph, 1             ) /* convex-hull graph data per mesh: V, F, V edge addresses, V vertex ids, V+3F edge lists ended by -1, 3F face vertex ids */ \
-  X(kxNum , hfield_size,           nhfield,    4             ) /* the four size parameters of the height field */ \
-  X(int   , hfield_nrow,           nhfield,    1             ) /* rows */ \
-  X(int   , hfield_ncol,           nhfield,    1             ) /* columns */ \
-  X(int   , hfield_adr,            nhfield,    1             ) /* first sample in hfield_data */ \
-  X(float , hfield_data,           nhfielddata, 1             ) /* elevation samples, row-major */ \
-  X(int   , tex_type,              ntex,       1             ) /* kxTextureType */ \
-  X(int   , tex_height,            ntex,       1             ) /* height in pixels */ \
-  X(int   , tex_width,             ntex,       1             ) /* width in pixels */ \
-  X(int   , tex_adr,               ntex,       1             ) /* first byte in tex_rgb */ \
-  X(kxByte, tex_rgb,               ntexdata,   1             ) /* pixel data, three bytes per pixel */ \
-  X(int   , mat_texid,             nmat,       1             ) /* texture, -1 if none */ \
-  X(kxByte, mat_texuniform,        nmat,       1             ) /* uniform texture mapping flag */ \
-  X(float , mat_texrepeat,         nmat,       2             ) /* texture repetitions */ \
-  X(float , mat_emission,          nmat,       1             ) /* emission */ \
-  X(float , mat_specular,          nmat,       1             ) /* specularity */ \
-  X(float , mat_shininess,         nmat,       1             ) /* shininess */ \
-  X(float , mat_reflectance,       nmat,       1             ) /* reflectance */ \
-  X(float , mat_rgba,              nmat,       4             ) /* colour */ \
-  X(int   , pair_dim,              npair,      1             ) /* contact dimensionality */ \
-  X(int   , pair_geom1,            npair,      1             ) /* first geom */ \
-  X(int   , pair_geom2,            npair,      1             ) /* second geom */ \
-  X(int   , pair_signature,        npair,      1             ) /* body-pair signature used to match pairs during collision */ \
-  X(kxNum , pair_solref,           npair,      2             ) /* contact reference parameters */ \
-  X(kxNum , pair_solimp,           npair,      3             ) /* contact impedance parameters */ \
-  X(kxNum , pair_margin,           npair,      1             ) /* margin */ \
-  X(kxNum , pair_gap,              npair,      1             ) /* gap */ \
-  X(kxNum , pair_friction,         npair,      5             ) /* two sliding, one torsional and two rolling friction coefficients */ \
-  X(int   , exclude_signature,     nexclude,   1             ) /* body-pair signature of an excluded pair */ \
-  X(int   , eq_type,               neq,        1             ) /* kxEqualityType */ \
-  X(int   , eq_obj1id,             neq,        1             ) /* first object (body, joint or tendon by type) */ \
-  X(int   , eq_obj2id,             neq,        1             ) /* second object, -1 if none */ \
-  X(kxByte, eq_active,             neq,        1             ) /* the constraint is active */ \
-  X(kxNum , eq_solref,             neq,        2             ) /* reference parameters */ \
-  X(kxNum , eq_solimp,             neq,        3             ) /* impedance parameters */ \
-  X(kxNum , eq_data,               neq,        7             ) /* type-specific numeric data */ \
-  X(int   , tendon_adr,            ntendon,    1             ) /* first path element in the wrap_ arrays */ \
-  X(int   , tendon_num,            ntendon,    1             ) /* number of path elements */ \
-  X(int   , tendon_matid,          ntendon,    1             ) /* material, -1 if none */ \
-  X(kxByte, tendon_limited,        ntendon,    1             ) /* the tendon has a length limit */ \
-  X(kxByte, tendon_frictional,     ntendon,    1             ) /* the tendon has friction loss */ \
-  X(kxNum , tendon_width,          ntendon,    1             ) /* visual width */ \
-  X(kxNum , tendon_solref_lim,     ntendon,    2             ) /* limit reference parameters */ \
-  X(kxNum , tendon_solimp_lim,     ntendon,    3             ) /* limit impedance parameters */ \
-  X(kxNum , tendon_solref_fri,     ntendon,    2             ) /* friction-loss reference parameters */ \
-  X(kxNum , tendon_solimp_fri,     ntendon,    3             ) /* friction-loss impedance parameters */ \
-  X(kxNum , tendon_range,          ntendon,    2             ) /* length limits */ \
-  X(kxNum , tendon_margin,         ntendon,    1             ) /* limit margin */ \
-  X(kxNum , tendon_stiffness,      ntendon,    1             ) /* spring stiffness */ \
-  X(kxNum , tendon_damping,        ntendon,    1             ) /* damping */ \
-  X(kxNum , tendon_frictionloss,   ntendon,    1             ) /* friction loss */ \
-  X(kxNum , tendon_lengthspring,   ntendon,    1             ) /* spring rest length */ \
-  X(kxNum , tendon_length0,        ntendon,    1             ) /* length at qpos0 */ \
-  X(kxNum , tendon_invweight0,     ntendon,    1             ) /* inverse weight at qpos0 */ \
-  X(kxNum , tendon_user,           ntendon,    nuser_tendon  ) /* user parameters */ \
-  X(float , tendon_rgba,           ntendon,    4             ) /* colour */ \
-  X(int   , wrap_type,             nwrap,      1             ) /* kxWrapType */ \
-  X(int   , wrap_objid,            nwrap,      1             ) /* joint, site or geom of the path element */ \
-  X(kxNum , wrap_prm,              nwrap,      1             ) /* type-specific parameter of the path element */ \
-  X(int   , actuator_trntype,      nu,         1             ) /* kxTransmissionType */ \
-  X(int   , actuator_dyntype,      nu,         1             ) /* kxDynType */ \
-  X(int   , actuator_gaintype,     nu,         1             ) /* kxGainType */ \
-  X(int   , actuator_biastype,     nu,         1             ) /* kxBiasType */ \
-  X(int   , actuator_trnid,        nu,         2             ) /* transmission target objects (joint, tendon or sites) */ \
-  X(kxByte, actuator_ctrllimited,  nu,         1             ) /* the control is clamped to actuator_ctrlrange */ \
-  X(kxByte, actuator_forcelimited, nu,         1             ) /* the force is clamped to actuator_forcerange */ \
-  X(kxNum , actuator_dynprm,       nu,         3             ) /* dynamics parameters */ \
-  X(kxNum , actuator_gainprm,      nu,         3             ) /* gain parameters */ \
-  X(kxNum , actuator_biasprm,      nu,         3             ) /* bias parameters */ \
-  X(kxNum , actuator_ctrlrange,    nu,         2             ) /* control range */ \
-  X(kxNum , actuator_forcerange,   nu,         2             ) /* force range */ \
-  X(kxNum , actuator_gear,         nu,         6             ) /* gear: scale of the transmission, a 6-vector for site transmissions */ \
-  X(kxNum , actuator_cranklength,  nu,         1             ) /* slider-crank rod length */ \
-  X(kxNum , actuator_invweight0,   nu,         1             ) /* inverse weight at qpos0 */ \
-  X(kxNum , actuator_length0,      nu,         1             ) /* transmission length at qpos0 */ \
-  X(kxNum , actuator_lengthrange,  nu,         2             ) /* range of the transmission length */ \
-  X(kxNum , actuator_user,         nu,         nuser_actuator) /* user parameters */ \
-  X(int   , sensor_type,           nsensor,    1             ) /* kxSensorType */ \
-  X(int   , sensor_datatype,       nsensor,    1             ) /* kxDataType */ \
-  X(int   , sensor_needstage,      nsensor,    1             ) /* kxStage at which the sensor can be evaluated */ \
-  X(int   , sensor_objtype,        nsensor,    1             ) /* kxObjType of the sensed object */ \
-  X(int   , sensor_objid,          nsensor,    1             ) /* sensed object */ \
-  X(int   , sensor_dim,            nsensor,    1             ) /* number of values */ \
-  X(int   , sensor_adr,            nsensor,    1             ) /* first value in the data's sensordata */ \
-  X(kxNum , sensor_noise,          nsensor,    1             ) /* noise standard deviation */ \
-  X(kxNum , sensor_user,           nsensor,    nuser_sensor  ) /* user parameters */ \
-  X(int   , numeric_adr,           nnumeric,   1             ) /* first value in numeric_data */ \
-  X(int   , numeric_size,          nnumeric,   1             ) /* number of values */ \
-  X(kxNum , numeric_data,          nnumericdata, 1             ) /* values */ \
-  X(int   , text_adr,              ntext,      1             ) /* first character in text_data */ \
-  X(int   , text_size,             ntext,      1             ) /* number of characters of the text in text_data */ \
-  X(char  , text_data,             ntextdata,  1             ) /* zero-terminated texts */ \
-  X(int   , tuple_adr,             ntuple,     1             ) /* first element in the tuple_obj arrays */ \
-  X(int   , tuple_size,            ntuple,     1             ) /* number of elements */ \
-  X(int   , tuple_objtype,         ntupledata, 1             ) /* kxObjType of each element */ \
-  X(int   , tuple_objid,           ntupledata, 1             ) /* object of each element */ \
-  X(kxNum , tuple_objprm,          ntupledata, 1             ) /* parameter of each element */ \
-  X(kxNum , key_time,              nkey,       1             ) /* time of each keyframe */ \
-  X(kxNum , key_qpos,              nkey,       nq            ) /* positions */ \
-  X(kxNum , key_qvel,              nkey,       nv            ) /* velocities */ \
-  X(kxNum , key_act,               nkey,       na            ) /* activations */ \
-  X(int   , name_bodyadr,          nbody,      1             ) /* start of the body's name in names */ \
-  X(int   , name_jntadr,           njnt,       1             ) /* the same for joints */ \
-  X(int   , name_geomadr,          ngeom,      1             ) /* geoms */ \
-  X(int   , name_siteadr,          nsite,      1             ) /* sites */ \
-  X(int   , name_camadr,           ncam,       1             ) /* cameras */ \
-  X(int   , name_lightadr,         nlight,     1             ) /* lights */ \
-  X(int   , name_meshadr,          nmesh,      1             ) /* meshes */ \
-  X(int   , name_hfieldadr,        nhfield,    1             ) /* height fields */ \
-  X(int   , name_texadr,           ntex,       1             ) /* textures */ \
-  X(int   , name_matadr,           nmat,       1             ) /* materials */ \
-  X(int   , name_eqadr,            neq,        1             ) /* equality constraints */ \
-  X(int   , name_tendonadr,        ntendon,    1             ) /* tendons */ \
-  X(int   , name_actuatoradr,      nu,         1             ) /* actuators */ \
-  X(int   , name_sensoradr,        nsensor,    1             ) /* sensors */ \
-  X(int   , name_numericadr,       nnumeric,   1             ) /* numeric fields */ \
-  X(int   , name_textadr,          ntext,      1             ) /* text fields */ \
-  X(int   , name_tupleadr,         ntuple,     1             ) /* tuples */ \
-  X(char  , names,                 nnames,     1             ) /* all names, each followed by a zero byte; the first is the model's own name */
+  X(kxNum , qpos0,                 nq,         1             ) /* position coordinates of the initial configuration (rad or m by joint type; ball and free joints: m, then a unit quaternion) */ \
+  X(kxNum , qpos_spring,           nq,         1             ) /* reference configuration of joint springs (rad or m by joint type; ball and free joints: m, then a unit quaternion) */ \
+  X(int   , body_parentid,         nbody,      1             ) /* parent body (-) */ \
+  X(int   , body_rootid,           nbody,      1             ) /* the child of the world body at the top of this body's subtree (0 for the world body) (-) */ \
+  X(int   , body_weldid,           nbody,      1             ) /* the body to which this body is rigidly welded (-) */ \
+  X(int   , body_mocapid,          nbody,      1             ) /* index into the data's mocap arrays, -1 if not a mocap body (-) */ \
+  X(int   , body_jntnum,           nbody,      1             ) /* number of joints of the body (-) */ \
+  X(int   , body_jntadr,           nbody,      1             ) /* first joint of the body, -1 if none (-) */ \
+  X(int   , body_dofnum,           nbody,      1             ) /* number of degrees of freedom of the body (-) */ \
+  X(int   , body_dofadr,           nbody,      1             ) /* first degree of freedom, -1 if none (-) */ \
+  X(int   , body_geomnum,          nbody,      1             ) /* number of geoms (-) */ \
+  X(int   , body_geomadr,          nbody,      1             ) /* first geom, -1 if none (-) */ \
+  X(kxNum , body_pos,              nbody,      3             ) /* position offset in the parent frame (m) */ \
+  X(kxNum , body_quat,             nbody,      4             ) /* orientation offset in the parent frame (unit quaternion w, x, y, z) (-) */ \
+  X(kxNum , body_ipos,             nbody,      3             ) /* centre of mass in the body frame (m) */ \
+  X(kxNum , body_iquat,            nbody,      4             ) /* principal axes of inertia in the body frame (unit quaternion, -) */ \
+  X(kxNum , body_mass,             nbody,      1             ) /* mass (kg) */ \
+  X(kxNum , body_subtreemass,      nbody,      1             ) /* mass of the subtree rooted at the body (kg) */ \
+  X(kxNum , body_inertia,          nbody,      3             ) /* principal moments of inertia (kg m^2) */ \
+  X(kxNum , body_invweight0,       nbody,      2             ) /* mean inverse translational and rotational inertia at qpos0 (1/kg, 1/(kg m^2)) */ \
+  X(kxNum , body_user,             nbody,      nuser_body    ) /* user parameters (user-defined) */ \
+  X(int   , jnt_type,              njnt,       1             ) /* kxJointType (-) */ \
+  X(int   , jnt_qposadr,           njnt,       1             ) /* first position coordinate in qpos (-) */ \
+  X(int   , jnt_dofadr,            njnt,       1             ) /* first degree of freedom in qvel (-) */ \
+  X(int   , jnt_bodyid,            njnt,       1             ) /* body the joint belongs to (-) */ \
+  X(kxByte, jnt_limited,           njnt,       1             ) /* the joint has a range limit (-) */ \
+  X(kxNum , jnt_solref,            njnt,       2             ) /* limit reference parameters (s, -) */ \
+  X(kxNum , jnt_solimp,            njnt,       3             ) /* limit impedance parameters (-, -, rad or m by joint type) */ \
+  X(kxNum , jnt_pos,               njnt,       3             ) /* anchor position in the body frame (m) */ \
+  X(kxNum , jnt_axis,              njnt,       3             ) /* axis in the body frame (hinge and slide) (unit vector, -) */ \
+  X(kxNum , jnt_stiffness,         njnt,       1             ) /* spring stiffness (N m/rad or N/m by joint type) */ \
+  X(kxNum , jnt_range,             njnt,       2             ) /* lower and upper limit (rad or m by joint type) */ \
+  X(kxNum , jnt_margin,            njnt,       1             ) /* distance at which the limit becomes active (rad or m by joint type) */ \
+  X(kxNum , jnt_user,              njnt,       nuser_jnt     ) /* user parameters (user-defined) */ \
+  X(int   , dof_bodyid,            nv,         1             ) /* body the degree of freedom moves (-) */ \
+  X(int   , dof_jntid,             nv,         1             ) /* joint it belongs to (-) */ \
+  X(int   , dof_parentid,          nv,         1             ) /* previous degree of freedom on the path to the root, -1 at a root (-) */ \
+  X(int   , dof_Madr,              nv,         1             ) /* position of the diagonal element of this row in the sparse inertia qM (-) */ \
+  X(kxByte, dof_frictional,        nv,         1             ) /* the degree of freedom has friction loss (-) */ \
+  X(kxNum , dof_solref,            nv,         2             ) /* friction-loss reference parameters (s, -) */ \
+  X(kxNum , dof_solimp,            nv,         3             ) /* friction-loss impedance parameters (-, -, unit of the row's efc_pos) */ \
+  X(kxNum , dof_frictionloss,      nv,         1             ) /* friction loss (N m or N by joint type) */ \
+  X(kxNum , dof_armature,          nv,         1             ) /* armature inertia added to the diagonal of qM (kg m^2 or kg by joint type) */ \
+  X(kxNum , dof_damping,           nv,         1             ) /* viscous damping (N m s/rad or N s/m by joint type) */ \
+  X(kxNum , dof_invweight0,        nv,         1             ) /* inverse inertia at qpos0 (1/(kg m^2) or 1/kg by joint type) */ \
+  X(int   , geom_type,             ngeom,      1             ) /* kxGeomType (-) */ \
+  X(int   , geom_contype,          ngeom,      1             ) /* contact type bit mask (-) */ \
+  X(int   , geom_conaffinity,      ngeom,      1             ) /* contact affinity bit mask (-) */ \
+  X(int   , geom_condim,           ngeom,      1             ) /* contact dimensionality: 1, 3, 4 or 6 (-) */ \
+  X(int   , geom_bodyid,           ngeom,      1             ) /* body the geom is attached to (-) */ \
+  X(int   , geom_dataid,           ngeom,      1             ) /* mesh or height field index, -1 for primitives (-) */ \
+  X(int   , geom_matid,            ngeom,      1             ) /* material, -1 if none (-) */ \
+  X(int   , geom_group,            ngeom,      1             ) /* visual group (-) */ \
+  X(kxNum , geom_solmix,           ngeom,      1             ) /* weight for mixing the contact parameters of two geoms (-) */ \
+  X(kxNum , geom_solref,           ngeom,      2             ) /* contact reference parameters (s, -) */ \
+  X(kxNum , geom_solimp,           ngeom,      3             ) /* contact impedance parameters (-, -, m) */ \
+  X(kxNum , geom_size,             ngeom,      3             ) /* type-specific size (m) */ \
+  X(kxNum , geom_rbound,           ngeom,      1             ) /* radius of the bounding sphere about the geom centre (m) */ \
+  X(kxNum , geom_pos,              ngeom,      3             ) /* position in the body frame (m) */ \
+  X(kxNum , geom_quat,             ngeom,      4             ) /* orientation in the body frame (-) */ \
+  X(kxNum , geom_friction,         ngeom,      3             ) /* sliding, torsional and rolling friction (-, m, m) */ \
+  X(kxNum , geom_margin,           ngeom,      1             ) /* contact detection margin (m) */ \
+  X(kxNum , geom_gap,              ngeom,      1             ) /* part of the margin that does not generate force (m) */ \
+  X(kxNum , geom_user,             ngeom,      nuser_geom    ) /* user parameters (user-defined) */ \
+  X(float , geom_rgba,             ngeom,      4             ) /* colour (0 to 1) */ \
+  X(int   , site_type,             nsite,      1             ) /* kxGeomType of the site's shape (-) */ \
+  X(int   , site_bodyid,           nsite,      1             ) /* body (-) */ \
+  X(int   , site_matid,            nsite,      1             ) /* material, -1 if none (-) */ \
+  X(int   , site_group,            nsite,      1             ) /* visual group (-) */ \
+  X(kxNum , site_size,             nsite,      3             ) /* size (m) */ \
+  X(kxNum , site_pos,              nsite,      3             ) /* position in the body frame (m) */ \
+  X(kxNum , site_quat,             nsite,      4             ) /* orientation in the body frame (-) */ \
+  X(kxNum , site_user,             nsite,      nuser_site    ) /* user parameters (user-defined) */ \
+  X(float , site_rgba,             nsite,      4             ) /* colour (0 to 1) */ \
+  X(int   , cam_mode,              ncam,       1             ) /* kxCamLightMode (-) */ \
+  X(int   , cam_bodyid,            ncam,       1             ) /* body the camera is attached to (-) */ \
+  X(int   , cam_targetbodyid,      ncam,       1             ) /* target body for the target modes, -1 if none (-) */ \
+  X(kxNum , cam_pos,               ncam,       3             ) /* position in the body frame (m) */ \
+  X(kxNum , cam_quat,              ncam,       4             ) /* orientation in the body frame (-) */ \
+  X(kxNum , cam_poscom0,           ncam,       3             ) /* global position relative to the subtree centre of mass at qpos0 (m) */ \
+  X(kxNum , cam_pos0,              ncam,       3             ) /* global position relative to the body at qpos0 (m) */ \
+  X(kxNum , cam_mat0,              ncam,       9             ) /* global orientation at qpos0 (-) */ \
+  X(kxNum , cam_fovy,              ncam,       1             ) /* vertical field of view (degrees) */ \
+  X(kxNum , cam_ipd,               ncam,       1             ) /* inter-pupillary distance (m) */ \
+  X(int   , light_mode,            nlight,     1             ) /* kxCamLightMode (-) */ \
+  X(int   , light_bodyid,          nlight,     1             ) /* body (-) */ \
+  X(int   , light_targetbodyid,    nlight,     1             ) /* target body, -1 if none (-) */ \
+  X(kxByte, light_directional,     nlight,     1             ) /* directional light (-) */ \
+  X(kxByte, light_castshadow,      nlight,     1             ) /* casts shadows (-) */ \
+  X(kxByte, light_active,          nlight,     1             ) /* switched on (-) */ \
+  X(kxNum , light_pos,             nlight,     3             ) /* position in the body frame (m) */ \
+  X(kxNum , light_dir,             nlight,     3             ) /* direction in the body frame (unit vector, -) */ \
+  X(kxNum , light_poscom0,         nlight,     3             ) /* global position relative to the subtree centre of mass at qpos0 (m) */ \
+  X(kxNum , light_pos0,            nlight,     3             ) /* global position relative to the body at qpos0 (m) */ \
+  X(kxNum , light_dir0,            nlight,     3             ) /* global direction at qpos0 (unit vector, -) */ \
+  X(float , light_attenuation,     nlight,     3             ) /* constant, linear and quadratic attenuation (-, 1/m, 1/m^2) */ \
+  X(float , light_cutoff,          nlight,     1             ) /* spot cut-off angle (degrees) */ \
+  X(float , light_exponent,        nlight,     1             ) /* spot exponent (-) */ \
+  X(float , light_ambient,         nlight,     3             ) /* ambient colour (0 to 1) */ \
+  X(float , light_diffuse,         nlight,     3             ) /* diffuse colour (0 to 1) */ \
+  X(float , light_specular,        nlight,     3             ) /* specular colour (0 to 1) */ \
+  X(int   , mesh_faceadr,          nmesh,      1             ) /* first triangle in mesh_face (-) */ \
+  X(int   , mesh_facenum,          nmesh,      1             ) /* number of triangles (-) */ \
+  X(int   , mesh_vertadr,          nmesh,      1             ) /* first vertex in mesh_vert (-) */ \
+  X(int   , mesh_vertnum,          nmesh,      1             ) /* number of vertices (-) */ \
+  X(int   , mesh_graphadr,         nmesh,      1             ) /* first int of the mesh's convex-hull graph in mesh_graph, -1 if none (-) */ \
+  X(float , mesh_vert,             nmeshvert,  3             ) /* vertex positions (m, mesh frame) */ \
+  X(float , mesh_normal,           nmeshvert,  3             ) /* vertex normals (unit vectors, -) */ \
+  X(int   , mesh_face,             nmeshface,  3             ) /* vertex indices of triangles, relative to the mesh's first vertex (-) */ \
+  X(int   , mesh_graph,            nmeshgraph, 1             ) /* convex-hull graph data per mesh: V, F, V edge addresses, V vertex ids, V+3F edge lists ended by -1, 3F face vertex ids (-) */ \
+  X(kxNum , hfield_size,           nhfield,    4             ) /* the four size parameters of the height field (half extents x and y, elevation scale, base depth; m) */ \
+  X(int   , hfield_nrow,           nhfield,    1             ) /* rows (-) */ \
+  X(int   , hfield_ncol,           nhfield,    1             ) /* columns (-) */ \
+  X(int   , hfield_adr,            nhfield,    1             ) /* first sample in hfield_data (-) */ \
+  X(float , hfield_data,           nhfielddata, 1             ) /* elevation samples, row-major (-, scaled by the third size) */ \
+  X(int   , tex_type,              ntex,       1             ) /* kxTextureType (-) */ \
+  X(int   , tex_height,            ntex,       1             ) /* height in pixels (-) */ \
+  X(int   , tex_width,             ntex,       1             ) /* width in pixels (-) */ \
+  X(int   , tex_adr,               ntex,       1             ) /* first byte in tex_rgb (-) */ \
+  X(kxByte, tex_rgb,               ntexdata,   1             ) /* pixel data, three bytes per pixel (-) */ \
+  X(int   , mat_texid,             nmat,       1             ) /* texture, -1 if none (-) */ \
+  X(kxByte, mat_texuniform,        nmat,       1             ) /* uniform texture mapping flag (-) */ \
+  X(float , mat_texrepeat,         nmat,       2             ) /* texture repetitions (-) */ \
+  X(float , mat_emission,          nmat,       1             ) /* emission (-) */ \
+  X(float , mat_specular,          nmat,       1             ) /* specularity (-) */ \
+  X(float , mat_shininess,         nmat,       1             ) /* shininess (-) */ \
+  X(float , mat_reflectance,       nmat,       1             ) /* reflectance (-) */ \
+  X(float , mat_rgba,              nmat,       4             ) /* colour (0 to 1) */ \
+  X(int   , pair_dim,              npair,      1             ) /* contact dimensionality (-) */ \
+  X(int   , pair_geom1,            npair,      1             ) /* first geom (-) */ \
+  X(int   , pair_geom2,            npair,      1             ) /* second geom (-) */ \
+  X(int   , pair_signature,        npair,      1             ) /* body-pair signature used to match pairs during collision (-) */ \
+  X(kxNum , pair_solref,           npair,      2             ) /* contact reference parameters (s, -) */ \
+  X(kxNum , pair_solimp,           npair,      3             ) /* contact impedance parameters (-, -, m) */ \
+  X(kxNum , pair_margin,           npair,      1             ) /* margin (m) */ \
+  X(kxNum , pair_gap,              npair,      1             ) /* gap (m) */ \
+  X(kxNum , pair_friction,         npair,      5             ) /* two sliding, one torsional and two rolling friction coefficients (-, -, m, m, m) */ \
+  X(int   , exclude_signature,     nexclude,   1             ) /* body-pair signature of an excluded pair (-) */ \
+  X(int   , eq_type,               neq,        1             ) /* kxEqualityType (-) */ \
+  X(int   , eq_obj1id,             neq,        1             ) /* first object (body, joint or tendon by type) (-) */ \
+  X(int   , eq_obj2id,             neq,        1             ) /* second object, -1 if none (-) */ \
+  X(kxByte, eq_active,             neq,        1             ) /* the constraint is active (-) */ \
+  X(kxNum , eq_solref,             neq,        2             ) /* reference parameters (s, -) */ \
+  X(kxNum , eq_solimp,             neq,        3             ) /* impedance parameters (-, -, unit of the violation) */ \
+  X(kxNum , eq_data,               neq,        7             ) /* type-specific numeric data (by eq_type) */ \
+  X(int   , tendon_adr,            ntendon,    1             ) /* first path element in the wrap_ arrays (-) */ \
+  X(int   , tendon_num,            ntendon,    1             ) /* number of path elements (-) */ \
+  X(int   , tendon_matid,          ntendon,    1             ) /* material, -1 if none (-) */ \
+  X(kxByte, tendon_limited,        ntendon,    1             ) /* the tendon has a length limit (-) */ \
+  X(kxByte, tendon_frictional,     ntendon,    1             ) /* the tendon has friction loss (-) */ \
+  X(kxNum , tendon_width,          ntendon,    1             ) /* visual width (m) */ \
+  X(kxNum , tendon_solref_lim,     ntendon,    2             ) /* limit reference parameters (s, -) */ \
+  X(kxNum , tendon_solimp_lim,     ntendon,    3             ) /* limit impedance parameters (-, -, unit of the tendon length) */ \
+  X(kxNum , tendon_solref_fri,     ntendon,    2             ) /* friction-loss reference parameters (s, -) */ \
+  X(kxNum , tendon_solimp_fri,     ntendon,    3             ) /* friction-loss impedance parameters (-, -, unit of the row's efc_pos) */ \
+  X(kxNum , tendon_range,          ntendon,    2             ) /* length limits (unit of the tendon length) */ \
+  X(kxNum , tendon_margin,         ntendon,    1             ) /* limit margin (unit of the tendon length) */ \
+  X(kxNum , tendon_stiffness,      ntendon,    1             ) /* spring stiffness (force per unit of the tendon length) */ \
+  X(kxNum , tendon_damping,        ntendon,    1             ) /* damping (force per unit of the tendon velocity) */ \
+  X(kxNum , tendon_frictionloss,   ntendon,    1             ) /* friction loss (force along the tendon) */ \
+  X(kxNum , tendon_lengthspring,   ntendon,    1             ) /* spring rest length (unit of the tendon length) */ \
+  X(kxNum , tendon_length0,        ntendon,    1             ) /* length at qpos0 (unit of the tendon length) */ \
+  X(kxNum , tendon_invweight0,     ntendon,    1             ) /* inverse weight at qpos0 (1 / inertia along the tendon) */ \
+  X(kxNum , tendon_user,           ntendon,    nuser_tendon  ) /* user parameters (user-defined) */ \
+  X(float , tendon_rgba,           ntendon,    4             ) /* colour (0 to 1) */ \
+  X(int   , wrap_type,             nwrap,      1             ) /* kxWrapType (-) */ \
+  X(int   , wrap_objid,            nwrap,      1             ) /* joint, site or geom of the path element (-) */ \
+  X(kxNum , wrap_prm,              nwrap,      1             ) /* type-specific parameter of the path element (by wrap_type) */ \
+  X(int   , actuator_trntype,      nu,         1             ) /* kxTransmissionType (-) */ \
+  X(int   , actuator_dyntype,      nu,         1             ) /* kxDynType (-) */ \
+  X(int   , actuator_gaintype,     nu,         1             ) /* kxGainType (-) */ \
+  X(int   , actuator_biastype,     nu,         1             ) /* kxBiasType (-) */ \
+  X(int   , actuator_trnid,        nu,         2             ) /* transmission target objects (joint, tendon or sites) (-) */ \
+  X(kxByte, actuator_ctrllimited,  nu,         1             ) /* the control is clamped to actuator_ctrlrange (-) */ \
+  X(kxByte, actuator_forcelimited, nu,         1             ) /* the force is clamped to actuator_forcerange (-) */ \
+  X(kxNum , actuator_dynprm,       nu,         3             ) /* dynamics parameters (by actuator_dyntype) */ \
+  X(kxNum , actuator_gainprm,      nu,         3             ) /* gain parameters (by actuator_gaintype) */ \
+  X(kxNum , actuator_biasprm,      nu,         3             ) /* bias parameters (by actuator_biastype) */ \
+  X(kxNum , actuator_ctrlrange,    nu,         2             ) /* control range (unit of ctrl) */ \
+  X(kxNum , actuator_forcerange,   nu,         2             ) /* force range (unit of actuator_force) */ \
+  X(kxNum , actuator_gear,         nu,         6             ) /* gear: scale of the transmission, a 6-vector for site transmissions (by actuator_trntype) */ \
+  X(kxNum , actuator_cranklength,  nu,         1             ) /* slider-crank rod length (m) */ \
+  X(kxNum , actuator_invweight0,   nu,         1             ) /* inverse weight at qpos0 (1 / inertia along the transmission) */ \
+  X(kxNum , actuator_length0,      nu,         1             ) /* transmission length at qpos0 (unit of actuator_length) */ \
+  X(kxNum , actuator_lengthrange,  nu,         2             ) /* range of the transmission length (unit of actuator_length) */ \
+  X(kxNum , actuator_user,         nu,         nuser_actuator) /* user parameters (user-defined) */ \
+  X(int   , sensor_type,           nsensor,    1             ) /* kxSensorType (-) */ \
+  X(int   , sensor_datatype,       nsensor,    1             ) /* kxDataType (-) */ \
+  X(int   , sensor_needstage,      nsensor,    1             ) /* kxStage at which the sensor can be evaluated (-) */ \
+  X(int   , sensor_objtype,        nsensor,    1             ) /* kxObjType of the sensed object (-) */ \
+  X(int   , sensor_objid,          nsensor,    1             ) /* sensed object (-) */ \
+  X(int   , sensor_dim,            nsensor,    1             ) /* number of values (-) */ \
+  X(int   , sensor_adr,            nsensor,    1             ) /* first value in the data's sensordata (-) */ \
+  X(kxNum , sensor_noise,          nsensor,    1             ) /* noise standard deviation (unit of the sensor's values) */ \
+  X(kxNum , sensor_user,           nsensor,    nuser_sensor  ) /* user parameters (user-defined) */ \
+  X(int   , numeric_adr,           nnumeric,   1             ) /* first value in numeric_data (-) */ \
+  X(int   , numeric_size,          nnumeric,   1             ) /* number of values (-) */ \
+  X(kxNum , numeric_data,          nnumericdata, 1             ) /* values (user-defined) */ \
+  X(int   , text_adr,              ntext,      1             ) /* first character in text_data (-) */ \
+  X(int   , text_size,             ntext,      1             ) /* number of characters of the text in text_data (-) */ \
+  X(char  , text_data,             ntextdata,  1             ) /* zero-terminated texts (-) */ \
+  X(int   , tuple_adr,             ntuple,     1             ) /* first element in the tuple_obj arrays (-) */ \
+  X(int   , tuple_size,            ntuple,     1             ) /* number of elements (-) */ \
+  X(int   , tuple_objtype,         ntupledata, 1             ) /* kxObjType of each element (-) */ \
+  X(int   , tuple_objid,           ntupledata, 1             ) /* object of each element (-) */ \
+  X(kxNum , tuple_objprm,          ntupledata, 1             ) /* parameter of each element (user-defined) */ \
+  X(kxNum , key_time,              nkey,       1             ) /* time of each keyframe (s) */ \
+  X(kxNum , key_qpos,              nkey,       nq            ) /* positions (rad or m by joint type; ball and free joints: m, then a unit quaternion) */ \
+  X(kxNum , key_qvel,              nkey,       nv            ) /* velocities (rad/s or m/s by joint type) */ \
+  X(kxNum , key_act,               nkey,       na            ) /* activations (unit of act) */ \
+  X(int   , name_bodyadr,          nbody,      1             ) /* start of the body's name in names (-) */ \
+  X(int   , name_jntadr,           njnt,       1             ) /* the same for joints (-) */ \
+  X(int   , name_geomadr,          ngeom,      1             ) /* geoms (-) */ \
+  X(int   , name_siteadr,          nsite,      1             ) /* sites (-) */ \
+  X(int   , name_camadr,           ncam,       1             ) /* cameras (-) */ \
+  X(int   , name_lightadr,         nlight,     1             ) /* lights (-) */ \
+  X(int   , name_meshadr,          nmesh,      1             ) /* meshes (-) */ \
+  X(int   , name_hfieldadr,        nhfield,    1             ) /* height fields (-) */ \
+  X(int   , name_texadr,           ntex,       1             ) /* textures (-) */ \
+  X(int   , name_matadr,           nmat,       1             ) /* materials (-) */ \
+  X(int   , name_eqadr,            neq,        1             ) /* equality constraints (-) */ \
+  X(int   , name_tendonadr,        ntendon,    1             ) /* tendons (-) */ \
+  X(int   , name_actuatoradr,      nu,         1             ) /* actuators (-) */ \
+  X(int   , name_sensoradr,        nsensor,    1             ) /* sensors (-) */ \
+  X(int   , name_numericadr,       nnumeric,   1             ) /* numeric fields (-) */ \
+  X(int   , name_textadr,          ntext,      1             ) /* text fields (-) */ \
+  X(int   , name_tupleadr,         ntuple,     1             ) /* tuples (-) */ \
+  X(char  , names,                 nnames,     1             ) /* all names, each followed by a zero byte; the first is the model's own name (-) */
 /* clang-format on */
 
 #define KX_DECLARE_FIELD_(type, name, rows, cols) type* name;

@@ -16,22 +16,25 @@
 
 #define kxMAXTEXTURE 100 /* textures of a rendering context */
 
-typedef enum kxrFramebuffer_ {                  /* framebuffer selectors of kxr_setBuffer */
-                               kxFB_WINDOW = 0, /* the window's default framebuffer */
-                               kxFB_OFFSCREEN   /* the context's offscreen framebuffer */
+/* framebuffer selectors of kxr_setBuffer */
+typedef enum kxrFramebuffer_ {
+  kxFB_WINDOW = 0, /* the window's default framebuffer */
+  kxFB_OFFSCREEN   /* the context's offscreen framebuffer */
 } kxrFramebuffer;
 
-typedef enum kxrFont_ {                    /* fonts of kxr_text and kxr_overlay */
-                        kxFONT_NORMAL = 0, /* normal glyphs */
-                        kxFONT_SHADOW,     /* normal glyphs over a black shadow */
-                        kxFONT_BIG         /* big glyphs */
+/* fonts of kxr_text and kxr_overlay */
+typedef enum kxrFont_ {
+  kxFONT_NORMAL = 0, /* normal glyphs */
+  kxFONT_SHADOW,     /* normal glyphs over a black shadow */
+  kxFONT_BIG         /* big glyphs */
 } kxrFont;
 
-typedef enum kxrGridPos_ {                     /* corners of a viewport for kxr_overlay */
-                           kxGRID_TOPLEFT = 0, /* top left */
-                           kxGRID_TOPRIGHT,    /* top right */
-                           kxGRID_BOTTOMLEFT,  /* bottom left */
-                           kxGRID_BOTTOMRIGHT  /* bottom right */
+/* corners of a viewport for kxr_overlay */
+typedef enum kxrGridPos_ {
+  kxGRID_TOPLEFT = 0, /* top left */
+  kxGRID_TOPRIGHT,    /* top right */
+  kxGRID_BOTTOMLEFT,  /* bottom left */
+  kxGRID_BOTTOMRIGHT  /* bottom right */
 } kxrGridPos;
 
 /*---------------------------------- records --------------------------------*/
@@ -46,19 +49,18 @@ typedef struct kxrRect_ {
 
 /* OpenGL resources of one model; GL object names are unsigned. */
 typedef struct kxrContext_ {
-  float linewidth;  /* line width, vis.global.linewidth */
-  float shadowclip; /* half-size of the directional shadow frustum: vis.map.shadowclip * stat.extent
-                     */
-  float shadowscale;                  /* spot-light frustum scaling, vis.map.shadowscale */
-  int shadowsize;                     /* shadow map size in texels (0: no shadows) */
-  int offwidth;                       /* offscreen buffer width (pixels) */
-  int offheight;                      /* offscreen buffer height (pixels) */
-  int offsamples;                     /* multisamples of the offscreen buffer, as created */
-  unsigned int offfbo;                /* offscreen framebuffer */
-  unsigned int offfbo_r;              /* its single-sample resolve framebuffer */
-  unsigned int offcolor;              /* colour renderbuffer of offfbo */
-  unsigned int offcolor_r;            /* colour renderbuffer of offfbo_r */
-  unsigned int offdepthstencil;       /* depth-stencil renderbuffer of offfbo */
+  float linewidth;              /* line width, vis.global.linewidth */
+  float shadowclip;             /* directional shadow half-size: vis.map.shadowclip * stat.extent */
+  float shadowscale;            /* spot-light frustum scaling, vis.map.shadowscale */
+  int shadowsize;               /* shadow map size in texels (0: no shadows) */
+  int offwidth;                 /* offscreen buffer width (pixels) */
+  int offheight;                /* offscreen buffer height (pixels) */
+  int offsamples;               /* multisamples of the offscreen buffer, as created */
+  unsigned int offfbo;          /* offscreen framebuffer */
+  unsigned int offfbo_r;        /* its single-sample resolve framebuffer */
+  unsigned int offcolor;        /* colour renderbuffer of offfbo */
+  unsigned int offcolor_r;      /* colour renderbuffer of offfbo_r */
+  unsigned int offdepthstencil; /* depth-stencil renderbuffer of offfbo */
   unsigned int offdepthstencil_r;     /* depth-stencil renderbuffer of offfbo_r */
   unsigned int shadowfbo;             /* shadow framebuffer */
   unsigned int shadowtex;             /* its depth texture */

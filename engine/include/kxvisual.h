@@ -24,97 +24,104 @@
 
 /*---------------------------------- enumerations ---------------------------*/
 
-typedef enum kxvGeomType_ {                     /* visual-only geom types, beside kxGeomType */
-                            kxGEOM_ARROW = 100, /* shaft with a head 1.75 times as wide */
-                            kxGEOM_ARROW1,      /* shaft with a head of the shaft's width */
-                            kxGEOM_ARROW2,      /* double-headed arrow */
-                            kxGEOM_LABEL,       /* text only */
-                            kxGEOM_NONE =
-                                1001 /* placeholder while a geom is being filled; not drawn */
+/* visual-only geom types, beside kxGeomType */
+typedef enum kxvGeomType_ {
+  kxGEOM_ARROW = 100, /* shaft with a head 1.75 times as wide */
+  kxGEOM_ARROW1,      /* shaft with a head of the shaft's width */
+  kxGEOM_ARROW2,      /* double-headed arrow */
+  kxGEOM_LABEL,       /* text only */
+  kxGEOM_NONE = 1001  /* placeholder while a geom is being filled; not drawn */
 } kxvGeomType;
 
-typedef enum kxvCatBit_ {                    /* geom categories, a bit set */
-                          kxCAT_STATIC = 1,  /* attached to the world body */
-                          kxCAT_DYNAMIC = 2, /* attached to a moving body */
-                          kxCAT_DECOR = 4,   /* decoration */
-                          kxCAT_ALL = 7      /* every category */
+/* geom categories, a bit set */
+typedef enum kxvCatBit_ {
+  kxCAT_STATIC = 1,  /* attached to the world body */
+  kxCAT_DYNAMIC = 2, /* attached to a moving body */
+  kxCAT_DECOR = 4,   /* decoration */
+  kxCAT_ALL = 7      /* every category */
 } kxvCatBit;
 
-typedef enum kxvLabel_ {                      /* what the label option names */
-                         kxLABEL_NONE = 0,    /* no labels */
-                         kxLABEL_BODY,        /* bodies */
-                         kxLABEL_JOINT,       /* joints */
-                         kxLABEL_GEOM,        /* geoms */
-                         kxLABEL_SITE,        /* sites */
-                         kxLABEL_CAMERA,      /* cameras */
-                         kxLABEL_LIGHT,       /* lights */
-                         kxLABEL_TENDON,      /* tendons */
-                         kxLABEL_ACTUATOR,    /* actuators */
-                         kxLABEL_CONSTRAINT,  /* equality constraints */
-                         kxLABEL_SELECTION,   /* the selected body */
-                         kxLABEL_SELPNT,      /* coordinates of the selection point */
-                         kxLABEL_CONTACTFORCE /* magnitude of contact forces */
+/* what the label option names */
+typedef enum kxvLabel_ {
+  kxLABEL_NONE = 0,    /* no labels */
+  kxLABEL_BODY,        /* bodies */
+  kxLABEL_JOINT,       /* joints */
+  kxLABEL_GEOM,        /* geoms */
+  kxLABEL_SITE,        /* sites */
+  kxLABEL_CAMERA,      /* cameras */
+  kxLABEL_LIGHT,       /* lights */
+  kxLABEL_TENDON,      /* tendons */
+  kxLABEL_ACTUATOR,    /* actuators */
+  kxLABEL_CONSTRAINT,  /* equality constraints */
+  kxLABEL_SELECTION,   /* the selected body */
+  kxLABEL_SELPNT,      /* coordinates of the selection point */
+  kxLABEL_CONTACTFORCE /* magnitude of contact forces */
 } kxvLabel;
 
-typedef enum kxvFrame_ {                   /* which frames the frame option draws */
-                         kxFRAME_NONE = 0, /* no frames */
-                         kxFRAME_BODY,     /* body frames */
-                         kxFRAME_GEOM,     /* geom frames */
-                         kxFRAME_SITE,     /* site frames */
-                         kxFRAME_CAMERA,   /* camera frames */
-                         kxFRAME_LIGHT,    /* light frames */
-                         kxFRAME_WORLD     /* the world frame */
+/* which frames the frame option draws */
+typedef enum kxvFrame_ {
+  kxFRAME_NONE = 0, /* no frames */
+  kxFRAME_BODY,     /* body frames */
+  kxFRAME_GEOM,     /* geom frames */
+  kxFRAME_SITE,     /* site frames */
+  kxFRAME_CAMERA,   /* camera frames */
+  kxFRAME_LIGHT,    /* light frames */
+  kxFRAME_WORLD     /* the world frame */
 } kxvFrame;
 
-typedef enum kxvVisFlag_ {                       /* index into kxvOption.flags */
-                           kxVIS_CONVEXHULL = 0, /* mesh geoms shown as their convex hulls */
-                           kxVIS_TEXTURE,        /* textures */
-                           kxVIS_JOINT,          /* joint axes */
-                           kxVIS_ACTUATOR,       /* actuator arrows */
-                           kxVIS_CAMERA,         /* model cameras */
-                           kxVIS_LIGHT,          /* model lights */
-                           kxVIS_CONSTRAINT,     /* equality constraint violations */
-                           kxVIS_INERTIA,        /* equivalent inertia boxes */
-                           kxVIS_PERTFORCE,      /* applied Cartesian forces */
-                           kxVIS_PERTOBJ,        /* the perturbation reference */
-                           kxVIS_CONTACTPOINT,   /* contact points */
-                           kxVIS_CONTACTFORCE,   /* contact forces */
-                           kxVIS_CONTACTSPLIT,   /* contact forces split into normal and friction */
-                           kxVIS_TRANSPARENT,    /* moving bodies transparent */
-                           kxVIS_AUTOCONNECT,    /* chains linking centres of mass and joints */
-                           kxVIS_COM,            /* subtree centres of mass of the trees */
-                           kxVIS_SELECT,         /* the selection point */
-                           kxVIS_STATIC          /* geoms and sites of the world body */
+/* index into kxvOption.flags */
+typedef enum kxvVisFlag_ {
+  kxVIS_CONVEXHULL = 0, /* mesh geoms shown as their convex hulls */
+  kxVIS_TEXTURE,        /* textures */
+  kxVIS_JOINT,          /* joint axes */
+  kxVIS_ACTUATOR,       /* actuator arrows */
+  kxVIS_CAMERA,         /* model cameras */
+  kxVIS_LIGHT,          /* model lights */
+  kxVIS_CONSTRAINT,     /* equality constraint violations */
+  kxVIS_INERTIA,        /* equivalent inertia boxes */
+  kxVIS_PERTFORCE,      /* applied Cartesian forces */
+  kxVIS_PERTOBJ,        /* the perturbation reference */
+  kxVIS_CONTACTPOINT,   /* contact points */
+  kxVIS_CONTACTFORCE,   /* contact forces */
+  kxVIS_CONTACTSPLIT,   /* contact forces split into normal and friction */
+  kxVIS_TRANSPARENT,    /* moving bodies transparent */
+  kxVIS_AUTOCONNECT,    /* chains linking centres of mass and joints */
+  kxVIS_COM,            /* subtree centres of mass of the trees */
+  kxVIS_SELECT,         /* the selection point */
+  kxVIS_STATIC          /* geoms and sites of the world body */
 } kxvVisFlag;
 
-typedef enum kxvRndFlag_ {                   /* index into kxvScene.flags */
-                           kxRND_SHADOW = 0, /* shadows */
-                           kxRND_WIREFRAME,  /* wireframe */
-                           kxRND_REFLECTION, /* planar reflection */
-                           kxRND_FOG,        /* fog */
-                           kxRND_SKYBOX      /* skybox */
+/* index into kxvScene.flags */
+typedef enum kxvRndFlag_ {
+  kxRND_SHADOW = 0, /* shadows */
+  kxRND_WIREFRAME,  /* wireframe */
+  kxRND_REFLECTION, /* planar reflection */
+  kxRND_FOG,        /* fog */
+  kxRND_SKYBOX      /* skybox */
 } kxvRndFlag;
 
-typedef enum kxvPertBit_ {                       /* kxvPerturb.active, a bit set */
-                           kxPERT_TRANSLATE = 1, /* pull the body towards refpos */
-                           kxPERT_ROTATE = 2     /* turn the body towards refquat */
+/* kxvPerturb.active, a bit set */
+typedef enum kxvPertBit_ {
+  kxPERT_TRANSLATE = 1, /* pull the body towards refpos */
+  kxPERT_ROTATE = 2     /* turn the body towards refquat */
 } kxvPertBit;
 
-typedef enum kxvCameraType_ {                    /* kxvCamera.type */
-                              kxCAMERA_FREE = 0, /* orbits lookat */
-                              kxCAMERA_TRACKING, /* orbits lookat, which follows a body's subtree
-                                                    com */
-                              kxCAMERA_FIXED,    /* a camera of the model */
-                              kxCAMERA_USER      /* eye cameras set by the caller */
+/* kxvCamera.type */
+typedef enum kxvCameraType_ {
+  kxCAMERA_FREE = 0, /* orbits lookat */
+  kxCAMERA_TRACKING, /* orbits lookat, which follows a body's subtree com */
+  kxCAMERA_FIXED,    /* a camera of the model */
+  kxCAMERA_USER      /* eye cameras set by the caller */
 } kxvCameraType;
 
-typedef enum kxvMouse_ {                   /* mouse actions of the move functions */
-                         kxMOUSE_NONE = 0, /* nothing */
-                         kxMOUSE_ROTATE_V, /* rotate about the vertical */
-                         kxMOUSE_ROTATE_H, /* rotate about the horizontal */
-                         kxMOUSE_MOVE_V,   /* move in the vertical plane */
-                         kxMOUSE_MOVE_H,   /* move in the horizontal plane */
-                         kxMOUSE_ZOOM      /* zoom */
+/* mouse actions of the move functions */
+typedef enum kxvMouse_ {
+  kxMOUSE_NONE = 0, /* nothing */
+  kxMOUSE_ROTATE_V, /* rotate about the vertical */
+  kxMOUSE_ROTATE_H, /* rotate about the horizontal */
+  kxMOUSE_MOVE_V,   /* move in the vertical plane */
+  kxMOUSE_MOVE_H,   /* move in the horizontal plane */
+  kxMOUSE_ZOOM      /* zoom */
 } kxvMouse;
 
 /*---------------------------------- records --------------------------------*/
