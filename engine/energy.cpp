@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "constants.h"
+#include "invariants.h"
 #include "kivaro.h"
 #include "stack.h"
 #include "util_inline.h"
@@ -82,6 +83,7 @@ void kx_energyPos(const kxModel* m, kxData* d) {
 //   1/2 sum over bodies of cvel' cinert cvel + 1/2 sum of armature qvel^2
 // (equal up to rounding, since M = sum of cdof' crb cdof plus the armature).
 void kx_energyVel(const kxModel* m, kxData* d) {
+  kxEntryCheck entry(d);
   if (!(m->opt.enableflags & kxENBL_ENERGY)) {
     return;
   }

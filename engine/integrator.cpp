@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "check.h"
+#include "invariants.h"
 #include "kivaro.h"
 #include "stack.h"
 #include "util_inline.h"
@@ -18,6 +19,7 @@
 // which keeps heavily damped joints stable at large steps. qacc keeps the
 // explicit acceleration.
 void kx_Euler(const kxModel* m, kxData* d) {
+  kxEntryCheck entry(d);
   const int nv = m->nv;
   const kxNum h = m->opt.timestep;
   kxStackFrame frame(d);
@@ -105,6 +107,7 @@ constexpr kxNum kRK4B[4] = {1.0 / 6.0, 1.0 / 3.0, 1.0 / 3.0, 1.0 / 6.0};
 // group). The other data fields keep the values of the last stage
 // evaluation.
 void kx_RungeKutta(const kxModel* m, kxData* d, int N) {
+  kxEntryCheck entry(d);
   if (N != 4) {
     kxu_error("Supported RK orders: N=4");
     return;

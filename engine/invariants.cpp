@@ -1,6 +1,9 @@
 // The engine's invariants at stage boundaries (invariants.h).
 #include "invariants.h"
 
+#include <cmath>
+#include <limits>
+
 #include "constants.h"
 #include "constraint/constraint.h"
 
@@ -40,6 +43,73 @@ void kx_assertPivots(const kxModel* m, const kxData* d) {
   for (int i = 0; i < m->nv; i++) {
     kxASSERT(!(d->qLD[m->dof_Madr[i]] < kxMINVAL), "a pivot of the factorisation below kxMINVAL");
   }
+#else
+  (void)m;
+  (void)d;
+#endif
+}
+
+#ifdef KIVARO_ASSERTIONS
+namespace {
+
+// The outputs of kx_kinematics, kx_comPos, kx_camlight, kx_tendon,
+// kx_transmission and kx_crb, each with its element count. Every one is
+// rewritten whole from qpos and the mocap poses: nothing is carried over.
+// clang-format off
+#define KX_KINEMATICS_OUTPUTS_(X)                                                \
+  X(xpos, m->nbody * 3) X(xquat, m->nbody * 4) X(xmat, m->nbody * 9)             \
+  X(xipos, m->nbody * 3) X(ximat, m->nbody * 9)                                  \
+  X(xanchor, m->njnt * 3) X(xaxis, m->njnt * 3)                                  \
+  X(geom_xpos, m->ngeom * 3) X(geom_xmat, m->ngeom * 9)                          \
+  X(site_xpos, m->nsite * 3) X(site_xmat, m->nsite * 9)                          \
+  X(cam_xpos, m->ncam * 3) X(cam_xmat, m->ncam * 9)                              \
+  X(light_xpos, m->nlight * 3) X(light_xdir, m->nlight * 3)                      \
+  X(subtree_com, m->nbody * 3) X(cdof, m->nv * 6) X(cinert, m->nbody * 10)       \
+  X(ten_length, m->ntendon) X(ten_moment, m->ntendon * m->nv)                    \
+  X(actuator_length, m->nu) X(actuator_moment, m->nu * m->nv)                    \
+  X(crb, m->nbody * 10) X(qM, m->nM)
+// clang-format on
+
+}  // namespace
+#endif
+
+void kx_poisonKinematics(const kxModel* m, kxData* d) {
+#ifdef KIVARO_ASSERTIONS
+  const kxNum nan = std::numeric_limits<kxNum>::quiet_NaN();
+#define KX_POISON_(name, n)       \
+  for (int i = 0; i < (n); i++) { \
+    d->name[i] = nan;             \
+  }
+  KX_KINEMATICS_OUTPUTS_(KX_POISON_)
+#undef KX_POISON_
+#else
+  (void)m;
+  (void)d;
+#endif
+}
+
+void kx_assertKinematicsFinite(const kxModel* m, const kxData* d) {
+#ifdef KIVARO_ASSERTIONS
+  // A non-finite qpos or mocap pose legitimately propagates (the step's bad-value check
+  // reports it); only a finite state must give finite frames.
+  const auto allFinite = [](const kxNum* x, int n) {
+    for (int i = 0; i < n; i++) {
+      if (!std::isfinite(x[i])) {
+        return false;
+      }
+    }
+    return true;
+  };
+  if (!allFinite(d->qpos, m->nq) || !allFinite(d->mocap_pos, 3 * m->nmocap) ||
+      !allFinite(d->mocap_quat, 4 * m->nmocap)) {
+    return;
+  }
+#define KX_CHECK_(name, n)                                                   \
+  for (int i = 0; i < (n); i++) {                                            \
+    kxASSERT(std::isfinite(d->name[i]), #name " not written or not finite"); \
+  }
+  KX_KINEMATICS_OUTPUTS_(KX_CHECK_)
+#undef KX_CHECK_
 #else
   (void)m;
   (void)d;

@@ -158,6 +158,7 @@ void kx_inverse(const kxModel* m, kxData* d) {
 // dynamics at the same qacc|; solver_fwdinv[1] = |applied + actuator + J'
 // xfrc_applied - qfrc_inverse|. The forward constraint forces are put back.
 void kx_compareFwdInv(const kxModel* m, kxData* d) {
+  kxEntryCheck entry(d);
   const int nv = m->nv, nefc = d->nefc;
   d->solver_fwdinv[0] = d->solver_fwdinv[1] = 0;
   if (nefc == 0) {

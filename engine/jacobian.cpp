@@ -7,6 +7,7 @@
 // chain through dof_parentid instead of scanning all nv columns.
 #include "jacobian.h"
 
+#include "invariants.h"
 #include "kivaro.h"
 #include "stack.h"
 
@@ -134,6 +135,7 @@ void kx_jacSite(const kxModel* m, const kxData* d, kxNum* jacp, kxNum* jacr, int
 
 void kx_jacPointAxis(const kxModel* m, kxData* d, kxNum* jacPoint, kxNum* jacAxis,
                      const kxNum point[3], const kxNum axis[3], int body) {
+  kxEntryCheck entry(d);
   const int nv = m->nv;
   zeroJac(nv, jacPoint, jacAxis);
   if (body <= 0 || body >= m->nbody || nv == 0 || (!jacPoint && !jacAxis)) {

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "constants.h"
+#include "invariants.h"
 #include "kivaro.h"
 #include "stack.h"
 #include "util_inline.h"
@@ -193,6 +194,7 @@ void kx_kinematics(const kxModel* m, kxData* d) {
 //          ball rotation k (free too), c = column k of xmat[b]:  (c, c x (r - xanchor))
 //          slide:  (0, xaxis)      hinge:  (xaxis, xaxis x (r - xanchor))
 void kx_comPos(const kxModel* m, kxData* d) {
+  kxEntryCheck entry(d);
   kxStackFrame frame(d);
   const int nbody = m->nbody;
   kxNum* mass = frame.alloc(nbody);
@@ -220,6 +222,9 @@ void kx_comPos(const kxModel* m, kxData* d) {
     }
   }
 
+  // The world carries no inertia; written here rather than left from the
+  // reset, since kx_crb reads every body's cinert.
+  kxi::zero(d->cinert, 10);
   for (int i = 1; i < nbody; i++) {
     kxNum dif[3];
     kxi::sub3(dif, d->xipos + 3 * i, d->subtree_com + 3 * m->body_rootid[i]);

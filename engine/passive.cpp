@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "constants.h"
+#include "invariants.h"
 #include "kivaro.h"
 #include "stack.h"
 
@@ -82,6 +83,7 @@ static void mediumForce(const kxModel* m, kxData* d, int i) {
 }
 
 void kx_passive(const kxModel* m, kxData* d) {
+  kxEntryCheck entry(d);
   const int nv = m->nv;
   kxu_zero(d->qfrc_passive, nv);
   if (m->opt.disableflags & kxDSBL_PASSIVE) {

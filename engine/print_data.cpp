@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "invariants.h"
 #include "kivaro.h"
 #include "layout.h"
 #include "print_file.h"
@@ -288,6 +289,7 @@ void DataPrinter::velocitiesAndForces() {
 }  // namespace
 
 void kx_printData(const kxModel* m, kxData* d, const char* filename) {
+  kxEntryCheck entry(d);
   if (d->pstack != 0) {
     kxu_error("Attempting to print kxData when stack is in use");
     return;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "constants.h"
+#include "invariants.h"
 #include "jacobian.h"
 #include "kivaro.h"
 #include "object_types.h"
@@ -54,6 +55,7 @@ const char* kx_id2name(const kxModel* m, int type, int id) {
 
 void kx_applyFT(const kxModel* m, kxData* d, const kxNum force[3], const kxNum torque[3],
                 const kxNum point[3], int body, kxNum* qfrc_target) {
+  kxEntryCheck entry(d);
   const int nv = m->nv;
   kxStackFrame frame(d);
   int* chain = nv > 0 ? frame.allocInt(nv) : nullptr;

@@ -7,6 +7,7 @@
 //   force cross   v x* f = (w x f_t + v_lin x f_f,  w x f_f)
 // with v = (w, v_lin), f = (f_t torque, f_f force).
 // Reference: R. Featherstone, Rigid Body Dynamics Algorithms (2008), 5.3.
+#include "invariants.h"
 #include "kivaro.h"
 #include "stack.h"
 #include "util_inline.h"
@@ -119,6 +120,7 @@ void kx_comVel(const kxModel* m, kxData* d) {
 // Projection:              result_k = cdof_k . f_(dof_bodyid k)
 // With flg_acc 0 the result is the bias force; with 1 it is M qacc + bias.
 void kx_rne(const kxModel* m, kxData* d, int flg_acc, kxNum* result) {
+  kxEntryCheck entry(d);
   kxStackFrame frame(d);
   const int nbody = m->nbody;
   kxNum* acc = frame.alloc(6 * nbody);

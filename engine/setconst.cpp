@@ -3,6 +3,7 @@
 // reference poses, statistics, and tendon lengths at qpos_spring.
 #include <cmath>
 
+#include "invariants.h"
 #include "kivaro.h"
 #include "stack.h"
 #include "util_inline.h"
@@ -250,6 +251,7 @@ void statistics(kxModel* m, const kxData* d) {
 }  // namespace
 
 void kx_setConst(kxModel* m, kxData* d, int flag) {
+  kxEntryCheck entry(d);
   kxStackFrame frame(d);
   const int nwork = 12 * m->nv;
   kxNum* work = frame.alloc(nwork);

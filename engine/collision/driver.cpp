@@ -9,6 +9,7 @@
 #include "collision/collision.h"
 #include "constants.h"
 #include "contact_frame.h"
+#include "invariants.h"
 #include "stack.h"
 #include "util_inline.h"
 
@@ -322,6 +323,7 @@ struct PairWalk {
 }  // namespace
 
 void kx_collision(const kxModel* m, kxData* d) {
+  kxEntryCheck entry(d);
   d->ncon = 0;
   if ((m->opt.disableflags & (kxDSBL_CONSTRAINT | kxDSBL_CONTACT)) || m->nconmax <= 0) {
     return;

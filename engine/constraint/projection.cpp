@@ -7,11 +7,13 @@
 
 #include "constants.h"
 #include "constraint/constraint.h"
+#include "invariants.h"
 #include "kivaro.h"
 #include "layout.h"
 #include "stack.h"
 
 void kx_projectConstraint(const kxModel* m, kxData* d) {
+  kxEntryCheck entry(d);
   const int nefc = d->nefc;
   const int ne = d->ne;
   const int nv = m->nv;

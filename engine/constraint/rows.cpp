@@ -8,6 +8,7 @@
 #include "collision/collision.h"
 #include "constants.h"
 #include "constraint/constraint.h"
+#include "invariants.h"
 #include "jacobian.h"
 #include "kivaro.h"
 #include "kxassert.h"
@@ -714,6 +715,7 @@ void solverParameters(const kxModel* m, kxData* d) {
 //---------------------------------- kx_makeConstraint ---------------------------
 
 void kx_makeConstraint(const kxModel* m, kxData* d) {
+  kxEntryCheck entry(d);
   d->ne = d->nf = d->nefc = 0;
   if ((m->opt.disableflags & kxDSBL_CONSTRAINT) || m->njmax == 0) {
     return;
