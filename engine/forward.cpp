@@ -31,7 +31,7 @@ void kx_fwdPosition(const kxModel* m, kxData* d) {
   // The factorisation waits for the rows: a deep tree without any solves
   // its accelerations by the articulated-body recursion instead.
   kx_crb(m, d);
-  kx_assertKinematicsFinite(m, d);
+  kx_assertKinematicsWritten(m, d);
   t = kx_timerAdd(d, kxTIMER_POS_INERTIA, t);
 
   kx_collision(m, d);

@@ -2,6 +2,8 @@
 #include "invariants.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "constants.h"
@@ -70,15 +72,24 @@ namespace {
   X(crb, m->nbody * 10) X(qM, m->nM)
 // clang-format on
 
+// A quiet NaN with a payload that arithmetic does not make: an output that
+// still holds it was not written by its stage (or was computed from one
+// that was not, since a NaN operand passes its payload on).
+const std::uint64_t kPoisonBits = 0x7ff8dead5eed0badULL;
+const kxNum kPoison = [] {
+  kxNum x;
+  std::memcpy(&x, &kPoisonBits, sizeof(x));
+  return x;
+}();
+
 }  // namespace
 #endif
 
 void kx_poisonKinematics(const kxModel* m, kxData* d) {
 #ifdef KIVARO_ASSERTIONS
-  const kxNum nan = std::numeric_limits<kxNum>::quiet_NaN();
-#define KX_POISON_(name, n)       \
-  for (int i = 0; i < (n); i++) { \
-    d->name[i] = nan;             \
+#define KX_POISON_(name, n)                            \
+  for (int i = 0; i < (n); i++) {                      \
+    std::memcpy(d->name + i, &kPoison, sizeof(kxNum)); \
   }
   KX_KINEMATICS_OUTPUTS_(KX_POISON_)
 #undef KX_POISON_
@@ -88,25 +99,14 @@ void kx_poisonKinematics(const kxModel* m, kxData* d) {
 #endif
 }
 
-void kx_assertKinematicsFinite(const kxModel* m, const kxData* d) {
+void kx_assertKinematicsWritten(const kxModel* m, const kxData* d) {
 #ifdef KIVARO_ASSERTIONS
-  // A non-finite qpos or mocap pose legitimately propagates (the step's bad-value check
-  // reports it); only a finite state must give finite frames.
-  const auto allFinite = [](const kxNum* x, int n) {
-    for (int i = 0; i < n; i++) {
-      if (!std::isfinite(x[i])) {
-        return false;
-      }
-    }
-    return true;
-  };
-  if (!allFinite(d->qpos, m->nq) || !allFinite(d->mocap_pos, 3 * m->nmocap) ||
-      !allFinite(d->mocap_quat, 4 * m->nmocap)) {
-    return;
-  }
-#define KX_CHECK_(name, n)                                                   \
-  for (int i = 0; i < (n); i++) {                                            \
-    kxASSERT(std::isfinite(d->name[i]), #name " not written or not finite"); \
+  // Only the fill's own bit pattern means "not written": a hostile state or
+  // model (a huge stiffness, a pose of 1e300) may legitimately give inf or
+  // an arithmetic NaN, which the step's bad-value checks report.
+#define KX_CHECK_(name, n)                                                                  \
+  for (int i = 0; i < (n); i++) {                                                           \
+    kxASSERT(std::memcmp(d->name + i, &kPoison, sizeof(kxNum)) != 0, #name " not written"); \
   }
   KX_KINEMATICS_OUTPUTS_(KX_CHECK_)
 #undef KX_CHECK_
