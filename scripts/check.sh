@@ -81,6 +81,8 @@ step "fuzz targets"
 # Each target runs on its seeds and then mutates them for a few seconds
 # (fuzz/README.md has the long runs); a crash, a leak or a sanitizer report
 # fails the step. New inputs go to a scratch corpus, not the seed folders.
+# A fixed random seed makes the inputs of a run a prefix of one sequence,
+# so a slower machine tries fewer of the same inputs, not other ones.
 cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKIVARO_FUZZ=ON \
       -DKIVARO_BUILD_TESTS=OFF -DKIVARO_BUILD_BENCH=OFF -DKIVARO_BUILD_PROGRAMS=OFF >/dev/null
 cmake --build build-fuzz -j"$jobs" --target fuzz_load_model fuzz_seeds fuzz_step_model \
@@ -93,7 +95,7 @@ fuzz() {  # target, seed folder, extra flags...
   local target=$1 seeds=$2 log="$F/check/$1.log"
   shift 2
   mkdir -p "$F/check/$target"
-  if ! "$F/$target" -max_total_time="$fuzz_seconds" -timeout=20 -print_final_stats=1 \
+  if ! "$F/$target" -max_total_time="$fuzz_seconds" -seed=1 -timeout=20 -print_final_stats=1 \
        -artifact_prefix="$F/check/artifacts/$target-" "$@" "$F/check/$target" "$seeds" \
        >"$log" 2>&1; then
     tail -n 60 "$log"
