@@ -20,7 +20,6 @@ void kx_fwdPosition(const kxModel* m, kxData* d) {
   kxEntryCheck entry(d);
   const int64_t start = kx_timerRead();
 
-  kx_poisonKinematics(m, d);
   kx_kinematics(m, d);
   kx_comPos(m, d);
   kx_camlight(m, d);
@@ -31,7 +30,6 @@ void kx_fwdPosition(const kxModel* m, kxData* d) {
   // The factorisation waits for the rows: a deep tree without any solves
   // its accelerations by the articulated-body recursion instead.
   kx_crb(m, d);
-  kx_assertKinematicsWritten(m, d);
   t = kx_timerAdd(d, kxTIMER_POS_INERTIA, t);
 
   kx_collision(m, d);

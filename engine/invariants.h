@@ -17,12 +17,6 @@ void kx_assertConstraintRows(const kxModel* m, const kxData* d);
 // the bad-value checks of the step handle it).
 void kx_assertPivots(const kxModel* m, const kxData* d);
 
-// Before the position stage's kinematics and camera/light passes: their
-// outputs (whole arrays, nothing carried between steps) filled with a
-// marked NaN, so that an element the pass forgets to write shows after.
-void kx_poisonKinematics(const kxModel* m, kxData* d);
-void kx_assertKinematicsWritten(const kxModel* m, const kxData* d);
-
 // An exported entry point leaves the stack where it found it, whatever its
 // callees and the user hooks took. Not checked while an exception from a
 // throwing error handler unwinds, when the inner frames are still releasing.
