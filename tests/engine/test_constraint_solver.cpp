@@ -475,6 +475,19 @@ TEST(Solvers, RandomStatesGiveFiniteAdmissibleForces) {
   }
 }
 
+// A = G G' + 0.3 I with G uniform in [-1, 1]: symmetric positive definite,
+// drawn in the order the cone-subproblem tests were pinned with.
+std::vector<kxNum> randomSpd(int n, std::mt19937& gen, std::uniform_real_distribution<kxNum>& u) {
+  std::vector<kxNum> G(n * n), A(n * n, 0);
+  for (kxNum& x : G)
+    x = u(gen);
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < n; j++)
+      for (int k = 0; k < n; k++)
+        A[i * n + j] += G[i * n + k] * G[j * n + k] + (i == j && k == 0 ? 0.3 : 0);
+  return A;
+}
+
 // The cone subproblem against projected gradient descent on the same
 // problem, inside and on the cone.
 TEST(Solvers, ConeSubproblemMatchesBruteForce) {
@@ -482,13 +495,7 @@ TEST(Solvers, ConeSubproblemMatchesBruteForce) {
   std::uniform_real_distribution<kxNum> u(-1, 1);
   for (int n : {2, 3, 5}) {
     for (int trial = 0; trial < 6; trial++) {
-      std::vector<kxNum> G(n * n), A(n * n, 0), b(n), fr(n), f(n);
-      for (kxNum& x : G)
-        x = u(gen);
-      for (int i = 0; i < n; i++)
-        for (int j = 0; j < n; j++)
-          for (int k = 0; k < n; k++)
-            A[i * n + j] += G[i * n + k] * G[j * n + k] + (i == j && k == 0 ? 0.3 : 0);
+      std::vector<kxNum> A = randomSpd(n, gen, u), b(n), fr(n), f(n);
       for (int i = 0; i < n; i++) {
         b[i] = 2 * u(gen);
         fr[i] = 0.5 + 0.5 * std::fabs(u(gen));
@@ -585,13 +592,7 @@ TEST(Solvers, ConeSubproblemIsAdmissibleForSmallFriction) {
   std::uniform_real_distribution<kxNum> u(-1, 1);
   for (const Case& c : cases) {
     const int n = c.n;
-    std::vector<kxNum> G(n * n), A(n * n, 0), b(n), fr(n), f(n);
-    for (kxNum& x : G)
-      x = u(gen);
-    for (int i = 0; i < n; i++)
-      for (int j = 0; j < n; j++)
-        for (int k = 0; k < n; k++)
-          A[i * n + j] += G[i * n + k] * G[j * n + k] + (i == j && k == 0 ? 0.3 : 0);
+    std::vector<kxNum> A = randomSpd(n, gen, u), b(n), fr(n), f(n);
     for (int i = 0; i < n; i++) {
       b[i] = 50 * u(gen);
       fr[i] = c.fr * (1 + 0.5 * i);
