@@ -2,6 +2,7 @@
 #include "invariants.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -56,7 +57,6 @@ void kx_assertPivots(const kxModel* m, const kxData* d) {
 
 //---------------------------------- stage outputs ------------------------------
 
-#ifdef KIVARO_ASSERTIONS
 namespace {
 
 // How much of an array its stage writes on every run.
@@ -185,9 +185,6 @@ struct Output {
 const Output kOutputs[] = {KX_STAGE_OUTPUTS_(KX_OUTPUT_)};
 #undef KX_OUTPUT_
 
-const char* const kStageNames[kxNPIPE] = {"position", "velocity", "actuation", "acceleration",
-                                          "constraint"};
-
 // The elements of `out` that its stage must have written: a prefix of the
 // array, or (sparse rows) the listed entries of each row. Calls `range` with
 // each [begin, begin + n).
@@ -240,6 +237,33 @@ void forWritten(const kxModel* m, const kxData* d, const Output& out, std::int64
       return;
   }
 }
+
+}  // namespace
+
+const char* kx_nonFiniteOutput(const kxModel* m, const kxData* d, int* index) {
+  const Counts counts = layoutCounts(m, d);
+  for (const Output& out : kOutputs) {
+    const kxNum* x = d->*out.array;
+    std::int64_t bad = -1;
+    forWritten(m, d, out, counts.*out.count, [&](std::int64_t begin, std::int64_t n) {
+      for (std::int64_t i = begin; i < begin + n && bad < 0; i++) {
+        bad = std::isfinite(x[i]) ? -1 : i;
+      }
+    });
+    if (bad >= 0) {
+      *index = static_cast<int>(bad);
+      return out.name;
+    }
+  }
+  *index = -1;
+  return nullptr;
+}
+
+#ifdef KIVARO_ASSERTIONS
+namespace {
+
+const char* const kStageNames[kxNPIPE] = {"position", "velocity", "actuation", "acceleration",
+                                          "constraint"};
 
 // A quiet NaN with a payload that is new for each call (a counter through
 // the splitmix64 finaliser), never the payload-free NaN that arithmetic

@@ -58,6 +58,13 @@ class kxStageOutputs {
 #endif
 };
 
+// The first element of a stage output (of all five stages) that is inf or
+// NaN, as the array's name with its element in *index; null (and -1) when
+// all are finite. Not an invariant: the model validator bounds no value, so
+// a hostile model (a mass of 1e300, say) gives non-finite outputs from a
+// finite state; the tests ask it of the models that must stay finite.
+const char* kx_nonFiniteOutput(const kxModel* m, const kxData* d, int* index);
+
 #ifdef KIVARO_ASSERTIONS
 // Tests only: a stage that leaves element `index` of the data array named
 // `array` unwritten, as a fault would. While `array` is set, the stage

@@ -13,9 +13,38 @@
 #include "invariants.h"
 #include "kivaro.h"
 
-#ifdef KIVARO_ASSERTIONS
 namespace kxtest {
 namespace {
+
+// Every bundled model with every solver stays finite through every stage's
+// outputs for half a second of simulation (the engine cannot assert this of any
+// model: the validator bounds no value).
+TEST(StageOutputsFinite, BundledModelsWithEverySolver) {
+  const char* const files[] = {"cartpole.xml",  "chain.xml",   "humanoid.xml",
+                               "mesh_hull.xml", "pile.xml",    "sensors.xml",
+                               "tendons.xml",   "terrain.xml", "arm7.urdf"};
+  for (const char* file : files) {
+    for (int solver = kxSOL_CG; solver <= kxSOL_NEWTON; solver++) {
+      char err[1000] = "";
+      const std::string path = std::string(KIVARO_MODELS_DIR "/") + file;
+      kxModel* m = kx_loadXML(path.c_str(), nullptr, err, sizeof(err));
+      ASSERT_NE(m, nullptr) << file << ": " << err;
+      m->opt.solver = solver;
+      kxData* d = kx_makeData(m);
+      for (int step = 0; step * m->opt.timestep < 0.5; step++) {
+        kx_step(m, d);
+        int index = 0;
+        const char* bad = kx_nonFiniteOutput(m, d, &index);
+        ASSERT_EQ(bad, nullptr) << file << " solver " << solver << " step " << step << ": " << bad
+                                << "[" << index << "]";
+      }
+      kx_deleteData(d);
+      kx_deleteModel(m);
+    }
+  }
+}
+
+#ifdef KIVARO_ASSERTIONS
 
 // The rich model has rows of every kind (dense for PGS, sparse for the
 // sparse PCG), the full model actuators with activations.
@@ -131,6 +160,7 @@ TEST(StageOutputsHostile, NonFiniteValuesAreNoUnwrittenOutput) {
   kx_deleteModel(m);
 }
 
+#endif
+
 }  // namespace
 }  // namespace kxtest
-#endif
