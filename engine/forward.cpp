@@ -36,8 +36,10 @@ void kx_fwdPosition(const kxModel* m, kxData* d) {
   kx_collision(m, d);
   t = kx_timerAdd(d, kxTIMER_POS_COLLISION, t);
 
+  outputs.rowsAhead();
   kx_makeConstraint(m, d);
   kx_assertConstraintRows(m, d);
+  outputs.rowsMade();
   t = kx_timerAdd(d, kxTIMER_POS_MAKE, t);
 
   if (kx_preferArticulated(m, d)) {

@@ -114,8 +114,8 @@ enum Written {
 //     xfrc_applied, mocap_pos, mocap_quat, userdata;
 //   read before they are written, as the start of the next solve: qacc (the
 //     warm start and the CG solvers), efc_force (the previous forces);
-//   behind qM while the factorisation is pending (kx_assertPivots checks
-//     them when it is not): qLD, qLDiagInv, qLDiagSqrtInv;
+//   left behind qM while the factorisation is pending (a deep tree without
+//     rows), so not written on every run: qLD, qLDiagInv, qLDiagSqrtInv;
 //   only as far as the current tendon paths reach: wrap_xpos;
 //   outside the five stages, or written only when a sensor or a caller asks:
 //     sensordata, subtree_linvel, subtree_angmom, qfrc_inverse, cacc,
@@ -303,6 +303,30 @@ KX_UNTRACED_ std::int64_t firstWithPayload(const kxNum* x, std::int64_t n, std::
   return -1;
 }
 
+// Rows the position stage makes itself, from row 0 on: filled once the
+// contacts are known, up to a bound of the rows to come.
+bool madeRow(const Output& out) {
+  return out.stage == kxPIPE_POSITION &&
+         (out.written == kRows || out.written == kJacobian || out.written == kJacobianT);
+}
+
+// At most 6 rows per equality (a weld), one friction-loss row per dof and
+// tendon, two limit rows per joint and tendon, and 10 rows per contact (a
+// pyramid of condim 6). A bound too small would only leave rows past it
+// unchecked: they keep values of earlier steps, not the fill.
+std::int64_t rowBound(const kxModel* m, const kxData* d) {
+  const std::int64_t n = 6 * static_cast<std::int64_t>(m->neq) + m->nv + 3 * m->ntendon +
+                         2 * m->njnt + 10 * static_cast<std::int64_t>(d->ncon);
+  return n < m->njmax ? n : m->njmax;
+}
+
+// The dense blocks of the projection: nefc^2 elements of a capacity of
+// njmax^2, filled once the rows are made.
+bool afterRows(const Output& out) {
+  return out.written == kRowsAR || out.written == kRowsFcAR || out.written == kRowsChol ||
+         out.written == kRowsRect;
+}
+
 }  // namespace
 
 kxUnwrittenOutput kx_unwrittenOutput;
@@ -311,18 +335,36 @@ kxStageOutputs::kxStageOutputs(const kxModel* m, kxData* d, kxPipelineStage stag
     : m_(m), d_(d), stage_(stage), payload_(nextPayload()), errors_(kx_errorCount()) {
   const Counts counts = layoutCounts(m, d);
   for (const Output& out : kOutputs) {
-    if (out.stage != stage) {
+    if (out.stage != stage || afterRows(out)) {
       continue;
     }
-    // Rows past nefc and the dense blocks of a sparse layout are never
-    // read, so the whole array takes the fill; act_dot only where it is
-    // written, since it keeps its rate while actuation is disabled.
-    kxNum* x = d->*out.array;
-    if (out.written == kActDot) {
+    // Exactly what the stage has to write: act_dot, for one, keeps its
+    // rate while actuation is disabled.
+    if (!madeRow(out)) {
+      kxNum* x = d->*out.array;
       forWritten(m, d, out, counts.*out.count,
                  [&](std::int64_t begin, std::int64_t n) { fill(x + begin, n, payload_); });
-    } else {
-      fill(x, counts.*out.count, payload_);
+    }
+  }
+}
+
+void kxStageOutputs::rowsAhead() {
+  const Counts counts = layoutCounts(m_, d_);
+  const std::int64_t rows = rowBound(m_, d_);
+  for (const Output& out : kOutputs) {
+    if (out.stage == stage_ && madeRow(out) && m_->njmax > 0) {
+      fill(d_->*out.array, counts.*out.count / m_->njmax * rows, payload_);
+    }
+  }
+}
+
+void kxStageOutputs::rowsMade() {
+  const Counts counts = layoutCounts(m_, d_);
+  for (const Output& out : kOutputs) {
+    if (out.stage == stage_ && afterRows(out)) {
+      kxNum* x = d_->*out.array;
+      forWritten(m_, d_, out, counts.*out.count,
+                 [&](std::int64_t begin, std::int64_t n) { fill(x + begin, n, payload_); });
     }
   }
 }

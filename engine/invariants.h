@@ -42,8 +42,15 @@ class kxStageOutputs {
 #ifdef KIVARO_ASSERTIONS
   kxStageOutputs(const kxModel* m, kxData* d, kxPipelineStage stage);
   ~kxStageOutputs();
+  // The position stage's rows and their dense blocks, which take the fill
+  // later: the rows once the contacts are known (before the rows are
+  // made), the blocks once nefc is (after).
+  void rowsAhead();
+  void rowsMade();
 #else
   kxStageOutputs(const kxModel*, kxData*, kxPipelineStage) {}
+  void rowsAhead() {}
+  void rowsMade() {}
 #endif
   kxStageOutputs(const kxStageOutputs&) = delete;
   kxStageOutputs& operator=(const kxStageOutputs&) = delete;
