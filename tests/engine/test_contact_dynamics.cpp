@@ -403,6 +403,40 @@ TEST(Contact, TenBoxStackStandsAtDefaultSettings) {
   }
 }
 
+// A 0.1 m cube resting on a fixed box whose edge runs along y at x = 0.2:
+// with its centre of mass 1 cm short of the edge it stays put, 1 cm beyond
+// it the cube pivots about the edge and has turned past 0.3 rad after a
+// second (from rest the lean grows at about 20 / s^2 times itself). The
+// cube that stays leans by a few milliradians only: its soft contacts sink
+// deeper on the loaded side.
+TEST(Contact, BoxTipsOverAnEdgeOnlyWithItsCentreBeyond) {
+  for (int solver : {kxSOL_CG, kxSOL_CGELLIPTIC, kxSOL_PCGSPARSE, kxSOL_PCG, kxSOL_PGS,
+                     kxSOL_ELLIPTIC, kxSOL_NEWTON}) {
+    for (kxNum beyond : {-0.01, 0.01}) {
+      ModelBuilder b;
+      b.geom(0, kxGEOM_BOX, {0, 0, 0.05}, kIdentity, {0.2, 0.2, 0.05});
+      const int box =
+          b.body(0, {0.2 + beyond, 0, 0.15}, kIdentity, 1, {1.0 / 600, 1.0 / 600, 1.0 / 600});
+      b.joint(box, kxJNT_FREE);
+      b.geom(box, kxGEOM_BOX, {0, 0, 0}, kIdentity, {0.05, 0.05, 0.05});
+      Sim s(b.build(100000, 20, 100));
+      s.m->opt.solver = solver;
+      kx_setConst(s.m, s.d, 0);
+      while (s.d->time < 1) {
+        kx_step(s.m, s.d);
+      }
+      const kxNum* q = s.d->qpos + 3;
+      const kxNum lean = 2 * std::atan2(std::hypot(q[1], q[2], q[3]), std::fabs(q[0]));
+      if (beyond < 0) {
+        EXPECT_LT(lean, 1e-2) << "solver " << solver;
+        EXPECT_NEAR(s.d->qpos[0], 0.2 + beyond, 1e-3) << "solver " << solver;
+      } else {
+        EXPECT_GT(lean, 0.3) << "solver " << solver;
+      }
+    }
+  }
+}
+
 // One such cube on a plane tilted by 30 degrees with mu = 0.6 (above
 // tan 30 = 0.577): at default settings every solver holds it, creeping
 // below 1 cm/s (the soft friction rows creep by design) from 2 s to 10 s.
