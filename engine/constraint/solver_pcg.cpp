@@ -4,9 +4,17 @@
 //   gradient phase: a projected step along the projected gradient -h, while
 //     the set of rows at their bounds keeps changing and the cost keeps
 //     falling by at least 0.2 of the best such decrease;
-//   conjugate-gradient phase: up to 5 unprojected conjugate-gradient steps
-//     on the rows off their bounds, then a projected Armijo search along
-//     their total change; it continues while every row at a bound binds.
+//   conjugate-gradient phase: unprojected conjugate-gradient steps on the
+//     rows off their bounds while they lower the cost and keep every row
+//     inside its bounds (the step that carries one across is the last),
+//     then a projected Armijo search along their total change, which may
+//     take up to 5 evaluations past the iteration limit; the phase
+//     continues while every row at a bound binds.
+// The conjugate-gradient steps are not restarted after a fixed count: on a
+// stack of boxes AR is ill conditioned (its smallest eigenvalues are the
+// regulariser R, its largest the summed contacts of a column), and a
+// restart every 5 steps threw the Krylov space away, so that each cycle cut
+// |h| by about 0.7 and nearly every step ran to the iteration limit.
 // AR is applied through efc_AR (dense) or through J, M^-1 and J' (sparse).
 #include <algorithm>
 #include <cmath>
@@ -18,11 +26,9 @@
 
 namespace {
 
-constexpr int kPhaseIter = 5;          // conjugate-gradient steps per phase
 constexpr int kArmijoSteps = 5;        // backtracking steps per line search
 constexpr kxNum kArmijo = 0.1;         // sufficient decrease constant
 constexpr kxNum kBacktrack = 0.5;      // step reduction
-constexpr kxNum kCGRatio = 0.1;        // conjugate-gradient phase switch
 constexpr kxNum kGradientRatio = 0.2;  // gradient phase switch
 
 struct Pcg {
@@ -257,8 +263,8 @@ void kx_solvePCG(const kxModel* m, kxData* d) {
     kxu_copy(p.f0, f, n);
     kxu_copy(p.g0, p.g, n);
     const kxNum c0 = p.cost;
-    kxNum prevF2 = 0, decmax = 0;
-    for (int k = 0; k < kPhaseIter; k++) {
+    kxNum prevF2 = 0;
+    for (int k = 0;; k++) {
       kxNum F2 = 0;
       for (int i = 0; i < n; i++) {
         F[i] = p.atbound[i] ? 0 : p.g[i];
@@ -278,23 +284,29 @@ void kx_solvePCG(const kxModel* m, kxData* d) {
       const kxNum curv = kx_normAx(m, d, cgdir, p.scratch, nscratch);
       const kxNum step = kxu_max(0, -cg / kxu_max(curv, kxMINVAL));
       iter++;
+      bool crosses = false;
+      for (int i = 0; i < n; i++) {
+        const kxNum x = f[i] + step * cgdir[i];
+        crosses = crosses || ((p.flags[i] & 1) && x < p.lo[i]) || ((p.flags[i] & 2) && x > p.hi[i]);
+      }
       kxu_addToScl(f, cgdir, step, n);
       const kxNum before = p.cost;
       p.evaluate();
       p.record(iter);
-      const kxNum dec = before - p.cost;
-      decmax = kxu_max(decmax, dec);
-      if (p.t < tol || p.cost > before || dec < kCGRatio * decmax || iter >= maxiter) {
+      if (crosses || p.t < tol || !(p.cost < before) || iter >= maxiter) {
         break;
       }
     }
 
-    // Projected search along the total change from the saved point.
+    // Projected search along the total change from the saved point. It
+    // gets its trial steps also when the iteration limit has been reached:
+    // without one, a change that carries a row across its bound is cut back
+    // to the first crossing, and a phase that ran to the limit was lost.
     for (int i = 0; i < n; i++) {
       p.dir[i] = f[i] - p.f0[i];
     }
     kxu_copy(f, p.f0, n);
-    iter += p.armijo(p.f0, c0, p.g0, 1, std::max(0, std::min(maxiter - iter, kArmijoSteps))) + 1;
+    iter += p.armijo(p.f0, c0, p.g0, 1, kArmijoSteps) + 1;
     p.evaluate();
     p.record(iter);
     if (p.t < tol) {
