@@ -2,6 +2,8 @@
 // actuation, acceleration, constraint), the entry points that run them with
 // sensors and energies, the blow-up checks and the step functions.
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 #include "articulated.h"
@@ -18,6 +20,7 @@
 
 void kx_fwdPosition(const kxModel* m, kxData* d) {
   kxEntryCheck entry(d);
+  kxStageOutputs outputs(m, d, kxPIPE_POSITION);
   const int64_t start = kx_timerRead();
 
   kx_kinematics(m, d);
@@ -35,8 +38,10 @@ void kx_fwdPosition(const kxModel* m, kxData* d) {
   kx_collision(m, d);
   t = kx_timerAdd(d, kxTIMER_POS_COLLISION, t);
 
+  outputs.rowsAhead();
   kx_makeConstraint(m, d);
   kx_assertConstraintRows(m, d);
+  outputs.rowsMade();
   t = kx_timerAdd(d, kxTIMER_POS_MAKE, t);
 
   if (kx_preferArticulated(m, d)) {
@@ -58,6 +63,7 @@ void kx_fwdPosition(const kxModel* m, kxData* d) {
 // bias force c(q, qvel) of M qacc + c = forces.
 void kx_fwdVelocity(const kxModel* m, kxData* d) {
   kxEntryCheck entry(d);
+  kxStageOutputs outputs(m, d, kxPIPE_VELOCITY);
   const int64_t start = kx_timerRead();
 
   if (m->ntendon > 0) {
@@ -79,6 +85,7 @@ void kx_fwdVelocity(const kxModel* m, kxData* d) {
 // factorisation is pending.
 void kx_fwdAcceleration(const kxModel* m, kxData* d) {
   kxEntryCheck entry(d);
+  kxStageOutputs outputs(m, d, kxPIPE_ACCELERATION);
   const int64_t start = kx_timerRead();
   kxStackFrame frame(d);
 
@@ -102,6 +109,7 @@ void kx_fwdAcceleration(const kxModel* m, kxData* d) {
 // Without rows qacc is qacc_unc and the timer does not count.
 void kx_fwdConstraint(const kxModel* m, kxData* d) {
   kxEntryCheck entry(d);
+  kxStageOutputs outputs(m, d, kxPIPE_CONSTRAINT);
   if (d->nefc == 0) {
     kxi::copy(d->qacc, d->qacc_unc, m->nv);
     kxi::zero(d->qfrc_constraint, m->nv);
@@ -158,13 +166,30 @@ struct Part {
   int n;
 };
 
-// Index of the first bad element, or -1.
+// Index of the first bad element, or -1. A part is first scanned on the bit
+// patterns: with the sign cleared, the patterns of doubles order as their
+// values, and those of infinities and NaN lie above every finite one, so
+// |x| > 1e10 or NaN is one integer comparison, which raises no floating-point
+// exception and needs no branch per element. Only a part with a bad element
+// is searched for it.
 int firstBad(std::initializer_list<Part> parts) {
+  static_assert(sizeof(kxNum) == sizeof(uint64_t), "kxNum is a double");
+  const double limit = 1e10;
+  uint64_t limit_bits;
+  std::memcpy(&limit_bits, &limit, sizeof limit);
   int base = 0;
   for (const Part& p : parts) {
+    int bad = 0;
     for (int i = 0; i < p.n; i++) {
-      if (kxi::isBad(p.values[i])) {
-        return base + i;
+      uint64_t bits;
+      std::memcpy(&bits, p.values + i, sizeof bits);
+      bad |= (bits & 0x7fffffffffffffffULL) > limit_bits;
+    }
+    if (bad) {
+      for (int i = 0; i < p.n; i++) {
+        if (kxi::isBad(p.values[i])) {
+          return base + i;
+        }
       }
     }
     base += p.n;
