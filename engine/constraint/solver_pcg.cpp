@@ -5,16 +5,18 @@
 //     the set of rows at their bounds keeps changing and the cost keeps
 //     falling by at least 0.2 of the best such decrease;
 //   conjugate-gradient phase: unprojected conjugate-gradient steps on the
-//     rows off their bounds while they lower the cost and keep every row
-//     inside its bounds (the step that carries one across is the last),
-//     then a projected Armijo search along their total change, which may
-//     take up to 5 evaluations past the iteration limit; the phase
-//     continues while every row at a bound binds.
+//     rows off their bounds for as long as they lower the cost, the
+//     direction restarted from -F whenever the set of rows at a bound
+//     changes; then a projected Armijo search along their total change,
+//     which may take up to 5 evaluations past the iteration limit; the
+//     phase continues while every row at a bound binds.
 // The conjugate-gradient steps are not restarted after a fixed count: on a
 // stack of boxes AR is ill conditioned (its smallest eigenvalues are the
 // regulariser R, its largest the summed contacts of a column), and a
 // restart every 5 steps threw the Krylov space away, so that each cycle cut
-// |h| by about 0.7 and nearly every step ran to the iteration limit.
+// |h| by about 0.7 and nearly every step ran to the iteration limit. A
+// direction kept across a change of the face is no longer conjugate: a
+// landing box then stalled at |h| 0.03 for 50 iterations on 16 rows.
 // AR is applied through efc_AR (dense) or through J, M^-1 and J' (sparse).
 #include <algorithm>
 #include <cmath>
@@ -270,12 +272,14 @@ void kx_solvePCG(const kxModel* m, kxData* d) {
         F[i] = p.atbound[i] ? 0 : p.g[i];
         F2 += F[i] * F[i];
       }
-      // The first direction is -F alone: cgdir holds nothing of this phase
-      // yet, and 0 * (whatever the stack held) need not be 0.
-      const kxNum beta = k == 0 ? 0 : F2 / kxu_max(prevF2, kxMINVAL);
+      // The first direction, and the first after the set of rows at a bound
+      // changed, is -F alone: cgdir holds nothing of this face yet, and
+      // 0 * (whatever the stack held) need not be 0.
+      const bool restart = k == 0 || p.boundsChanged();
+      const kxNum beta = restart ? 0 : F2 / kxu_max(prevF2, kxMINVAL);
       prevF2 = F2;
       for (int i = 0; i < n; i++) {
-        cgdir[i] = (k == 0 ? 0 : beta * cgdir[i]) - F[i];
+        cgdir[i] = (restart ? 0 : beta * cgdir[i]) - F[i];
       }
       const kxNum cg = kxu_dot(cgdir, p.g, n);
       if (cg >= 0) {
@@ -284,16 +288,14 @@ void kx_solvePCG(const kxModel* m, kxData* d) {
       const kxNum curv = kx_normAx(m, d, cgdir, p.scratch, nscratch);
       const kxNum step = kxu_max(0, -cg / kxu_max(curv, kxMINVAL));
       iter++;
-      bool crosses = false;
       for (int i = 0; i < n; i++) {
-        const kxNum x = f[i] + step * cgdir[i];
-        crosses = crosses || ((p.flags[i] & 1) && x < p.lo[i]) || ((p.flags[i] & 2) && x > p.hi[i]);
+        p.oldbound[i] = p.atbound[i];
       }
       kxu_addToScl(f, cgdir, step, n);
       const kxNum before = p.cost;
       p.evaluate();
       p.record(iter);
-      if (crosses || p.t < tol || !(p.cost < before) || iter >= maxiter) {
+      if (p.t < tol || !(p.cost < before) || iter >= maxiter) {
         break;
       }
     }

@@ -381,7 +381,7 @@ TEST(Contact, TenBoxStackStandsAtDefaultSettings) {
   };
   const Entry entries[] = {{"CG", kxSOL_CG, 0, {1, 3}},
                            {"CGELLIPTIC", kxSOL_CGELLIPTIC, 75, {1, 3}},
-                           {"PCGSPARSE", kxSOL_PCGSPARSE, 0, {1, 2}},
+                           {"PCGSPARSE", kxSOL_PCGSPARSE, 0, {1, 3}},
                            {"PCG", kxSOL_PCG, 0, {3}},
                            {"PGS", kxSOL_PGS, 0, {0}}};
   for (const Entry& e : entries) {
