@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "fixtures/model_builder.h"
@@ -368,63 +370,73 @@ TEST(Contact, DirectReferenceBouncesAsItsDampedOscillator) {
 // signs that alternate up the stack: an exactly aligned stack is symmetric,
 // and the drift of a solver that stops short of the solution depends on such
 // offsets by millimetres, so a solver holds only if it holds from each start.
-// One entry per solver with its starts; iterations 0 is the default limit.
-// CGELLIPTIC does not hold at the default limit yet (2.6 to 7.6 mm): its
-// entry states a limit at which it holds from every start measured. The
-// dense PCG builds AR at every step and is checked from one start.
-TEST(Contact, TenBoxStackStandsAtDefaultSettings) {
-  struct Entry {
-    const char* name;
-    int solver;
-    int iterations;
-    std::vector<int> starts;
-  };
-  const Entry entries[] = {{"CG", kxSOL_CG, 0, {1, 3}},
-                           {"CGELLIPTIC", kxSOL_CGELLIPTIC, 75, {1, 3}},
-                           {"PCGSPARSE", kxSOL_PCGSPARSE, 0, {1, 3}},
-                           {"PCG", kxSOL_PCG, 0, {3}},
-                           {"PGS", kxSOL_PGS, 0, {0}}};
-  for (const Entry& e : entries) {
-    for (int k : e.starts) {
-      ModelBuilder b;
-      b.geom(0, kxGEOM_PLANE, {0, 0, 0}, kIdentity, {0, 0, 1});
-      for (int i = 0; i < 10; i++) {
-        const kxNum x = (i % 2 ? k : -k) * 1e-12, y = ((i / 2) % 2 ? k : -k) * 1e-12;
-        const int box =
-            b.body(0, {x, y, 0.05 + 0.1 * i}, kIdentity, 1, {1.0 / 600, 1.0 / 600, 1.0 / 600});
-        b.joint(box, kxJNT_FREE);
-        b.geom(box, kxGEOM_BOX, {0, 0, 0}, kIdentity, {0.05, 0.05, 0.05});
-      }
-      Sim s(b.build(1000000, 200, 2000));
-      s.m->geom_rbound[0] = 0;
-      s.m->opt.solver = e.solver;
-      if (e.iterations > 0) {
-        s.m->opt.iterations = e.iterations;
-      }
-      kx_setConst(s.m, s.d, 0);
-      std::vector<kxNum> settled;
-      kxNum moved = 0, sideways = 0;
-      while (s.d->time < 10) {
-        kx_step(s.m, s.d);
-        if (settled.empty() && s.d->time >= 1) {
-          settled.assign(s.d->qpos, s.d->qpos + s.m->nq);
-        }
-        for (int i = 0; i < 10; i++) {
-          const kxNum* p = s.d->qpos + 7 * i;
-          sideways = std::fmax(sideways, std::hypot(p[0], p[1]));
-          if (!settled.empty()) {
-            const kxNum* q = settled.data() + 7 * i;
-            moved = std::fmax(moved, std::sqrt(std::pow(p[0] - q[0], 2) + std::pow(p[1] - q[1], 2) +
-                                               std::pow(p[2] - q[2], 2)));
-          }
-        }
-      }
-      EXPECT_LT(moved, 5e-3) << e.name << " start " << k;
-      EXPECT_LT(sideways, 5e-3) << e.name << " start " << k;
-      EXPECT_EQ(s.d->nwarning[kxWARN_BADQACC], 0) << e.name << " start " << k;
+// One entry per solver with its starts, each its own test so that they run
+// in parallel; iterations 0 is the default limit. CGELLIPTIC does not hold
+// at the default limit yet (2.6 to 7.6 mm): its entry states a limit at
+// which it holds from every start measured. The dense PCG builds AR at
+// every step and is checked from one start.
+struct StackEntry {
+  const char* name;
+  int solver;
+  int iterations;
+  std::vector<int> starts;
+};
+
+void PrintTo(const StackEntry& e, std::ostream* os) {
+  *os << e.name;
+}
+
+class TenBoxStack : public ::testing::TestWithParam<StackEntry> {};
+
+TEST_P(TenBoxStack, StandsAtDefaultSettings) {
+  const StackEntry& e = GetParam();
+  for (int k : e.starts) {
+    ModelBuilder b;
+    b.geom(0, kxGEOM_PLANE, {0, 0, 0}, kIdentity, {0, 0, 1});
+    for (int i = 0; i < 10; i++) {
+      const kxNum x = (i % 2 ? k : -k) * 1e-12, y = ((i / 2) % 2 ? k : -k) * 1e-12;
+      const int box =
+          b.body(0, {x, y, 0.05 + 0.1 * i}, kIdentity, 1, {1.0 / 600, 1.0 / 600, 1.0 / 600});
+      b.joint(box, kxJNT_FREE);
+      b.geom(box, kxGEOM_BOX, {0, 0, 0}, kIdentity, {0.05, 0.05, 0.05});
     }
+    Sim s(b.build(1000000, 200, 2000));
+    s.m->geom_rbound[0] = 0;
+    s.m->opt.solver = e.solver;
+    if (e.iterations > 0) {
+      s.m->opt.iterations = e.iterations;
+    }
+    kx_setConst(s.m, s.d, 0);
+    std::vector<kxNum> settled;
+    kxNum moved = 0, sideways = 0;
+    while (s.d->time < 10) {
+      kx_step(s.m, s.d);
+      if (settled.empty() && s.d->time >= 1) {
+        settled.assign(s.d->qpos, s.d->qpos + s.m->nq);
+      }
+      for (int i = 0; i < 10; i++) {
+        const kxNum* p = s.d->qpos + 7 * i;
+        sideways = std::fmax(sideways, std::hypot(p[0], p[1]));
+        if (!settled.empty()) {
+          const kxNum* q = settled.data() + 7 * i;
+          moved = std::fmax(moved, std::sqrt(std::pow(p[0] - q[0], 2) + std::pow(p[1] - q[1], 2) +
+                                             std::pow(p[2] - q[2], 2)));
+        }
+      }
+    }
+    EXPECT_LT(moved, 5e-3) << "start " << k;
+    EXPECT_LT(sideways, 5e-3) << "start " << k;
+    EXPECT_EQ(s.d->nwarning[kxWARN_BADQACC], 0) << "start " << k;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Contact, TenBoxStack,
+                         ::testing::Values(StackEntry{"CG", kxSOL_CG, 0, {1, 3}},
+                                           StackEntry{"CGELLIPTIC", kxSOL_CGELLIPTIC, 75, {1, 3}},
+                                           StackEntry{"PCGSPARSE", kxSOL_PCGSPARSE, 0, {1, 3}},
+                                           StackEntry{"PCG", kxSOL_PCG, 0, {3}},
+                                           StackEntry{"PGS", kxSOL_PGS, 0, {0}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // One such cube on a plane tilted by 30 degrees with mu = 0.6 (above
 // tan 30 = 0.577): at default settings every solver holds it, creeping
