@@ -11,21 +11,27 @@
 // to the exact minimum of the cost along v. Near the solution the pieces
 // settle, so a warm-started step ends in two or three iterations.
 //
-// H is factored as L D L' (L unit lower-triangular) in reversed dof order
-// (children before parents, so M's tree fills in nothing) by the up-looking
+// H is factored as L D L' (L unit lower-triangular) by the up-looking
 // sparse factorisation: row k of L is found by walking the elimination tree
 // from the non-zeros of column k of H. The non-zeros of H are those of M (a
 // dof and its ancestors) and, for each active contact, the pairs of its
 // columns (the dof chains of the two bodies it couples), so the
 // elimination forest has one tree per group of coupled bodies and fill
 // stays inside the groups: separate stacks are separate small problems.
-// Where the contact graph is a grid, the fill grows with the grid's width;
-// past a bound on the work of the factor the step is left to CG.
+// The columns come in a fill-reducing order of the kinematic trees
+// (kx_factorOrder: minimum degree on the graph of the trees the rows
+// couple), each tree children before parents so that M fills in nothing;
+// a layer of touching spheres, whose contact graph is a grid, then fills in
+// like the grid's separators rather than its width. Past a bound on the
+// work of the factor the step is still left to CG.
+#include "constraint/solver_newton.h"
+
 #include <cmath>
 #include <cstdint>
 
 #include "constants.h"
 #include "constraint/constraint.h"
+#include "constraint/ordering.h"
 #include "kivaro.h"
 #include "stack.h"
 
@@ -33,7 +39,7 @@ namespace {
 
 // Largest cost of one factorisation, in conjugate-gradient iterations (a
 // Newton step ends the work of tens of them where its factor is sparse).
-constexpr std::int64_t kMaxFactorWork = 16;
+constexpr std::int64_t kMaxFactorWork = 128;
 
 // Hessian weight of row r at x = (J a - aref)_r.
 inline kxNum rowWeight(const kxData* d, int r, kxNum x) {
@@ -57,6 +63,7 @@ struct Newton {
   int *parent, *flag, *pattern, *mark;
   kxNum* y;
   kxNum* weight;  // W per row
+  int* pos;       // position of each dof in the factor's order
   int capH, capL;
   std::int64_t flops;  // multiply-adds of the numeric factorisation, about
 
@@ -82,18 +89,16 @@ struct Newton {
     group[ngroup] = nefc;
   }
 
-  // The factor runs in reversed dof order, children before parents, so
-  // that M's tree pattern fills in nothing (as in kx_factorM). Column c of
-  // the upper triangle holds, in this order, the entries (row <= c) of M
-  // (each dof with its ancestors) and of each active group's block
-  // sum_r W_r J_r' J_r over pairs of its columns; the entries are counted
-  // per column, then placed (duplicates are summed by the factorisation).
-  static int rev(int nv, int i) { return nv - 1 - i; }
+  // Column c of the upper triangle holds, in the factor's order, the
+  // entries (row <= c) of M (each dof with its ancestors) and of each active
+  // group's block sum_r W_r J_r' J_r over pairs of its columns; the entries
+  // are counted per column, then placed (duplicates are summed by the
+  // factorisation).
   template <bool kValues, typename Entry>
   void forEachEntry(Entry entry) {
     for (int i = 0; i < nv; i++) {
       for (int a = i, p = m->dof_Madr[i]; a >= 0; a = m->dof_parentid[a], p++) {
-        entry(rev(nv, i), rev(nv, a), d->qM[p]);
+        entry(pos[i], pos[a], d->qM[p]);
       }
     }
     for (int g = 0; g < ngroup; g++) {
@@ -129,7 +134,7 @@ struct Newton {
       }
       for (int e = 0; e < n; e++) {
         for (int f = e; f < n; f++) {
-          const int a = rev(nv, col[e]), b = rev(nv, col[f]);
+          const int a = pos[col[e]], b = pos[col[f]];
           entry(a < b ? a : b, a < b ? b : a, kValues ? block[e * n + f] : 0);
         }
       }
@@ -228,7 +233,7 @@ struct Newton {
     return true;
   }
 
-  // x = H^-1 x with the factor, x in the reversed order.
+  // x = H^-1 x with the factor, x in the factor's order.
   void solve(kxNum* x) const {
     for (int j = 0; j < nv; j++) {
       for (int p = Lp[j]; p < Lp[j + 1]; p++) {
@@ -344,15 +349,15 @@ inline std::int64_t intBlocks(std::int64_t n) {
   return n / 2 + (n & 1);
 }
 
-// The iterations; false when the stack cannot hold H and its factor, the
-// factor would cost too much, or a pivot fails (the caller then leaves the
-// problem to the conjugate-gradient solver, which continues from the
-// accelerations reached).
-bool newtonIterations(const kxModel* m, kxData* d) {
+// Lays out H and the work arrays of the factor above the stack pointer,
+// with extra kxNum more for the caller, and finds the groups and the order;
+// false without room. *work = nnzJ + nM, about the work of one
+// conjugate-gradient iteration.
+bool prepare(const kxModel* m, kxData* d, std::int64_t extra, kxStackFrame& frame, Newton& nt,
+             std::int64_t* work) {
   const int nv = m->nv;
   const int nefc = d->nefc;
-  // H holds M's nM entries and at most the pairs of each row's columns;
-  // nnzJ + nM is about the work of one conjugate-gradient iteration.
+  // H holds M's nM entries and at most the pairs of each row's columns.
   std::int64_t boundH = m->nM, nnzJ = 0, wide = 1;
   for (int r = 0; r < nefc; r++) {
     const std::int64_t n = d->efc_rownnz[r];
@@ -360,19 +365,12 @@ bool newtonIterations(const kxModel* m, kxData* d) {
     nnzJ += n;
     wide = n > wide ? n : wide;
   }
-  const std::int64_t fixed = 6 * nv + 3 * nefc + 2 * intBlocks(nv + 1) + 5 * intBlocks(nv) +
+  *work = nnzJ + m->nM;
+  const std::int64_t fixed = extra + 2 * nv + nefc + 2 * intBlocks(nv + 1) + 6 * intBlocks(nv) +
                              intBlocks(nefc + 1) + wide * wide + boundH + intBlocks(boundH);
   if (stackFree(d) < fixed || boundH > INT32_MAX / 2) {
     return false;
   }
-  kxStackFrame frame(d);
-  kxNum* Ma = frame.alloc(nv);
-  kxNum* grad = frame.alloc(nv);
-  kxNum* v = frame.alloc(nv);
-  kxNum* Mv = frame.alloc(nv);
-  kxNum* jar = frame.alloc(nefc);
-  kxNum* Jv = frame.alloc(nefc);
-  Newton nt;
   nt.m = m;
   nt.d = d;
   nt.nv = nv;
@@ -387,6 +385,7 @@ bool newtonIterations(const kxModel* m, kxData* d) {
   nt.flag = frame.allocInt(nv);
   nt.pattern = frame.allocInt(nv);
   nt.mark = frame.allocInt(nv);
+  nt.pos = frame.allocInt(nv);
   nt.group = frame.allocInt(nefc + 1);
   nt.block = frame.alloc(static_cast<int>(wide * wide));
   nt.capH = static_cast<int>(boundH);
@@ -395,8 +394,62 @@ bool newtonIterations(const kxModel* m, kxData* d) {
   nt.capL = 0;
   nt.Lx = nullptr;
   nt.Li = nullptr;
-  const int markL = d->pstack;  // L is laid out above here at each factorisation
   nt.findGroups();
+  kx_factorOrder(m, d, nt.group, nt.ngroup, nt.mark);
+  for (int k = 0; k < nv; k++) {
+    nt.pos[nt.mark[k]] = k;
+  }
+  return true;
+}
+
+// Assembles H for the current weights and factors it, L laid out from
+// markL; false when L does not fit, its factorisation would cost more than
+// kMaxFactorWork times work, or a pivot fails.
+bool factor(Newton& nt, kxStackFrame& frame, int markL, std::int64_t work) {
+  kxData* d = nt.d;
+  const int nv = nt.nv;
+  if (!nt.assemble() || !nt.symbolic()) {
+    return false;
+  }
+  // A contact graph that still fills the factor far beyond H (a dense
+  // clump of many bodies) is left to CG.
+  if (nt.flops > kMaxFactorWork * work) {
+    return false;
+  }
+  // L in the room it needs, above H.
+  const std::int64_t nL = nt.Lp[nv] > 0 ? nt.Lp[nv] : 1;
+  d->pstack = markL;
+  if (stackFree(d) < nL + intBlocks(nL)) {
+    return false;
+  }
+  nt.capL = static_cast<int>(nL);
+  nt.Lx = frame.alloc(nt.capL);
+  nt.Li = frame.allocInt(nt.capL);
+  return nt.numeric();
+}
+
+}  // namespace
+
+// The iterations; false when the stack cannot hold H and its factor, the
+// factor would cost too much, or a pivot fails (the caller then leaves the
+// problem to the conjugate-gradient solver, which continues from the
+// accelerations reached).
+bool kx_newtonIterations(const kxModel* m, kxData* d) {
+  const int nv = m->nv;
+  const int nefc = d->nefc;
+  kxStackFrame frame(d);
+  Newton nt;
+  std::int64_t work;
+  if (!prepare(m, d, 4 * nv + 2 * nefc, frame, nt, &work)) {
+    return false;
+  }
+  kxNum* Ma = frame.alloc(nv);
+  kxNum* grad = frame.alloc(nv);
+  kxNum* v = frame.alloc(nv);
+  kxNum* Mv = frame.alloc(nv);
+  kxNum* jar = frame.alloc(nefc);
+  kxNum* Jv = frame.alloc(nefc);
+  const int markL = d->pstack;  // L is laid out above here at each factorisation
 
   if (m->opt.disableflags & kxDSBL_WARMSTART) {
     kxu_copy(d->qacc, d->qacc_unc, nv);
@@ -422,35 +475,17 @@ bool newtonIterations(const kxModel* m, kxData* d) {
       nt.weight[i] = w;
     }
     if (changed) {
-      if (!nt.assemble() || !nt.symbolic()) {
-        return false;
-      }
-      // Contact graphs like a grid (a layer of touching spheres) fill the
-      // factor far beyond H: when factoring costs more than about
-      // kMaxFactorWork conjugate-gradient iterations, CG takes over.
-      if (nt.flops > kMaxFactorWork * (nnzJ + m->nM)) {
-        return false;
-      }
-      // L in the room it needs, above H.
-      const std::int64_t nL = nt.Lp[nv] > 0 ? nt.Lp[nv] : 1;
-      d->pstack = markL;
-      if (stackFree(d) < nL + intBlocks(nL)) {
-        return false;
-      }
-      nt.capL = static_cast<int>(nL);
-      nt.Lx = frame.alloc(nt.capL);
-      nt.Li = frame.allocInt(nt.capL);
-      if (!nt.numeric()) {
+      if (!factor(nt, frame, markL, work)) {
         return false;
       }
       factored = true;
     }
     for (int i = 0; i < nv; i++) {
-      nt.y[Newton::rev(nv, i)] = -grad[i];
+      nt.y[nt.pos[i]] = -grad[i];
     }
     nt.solve(nt.y);
     for (int i = 0; i < nv; i++) {
-      v[i] = nt.y[Newton::rev(nv, i)];
+      v[i] = nt.y[nt.pos[i]];
     }
     r = rms * kxu_norm(v, nv);
     d->solver_trace[it < kxNSOLVER - 1 ? it : kxNSOLVER - 1] = r;
@@ -481,7 +516,42 @@ bool newtonIterations(const kxModel* m, kxData* d) {
   return true;
 }
 
-}  // namespace
+bool kx_newtonFactorDense(const kxModel* m, kxData* d, kxNum* LDL) {
+  const int nv = m->nv;
+  const int nefc = d->nefc;
+  kxu_zero(LDL, nv * nv);
+  kxStackFrame frame(d);
+  Newton nt;
+  std::int64_t work;
+  if (!prepare(m, d, nefc, frame, nt, &work)) {
+    return false;
+  }
+  kxNum* jar = frame.alloc(nefc);
+  kx_mulJacVec(m, d, jar, d->qacc);
+  kxu_sub(jar, jar, d->efc_aref, nefc);
+  for (int i = 0; i < nefc; i++) {
+    nt.weight[i] = rowWeight(d, i, jar[i]);
+  }
+  if (!factor(nt, frame, d->pstack, work)) {
+    return false;
+  }
+  // LDL(i, j) = sum_k L(pi, k) D(k) L(pj, k), L with its unit diagonal,
+  // pi = pos[i]: column k of L scattered into y.
+  for (int k = 0; k < nv; k++) {
+    kxu_zero(nt.y, nv);
+    nt.y[k] = 1;
+    for (int p = nt.Lp[k]; p < nt.Lp[k + 1]; p++) {
+      nt.y[nt.Li[p]] = nt.Lx[p];
+    }
+    for (int i = 0; i < nv; i++) {
+      const kxNum li = nt.y[nt.pos[i]] * nt.LD[k];
+      for (int j = 0; li != 0 && j < nv; j++) {
+        LDL[i * nv + j] += li * nt.y[nt.pos[j]];
+      }
+    }
+  }
+  return true;
+}
 
 void kx_solveNewton(const kxModel* m, kxData* d) {
   d->solver_iter = 0;
@@ -489,7 +559,7 @@ void kx_solveNewton(const kxModel* m, kxData* d) {
     kxu_zero(d->efc_force, d->nefc);
     return;
   }
-  if (!newtonIterations(m, d)) {
+  if (!kx_newtonIterations(m, d)) {
     const int done = d->solver_iter;
     kx_solveCG(m, d);
     d->solver_iter += done;
