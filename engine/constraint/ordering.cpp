@@ -60,6 +60,56 @@ struct Graph {
   void retire(int i) { arena[start[i] - 2] = -1; }
 };
 
+// Binary min-heap of the live nodes by (degree, highest index first).
+struct Heap {
+  int* node;  // node[k]: the node in slot k
+  int* at;    // at[t]: the slot of node t
+  int size;
+  const int* deg;
+  bool before(int a, int b) const { return deg[a] < deg[b] || (deg[a] == deg[b] && a > b); }
+  void place(int k, int t) {
+    node[k] = t;
+    at[t] = k;
+  }
+  void up(int k) {
+    const int t = node[k];
+    for (; k > 0 && before(t, node[(k - 1) / 2]); k = (k - 1) / 2) {
+      place(k, node[(k - 1) / 2]);
+    }
+    place(k, t);
+  }
+  void down(int k) {
+    const int t = node[k];
+    for (;;) {
+      int c = 2 * k + 1;
+      if (c >= size) {
+        break;
+      }
+      if (c + 1 < size && before(node[c + 1], node[c])) {
+        c++;
+      }
+      if (!before(node[c], t)) {
+        break;
+      }
+      place(k, node[c]);
+      k = c;
+    }
+    place(k, t);
+  }
+  int pop() {
+    const int t = node[0];
+    if (--size > 0) {
+      place(0, node[size]);
+      down(0);
+    }
+    return t;
+  }
+  void update(int t) {
+    up(at[t]);
+    down(at[t]);
+  }
+};
+
 }  // namespace
 
 void kx_factorOrder(const kxModel* m, kxData* d, const int* rows, int nrows, int* order) {
@@ -138,7 +188,7 @@ void kx_factorOrder(const kxModel* m, kxData* d, const int* rows, int nrows, int
   // as much room again for the fill, at least a few neighbours per node.
   const std::int64_t base = 2 * static_cast<std::int64_t>(n) + total;
   const std::int64_t cap = 2 * base + 8 * static_cast<std::int64_t>(n);
-  if (cap > INT32_MAX / 2 || !room(cap + 4 * static_cast<std::int64_t>(n) + 8)) {
+  if (cap > INT32_MAX / 2 || !room(cap + 6 * static_cast<std::int64_t>(n) + 12)) {
     return;
   }
   Graph g;
@@ -187,16 +237,21 @@ void kx_factorOrder(const kxModel* m, kxData* d, const int* rows, int nrows, int
     g.deg[t] = deg;
   }
 
-  // Minimum degree; the trees' order is written at the end of order[]
-  // backwards, then expanded into their dofs.
+  // Minimum degree; treeOrder[s] is the tree eliminated at step s.
+  Heap heap;
+  heap.node = frame.allocInt(n);
+  heap.at = frame.allocInt(n);
+  heap.size = n;
+  heap.deg = g.deg;
+  for (int t = 0; t < n; t++) {
+    heap.place(t, t);
+  }
+  for (int k = n / 2 - 1; k >= 0; k--) {
+    heap.down(k);
+  }
   int* treeOrder = list;
   for (int step = 0; step < n; step++) {
-    int p = -1;
-    for (int t = n - 1; t >= 0; t--) {
-      if (g.start[t] >= 0 && (p < 0 || g.deg[t] < g.deg[p])) {
-        p = t;
-      }
-    }
+    const int p = heap.pop();
     treeOrder[step] = p;
     const int np = g.len[p];
     for (int e = 0; e < np; e++) {
@@ -237,6 +292,7 @@ void kx_factorOrder(const kxModel* m, kxData* d, const int* rows, int nrows, int
       g.len[i] = k;
       g.deg[i] = deg;
       g.top += k + 2;
+      heap.update(i);
     }
   }
 

@@ -64,6 +64,14 @@ struct Newton {
   kxNum* y;
   kxNum* weight;  // W per row
   int* pos;       // position of each dof in the factor's order
+  // The structure of H and L stays while the same groups are active: then
+  // only the values are assembled again, and each row k of L is computed
+  // from its recorded pattern rowPat[rowPtr[k] .. rowPtr[k + 1]) (the
+  // columns of its non-zeros, in the order the elimination tree gave them)
+  // without walking the tree; the arithmetic and its order are the same.
+  int* on;  // per group: active in the current structure
+  bool structured;
+  int *rowPtr, *rowPat;
   int capH, capL;
   std::int64_t flops;  // multiply-adds of the numeric factorisation, about
 
@@ -103,11 +111,7 @@ struct Newton {
     }
     for (int g = 0; g < ngroup; g++) {
       const int r0 = group[g], r1 = group[g + 1];
-      bool active = false;
-      for (int r = r0; r < r1; r++) {
-        active = active || weight[r] != 0;
-      }
-      if (!active) {
+      if (!on[g]) {
         continue;
       }
       const int n = d->efc_rownnz[r0];
@@ -140,20 +144,39 @@ struct Newton {
       }
     }
   }
-  bool assemble() {
-    for (int c = 0; c <= nv; c++) {
-      Hp[c] = 0;
+  // Marks the active groups; true when they are those of the structure.
+  bool sameGroups() {
+    bool same = structured;
+    for (int g = 0; g < ngroup; g++) {
+      int active = 0;
+      for (int r = group[g]; r < group[g + 1]; r++) {
+        active |= weight[r] != 0;
+      }
+      same = same && active == on[g];
+      on[g] = active;
     }
-    std::int64_t nnz = 0;
-    forEachEntry<false>([&](int, int c, kxNum) {
-      Hp[c + 1]++;
-      nnz++;
-    });
-    if (nnz > capH) {
-      return false;
+    return same;
+  }
+  // H's values into its structure, or (valuesOnly false) structure and
+  // values; false when H does not fit.
+  bool assemble(bool valuesOnly) {
+    if (!valuesOnly) {
+      for (int c = 0; c <= nv; c++) {
+        Hp[c] = 0;
+      }
+      std::int64_t nnz = 0;
+      forEachEntry<false>([&](int, int c, kxNum) {
+        Hp[c + 1]++;
+        nnz++;
+      });
+      if (nnz > capH) {
+        return false;
+      }
+      for (int c = 0; c < nv; c++) {
+        Hp[c + 1] += Hp[c];
+      }
     }
     for (int c = 0; c < nv; c++) {
-      Hp[c + 1] += Hp[c];
       mark[c] = Hp[c];
     }
     forEachEntry<true>([&](int row, int c, kxNum value) {
@@ -191,29 +214,42 @@ struct Newton {
   }
 
   // Row k of L from the sparse triangular solve L(0:k, 0:k) D l = H(0:k, k),
-  // the pattern of row k being the etree paths from the column's non-zeros.
-  bool numeric() {
+  // the pattern of row k being the etree paths from the column's non-zeros
+  // (recorded in rowPat), or (reuse) the recorded pattern.
+  bool numeric(bool reuse) {
+    int q = 0;
     for (int k = 0; k < nv; k++) {
       y[k] = 0;
-      int top = nv;
-      flag[k] = k;
       Lnz[k] = 0;
-      for (int p = Hp[k]; p < Hp[k + 1]; p++) {
-        int i = Hi[p];
-        y[i] += Hx[p];
-        int len = 0;
-        for (; flag[i] != k; i = parent[i]) {
-          pattern[len++] = i;
-          flag[i] = k;
+      int top = nv;
+      if (reuse) {
+        for (int p = Hp[k]; p < Hp[k + 1]; p++) {
+          y[Hi[p]] += Hx[p];
         }
-        while (len > 0) {
-          pattern[--top] = pattern[--len];
+      } else {
+        flag[k] = k;
+        for (int p = Hp[k]; p < Hp[k + 1]; p++) {
+          int i = Hi[p];
+          y[i] += Hx[p];
+          int len = 0;
+          for (; flag[i] != k; i = parent[i]) {
+            pattern[len++] = i;
+            flag[i] = k;
+          }
+          while (len > 0) {
+            pattern[--top] = pattern[--len];
+          }
+        }
+        rowPtr[k] = q;
+        for (int t = top; t < nv; t++) {
+          rowPat[q++] = pattern[t];
         }
       }
       LD[k] = y[k];
       y[k] = 0;
-      for (; top < nv; top++) {
-        const int i = pattern[top];
+      const int last = reuse ? rowPtr[k + 1] : q;
+      for (int t = rowPtr[k]; t < last; t++) {
+        const int i = rowPat[t];
         const kxNum yi = y[i];
         y[i] = 0;
         const int end = Lp[i] + Lnz[i];
@@ -229,6 +265,9 @@ struct Newton {
       if (!(LD[k] > kxMINVAL)) {
         return false;
       }
+    }
+    if (!reuse) {
+      rowPtr[nv] = q;
     }
     return true;
   }
@@ -366,8 +405,9 @@ bool prepare(const kxModel* m, kxData* d, std::int64_t extra, kxStackFrame& fram
     wide = n > wide ? n : wide;
   }
   *work = nnzJ + m->nM;
-  const std::int64_t fixed = extra + 2 * nv + nefc + 2 * intBlocks(nv + 1) + 6 * intBlocks(nv) +
-                             intBlocks(nefc + 1) + wide * wide + boundH + intBlocks(boundH);
+  const std::int64_t fixed = extra + 2 * nv + nefc + 3 * intBlocks(nv + 1) + 6 * intBlocks(nv) +
+                             intBlocks(nefc + 1) + intBlocks(nefc) + wide * wide + boundH +
+                             intBlocks(boundH);
   if (stackFree(d) < fixed || boundH > INT32_MAX / 2) {
     return false;
   }
@@ -387,6 +427,10 @@ bool prepare(const kxModel* m, kxData* d, std::int64_t extra, kxStackFrame& fram
   nt.mark = frame.allocInt(nv);
   nt.pos = frame.allocInt(nv);
   nt.group = frame.allocInt(nefc + 1);
+  nt.on = frame.allocInt(nefc);
+  nt.rowPtr = frame.allocInt(nv + 1);
+  nt.rowPat = nullptr;
+  nt.structured = false;
   nt.block = frame.alloc(static_cast<int>(wide * wide));
   nt.capH = static_cast<int>(boundH);
   nt.Hx = frame.alloc(nt.capH);
@@ -408,24 +452,35 @@ bool prepare(const kxModel* m, kxData* d, std::int64_t extra, kxStackFrame& fram
 bool factor(Newton& nt, kxStackFrame& frame, int markL, std::int64_t work) {
   kxData* d = nt.d;
   const int nv = nt.nv;
-  if (!nt.assemble() || !nt.symbolic()) {
+  const bool same = nt.sameGroups();
+  if (same) {
+    nt.assemble(true);
+  } else {
+    nt.structured = false;
+    if (!nt.assemble(false) || !nt.symbolic()) {
+      return false;
+    }
+    // A contact graph that still fills the factor far beyond H (a dense
+    // clump of many bodies) is left to CG.
+    if (nt.flops > kMaxFactorWork * work) {
+      return false;
+    }
+    // L and the patterns of its rows in the room they need, above H.
+    const std::int64_t nL = nt.Lp[nv] > 0 ? nt.Lp[nv] : 1;
+    d->pstack = markL;
+    if (stackFree(d) < nL + 2 * intBlocks(nL)) {
+      return false;
+    }
+    nt.capL = static_cast<int>(nL);
+    nt.Lx = frame.alloc(nt.capL);
+    nt.Li = frame.allocInt(nt.capL);
+    nt.rowPat = frame.allocInt(nt.capL);
+  }
+  if (!nt.numeric(same)) {
     return false;
   }
-  // A contact graph that still fills the factor far beyond H (a dense
-  // clump of many bodies) is left to CG.
-  if (nt.flops > kMaxFactorWork * work) {
-    return false;
-  }
-  // L in the room it needs, above H.
-  const std::int64_t nL = nt.Lp[nv] > 0 ? nt.Lp[nv] : 1;
-  d->pstack = markL;
-  if (stackFree(d) < nL + intBlocks(nL)) {
-    return false;
-  }
-  nt.capL = static_cast<int>(nL);
-  nt.Lx = frame.alloc(nt.capL);
-  nt.Li = frame.allocInt(nt.capL);
-  return nt.numeric();
+  nt.structured = true;
+  return true;
 }
 
 }  // namespace
