@@ -72,6 +72,7 @@ struct Newton {
   int* on;  // per group: active in the current structure
   bool structured;
   int *rowPtr, *rowPat;
+  int* slot;  // per entry of H in the order of forEachEntry: its place
   int capH, capL;
   std::int64_t flops;  // multiply-adds of the numeric factorisation, about
 
@@ -81,6 +82,7 @@ struct Newton {
   int* group;
   int ngroup;
   kxNum* block;  // n x n of the widest row
+  kxNum* wJ;     // 8 x n of the widest row
   void findGroups() {
     ngroup = 0;
     for (int r = 0; r < nefc; r++) {
@@ -102,9 +104,10 @@ struct Newton {
   // group's block sum_r W_r J_r' J_r over pairs of its columns; the entries
   // are counted per column, then placed (duplicates are summed by the
   // factorisation).
-  template <bool kValues, typename Entry>
+  // kGroups: the groups' entries only (M's come first and stay).
+  template <bool kValues, bool kGroups = false, typename Entry>
   void forEachEntry(Entry entry) {
-    for (int i = 0; i < nv; i++) {
+    for (int i = 0; i < nv && !kGroups; i++) {
       for (int a = i, p = m->dof_Madr[i]; a >= 0; a = m->dof_parentid[a], p++) {
         entry(pos[i], pos[a], d->qM[p]);
       }
@@ -117,10 +120,27 @@ struct Newton {
       const int n = d->efc_rownnz[r0];
       const int* col = d->efc_colind + d->efc_rowadr[r0];
       if (kValues) {
-        // Upper triangle of sum_r W_r J_r' J_r, one row at a time.
-        for (int e = 0; e < n * n; e++) {
-          block[e] = 0;
-        }
+        // Upper triangle of sum_r W_r J_r' J_r, up to kChunk active rows at
+        // a time: each entry is summed over the rows in a register, in row
+        // order, from the gathered W_r J_r.
+        constexpr int kChunk = 8;
+        const kxNum* rowJ[kChunk];
+        int k = 0;
+        bool first = true;
+        const auto flush = [&] {
+          for (int e = 0; e < n; e++) {
+            kxNum* row = block + e * n;
+            for (int f = e; f < n; f++) {
+              kxNum sum = first ? 0 : row[f];
+              for (int q = 0; q < k; q++) {
+                sum += wJ[q * n + e] * rowJ[q][f];
+              }
+              row[f] = sum;
+            }
+          }
+          first = false;
+          k = 0;
+        };
         for (int r = r0; r < r1; r++) {
           const kxNum w = weight[r];
           if (w == 0) {
@@ -128,12 +148,15 @@ struct Newton {
           }
           const kxNum* J = d->efc_J + d->efc_rowadr[r];
           for (int e = 0; e < n; e++) {
-            const kxNum wj = w * J[e];
-            kxNum* row = block + e * n;
-            for (int f = e; f < n; f++) {
-              row[f] += wj * J[f];
-            }
+            wJ[k * n + e] = w * J[e];
           }
+          rowJ[k++] = J;
+          if (k == kChunk) {
+            flush();
+          }
+        }
+        if (k > 0) {
+          flush();
         }
       }
       for (int e = 0; e < n; e++) {
@@ -158,9 +181,16 @@ struct Newton {
     return same;
   }
   // H's values into its structure, or (valuesOnly false) structure and
-  // values; false when H does not fit.
+  // values; false when H does not fit. slot[e] records where the e-th entry
+  // went, so that the values alone are written in the same sequence (M's
+  // first nM entries, unchanged within a step, are kept).
   bool assemble(bool valuesOnly) {
-    if (!valuesOnly) {
+    if (valuesOnly) {
+      int e = m->nM;
+      forEachEntry<true, true>([&](int, int, kxNum value) { Hx[slot[e++]] = value; });
+      return true;
+    }
+    {
       for (int c = 0; c <= nv; c++) {
         Hp[c] = 0;
       }
@@ -179,7 +209,9 @@ struct Newton {
     for (int c = 0; c < nv; c++) {
       mark[c] = Hp[c];
     }
+    int e = 0;
     forEachEntry<true>([&](int row, int c, kxNum value) {
+      slot[e++] = mark[c];
       Hi[mark[c]] = row;
       Hx[mark[c]++] = value;
     });
@@ -406,8 +438,8 @@ bool prepare(const kxModel* m, kxData* d, std::int64_t extra, kxStackFrame& fram
   }
   *work = nnzJ + m->nM;
   const std::int64_t fixed = extra + 2 * nv + nefc + 3 * intBlocks(nv + 1) + 6 * intBlocks(nv) +
-                             intBlocks(nefc + 1) + intBlocks(nefc) + wide * wide + boundH +
-                             intBlocks(boundH);
+                             intBlocks(nefc + 1) + intBlocks(nefc) + wide * wide + 8 * wide +
+                             boundH + 2 * intBlocks(boundH);
   if (stackFree(d) < fixed || boundH > INT32_MAX / 2) {
     return false;
   }
@@ -432,9 +464,11 @@ bool prepare(const kxModel* m, kxData* d, std::int64_t extra, kxStackFrame& fram
   nt.rowPat = nullptr;
   nt.structured = false;
   nt.block = frame.alloc(static_cast<int>(wide * wide));
+  nt.wJ = frame.alloc(static_cast<int>(8 * wide));
   nt.capH = static_cast<int>(boundH);
   nt.Hx = frame.alloc(nt.capH);
   nt.Hi = frame.allocInt(nt.capH);
+  nt.slot = frame.allocInt(nt.capH);
   nt.capL = 0;
   nt.Lx = nullptr;
   nt.Li = nullptr;
