@@ -14,8 +14,9 @@
 // H is factored as L D L' (L unit lower-triangular) by the up-looking
 // sparse factorisation: row k of L is found by walking the elimination tree
 // from the non-zeros of column k of H. The non-zeros of H are those of M (a
-// dof and its ancestors) and, for each active contact, the pairs of its
-// columns (the dof chains of the two bodies it couples), so the
+// dof and its ancestors) and, for each contact, the pairs of its columns
+// (the dof chains of the two bodies it couples), whether the contact is
+// active or not, so that one structure serves a whole solve; the
 // elimination forest has one tree per group of coupled bodies and fill
 // stays inside the groups: separate stacks are separate small problems.
 // The columns come in a fill-reducing order of the kinematic trees
@@ -64,12 +65,12 @@ struct Newton {
   kxNum* y;
   kxNum* weight;  // W per row
   int* pos;       // position of each dof in the factor's order
-  // The structure of H and L stays while the same groups are active: then
-  // only the values are assembled again, and each row k of L is computed
-  // from its recorded pattern rowPat[rowPtr[k] .. rowPtr[k + 1]) (the
-  // columns of its non-zeros, in the order the elimination tree gave them)
-  // without walking the tree; the arithmetic and its order are the same.
-  int* on;  // per group: active in the current structure
+  // The structure of H (every group, a group without active rows entering
+  // as zeros) and so of L is laid out at the first factorisation of a
+  // solve and kept: later ones assemble only the values, and compute each
+  // row k of L from its recorded pattern rowPat[rowPtr[k] .. rowPtr[k + 1])
+  // (the columns of its non-zeros, in the order the elimination tree gave
+  // them) without walking the tree.
   bool structured;
   int *rowPtr, *rowPat;
   int* slot;  // per entry of H in the order of forEachEntry: its place
@@ -100,7 +101,7 @@ struct Newton {
   }
 
   // Column c of the upper triangle holds, in the factor's order, the
-  // entries (row <= c) of M (each dof with its ancestors) and of each active
+  // entries (row <= c) of M (each dof with its ancestors) and of each
   // group's block sum_r W_r J_r' J_r over pairs of its columns; the entries
   // are counted per column, then placed (duplicates are summed by the
   // factorisation).
@@ -114,9 +115,6 @@ struct Newton {
     }
     for (int g = 0; g < ngroup; g++) {
       const int r0 = group[g], r1 = group[g + 1];
-      if (!on[g]) {
-        continue;
-      }
       const int n = d->efc_rownnz[r0];
       const int* col = d->efc_colind + d->efc_rowadr[r0];
       if (kValues) {
@@ -155,8 +153,8 @@ struct Newton {
             flush();
           }
         }
-        if (k > 0) {
-          flush();
+        if (k > 0 || first) {
+          flush();  // a group without active rows enters as zeros
         }
       }
       for (int e = 0; e < n; e++) {
@@ -166,19 +164,6 @@ struct Newton {
         }
       }
     }
-  }
-  // Marks the active groups; true when they are those of the structure.
-  bool sameGroups() {
-    bool same = structured;
-    for (int g = 0; g < ngroup; g++) {
-      int active = 0;
-      for (int r = group[g]; r < group[g + 1]; r++) {
-        active |= weight[r] != 0;
-      }
-      same = same && active == on[g];
-      on[g] = active;
-    }
-    return same;
   }
   // H's values into its structure, or (valuesOnly false) structure and
   // values; false when H does not fit. slot[e] records where the e-th entry
@@ -438,8 +423,8 @@ bool prepare(const kxModel* m, kxData* d, std::int64_t extra, kxStackFrame& fram
   }
   *work = nnzJ + m->nM;
   const std::int64_t fixed = extra + 2 * nv + nefc + 3 * intBlocks(nv + 1) + 6 * intBlocks(nv) +
-                             intBlocks(nefc + 1) + intBlocks(nefc) + wide * wide + 8 * wide +
-                             boundH + 2 * intBlocks(boundH);
+                             intBlocks(nefc + 1) + wide * wide + 8 * wide + boundH +
+                             2 * intBlocks(boundH);
   if (stackFree(d) < fixed || boundH > INT32_MAX / 2) {
     return false;
   }
@@ -459,7 +444,6 @@ bool prepare(const kxModel* m, kxData* d, std::int64_t extra, kxStackFrame& fram
   nt.mark = frame.allocInt(nv);
   nt.pos = frame.allocInt(nv);
   nt.group = frame.allocInt(nefc + 1);
-  nt.on = frame.allocInt(nefc);
   nt.rowPtr = frame.allocInt(nv + 1);
   nt.rowPat = nullptr;
   nt.structured = false;
@@ -486,7 +470,7 @@ bool prepare(const kxModel* m, kxData* d, std::int64_t extra, kxStackFrame& fram
 bool factor(Newton& nt, kxStackFrame& frame, int markL, std::int64_t work) {
   kxData* d = nt.d;
   const int nv = nt.nv;
-  const bool same = nt.sameGroups();
+  const bool same = nt.structured;
   if (same) {
     nt.assemble(true);
   } else {
