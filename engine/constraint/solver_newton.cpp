@@ -38,9 +38,15 @@
 
 namespace {
 
-// Largest cost of one factorisation, in conjugate-gradient iterations (a
-// Newton step ends the work of tens of them where its factor is sparse).
-constexpr std::int64_t kMaxFactorWork = 128;
+// Largest work of one factorisation (sum over the columns of L of the
+// squared column counts) per non-zero of J and M. Measured with callgrind
+// on the sphere piles, a conjugate-gradient iteration costs about 40
+// instructions per such non-zero (the products with J, J' and M, the line
+// search), the factor with its assembly about 15 per unit of its work: at
+// the bound one factorisation costs about 24 CG iterations. The sphere
+// piles stay below it (spheres-500 reaches 57, spheres-100 16, pile-100
+// 1.3); beyond it lie dense clumps of many bodies, left to CG.
+constexpr std::int64_t kMaxFactorWork = 64;
 
 // Hessian weight of row r at x = (J a - aref)_r.
 inline kxNum rowWeight(const kxData* d, int r, kxNum x) {
