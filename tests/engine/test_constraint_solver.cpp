@@ -241,19 +241,20 @@ TEST(Solvers, NewtonEndsInAFewStepsAtTheMinimumOfCG) {
   EXPECT_EQ(small.sim->d->solver_iter, cg.sim->d->solver_iter);
 }
 
-// A layer of n x n touching spheres on a plane, 0.1 m in radius, their
-// centres 0.199 m apart and 0.099 m high: every sphere presses into the
-// plane and into its neighbours, so the contact graph is an n x n grid.
-kxModel* sphereLayer(int n, int solver) {
+// Layers of n x n touching spheres on a plane, 0.1 m in radius, their
+// centres 0.199 m apart, the first layer 0.099 m high: every sphere presses
+// into the plane or the sphere below and into its neighbours, so the
+// contact graph of one layer is an n x n grid, of several a 3-d grid.
+kxModel* sphereLayer(int n, int solver, int layers = 1) {
   ModelBuilder b;
   b.geom(0, kxGEOM_PLANE, {0, 0, 0}, kxtest::kIdentity, {5, 5, 0.1});
-  for (int i = 0; i < n * n; i++) {
-    int body = b.body(0, {0.199 * (i % n), 0.199 * (i / n), 0.099}, kxtest::kIdentity, 1,
-                      {0.004, 0.004, 0.004});
+  for (int i = 0; i < n * n * layers; i++) {
+    int body = b.body(0, {0.199 * (i % n), 0.199 * (i / n % n), 0.099 + 0.199 * (i / (n * n))},
+                      kxtest::kIdentity, 1, {0.004, 0.004, 0.004});
     b.joint(body, kxJNT_FREE);
     b.geom(body, kxGEOM_SPHERE, {0, 0, 0}, kxtest::kIdentity, {0.1, 0, 0});
   }
-  kxModel* m = b.build(2000000, 400, 1600);
+  kxModel* m = b.build(4000000, 400 * layers, 1600 * layers);
   kxtest::setBounds(m);
   m->opt.solver = solver;
   m->opt.disableflags |= kxDSBL_WARMSTART;
@@ -293,6 +294,26 @@ TEST(Solvers, NewtonFactorsAGridOfContacts) {
   const std::vector<kxNum> con(d->qfrc_constraint, d->qfrc_constraint + m->nv);
   EXPECT_GT(kxtest::maxAbs(con), 0.5 * kxtest::maxAbs(unc));
   EXPECT_LT(kxtest::maxAbs(grad), 1e-9 * (kxtest::maxAbs(unc) + kxtest::maxAbs(con)));
+}
+
+// A cube of 6 x 6 x 6 pressed spheres: its factor would cost more than the
+// bound, so Newton hands the step to CG, whose result it then is, bit for
+// bit.
+TEST(Solvers, NewtonLeavesADenseClumpToCG) {
+  std::vector<kxNum> qacc[2];
+  for (int k = 0; k < 2; k++) {
+    Sim s(sphereLayer(6, k == 0 ? kxSOL_CG : kxSOL_NEWTON, 6));
+    layerRows(s);
+    ASSERT_EQ(s.d->nefc, 4 * (36 + 5 * 36 + 6 * 60));
+    if (k == 1) {
+      kxData* copy = kx_copyData(nullptr, s.m, s.d);
+      EXPECT_FALSE(kx_newtonIterations(s.m, copy));
+      kx_deleteData(copy);
+    }
+    kx_fwdConstraint(s.m, s.d);
+    qacc[k].assign(s.d->qacc, s.d->qacc + s.m->nv);
+  }
+  EXPECT_EQ(qacc[1], qacc[0]);
 }
 
 // The factor multiplied out is H = M + J' W J, W = efc_D on the rows in
