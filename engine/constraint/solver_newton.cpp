@@ -29,6 +29,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 
 #include "constants.h"
 #include "constraint/constraint.h"
@@ -69,8 +70,9 @@ struct Newton {
   kxNum *Hx, *Lx, *LD;
   int *parent, *flag, *pattern, *mark;
   kxNum* y;
-  kxNum* weight;  // W per row
-  int* pos;       // position of each dof in the factor's order
+  kxNum* weight;     // W per row
+  kxNum* assembled;  // W per row as H's values were last assembled
+  int* pos;          // position of each dof in the factor's order
   // The structure of H (every group, a group without active rows entering
   // as zeros) and so of L is laid out at the first factorisation of a
   // solve and kept: later ones assemble only the values, and compute each
@@ -79,7 +81,8 @@ struct Newton {
   // them) without walking the tree.
   bool structured;
   int *rowPtr, *rowPat;
-  int* slot;  // per entry of H in the order of forEachEntry: its place
+  int* slot;   // per entry of H in the order of forEachEntry: its place
+  int* dirty;  // per column: H(:, k) or row k of L changed since the last factor
   int capH, capL;
   std::int64_t flops;  // multiply-adds of the numeric factorisation, about
 
@@ -106,15 +109,55 @@ struct Newton {
     group[ngroup] = nefc;
   }
 
+  // block = upper triangle of sum_r W_r J_r' J_r over rows [r0, r1) of n
+  // columns, up to kChunk active rows at a time: each entry is summed over
+  // the rows in a register, in row order, from the gathered W_r J_r.
+  void groupBlock(int r0, int r1, int n) {
+    constexpr int kChunk = 8;
+    const kxNum* rowJ[kChunk];
+    int k = 0;
+    bool first = true;
+    const auto flush = [&] {
+      for (int e = 0; e < n; e++) {
+        kxNum* row = block + e * n;
+        for (int f = e; f < n; f++) {
+          kxNum sum = first ? 0 : row[f];
+          for (int q = 0; q < k; q++) {
+            sum += wJ[q * n + e] * rowJ[q][f];
+          }
+          row[f] = sum;
+        }
+      }
+      first = false;
+      k = 0;
+    };
+    for (int r = r0; r < r1; r++) {
+      const kxNum w = weight[r];
+      if (w == 0) {
+        continue;
+      }
+      const kxNum* J = d->efc_J + d->efc_rowadr[r];
+      for (int e = 0; e < n; e++) {
+        wJ[k * n + e] = w * J[e];
+      }
+      rowJ[k++] = J;
+      if (k == kChunk) {
+        flush();
+      }
+    }
+    if (k > 0 || first) {
+      flush();  // a group without active rows enters as zeros
+    }
+  }
+
   // Column c of the upper triangle holds, in the factor's order, the
   // entries (row <= c) of M (each dof with its ancestors) and of each
   // group's block sum_r W_r J_r' J_r over pairs of its columns; the entries
   // are counted per column, then placed (duplicates are summed by the
   // factorisation).
-  // kGroups: the groups' entries only (M's come first and stay).
-  template <bool kValues, bool kGroups = false, typename Entry>
+  template <bool kValues, typename Entry>
   void forEachEntry(Entry entry) {
-    for (int i = 0; i < nv && !kGroups; i++) {
+    for (int i = 0; i < nv; i++) {
       for (int a = i, p = m->dof_Madr[i]; a >= 0; a = m->dof_parentid[a], p++) {
         entry(pos[i], pos[a], d->qM[p]);
       }
@@ -124,44 +167,7 @@ struct Newton {
       const int n = d->efc_rownnz[r0];
       const int* col = d->efc_colind + d->efc_rowadr[r0];
       if (kValues) {
-        // Upper triangle of sum_r W_r J_r' J_r, up to kChunk active rows at
-        // a time: each entry is summed over the rows in a register, in row
-        // order, from the gathered W_r J_r.
-        constexpr int kChunk = 8;
-        const kxNum* rowJ[kChunk];
-        int k = 0;
-        bool first = true;
-        const auto flush = [&] {
-          for (int e = 0; e < n; e++) {
-            kxNum* row = block + e * n;
-            for (int f = e; f < n; f++) {
-              kxNum sum = first ? 0 : row[f];
-              for (int q = 0; q < k; q++) {
-                sum += wJ[q * n + e] * rowJ[q][f];
-              }
-              row[f] = sum;
-            }
-          }
-          first = false;
-          k = 0;
-        };
-        for (int r = r0; r < r1; r++) {
-          const kxNum w = weight[r];
-          if (w == 0) {
-            continue;
-          }
-          const kxNum* J = d->efc_J + d->efc_rowadr[r];
-          for (int e = 0; e < n; e++) {
-            wJ[k * n + e] = w * J[e];
-          }
-          rowJ[k++] = J;
-          if (k == kChunk) {
-            flush();
-          }
-        }
-        if (k > 0 || first) {
-          flush();  // a group without active rows enters as zeros
-        }
+        groupBlock(r0, r1, n);
       }
       for (int e = 0; e < n; e++) {
         for (int f = e; f < n; f++) {
@@ -173,13 +179,40 @@ struct Newton {
   }
   // H's values into its structure, or (valuesOnly false) structure and
   // values; false when H does not fit. slot[e] records where the e-th entry
-  // went, so that the values alone are written in the same sequence (M's
-  // first nM entries, unchanged within a step, are kept).
+  // went, so that the values alone are written in the same sequence: M's
+  // first nM entries, unchanged within a step, are kept, and so are the
+  // entries of every group whose weights did not change.
   bool assemble(bool valuesOnly) {
     if (valuesOnly) {
+      // Only the groups whose weights changed since the last assembly.
       int e = m->nM;
-      forEachEntry<true, true>([&](int, int, kxNum value) { Hx[slot[e++]] = value; });
+      for (int g = 0; g < ngroup; g++) {
+        const int r0 = group[g], r1 = group[g + 1];
+        const int n = d->efc_rownnz[r0];
+        bool changed = false;
+        for (int r = r0; r < r1; r++) {
+          changed = changed || weight[r] != assembled[r];
+          assembled[r] = weight[r];
+        }
+        if (!changed) {
+          e += n * (n + 1) / 2;
+          continue;
+        }
+        groupBlock(r0, r1, n);
+        const int* col = d->efc_colind + d->efc_rowadr[r0];
+        for (int a = 0; a < n; a++) {
+          dirty[pos[col[a]]] = 1;
+        }
+        for (int a = 0; a < n; a++) {
+          for (int b = a; b < n; b++) {
+            Hx[slot[e++]] = block[a * n + b];
+          }
+        }
+      }
       return true;
+    }
+    for (int r = 0; r < nefc; r++) {
+      assembled[r] = weight[r];
     }
     {
       for (int c = 0; c <= nv; c++) {
@@ -246,6 +279,19 @@ struct Newton {
       Lnz[k] = 0;
       int top = nv;
       if (reuse) {
+        // Row k and D_k stay when H(:, k) and the rows of its pattern
+        // stayed: their positions in L are only counted.
+        bool stale = dirty[k] != 0;
+        for (int t = rowPtr[k]; !stale && t < rowPtr[k + 1]; t++) {
+          stale = dirty[rowPat[t]] != 0;
+        }
+        if (!stale) {
+          for (int t = rowPtr[k]; t < rowPtr[k + 1]; t++) {
+            Lnz[rowPat[t]]++;
+          }
+          continue;
+        }
+        dirty[k] = 1;
         for (int p = Hp[k]; p < Hp[k + 1]; p++) {
           y[Hi[p]] += Hx[p];
         }
@@ -291,6 +337,9 @@ struct Newton {
     }
     if (!reuse) {
       rowPtr[nv] = q;
+    }
+    for (int k = 0; k < nv; k++) {
+      dirty[k] = 0;
     }
     return true;
   }
@@ -428,7 +477,7 @@ bool prepare(const kxModel* m, kxData* d, std::int64_t extra, kxStackFrame& fram
     wide = n > wide ? n : wide;
   }
   *work = nnzJ + m->nM;
-  const std::int64_t fixed = extra + 2 * nv + nefc + 3 * intBlocks(nv + 1) + 6 * intBlocks(nv) +
+  const std::int64_t fixed = extra + 2 * nv + 2 * nefc + 3 * intBlocks(nv + 1) + 7 * intBlocks(nv) +
                              intBlocks(nefc + 1) + wide * wide + 8 * wide + boundH +
                              2 * intBlocks(boundH);
   if (stackFree(d) < fixed || boundH > INT32_MAX / 2) {
@@ -441,6 +490,7 @@ bool prepare(const kxModel* m, kxData* d, std::int64_t extra, kxStackFrame& fram
   nt.y = frame.alloc(nv);
   nt.LD = frame.alloc(nv);
   nt.weight = frame.alloc(nefc);
+  nt.assembled = frame.alloc(nefc);
   nt.Hp = frame.allocInt(nv + 1);
   nt.Lp = frame.allocInt(nv + 1);
   nt.Lnz = frame.allocInt(nv);
@@ -449,6 +499,10 @@ bool prepare(const kxModel* m, kxData* d, std::int64_t extra, kxStackFrame& fram
   nt.pattern = frame.allocInt(nv);
   nt.mark = frame.allocInt(nv);
   nt.pos = frame.allocInt(nv);
+  nt.dirty = frame.allocInt(nv);
+  for (int k = 0; k < nv; k++) {
+    nt.dirty[k] = 0;
+  }
   nt.group = frame.allocInt(nefc + 1);
   nt.rowPtr = frame.allocInt(nv + 1);
   nt.rowPat = nullptr;
@@ -595,7 +649,7 @@ bool kx_newtonIterations(const kxModel* m, kxData* d) {
   return true;
 }
 
-bool kx_newtonFactorDense(const kxModel* m, kxData* d, kxNum* LDL) {
+bool kx_newtonFactorDense(const kxModel* m, kxData* d, const kxNum* qacc0, kxNum* LDL) {
   const int nv = m->nv;
   const int nefc = d->nefc;
   kxu_zero(LDL, nv * nv);
@@ -606,13 +660,19 @@ bool kx_newtonFactorDense(const kxModel* m, kxData* d, kxNum* LDL) {
     return false;
   }
   kxNum* jar = frame.alloc(nefc);
-  kx_mulJacVec(m, d, jar, d->qacc);
-  kxu_sub(jar, jar, d->efc_aref, nefc);
-  for (int i = 0; i < nefc; i++) {
-    nt.weight[i] = rowWeight(d, i, jar[i]);
-  }
-  if (!factor(nt, frame, d->pstack, work)) {
-    return false;
+  const int markL = d->pstack;
+  for (const kxNum* qacc : {qacc0, static_cast<const kxNum*>(d->qacc)}) {
+    if (!qacc) {
+      continue;
+    }
+    kx_mulJacVec(m, d, jar, qacc);
+    kxu_sub(jar, jar, d->efc_aref, nefc);
+    for (int i = 0; i < nefc; i++) {
+      nt.weight[i] = rowWeight(d, i, jar[i]);
+    }
+    if (!factor(nt, frame, markL, work)) {
+      return false;
+    }
   }
   // LDL(i, j) = sum_k L(pi, k) D(k) L(pj, k), L with its unit diagonal,
   // pi = pos[i]: column k of L scattered into y.

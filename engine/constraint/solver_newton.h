@@ -12,7 +12,10 @@ bool kx_newtonIterations(const kxModel* m, kxData* d);
 
 // The factor L D L' of H = M + J' W J at the row pieces of the current
 // qacc, multiplied out in dof order into LDL (nv x nv, row-major): H to
-// rounding. False (LDL zero) where kx_newtonIterations would refuse it.
-bool kx_newtonFactorDense(const kxModel* m, kxData* d, kxNum* LDL);
+// rounding. With qacc0, H is first factored at the pieces of qacc0 and
+// then refactored (as between Newton iterations, only what changed) at
+// those of qacc. False (LDL zero) where kx_newtonIterations would refuse
+// the factor.
+bool kx_newtonFactorDense(const kxModel* m, kxData* d, const kxNum* qacc0, kxNum* LDL);
 
 #endif  // KIVARO_ENGINE_CONSTRAINT_SOLVER_NEWTON_H_

@@ -319,7 +319,10 @@ TEST(Solvers, NewtonLeavesADenseClumpToCG) {
 // The factor multiplied out is H = M + J' W J, W = efc_D on the rows in
 // their quadratic piece at qacc (here qacc_unc: contacts with x < 0), on
 // a 4 x 4 layer in which two spheres leave the plane upwards (their
-// velocity takes some rows out of their piece).
+// velocity takes some rows out of their piece). Also after a first factor
+// at other pieces (sphere 0 accelerated upwards and sideways, which takes
+// its rows and some of its neighbours' out), refactored as between Newton
+// iterations, where only the rows of changed contacts are recomputed.
 TEST(Solvers, NewtonFactorIsTheHessianOnAGrid) {
   Sim s(sphereLayer(4, kxSOL_NEWTON));
   s.d->qvel[6 * 5 + 2] = 1;
@@ -351,8 +354,21 @@ TEST(Solvers, NewtonFactorIsTheHessianOnAGrid) {
   }
   EXPECT_GT(active, 0);
   EXPECT_LT(active, d->nefc);
-  ASSERT_TRUE(kx_newtonFactorDense(m, d, LDL.data()));
-  EXPECT_LT(kxtest::maxDiff(LDL, H), 1e-12 * kxtest::maxAbs(H));
+  std::vector<kxNum> qacc0(d->qacc, d->qacc + nv), jar0(d->nefc);
+  qacc0[0] += 40;
+  qacc0[2] += 40;
+  kx_mulJacVec(m, d, jar0.data(), qacc0.data());
+  int flipped = 0;
+  for (int r = 0; r < d->nefc; r++) {
+    flipped += (jar0[r] - d->efc_aref[r] < 0) != (jar[r] - d->efc_aref[r] < 0);
+  }
+  EXPECT_GT(flipped, 4);
+  EXPECT_LT(flipped, active / 4);
+  for (const kxNum* first :
+       {static_cast<const kxNum*>(nullptr), static_cast<const kxNum*>(qacc0.data())}) {
+    ASSERT_TRUE(kx_newtonFactorDense(m, d, first, LDL.data()));
+    EXPECT_LT(kxtest::maxDiff(LDL, H), 1e-12 * kxtest::maxAbs(H)) << (first ? "refactored" : "");
+  }
 }
 
 TEST(Solvers, EqualityOnlyCGConvergesFastWithDecreasingTrace) {
