@@ -1,16 +1,23 @@
 // Field tables of the model elements. Each row is a field of a user
 // element that a model file carries, in the order the writer writes them:
 //   X(member, count, kind, list, write, compiled, array)
-// member is also the attribute name; kind says how the file carries it
-// (NUM exactly count numbers, PART up to count, INT, KEY a keyword of the
-// named list, BOOL, STR; NONE: not at all, as for the compiled frames); write says when the writer
-// writes it (CLASS when it differs from the element's class, ZERO when it differs from zero,
-// SPATIAL as CLASS but for spatial tendons only, NO never: the reader
-// alone takes it); compiled says where it goes (BACK into the compiled
-// array named last, from which CopyBack brings it back; COPY into that
-// array only; FILE nowhere, the compiler reads it). Fields with frames,
-// names, user data or rules of their own are read and written by hand
-// around these rows.
+// member is also the attribute name. kind says how the file carries it: NUM
+// exactly count numbers, PART up to count, REQ exactly count and required,
+// INT (count 2: a pair), KEY a keyword of the named list, BOOL, STR, VEC a
+// list of up to count numbers, CUBE the six cube-file names; OWN an
+// attribute read and written by hand beside the rows (a rule of its own);
+// NONE not at all, as for the compiled frames. write says when the writer
+// writes it: CLASS when it differs from the element's class (or a fresh
+// element for those without classes), ELEM as CLASS but an attribute of
+// elements only, not of class prototypes; ZERO when it differs from zero;
+// OPT as CLASS where the element takes the option (a spatial tendon, a
+// slider-crank actuator, a built-in texture; fixed tendons lack the
+// attribute), ALT as CLASS where it does not; ALWAYS always; NO never (the
+// reader alone takes it, or the writer writes it by hand). compiled says
+// where it goes (BACK into the compiled array named last, from which
+// CopyBack brings it back; COPY into that array only; FILE nowhere, the
+// compiler reads it). Names, classes, frames and user data are read and
+// written by hand around these rows; the schema lists them around the rows.
 #ifndef KIVARO_COMPILER_ELEMENT_FIELDS_H_
 #define KIVARO_COMPILER_ELEMENT_FIELDS_H_
 
@@ -123,8 +130,8 @@
 #define KX_TENDON_FIELDS(X)                                        \
   X(limited, 1, BOOL, None, CLASS, COPY, tendon_limited)           \
   X(frictional, 1, BOOL, None, CLASS, COPY, tendon_frictional)     \
-  X(material, 1, STR, None, SPATIAL, FILE, _)                      \
-  X(width, 1, NUM, None, SPATIAL, BACK, tendon_width)              \
+  X(material, 1, STR, None, OPT, FILE, _)                          \
+  X(width, 1, NUM, None, OPT, BACK, tendon_width)                  \
   X(solreflimit, 2, PART, None, CLASS, BACK, tendon_solref_lim)    \
   X(solimplimit, 3, PART, None, CLASS, BACK, tendon_solimp_lim)    \
   X(solreffriction, 2, PART, None, CLASS, BACK, tendon_solref_fri) \
@@ -134,7 +141,36 @@
   X(stiffness, 1, NUM, None, CLASS, BACK, tendon_stiffness)        \
   X(damping, 1, NUM, None, CLASS, BACK, tendon_damping)            \
   X(frictionloss, 1, NUM, None, CLASS, BACK, tendon_frictionloss)  \
-  X(rgba, 4, NUM, None, SPATIAL, BACK, tendon_rgba)
+  X(rgba, 4, NUM, None, OPT, BACK, tendon_rgba)
+
+#define KX_MESH_FIELDS(X)              \
+  X(file, 1, STR, None, ELEM, FILE, _) \
+  X(scale, 3, NUM, None, CLASS, FILE, _)
+
+// Elements without classes: rows compared with a fresh element. A texture's
+// option is a built-in pattern; a height field's a file.
+#define KX_TEXTURE_FIELDS(X)                    \
+  X(type, 1, KEY, TextureType, ALWAYS, FILE, _) \
+  X(name, 1, STR, None, CLASS, FILE, _)         \
+  X(builtin, 1, KEY, Builtin, OPT, FILE, _)     \
+  X(mark, 1, KEY, Mark, OPT, FILE, _)           \
+  X(rgb1, 3, NUM, None, OPT, FILE, _)           \
+  X(rgb2, 3, NUM, None, OPT, FILE, _)           \
+  X(markrgb, 3, NUM, None, OPT, FILE, _)        \
+  X(random, 1, NUM, None, OPT, FILE, _)         \
+  X(width, 1, INT, None, OPT, FILE, _)          \
+  X(height, 1, INT, None, OPT, FILE, _)         \
+  X(file, 1, STR, None, ALT, FILE, _)           \
+  X(cubefiles, 6, CUBE, None, ALT, FILE, _)     \
+  X(gridsize, 2, INT, None, ALT, FILE, _)       \
+  X(gridlayout, 1, OWN, None, NO, FILE, _)
+
+#define KX_HFIELD_FIELDS(X)              \
+  X(name, 1, STR, None, CLASS, FILE, _)  \
+  X(size, 4, REQ, None, ALWAYS, FILE, _) \
+  X(file, 1, STR, None, CLASS, FILE, _)  \
+  X(nrow, 1, INT, None, ALT, FILE, _)    \
+  X(ncol, 1, INT, None, ALT, FILE, _)
 
 // Elements whose file form has rules of its own (an equality's data from
 // anchor, polycoef or distance by type; an actuator from its shortcut forms):
@@ -185,7 +221,10 @@ T* kxFirst(T (&x)[N]) {
   E(kxCLight, KX_LIGHT_FIELDS)       \
   E(kxCMaterial, KX_MATERIAL_FIELDS) \
   E(kxCPair, KX_PAIR_FIELDS)         \
-  E(kxCTendon, KX_TENDON_FIELDS)
+  E(kxCTendon, KX_TENDON_FIELDS)     \
+  E(kxCMesh, KX_MESH_FIELDS)         \
+  E(kxCTexture, KX_TEXTURE_FIELDS)   \
+  E(kxCHField, KX_HFIELD_FIELDS)
 
 // The compiled arrays of element obj at index i of model m: kxCopyFields
 // fills them from obj (rows BACK and COPY), kxBackFields brings the BACK
@@ -211,12 +250,14 @@ T* kxFirst(T (&x)[N]) {
 #define KX_BACK_FIELD_(member, n, kind, list, write, compiled, array) \
   KX_BACK_##compiled(member, n, array)
 
-#define KX_COPY_FUNCTIONS_(Type, FIELDS)                         \
-  inline void kxCopyFields(kxModel* m, int i, const Type* obj) { \
-    FIELDS(KX_COPY_FIELD_)                                       \
-  }                                                              \
-  inline void kxBackFields(const kxModel* m, int i, Type* obj) { \
-    FIELDS(KX_BACK_FIELD_)                                       \
+#define KX_COPY_FUNCTIONS_(Type, FIELDS)                                              \
+  inline void kxCopyFields([[maybe_unused]] kxModel* m, [[maybe_unused]] int i,       \
+                           [[maybe_unused]] const Type* obj) {                        \
+    FIELDS(KX_COPY_FIELD_)                                                            \
+  }                                                                                   \
+  inline void kxBackFields([[maybe_unused]] const kxModel* m, [[maybe_unused]] int i, \
+                           [[maybe_unused]] Type* obj) {                              \
+    FIELDS(KX_BACK_FIELD_)                                                            \
   }
 KX_ELEMENT_TABLES(KX_COPY_FUNCTIONS_)
 KX_COPY_FUNCTIONS_(kxCEquality, KX_EQUALITY_FIELDS)

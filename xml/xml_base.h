@@ -193,8 +193,13 @@ class kxXBase {
 //---------------------------------- table fields -------------------------------
 
 // How a model file carries a field of a table row (see KX_OPTION_FIELDS and
-// compiler/element_fields.h).
-enum class kxXKind { NUM, PART, INT, KEY, BOOL, STR, FLAGS, NONE };
+// compiler/element_fields.h), and when the writer writes it.
+enum class kxXKind { NUM, PART, REQ, INT, KEY, BOOL, STR, VEC, CUBE, OWN, FLAGS, NONE };
+enum class kxXWrite { CLASS, ZERO, OPT, ALT, ALWAYS, ELEM, NO };
+
+// The six attributes of a CUBE row, in the order of kxTextureSettings::cubefiles.
+#define KX_X_CUBE_FILES(X) X(fileright) X(fileleft) X(fileup) X(filedown) X(filefront) X(fileback)
+extern const char* const kxXCubeNames[6];
 
 // The first value of a member, a scalar or an array.
 template <typename T>
@@ -206,24 +211,38 @@ T* kxXFirst(T (&x)[N]) {
   return x;
 }
 
-// Reads the attribute of a table field into dst (n values). FLAGS and NONE
-// fields are not attributes of their own.
+// Reads the attribute of a table field into dst (n values; a VEC row up to
+// n). FLAGS, OWN and NONE fields are not attributes of their own.
 template <kxXKind K, typename T>
 void kxXReadField(pugi::xml_node e, const char* name, int n, T* dst, const kxXKeywordTable& list) {
-  if constexpr (K == kxXKind::NUM || K == kxXKind::PART) {
+  if constexpr (K == kxXKind::NUM || K == kxXKind::PART || K == kxXKind::REQ) {
     if constexpr (std::is_same_v<T, float>) {
       kxXBase::ReadFloats(e, name, n, dst);
     } else {
-      kxXBase::ReadNumbers(e, name, n, dst, false, K == kxXKind::NUM);
+      kxXBase::ReadNumbers(e, name, n, dst, K == kxXKind::REQ, K != kxXKind::PART);
     }
   } else if constexpr (K == kxXKind::INT) {
-    kxXBase::ReadInt(e, name, *dst);
+    if (n == 2) {
+      kxXBase::ReadIntPair(e, name, dst);
+    } else {
+      kxXBase::ReadInt(e, name, *dst);
+    }
   } else if constexpr (K == kxXKind::KEY) {
     kxXBase::ReadKeyword(e, name, *dst, list);
   } else if constexpr (K == kxXKind::BOOL) {
     kxXBase::ReadBool(e, name, *dst);
   } else if constexpr (K == kxXKind::STR) {
     kxXBase::ReadString(e, name, *dst);
+  } else if constexpr (K == kxXKind::VEC) {
+    std::vector<kxNum> buffer(static_cast<std::size_t>(n), 0);
+    const int k = kxXBase::ReadNumbers(e, name, n, buffer.data(), false, false);
+    if (k > 0) {
+      dst->assign(buffer.begin(), buffer.begin() + k);
+    }
+  } else if constexpr (K == kxXKind::CUBE) {
+    for (int k = 0; k < 6; k++) {
+      kxXBase::ReadString(e, kxXCubeNames[k], dst[k]);
+    }
   }
 }
 

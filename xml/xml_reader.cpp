@@ -300,7 +300,7 @@ void kxXReader::Default(pugi::xml_node s, int parentid) {
     } else if (kind == "light") {
       readElement(c, &def->light);
     } else if (kind == "mesh") {
-      OneMesh(c, &def->mesh);
+      readElement(c, &def->mesh);
     } else if (kind == "material") {
       readElement(c, &def->material);
     } else if (kind == "pair") {
@@ -380,18 +380,7 @@ void kxXReader::Asset(pugi::xml_node s) {
     const std::string kind = c.name();
     if (kind == "texture") {
       kxCTexture* tex = model->AddTexture();
-      ReadKeyword(c, "type", tex->type, kxXTextureTypeTable);
-      ReadString(c, "name", tex->name);
-      ReadString(c, "file", tex->file);
-      ReadInt(c, "width", tex->width);
-      ReadInt(c, "height", tex->height);
-      ReadNumbers(c, "rgb1", 3, tex->rgb1);
-      ReadNumbers(c, "rgb2", 3, tex->rgb2);
-      ReadNumbers(c, "markrgb", 3, tex->markrgb);
-      ReadNumbers(c, "random", 1, &tex->random);
-      ReadKeyword(c, "builtin", tex->builtin, kxXBuiltinTable);
-      ReadKeyword(c, "mark", tex->mark, kxXMarkTable);
-      ReadIntPair(c, "gridsize", tex->gridsize);
+      readFields(c, tex);
       std::string layout;
       if (ReadString(c, "gridlayout", layout)) {
         constexpr std::size_t kMaxLayout = sizeof(tex->gridlayout) - 1;
@@ -404,19 +393,10 @@ void kxXReader::Asset(pugi::xml_node s) {
         }
         std::snprintf(tex->gridlayout, sizeof(tex->gridlayout), "%s", layout.c_str());
       }
-      const char* const cube[6] = {"fileright", "fileleft",  "fileup",
-                                   "filedown",  "filefront", "fileback"};
-      for (int k = 0; k < 6; k++) {
-        ReadString(c, cube[k], tex->cubefiles[k]);
-      }
       setPos(tex, c);
     } else if (kind == "hfield") {
       kxCHField* hf = model->AddHField();
-      ReadString(c, "name", hf->name);
-      ReadString(c, "file", hf->file);
-      ReadInt(c, "nrow", hf->nrow);
-      ReadInt(c, "ncol", hf->ncol);
-      ReadNumbers(c, "size", 4, hf->size, true);
+      readFields(c, hf);
       if (hf->file.empty() && hf->nrow > 0 && hf->ncol > 0) {
         // Zero elevations, to be filled through the compiled model. The
         // compiler's cap on samples applies here too, before allocating.
@@ -428,8 +408,7 @@ void kxXReader::Asset(pugi::xml_node s) {
       }
       setPos(hf, c);
     } else if (kind == "mesh") {
-      kxCMesh* mesh = model->AddMesh(ClassOf(c, model->defaults[0]));
-      OneMesh(c, mesh);
+      readElement(c, model->AddMesh(ClassOf(c, model->defaults[0])));
     } else if (kind == "material") {
       kxCMaterial* mat = model->AddMaterial(ClassOf(c, model->defaults[0]));
       readElement(c, mat);
@@ -499,13 +478,6 @@ void kxXReader::Body(pugi::xml_node s, kxCBody* body) {
 }
 
 //---------------------------------- element readers ----------------------------
-
-void kxXReader::OneMesh(pugi::xml_node e, kxCMesh* mesh) {
-  readNames(e, mesh);
-  ReadString(e, "file", mesh->file);
-  ReadNumbers(e, "scale", 3, mesh->scale);
-  setPos(mesh, e);
-}
 
 void kxXReader::OnePair(pugi::xml_node e, kxCPair* obj) {
   if (!indefaults) {

@@ -31,7 +31,6 @@ class kxXReader : public kxXBase {
   void Keyframe(pugi::xml_node section);
 
   // Element readers, for concrete elements and class prototypes alike.
-  void OneMesh(pugi::xml_node elem, kxCMesh* mesh);
   void OnePair(pugi::xml_node elem, kxCPair* pair);
   void OneEquality(pugi::xml_node elem, kxCEquality* eq);
   void OneActuator(pugi::xml_node elem, kxCActuator* act);

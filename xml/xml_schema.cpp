@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <new>
 
+#include "compiler/element_fields.h"
 #include "kivaro.h"
 #include "sensor_kinds.h"
 #include "xml/xml_base.h"
@@ -53,6 +55,86 @@ constexpr CountText<N> kCount{};
 #define KX_VISUAL_ROW_(record, FIELDS) \
   {#record, "?", kCount<0 FIELDS(KX_VISUAL_COUNT_)>.text, FIELDS(KX_VISUAL_NAME_)},
 
+// The attribute list of a row made from an element field table: the names
+// before the rows, the rows' attributes, the names after them. A class
+// prototype leaves out the ELEM rows, a fixed tendon the OPT rows; order,
+// when given, is the schema's own order of the rows (indices into them).
+constexpr int kRowSlots = kxXSCHEMA_SLOTS - 3;
+struct FieldName {
+  const char* name;
+  kxXKind kind;
+  kxXWrite write;
+};
+struct RowNames {
+  const char* name[kRowSlots] = {};
+  char count[4] = {};
+};
+enum class Form { ELEMENT, PROTOTYPE, NO_OPTION };
+constexpr const char* kCubeNames[] = {KX_X_CUBE_FILES(KX_NAME_)};
+
+template <std::size_t N>
+constexpr RowNames rowNames(std::initializer_list<const char*> before, const FieldName (&rows)[N],
+                            Form form, std::initializer_list<const char*> after,
+                            std::initializer_list<int> order = {}) {
+  RowNames out{};
+  int k = 0;
+  for (const char* s : before) {
+    out.name[k++] = s;
+  }
+  for (std::size_t j = 0; j < N; j++) {
+    const FieldName& f = rows[order.size() == N ? static_cast<std::size_t>(order.begin()[j]) : j];
+    if (f.kind == kxXKind::NONE || f.kind == kxXKind::FLAGS ||
+        (form == Form::PROTOTYPE && f.write == kxXWrite::ELEM) ||
+        (form == Form::NO_OPTION && f.write == kxXWrite::OPT)) {
+      continue;
+    }
+    if (f.kind == kxXKind::CUBE) {
+      for (const char* s : kCubeNames) {
+        out.name[k++] = s;
+      }
+    } else {
+      out.name[k++] = f.name;
+    }
+  }
+  for (const char* s : after) {
+    out.name[k++] = s;
+  }
+  int d = 0;
+  if (k >= 10) {
+    out.count[d++] = static_cast<char>('0' + k / 10);
+  }
+  out.count[d] = static_cast<char>('0' + k % 10);
+  return out;
+}
+
+#define KX_FIELD_NAME_(member, n, kind, list, write, compiled, array) \
+  {#member, kxXKind::kind, kxXWrite::write},
+constexpr FieldName kMeshFields[] = {KX_MESH_FIELDS(KX_FIELD_NAME_)};
+constexpr FieldName kTextureFields[] = {KX_TEXTURE_FIELDS(KX_FIELD_NAME_)};
+constexpr FieldName kHFieldFields[] = {KX_HFIELD_FIELDS(KX_FIELD_NAME_)};
+constexpr FieldName kTendonFields[] = {KX_TENDON_FIELDS(KX_FIELD_NAME_)};
+#undef KX_FIELD_NAME_
+
+constexpr RowNames kMeshClass = rowNames({}, kMeshFields, Form::PROTOTYPE, {});
+constexpr RowNames kMesh = rowNames({"name", "class"}, kMeshFields, Form::ELEMENT, {});
+constexpr RowNames kTexture = rowNames({}, kTextureFields, Form::ELEMENT, {});
+constexpr RowNames kHField = rowNames({}, kHFieldFields, Form::ELEMENT, {}, {0, 2, 3, 4, 1});
+constexpr RowNames kTendonClass = rowNames({}, kTendonFields, Form::PROTOTYPE, {"user"});
+constexpr RowNames kSpatial = rowNames({"name", "class"}, kTendonFields, Form::ELEMENT, {"user"});
+constexpr RowNames kFixed = rowNames({"name", "class"}, kTendonFields, Form::NO_OPTION, {"user"});
+
+// A table row's element, code and attributes.
+#define KX_ROW_(element, code, names)                                                             \
+  {                                                                                               \
+    element, code, names.count, names.name[0], names.name[1], names.name[2], names.name[3],       \
+        names.name[4], names.name[5], names.name[6], names.name[7], names.name[8], names.name[9], \
+        names.name[10], names.name[11], names.name[12], names.name[13], names.name[14],           \
+        names.name[15], names.name[16], names.name[17], names.name[18], names.name[19],           \
+        names.name[20], names.name[21], names.name[22], names.name[23], names.name[24],           \
+        names.name[25], names.name[26], names.name[27], names.name[28], names.name[29]            \
+  }
+static_assert(kRowSlots == 30, "KX_ROW_ names every attribute slot");
+
 // What every actuator element has: names, limits, gear and transmission.
 #define KX_ACTUATOR_ATTRIBUTES                                                       \
   "name", "class", "ctrllimited", "forcelimited", "ctrlrange", "forcerange", "gear", \
@@ -95,7 +177,7 @@ const char* const kxXSchemaTable[kxXSCHEMA_ROWS][kxXSCHEMA_SLOTS] = {
     {"statistic", "*", "4", "meanmass", "meansize", "extent", "center"},
     {"default", "R", "1", "class"},
     {"<"},
-    {"mesh", "?", "1", "scale"},
+    KX_ROW_("mesh", "?", kMeshClass),
     {"material", "?", "8", "texture", "emission", "specular", "shininess", "reflectance", "rgba",
      "texrepeat", "texuniform"},
     {"joint",          "?",         "19",           "type",        "pos",         "axis",
@@ -114,9 +196,7 @@ const char* const kxXSchemaTable[kxXSCHEMA_ROWS][kxXSCHEMA_SLOTS] = {
      "cutoff", "exponent", "ambient", "diffuse", "specular", "mode"},
     {"pair", "?", "6", "condim", "friction", "solref", "solimp", "gap", "margin"},
     {"equality", "?", "3", "active", "solref", "solimp"},
-    {"tendon", "?", "15", "limited", "frictional", "range", "solreflimit", "solimplimit",
-     "solreffriction", "solimpfriction", "frictionloss", "width", "material", "margin", "stiffness",
-     "damping", "rgba", "user"},
+    KX_ROW_("tendon", "?", kTendonClass),
     {"general", "?", "13", "ctrllimited", "forcelimited", "ctrlrange", "forcerange", "gear",
      "cranklength", "user", "dyntype", "gaintype", "biastype", "dynprm", "gainprm", "biasprm"},
     {"motor", "?", "7", "ctrllimited", "forcelimited", "ctrlrange", "forcerange", "gear",
@@ -139,12 +219,9 @@ const char* const kxXSchemaTable[kxXSCHEMA_ROWS][kxXSCHEMA_SLOTS] = {
     {">"},
     {"asset", "*", "0"},
     {"<"},
-    {"texture",   "*",          "19",        "name",     "type",   "file",
-     "gridsize",  "gridlayout", "fileright", "fileleft", "fileup", "filedown",
-     "filefront", "fileback",   "builtin",   "rgb1",     "rgb2",   "mark",
-     "markrgb",   "random",     "width",     "height"},
-    {"hfield", "*", "5", "name", "file", "nrow", "ncol", "size"},
-    {"mesh", "*", "4", "name", "class", "file", "scale"},
+    KX_ROW_("texture", "*", kTexture),
+    KX_ROW_("hfield", "*", kHField),
+    KX_ROW_("mesh", "*", kMesh),
     {"material", "*", "10", "name", "class", "texture", "texrepeat", "texuniform", "emission",
      "specular", "shininess", "reflectance", "rgba"},
     {">"},
@@ -208,18 +285,13 @@ const char* const kxXSchemaTable[kxXSCHEMA_ROWS][kxXSCHEMA_SLOTS] = {
     {">"},
     {"tendon", "*", "0"},
     {"<"},
-    {"spatial",      "*",     "17",          "name",        "class",          "limited",
-     "frictional",   "range", "solreflimit", "solimplimit", "solreffriction", "solimpfriction",
-     "frictionloss", "width", "material",    "margin",      "stiffness",      "damping",
-     "rgba",         "user"},
+    KX_ROW_("spatial", "*", kSpatial),
     {"<"},
     {"site", "*", "1", "site"},
     {"geom", "*", "2", "geom", "sidesite"},
     {"pulley", "*", "1", "divisor"},
     {">"},
-    {"fixed", "*", "14", "name", "class", "limited", "frictional", "range", "solreflimit",
-     "solimplimit", "solreffriction", "solimpfriction", "frictionloss", "margin", "stiffness",
-     "damping", "user"},
+    KX_ROW_("fixed", "*", kFixed),
     {"<"},
     {"joint", "*", "2", "joint", "coef"},
     {">"},

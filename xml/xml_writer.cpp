@@ -157,50 +157,69 @@ void setBool(pugi::xml_node e, const char* name, bool v, bool def) {
 }
 
 // Writes the attribute of a table field (n values) when it differs from
-// def. FLAGS and NONE fields are not attributes of their own.
+// def, or always when def is null. FLAGS, OWN and NONE fields are not
+// attributes of their own.
 template <kxXKind K, typename T>
 void writeField(pugi::xml_node e, const char* name, int n, const T* v, const T* def,
                 const kxXKeywordTable& list) {
-  if constexpr (K == kxXKind::NUM || K == kxXKind::PART) {
+  if constexpr (K == kxXKind::NUM || K == kxXKind::PART || K == kxXKind::REQ) {
     if constexpr (std::is_same_v<T, float>) {
       setFloats(e, name, v, n, def);
     } else {
       setNumbers(e, name, v, n, def);
     }
   } else if constexpr (K == kxXKind::INT) {
-    setInt(e, name, *v, *def);
+    if (!def || !std::equal(v, v + n, def)) {
+      setAttr(e, name,
+              n == 2 ? std::to_string(v[0]) + " " + std::to_string(v[1]) : std::to_string(*v));
+    }
   } else if constexpr (K == kxXKind::KEY) {
-    setKeyword(e, name, list, *v, *def);
+    setKeyword(e, name, list, *v, def ? *def : kAlways);
   } else if constexpr (K == kxXKind::BOOL) {
     setBool(e, name, *v, *def);
   } else if constexpr (K == kxXKind::STR) {
-    if (*v != *def) {
+    if (!def || *v != *def) {
       setText(e, name, *v);
+    }
+  } else if constexpr (K == kxXKind::CUBE) {
+    for (int k = 0; k < 6; k++) {
+      if (v[k] != def[k]) {
+        setText(e, kxXCubeNames[k], v[k]);
+      }
     }
   }
 }
 
 // The attributes of the rows of an element field table: obj compared with
-// ref, its class (ZERO rows with zero; SPATIAL rows only for a tendon that
-// is not fixed).
+// ref, its class or a fresh element (ZERO rows with zero; OPT rows only
+// where the element takes the option, ALT rows only where it does not).
 #define KX_WRITE_CLASS(member, n, kind, list)                                           \
   writeField<kxXKind::kind>(e, #member, n, kxXFirst(obj->member), kxXFirst(ref.member), \
                             kxX##list##Table);
+#define KX_WRITE_ELEM(member, n, kind, list) KX_WRITE_CLASS(member, n, kind, list)
 #define KX_WRITE_ZERO(member, n, kind, list)                                                 \
   {                                                                                          \
     const std::remove_reference_t<decltype(*kxXFirst(obj->member))> zero[n] = {};            \
     writeField<kxXKind::kind>(e, #member, n, kxXFirst(obj->member), zero, kxX##list##Table); \
   }
-#define KX_WRITE_SPATIAL(member, n, kind, list) \
-  if (!fixed) {                                 \
-    KX_WRITE_CLASS(member, n, kind, list)       \
+#define KX_WRITE_OPT(member, n, kind, list) \
+  if (opt) {                                \
+    KX_WRITE_CLASS(member, n, kind, list)   \
   }
+#define KX_WRITE_ALT(member, n, kind, list) \
+  if (!opt) {                               \
+    KX_WRITE_CLASS(member, n, kind, list)   \
+  }
+#define KX_WRITE_ALWAYS(member, n, kind, list)                                     \
+  writeField<kxXKind::kind>(e, #member, n, kxXFirst(obj->member),                  \
+                            static_cast<decltype(kxXFirst(obj->member))>(nullptr), \
+                            kxX##list##Table);
 #define KX_WRITE_NO(member, n, kind, list)
 #define KX_WRITE_FIELD_(member, n, kind, list, write, compiled, array) \
   KX_WRITE_##write(member, n, kind, list)
 #define KX_WRITE_FUNCTION_(Type, FIELDS)                               \
   void writeFields(pugi::xml_node e, const Type* obj, const Type& ref, \
-                   [[maybe_unused]] bool fixed) {                      \
+                   [[maybe_unused]] bool opt) {                        \
     FIELDS(KX_WRITE_FIELD_)                                            \
   }
 KX_ELEMENT_TABLES(KX_WRITE_FUNCTION_)
@@ -553,29 +572,10 @@ void kxXWriter::Asset(pugi::xml_node root) {
   const kxCTexture fresh;
   for (const kxCTexture* tex : model->textures) {
     pugi::xml_node e = addChild(asset, "texture");
-    setKeyword(e, "type", kxXTextureTypeTable, tex->type, kAlways);
-    setText(e, "name", tex->name);
-    if (tex->builtin != kxBUILTIN_NONE) {
-      setKeyword(e, "builtin", kxXBuiltinTable, tex->builtin, kAlways);
-      setKeyword(e, "mark", kxXMarkTable, tex->mark, fresh.mark);
-      setNumbers(e, "rgb1", tex->rgb1, 3, fresh.rgb1);
-      setNumbers(e, "rgb2", tex->rgb2, 3, fresh.rgb2);
-      setNumbers(e, "markrgb", tex->markrgb, 3, fresh.markrgb);
-      setNumber(e, "random", tex->random, fresh.random);
-      setInt(e, "width", tex->width, kAlways);
-      setInt(e, "height", tex->height, kAlways);
-    } else {
-      setText(e, "file", tex->file);
-      const char* const cube[6] = {"fileright", "fileleft",  "fileup",
-                                   "filedown",  "filefront", "fileback"};
-      for (int k = 0; k < 6; k++) {
-        setText(e, cube[k], tex->cubefiles[k]);
-      }
-      if (tex->gridsize[0] != 1 || tex->gridsize[1] != 1) {
-        setAttr(e, "gridsize",
-                std::to_string(tex->gridsize[0]) + " " + std::to_string(tex->gridsize[1]));
-        setAttr(e, "gridlayout", tex->gridlayout);
-      }
+    const bool builtin = tex->builtin != kxBUILTIN_NONE;
+    writeFields(e, tex, fresh, builtin);
+    if (!builtin && (tex->gridsize[0] != 1 || tex->gridsize[1] != 1)) {
+      setAttr(e, "gridlayout", tex->gridlayout);
     }
   }
   for (const kxCMaterial* mat : model->materials) {
@@ -584,16 +584,9 @@ void kxXWriter::Asset(pugi::xml_node root) {
   for (const kxCMesh* mesh : model->meshes) {
     OneMesh(addChild(asset, "mesh"), mesh, mesh->def);
   }
+  const kxCHField freshField;
   for (const kxCHField* hf : model->hfields) {
-    pugi::xml_node e = addChild(asset, "hfield");
-    setText(e, "name", hf->name);
-    setAttr(e, "size", FormatNumbers(hf->size, 4));
-    if (!hf->file.empty()) {
-      setText(e, "file", hf->file);
-    } else {
-      setInt(e, "nrow", hf->nrow, kAlways);
-      setInt(e, "ncol", hf->ncol, kAlways);
-    }
+    writeFields(addChild(asset, "hfield"), hf, freshField, !hf->file.empty());
   }
 }
 
@@ -641,13 +634,12 @@ void kxXWriter::Body(pugi::xml_node e, kxCBody* body) {
 // or in default mode the parent class passed in.
 #define KX_REF(ref) ((ref) ? (ref) : model->defaults[0])
 
-void kxXWriter::OneMesh(pugi::xml_node e, const kxCMesh* mesh, const kxCDefault* ref) {
-  const kxCMesh& r = KX_REF(ref)->mesh;
+void kxXWriter::OneMesh(pugi::xml_node e, const kxCMesh* obj, const kxCDefault* def) {
+  const kxCMesh& ref = KX_REF(def)->mesh;
   if (!indefaults) {
-    writeNames(e, mesh);
-    setText(e, "file", mesh->file);
+    writeNames(e, obj);
   }
-  setNumbers(e, "scale", mesh->scale, 3, r.scale);
+  writeFields(e, obj, ref, false);
 }
 
 void kxXWriter::OneMaterial(pugi::xml_node e, const kxCMaterial* obj, const kxCDefault* def) {
@@ -812,7 +804,7 @@ void kxXWriter::OneTendon(pugi::xml_node e, const kxCTendon* obj, const kxCDefau
   if (!indefaults) {
     writeNames(e, obj);
   }
-  writeFields(e, obj, ref, fixed);
+  writeFields(e, obj, ref, !fixed);
   writeUser(e, obj->userdata, ref.userdata);
 }
 

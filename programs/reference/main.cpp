@@ -214,6 +214,9 @@ template <typename T>
 std::string defaultText(const T* v, int n, const kxXKeywordTable* list) {
   std::string out;
   char buf[64];
+  if constexpr (std::is_same_v<T, char>) {
+    return v;
+  }
   for (int k = 0; k < n; k++) {
     if constexpr (std::is_arithmetic_v<T>) {
       const char* key = nullptr;
@@ -229,8 +232,8 @@ std::string defaultText(const T* v, int n, const kxXKeywordTable* list) {
         std::snprintf(buf, sizeof(buf), "%s%.12g", k ? " " : "", static_cast<double>(v[k]));
       }
       out += buf;
-    } else {
-      out += (k ? " " : "") + std::string(v[k]);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      out += (k ? " " : "") + v[k];
     }
   }
   return out;
@@ -350,6 +353,9 @@ int main(int argc, char** argv) {
   fields(out, "material", kxCMaterial());
   fields(out, "pair", kxCPair());
   fields(out, "tendon", kxCTendon());
+  fields(out, "mesh", kxCMesh());
+  fields(out, "texture", kxCTexture());
+  fields(out, "hfield", kxCHField());
   fields(out, "equality", kxCEquality());
   fields(out, "actuator", kxCActuator());
 
