@@ -162,6 +162,23 @@ class kxXSchema {
 
 //---------------------------------- base class ---------------------------------
 
+// The sections that the reader reads and the writer writes by one member
+// function each of the same name and form (the section element, or the root
+// it goes into); the others take arguments of their own.
+#define KX_X_SECTIONS(X)                                                                 \
+  X(Visual)                                                                              \
+  X(Statistic) X(Custom) X(Asset) X(Contact) X(Equality) X(Tendon) X(Actuator) X(Sensor) \
+      X(Keyframe)
+#define KX_X_DECLARE_SECTION_(Name) void Name(pugi::xml_node node);
+
+// The prototypes of a default class: the element that carries each in a
+// default element and the member of kxCDefault, in the writer's order. The
+// reader also takes every other actuator element for the actuator.
+#define KX_X_PROTOTYPES(X)                                                            \
+  X(mesh, mesh)                                                                       \
+  X(material, material) X(joint, joint) X(geom, geom) X(site, site) X(camera, camera) \
+      X(light, light) X(pair, pair) X(equality, equality) X(tendon, tendon) X(general, actuator)
+
 class kxXBase {
  public:
   explicit kxXBase(kxCModel* m) : model(m) {}

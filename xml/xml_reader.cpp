@@ -266,6 +266,11 @@ void kxXReader::Statistic(pugi::xml_node s) {
 
 //---------------------------------- default classes ----------------------------
 
+template <typename T>
+void kxXReader::One(pugi::xml_node e, T* obj) {
+  readElement(e, obj);
+}
+
 void kxXReader::Default(pugi::xml_node s, int parentid) {
   std::string name;
   ReadString(s, "class", name);
@@ -289,28 +294,15 @@ void kxXReader::Default(pugi::xml_node s, int parentid) {
     if (kind == "default") {
       Default(c, id);
       def = model->defaults[id];  // the list may have grown
-    } else if (kind == "joint") {
-      readElement(c, &def->joint);
-    } else if (kind == "geom") {
-      readElement(c, &def->geom);
-    } else if (kind == "site") {
-      readElement(c, &def->site);
-    } else if (kind == "camera") {
-      readElement(c, &def->camera);
-    } else if (kind == "light") {
-      readElement(c, &def->light);
-    } else if (kind == "mesh") {
-      readElement(c, &def->mesh);
-    } else if (kind == "material") {
-      readElement(c, &def->material);
-    } else if (kind == "pair") {
-      OnePair(c, &def->pair);
-    } else if (kind == "equality") {
-      OneEquality(c, &def->equality);
-    } else if (kind == "tendon") {
-      readElement(c, &def->tendon);
-    } else {
-      OneActuator(c, &def->actuator);  // general, motor, position, velocity, cylinder
+    }
+#define KX_READ_PROTOTYPE_(element, member) \
+  else if (kind == #element) {              \
+    One(c, &def->member);                   \
+  }
+    KX_X_PROTOTYPES(KX_READ_PROTOTYPE_)
+#undef KX_READ_PROTOTYPE_
+    else {
+      One(c, &def->actuator);  // motor, position, velocity, cylinder
     }
   }
 }
@@ -479,7 +471,7 @@ void kxXReader::Body(pugi::xml_node s, kxCBody* body) {
 
 //---------------------------------- element readers ----------------------------
 
-void kxXReader::OnePair(pugi::xml_node e, kxCPair* obj) {
+void kxXReader::One(pugi::xml_node e, kxCPair* obj) {
   if (!indefaults) {
     ReadString(e, "class", obj->classname);
     ReadString(e, "geom1", obj->geom1, true);
@@ -489,7 +481,7 @@ void kxXReader::OnePair(pugi::xml_node e, kxCPair* obj) {
   setPos(obj, e);
 }
 
-void kxXReader::OneEquality(pugi::xml_node e, kxCEquality* eq) {
+void kxXReader::One(pugi::xml_node e, kxCEquality* eq) {
   // A class prototype is named "equality" and has no type of its own.
   if (!indefaults) {
     const int type = kxXKeywordValue(kxXEqualityTable, e.name());
@@ -532,7 +524,7 @@ void kxXReader::OneEquality(pugi::xml_node e, kxCEquality* eq) {
   setPos(eq, e);
 }
 
-void kxXReader::OneActuator(pugi::xml_node e, kxCActuator* a) {
+void kxXReader::One(pugi::xml_node e, kxCActuator* a) {
   readNames(e, a);
   ReadBool(e, "ctrllimited", a->ctrllimited);
   ReadBool(e, "forcelimited", a->forcelimited);
@@ -609,7 +601,7 @@ void kxXReader::OneActuator(pugi::xml_node e, kxCActuator* a) {
 void kxXReader::Contact(pugi::xml_node s) {
   for (pugi::xml_node c = kxXFirstElement(s); c; c = kxXNextElement(c)) {
     if (std::strcmp(c.name(), "pair") == 0) {
-      OnePair(c, model->AddPair(ClassOf(c, model->defaults[0])));
+      One(c, model->AddPair(ClassOf(c, model->defaults[0])));
     } else {
       kxCExclude* ex = model->AddExclude();
       ReadString(c, "body1", ex->body1, true);
@@ -621,7 +613,7 @@ void kxXReader::Contact(pugi::xml_node s) {
 
 void kxXReader::Equality(pugi::xml_node s) {
   for (pugi::xml_node c = kxXFirstElement(s); c; c = kxXNextElement(c)) {
-    OneEquality(c, model->AddEquality(ClassOf(c, model->defaults[0])));
+    One(c, model->AddEquality(ClassOf(c, model->defaults[0])));
   }
 }
 
@@ -658,7 +650,7 @@ void kxXReader::Tendon(pugi::xml_node s) {
 
 void kxXReader::Actuator(pugi::xml_node s) {
   for (pugi::xml_node c = kxXFirstElement(s); c; c = kxXNextElement(c)) {
-    OneActuator(c, model->AddActuator(ClassOf(c, model->defaults[0])));
+    One(c, model->AddActuator(ClassOf(c, model->defaults[0])));
   }
 }
 

@@ -507,17 +507,10 @@ void kxXWriter::Default(pugi::xml_node parent, int id) {
     write(c);
     dropIfEmpty(c);
   };
-  sub("mesh", [&](pugi::xml_node c) { OneMesh(c, &def->mesh, ref); });
-  sub("material", [&](pugi::xml_node c) { OneMaterial(c, &def->material, ref); });
-  sub("joint", [&](pugi::xml_node c) { OneJoint(c, &def->joint, ref); });
-  sub("geom", [&](pugi::xml_node c) { OneGeom(c, &def->geom, ref); });
-  sub("site", [&](pugi::xml_node c) { OneSite(c, &def->site, ref); });
-  sub("camera", [&](pugi::xml_node c) { OneCamera(c, &def->camera, ref); });
-  sub("light", [&](pugi::xml_node c) { OneLight(c, &def->light, ref); });
-  sub("pair", [&](pugi::xml_node c) { OnePair(c, &def->pair, ref); });
-  sub("equality", [&](pugi::xml_node c) { OneEquality(c, &def->equality, ref); });
-  sub("tendon", [&](pugi::xml_node c) { OneTendon(c, &def->tendon, ref, false); });
-  sub("general", [&](pugi::xml_node c) { OneActuator(c, &def->actuator, ref); });
+#define KX_WRITE_PROTOTYPE_(element, member) \
+  sub(#element, [&](pugi::xml_node c) { One(c, &def->member, ref); });
+  KX_X_PROTOTYPES(KX_WRITE_PROTOTYPE_)
+#undef KX_WRITE_PROTOTYPE_
 
   for (int child : def->childid) {
     Default(e, child);
@@ -579,10 +572,10 @@ void kxXWriter::Asset(pugi::xml_node root) {
     }
   }
   for (const kxCMaterial* mat : model->materials) {
-    OneMaterial(addChild(asset, "material"), mat, mat->def);
+    One(addChild(asset, "material"), mat, mat->def);
   }
   for (const kxCMesh* mesh : model->meshes) {
-    OneMesh(addChild(asset, "mesh"), mesh, mesh->def);
+    One(addChild(asset, "mesh"), mesh, mesh->def);
   }
   const kxCHField freshField;
   for (const kxCHField* hf : model->hfields) {
@@ -609,19 +602,19 @@ void kxXWriter::Body(pugi::xml_node e, kxCBody* body) {
     setNumbers(in, "diaginertia", body->inertia, 3);
   }
   for (const kxCJoint* j : body->joints) {
-    OneJoint(addChild(e, "joint"), j, j->def);
+    One(addChild(e, "joint"), j, j->def);
   }
   for (const kxCGeom* g : body->geoms) {
-    OneGeom(addChild(e, "geom"), g, g->def);
+    One(addChild(e, "geom"), g, g->def);
   }
   for (const kxCSite* s : body->sites) {
-    OneSite(addChild(e, "site"), s, s->def);
+    One(addChild(e, "site"), s, s->def);
   }
   for (const kxCCamera* c : body->cameras) {
-    OneCamera(addChild(e, "camera"), c, c->def);
+    One(addChild(e, "camera"), c, c->def);
   }
   for (const kxCLight* l : body->lights) {
-    OneLight(addChild(e, "light"), l, l->def);
+    One(addChild(e, "light"), l, l->def);
   }
   for (kxCBody* child : body->bodies) {
     Body(addChild(e, "body"), child);
@@ -634,7 +627,7 @@ void kxXWriter::Body(pugi::xml_node e, kxCBody* body) {
 // or in default mode the parent class passed in.
 #define KX_REF(ref) ((ref) ? (ref) : model->defaults[0])
 
-void kxXWriter::OneMesh(pugi::xml_node e, const kxCMesh* obj, const kxCDefault* def) {
+void kxXWriter::One(pugi::xml_node e, const kxCMesh* obj, const kxCDefault* def) {
   const kxCMesh& ref = KX_REF(def)->mesh;
   if (!indefaults) {
     writeNames(e, obj);
@@ -642,7 +635,7 @@ void kxXWriter::OneMesh(pugi::xml_node e, const kxCMesh* obj, const kxCDefault* 
   writeFields(e, obj, ref, false);
 }
 
-void kxXWriter::OneMaterial(pugi::xml_node e, const kxCMaterial* obj, const kxCDefault* def) {
+void kxXWriter::One(pugi::xml_node e, const kxCMaterial* obj, const kxCDefault* def) {
   const kxCMaterial& ref = KX_REF(def)->material;
   if (!indefaults) {
     writeNames(e, obj);
@@ -650,7 +643,7 @@ void kxXWriter::OneMaterial(pugi::xml_node e, const kxCMaterial* obj, const kxCD
   writeFields(e, obj, ref, false);
 }
 
-void kxXWriter::OneJoint(pugi::xml_node e, const kxCJoint* obj, const kxCDefault* def) {
+void kxXWriter::One(pugi::xml_node e, const kxCJoint* obj, const kxCDefault* def) {
   const kxCJoint& ref = KX_REF(def)->joint;
   if (!indefaults) {
     writeNames(e, obj);
@@ -665,71 +658,78 @@ void kxXWriter::OneJoint(pugi::xml_node e, const kxCJoint* obj, const kxCDefault
   writeUser(e, obj->userdata, ref.userdata);
 }
 
-void kxXWriter::OneGeom(pugi::xml_node e, const kxCGeom* g, const kxCDefault* def) {
-  const kxCGeom* obj = g;
+namespace {
+
+// Where a geom or site sits: in a class only its sizes, else name and class,
+// the type's count of sizes, pos and quat. A geom writes its sizes first and
+// leaves out a zero pos, a site writes its pos always and its sizes last.
+void writePlacement(pugi::xml_node e, const kxCFramed* obj, int type, const kxNum size[3],
+                    const kxNum refsize[3], const kxNum pos[3], const kxNum quat[4], bool geom,
+                    bool indefaults) {
+  if (indefaults) {
+    setNumbers(e, "size", size, 3, refsize);
+    return;
+  }
+  writeNames(e, obj);
+  const int n = sizeCount(type);
+  if (geom && n) {
+    setNumbers(e, "size", size, n);
+  }
+  setNumbers(e, "pos", pos, 3, geom ? kZero : nullptr);
+  setUnit(e, "quat", quat, 4, kUnitQuat);
+  if (!geom && n) {
+    setNumbers(e, "size", size, n);
+  }
+}
+
+}  // namespace
+
+void kxXWriter::One(pugi::xml_node e, const kxCGeom* obj, const kxCDefault* def) {
   const kxCGeom& ref = KX_REF(def)->geom;
-  if (indefaults) {
-    setNumbers(e, "size", g->size, 3, ref.size);
-  } else {
-    writeNames(e, g);
-    if (const int n = sizeCount(g->type)) {
-      setNumbers(e, "size", g->size, n);
-    }
-    kxNum pos[3] = {g->locpos[0], g->locpos[1], g->locpos[2]};
-    kxNum quat[4] = {g->locquat[0], g->locquat[1], g->locquat[2], g->locquat[3]};
-    const kxCMesh* mesh = nullptr;
-    if (g->type == kxGEOM_MESH && g->meshid >= 0 &&
-        g->meshid < static_cast<int>(model->meshes.size())) {
-      mesh = model->meshes[static_cast<std::size_t>(g->meshid)];
-    }
-    if (mesh) {
-      // The compiler put the geom on its mesh's frame: geom = user * mesh.
-      //   q = q_geom * conj(q_mesh),  p = p_geom - R(q) * offset_mesh
-      if (sameValues(pos, mesh->offset, 3, kNumTol) && sameValues(quat, mesh->quat, 4, kNumTol)) {
-        std::copy(kZero, kZero + 3, pos);
-        std::copy(kUnitQuat, kUnitQuat + 4, quat);
-      } else {
-        kxNum conj[4], q[4], rotated[3];
-        kxu_negQuat(conj, mesh->quat);
-        kxu_mulQuat(q, g->locquat, conj);
-        kxu_rotVecQuat(rotated, mesh->offset, q);
-        for (int k = 0; k < 3; k++) {
-          pos[k] = g->locpos[k] - rotated[k];
-        }
-        std::copy(q, q + 4, quat);
+  kxNum pos[3] = {obj->locpos[0], obj->locpos[1], obj->locpos[2]};
+  kxNum quat[4] = {obj->locquat[0], obj->locquat[1], obj->locquat[2], obj->locquat[3]};
+  const kxCMesh* mesh = nullptr;
+  if (obj->type == kxGEOM_MESH && obj->meshid >= 0 &&
+      obj->meshid < static_cast<int>(model->meshes.size())) {
+    mesh = model->meshes[static_cast<std::size_t>(obj->meshid)];
+  }
+  if (mesh && !indefaults) {
+    // The compiler put the geom on its mesh's frame: geom = user * mesh.
+    //   q = q_geom * conj(q_mesh),  p = p_geom - R(q) * offset_mesh
+    if (sameValues(pos, mesh->offset, 3, kNumTol) && sameValues(quat, mesh->quat, 4, kNumTol)) {
+      std::copy(kZero, kZero + 3, pos);
+      std::copy(kUnitQuat, kUnitQuat + 4, quat);
+    } else {
+      kxNum conj[4], q[4], rotated[3];
+      kxu_negQuat(conj, mesh->quat);
+      kxu_mulQuat(q, obj->locquat, conj);
+      kxu_rotVecQuat(rotated, mesh->offset, q);
+      for (int k = 0; k < 3; k++) {
+        pos[k] = obj->locpos[k] - rotated[k];
       }
+      std::copy(q, q + 4, quat);
     }
-    setNumbers(e, "pos", pos, 3, kZero);
-    setUnit(e, "quat", quat, 4, kUnitQuat);
   }
+  writePlacement(e, obj, obj->type, obj->size, ref.size, pos, quat, true, indefaults);
   writeFields(e, obj, ref, false);
-  if (g->type == kxGEOM_HFIELD) {
-    setText(e, "hfield", g->hfield);
+  if (obj->type == kxGEOM_HFIELD) {
+    setText(e, "hfield", obj->hfield);
   }
-  if (g->type == kxGEOM_MESH) {
-    setText(e, "mesh", g->mesh);
+  if (obj->type == kxGEOM_MESH) {
+    setText(e, "mesh", obj->mesh);
   }
-  writeUser(e, g->userdata, ref.userdata);
+  writeUser(e, obj->userdata, ref.userdata);
 }
 
-void kxXWriter::OneSite(pugi::xml_node e, const kxCSite* s, const kxCDefault* def) {
-  const kxCSite* obj = s;
+void kxXWriter::One(pugi::xml_node e, const kxCSite* obj, const kxCDefault* def) {
   const kxCSite& ref = KX_REF(def)->site;
-  if (indefaults) {
-    setNumbers(e, "size", s->size, 3, ref.size);
-  } else {
-    writeNames(e, s);
-    setNumbers(e, "pos", s->locpos, 3);
-    setUnit(e, "quat", s->locquat, 4, kUnitQuat);
-    if (const int n = sizeCount(s->type)) {
-      setNumbers(e, "size", s->size, n);
-    }
-  }
+  writePlacement(e, obj, obj->type, obj->size, ref.size, obj->locpos, obj->locquat, false,
+                 indefaults);
   writeFields(e, obj, ref, false);
-  writeUser(e, s->userdata, ref.userdata);
+  writeUser(e, obj->userdata, ref.userdata);
 }
 
-void kxXWriter::OneCamera(pugi::xml_node e, const kxCCamera* obj, const kxCDefault* def) {
+void kxXWriter::One(pugi::xml_node e, const kxCCamera* obj, const kxCDefault* def) {
   const kxCCamera& ref = KX_REF(def)->camera;
   if (!indefaults) {
     writeNames(e, obj);
@@ -740,7 +740,7 @@ void kxXWriter::OneCamera(pugi::xml_node e, const kxCCamera* obj, const kxCDefau
   writeFields(e, obj, ref, false);
 }
 
-void kxXWriter::OneLight(pugi::xml_node e, const kxCLight* obj, const kxCDefault* def) {
+void kxXWriter::One(pugi::xml_node e, const kxCLight* obj, const kxCDefault* def) {
   const kxCLight& ref = KX_REF(def)->light;
   if (!indefaults) {
     writeNames(e, obj);
@@ -751,7 +751,7 @@ void kxXWriter::OneLight(pugi::xml_node e, const kxCLight* obj, const kxCDefault
   writeFields(e, obj, ref, false);
 }
 
-void kxXWriter::OnePair(pugi::xml_node e, const kxCPair* obj, const kxCDefault* def) {
+void kxXWriter::One(pugi::xml_node e, const kxCPair* obj, const kxCDefault* def) {
   const kxCPair& ref = KX_REF(def)->pair;
   if (!indefaults) {
     setText(e, "class", obj->classname);
@@ -761,7 +761,7 @@ void kxXWriter::OnePair(pugi::xml_node e, const kxCPair* obj, const kxCDefault* 
   writeFields(e, obj, ref, false);
 }
 
-void kxXWriter::OneEquality(pugi::xml_node e, const kxCEquality* eq, const kxCDefault* ref) {
+void kxXWriter::One(pugi::xml_node e, const kxCEquality* eq, const kxCDefault* ref) {
   const kxCEquality& r = KX_REF(ref)->equality;
   if (!indefaults) {
     writeNames(e, eq);
@@ -797,8 +797,7 @@ void kxXWriter::OneEquality(pugi::xml_node e, const kxCEquality* eq, const kxCDe
   setNumbers(e, "solimp", eq->solimp, 3, r.solimp);
 }
 
-void kxXWriter::OneTendon(pugi::xml_node e, const kxCTendon* obj, const kxCDefault* def,
-                          bool fixed) {
+void kxXWriter::One(pugi::xml_node e, const kxCTendon* obj, const kxCDefault* def, bool fixed) {
   // A fixed tendon has no material, width or colour in the format.
   const kxCTendon& ref = KX_REF(def)->tendon;
   if (!indefaults) {
@@ -808,7 +807,7 @@ void kxXWriter::OneTendon(pugi::xml_node e, const kxCTendon* obj, const kxCDefau
   writeUser(e, obj->userdata, ref.userdata);
 }
 
-void kxXWriter::OneActuator(pugi::xml_node e, const kxCActuator* a, const kxCDefault* ref) {
+void kxXWriter::One(pugi::xml_node e, const kxCActuator* a, const kxCDefault* ref) {
   const kxCActuator& r = KX_REF(ref)->actuator;
   if (!indefaults) {
     writeNames(e, a);
@@ -870,7 +869,7 @@ void kxXWriter::Contact(pugi::xml_node root) {
   }
   pugi::xml_node contact = addChild(root, "contact");
   for (const kxCPair* p : model->pairs) {
-    OnePair(addChild(contact, "pair"), p, p->def);
+    One(addChild(contact, "pair"), p, p->def);
   }
   for (const kxCExclude* ex : model->excludes) {
     pugi::xml_node e = addChild(contact, "exclude");
@@ -886,7 +885,7 @@ void kxXWriter::Equality(pugi::xml_node root) {
   pugi::xml_node section = addChild(root, "equality");
   for (const kxCEquality* eq : model->equalities) {
     const std::string name = kxXKeywordText(kxXEqualityTable, eq->type);
-    OneEquality(addChild(section, name.c_str()), eq, eq->def);
+    One(addChild(section, name.c_str()), eq, eq->def);
   }
 }
 
@@ -901,7 +900,7 @@ void kxXWriter::Tendon(pugi::xml_node root) {
     }
     const bool fixed = t->path[0]->type == kxWRAP_JOINT;
     pugi::xml_node e = addChild(section, fixed ? "fixed" : "spatial");
-    OneTendon(e, t, t->def, fixed);
+    One(e, t, t->def, fixed);
     for (const kxCWrap* w : t->path) {
       pugi::xml_node c;
       switch (w->type) {
@@ -935,7 +934,7 @@ void kxXWriter::Actuator(pugi::xml_node root) {
   }
   pugi::xml_node section = addChild(root, "actuator");
   for (const kxCActuator* a : model->actuators) {
-    OneActuator(addChild(section, "general"), a, a->def);
+    One(addChild(section, "general"), a, a->def);
   }
 }
 
