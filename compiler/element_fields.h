@@ -172,20 +172,21 @@
   X(nrow, 1, INT, None, ALT, FILE, _)    \
   X(ncol, 1, INT, None, ALT, FILE, _)
 
-// Elements whose file form has rules of its own (an equality's data from
-// anchor, polycoef or distance by type; an actuator from its shortcut forms):
-// the reader and writer carry their attributes by hand, these rows only
-// the compiled copy and CopyBack. obj1id, obj2id and trnid are the compiled
-// ids of the names the element gives.
-#define KX_EQUALITY_FIELDS(X)                   \
-  X(type, 1, NONE, None, NO, COPY, eq_type)     \
-  X(obj1id, 1, NONE, None, NO, COPY, eq_obj1id) \
-  X(obj2id, 1, NONE, None, NO, COPY, eq_obj2id) \
-  X(active, 1, NONE, None, NO, COPY, eq_active) \
-  X(solref, 2, NONE, None, NO, BACK, eq_solref) \
-  X(solimp, 3, NONE, None, NO, BACK, eq_solimp) \
+// An equality's data is anchor, polycoef or distance by type, and its
+// objects are named by attributes of the type (KX_X_EQUALITY_FORMS); these
+// rows carry the rest. obj1id and obj2id are the compiled ids of the names.
+#define KX_EQUALITY_FIELDS(X)                      \
+  X(type, 1, NONE, None, NO, COPY, eq_type)        \
+  X(obj1id, 1, NONE, None, NO, COPY, eq_obj1id)    \
+  X(obj2id, 1, NONE, None, NO, COPY, eq_obj2id)    \
+  X(active, 1, BOOL, None, CLASS, COPY, eq_active) \
+  X(solref, 2, PART, None, CLASS, BACK, eq_solref) \
+  X(solimp, 3, PART, None, CLASS, BACK, eq_solimp) \
   X(data, 7, NONE, None, NO, BACK, eq_data)
 
+// An actuator from its shortcut forms: the reader and writer carry its
+// attributes by hand, these rows only the compiled copy and CopyBack.
+// trnid holds the compiled ids of the names the element gives.
 #define KX_ACTUATOR_FIELDS(X)                                     \
   X(trntype, 1, NONE, None, NO, COPY, actuator_trntype)           \
   X(dyntype, 1, NONE, None, NO, COPY, actuator_dyntype)           \
@@ -224,7 +225,8 @@ T* kxFirst(T (&x)[N]) {
   E(kxCTendon, KX_TENDON_FIELDS)     \
   E(kxCMesh, KX_MESH_FIELDS)         \
   E(kxCTexture, KX_TEXTURE_FIELDS)   \
-  E(kxCHField, KX_HFIELD_FIELDS)
+  E(kxCHField, KX_HFIELD_FIELDS)     \
+  E(kxCEquality, KX_EQUALITY_FIELDS)
 
 // The compiled arrays of element obj at index i of model m: kxCopyFields
 // fills them from obj (rows BACK and COPY), kxBackFields brings the BACK
@@ -260,7 +262,6 @@ T* kxFirst(T (&x)[N]) {
     FIELDS(KX_BACK_FIELD_)                                                            \
   }
 KX_ELEMENT_TABLES(KX_COPY_FUNCTIONS_)
-KX_COPY_FUNCTIONS_(kxCEquality, KX_EQUALITY_FIELDS)
 KX_COPY_FUNCTIONS_(kxCActuator, KX_ACTUATOR_FIELDS)
 #undef KX_COPY_FUNCTIONS_
 

@@ -125,6 +125,25 @@ std::string kxXKeywordText(const kxXKeywordTable& table, int value);
 // kxSensorType of a sensor element name; -1 when none.
 int kxXSensorType(const char* name);
 
+// The equality elements in kxEqualityType order: the attributes that name
+// the two objects, the data attribute (none for a weld) with its count, and
+// which of the second name and the data a file must give.
+#define KX_X_EQUALITY_FORMS(X)                           \
+  X(connect, body1, body2, anchor, 3, false, true)       \
+  X(weld, body1, body2, , 0, false, false)               \
+  X(joint, joint1, joint2, polycoef, 5, false, false)    \
+  X(tendon, tendon1, tendon2, polycoef, 5, false, false) \
+  X(distance, geom1, geom2, distance, 1, true, false)
+struct kxXEqualityForm {
+  const char* name1;
+  const char* name2;
+  const char* data;
+  int ndata;
+  bool name2required;
+  bool datarequired;
+};
+extern const kxXEqualityForm kxXEqualityForms[kxEQ_DISTANCE + 1];
+
 //---------------------------------- schema -------------------------------------
 
 constexpr int kxXSCHEMA_SLOTS = 33;  // name, code, count, 30 attributes
@@ -165,19 +184,19 @@ class kxXSchema {
 // The sections that the reader reads and the writer writes by one member
 // function each of the same name and form (the section element, or the root
 // it goes into); the others take arguments of their own.
-#define KX_X_SECTIONS(X)                                                                 \
-  X(Visual)                                                                              \
-  X(Statistic) X(Custom) X(Asset) X(Contact) X(Equality) X(Tendon) X(Actuator) X(Sensor) \
-      X(Keyframe)
+#define KX_X_SECTIONS(X) \
+  X(Visual)              \
+  X(Statistic) X(Custom) X(Asset) X(Contact) X(Equality) X(Tendon) X(Actuator) X(Sensor) X(Keyframe)
 #define KX_X_DECLARE_SECTION_(Name) void Name(pugi::xml_node node);
 
 // The prototypes of a default class: the element that carries each in a
 // default element and the member of kxCDefault, in the writer's order. The
 // reader also takes every other actuator element for the actuator.
-#define KX_X_PROTOTYPES(X)                                                            \
-  X(mesh, mesh)                                                                       \
-  X(material, material) X(joint, joint) X(geom, geom) X(site, site) X(camera, camera) \
-      X(light, light) X(pair, pair) X(equality, equality) X(tendon, tendon) X(general, actuator)
+#define KX_X_PROTOTYPES(X)                                                                    \
+  X(mesh, mesh)                                                                               \
+  X(material, material)                                                                       \
+  X(joint, joint) X(geom, geom) X(site, site) X(camera, camera) X(light, light) X(pair, pair) \
+      X(equality, equality) X(tendon, tendon) X(general, actuator)
 
 class kxXBase {
  public:

@@ -489,38 +489,15 @@ void kxXReader::One(pugi::xml_node e, kxCEquality* eq) {
       throw kxXError(e, "unrecognized equality constraint type");
     }
     eq->type = type;
-    ReadString(e, "name", eq->name);
-    ReadString(e, "class", eq->classname);
-    switch (type) {
-      case kxEQ_CONNECT:
-        ReadString(e, "body1", eq->name1, true);
-        ReadString(e, "body2", eq->name2);
-        ReadNumbers(e, "anchor", 3, eq->data, true);
-        break;
-      case kxEQ_WELD:
-        ReadString(e, "body1", eq->name1, true);
-        ReadString(e, "body2", eq->name2);
-        break;
-      case kxEQ_JOINT:
-        ReadString(e, "joint1", eq->name1, true);
-        ReadString(e, "joint2", eq->name2);
-        ReadNumbers(e, "polycoef", 5, eq->data);
-        break;
-      case kxEQ_TENDON:
-        ReadString(e, "tendon1", eq->name1, true);
-        ReadString(e, "tendon2", eq->name2);
-        ReadNumbers(e, "polycoef", 5, eq->data);
-        break;
-      default:  // distance
-        ReadString(e, "geom1", eq->name1, true);
-        ReadString(e, "geom2", eq->name2, true);
-        ReadNumbers(e, "distance", 1, eq->data);
-        break;
+    readNames(e, eq);
+    const kxXEqualityForm& form = kxXEqualityForms[type];
+    ReadString(e, form.name1, eq->name1, true);
+    ReadString(e, form.name2, eq->name2, form.name2required);
+    if (form.ndata > 0) {
+      ReadNumbers(e, form.data, form.ndata, eq->data, form.datarequired);
     }
   }
-  ReadBool(e, "active", eq->active);
-  ReadNumbers(e, "solref", 2, eq->solref, false, false);
-  ReadNumbers(e, "solimp", 3, eq->solimp, false, false);
+  readFields(e, eq);
   setPos(eq, e);
 }
 

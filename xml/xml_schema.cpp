@@ -79,7 +79,9 @@ constexpr RowNames rowNames(std::initializer_list<const char*> before, const Fie
   RowNames out{};
   int k = 0;
   for (const char* s : before) {
-    out.name[k++] = s;
+    if (s[0]) {
+      out.name[k++] = s;
+    }
   }
   for (std::size_t j = 0; j < N; j++) {
     const FieldName& f = rows[order.size() == N ? static_cast<std::size_t>(order.begin()[j]) : j];
@@ -113,6 +115,7 @@ constexpr FieldName kMeshFields[] = {KX_MESH_FIELDS(KX_FIELD_NAME_)};
 constexpr FieldName kTextureFields[] = {KX_TEXTURE_FIELDS(KX_FIELD_NAME_)};
 constexpr FieldName kHFieldFields[] = {KX_HFIELD_FIELDS(KX_FIELD_NAME_)};
 constexpr FieldName kTendonFields[] = {KX_TENDON_FIELDS(KX_FIELD_NAME_)};
+constexpr FieldName kEqualityFields[] = {KX_EQUALITY_FIELDS(KX_FIELD_NAME_)};
 #undef KX_FIELD_NAME_
 
 constexpr RowNames kMeshClass = rowNames({}, kMeshFields, Form::PROTOTYPE, {});
@@ -122,6 +125,12 @@ constexpr RowNames kHField = rowNames({}, kHFieldFields, Form::ELEMENT, {}, {0, 
 constexpr RowNames kTendonClass = rowNames({}, kTendonFields, Form::PROTOTYPE, {"user"});
 constexpr RowNames kSpatial = rowNames({"name", "class"}, kTendonFields, Form::ELEMENT, {"user"});
 constexpr RowNames kFixed = rowNames({"name", "class"}, kTendonFields, Form::NO_OPTION, {"user"});
+constexpr RowNames kEqualityClass = rowNames({}, kEqualityFields, Form::PROTOTYPE, {});
+#define KX_EQUALITY_NAMES_(element, name1, name2, data, n, req2, reqdata) \
+  constexpr RowNames kEquality_##element =                                \
+      rowNames({"name", "class", #name1, #name2, #data}, kEqualityFields, Form::ELEMENT, {});
+KX_X_EQUALITY_FORMS(KX_EQUALITY_NAMES_)
+#undef KX_EQUALITY_NAMES_
 
 // A table row's element, code and attributes.
 #define KX_ROW_(element, code, names)                                                             \
@@ -195,7 +204,7 @@ const char* const kxXSchemaTable[kxXSCHEMA_ROWS][kxXSCHEMA_SLOTS] = {
     {"light", "?", "12", "pos", "dir", "directional", "castshadow", "active", "attenuation",
      "cutoff", "exponent", "ambient", "diffuse", "specular", "mode"},
     {"pair", "?", "6", "condim", "friction", "solref", "solimp", "gap", "margin"},
-    {"equality", "?", "3", "active", "solref", "solimp"},
+    KX_ROW_("equality", "?", kEqualityClass),
     KX_ROW_("tendon", "?", kTendonClass),
     {"general", "?", "13", "ctrllimited", "forcelimited", "ctrlrange", "forcerange", "gear",
      "cranklength", "user", "dyntype", "gaintype", "biastype", "dynprm", "gainprm", "biasprm"},
@@ -273,16 +282,11 @@ const char* const kxXSchemaTable[kxXSCHEMA_ROWS][kxXSCHEMA_SLOTS] = {
     {">"},
     {"equality", "*", "0"},
     {"<"},
-    {"connect", "*", "8", "name", "class", "body1", "body2", "anchor", "active", "solref",
-     "solimp"},
-    {"weld", "*", "7", "name", "class", "body1", "body2", "active", "solref", "solimp"},
-    {"joint", "*", "8", "name", "class", "joint1", "joint2", "polycoef", "active", "solref",
-     "solimp"},
-    {"tendon", "*", "8", "name", "class", "tendon1", "tendon2", "polycoef", "active", "solref",
-     "solimp"},
-    {"distance", "*", "8", "name", "class", "geom1", "geom2", "distance", "active", "solref",
-     "solimp"},
-    {">"},
+#define KX_EQUALITY_ROW_(element, name1, name2, data, n, req2, reqdata) \
+  KX_ROW_(#element, "*", kEquality_##element),
+    KX_X_EQUALITY_FORMS(KX_EQUALITY_ROW_)
+#undef KX_EQUALITY_ROW_
+        {">"},
     {"tendon", "*", "0"},
     {"<"},
     KX_ROW_("spatial", "*", kSpatial),

@@ -761,40 +761,20 @@ void kxXWriter::One(pugi::xml_node e, const kxCPair* obj, const kxCDefault* def)
   writeFields(e, obj, ref, false);
 }
 
-void kxXWriter::One(pugi::xml_node e, const kxCEquality* eq, const kxCDefault* ref) {
-  const kxCEquality& r = KX_REF(ref)->equality;
+void kxXWriter::One(pugi::xml_node e, const kxCEquality* obj, const kxCDefault* def) {
+  const kxCEquality& ref = KX_REF(def)->equality;
   if (!indefaults) {
-    writeNames(e, eq);
-    switch (eq->type) {
-      case kxEQ_CONNECT:
-        setText(e, "body1", eq->name1);
-        setText(e, "body2", eq->name2);
-        setNumbers(e, "anchor", eq->data, 3);
-        break;
-      case kxEQ_WELD:
-        setText(e, "body1", eq->name1);
-        setText(e, "body2", eq->name2);
-        break;
-      case kxEQ_JOINT:
-        setText(e, "joint1", eq->name1);
-        setText(e, "joint2", eq->name2);
-        setNumbers(e, "polycoef", eq->data, 5);
-        break;
-      case kxEQ_TENDON:
-        setText(e, "tendon1", eq->name1);
-        setText(e, "tendon2", eq->name2);
-        setNumbers(e, "polycoef", eq->data, 5);
-        break;
-      default:
-        setText(e, "geom1", eq->name1);
-        setText(e, "geom2", eq->name2);
-        setNumbers(e, "distance", eq->data, 1);
-        break;
+    writeNames(e, obj);
+  }
+  if (!indefaults && obj->type >= 0 && obj->type <= kxEQ_DISTANCE) {
+    const kxXEqualityForm& form = kxXEqualityForms[obj->type];
+    setText(e, form.name1, obj->name1);
+    setText(e, form.name2, obj->name2);
+    if (form.ndata > 0) {
+      setNumbers(e, form.data, obj->data, form.ndata);
     }
   }
-  setBool(e, "active", eq->active, r.active);
-  setNumbers(e, "solref", eq->solref, 2, r.solref);
-  setNumbers(e, "solimp", eq->solimp, 3, r.solimp);
+  writeFields(e, obj, ref, false);
 }
 
 void kxXWriter::One(pugi::xml_node e, const kxCTendon* obj, const kxCDefault* def, bool fixed) {
