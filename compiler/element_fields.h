@@ -184,24 +184,26 @@
   X(solimp, 3, PART, None, CLASS, BACK, eq_solimp) \
   X(data, 7, NONE, None, NO, BACK, eq_data)
 
-// An actuator from its shortcut forms: the reader and writer carry its
-// attributes by hand, these rows only the compiled copy and CopyBack.
-// trnid holds the compiled ids of the names the element gives.
-#define KX_ACTUATOR_FIELDS(X)                                     \
-  X(trntype, 1, NONE, None, NO, COPY, actuator_trntype)           \
-  X(dyntype, 1, NONE, None, NO, COPY, actuator_dyntype)           \
-  X(gaintype, 1, NONE, None, NO, COPY, actuator_gaintype)         \
-  X(biastype, 1, NONE, None, NO, COPY, actuator_biastype)         \
-  X(trnid, 2, NONE, None, NO, COPY, actuator_trnid)               \
-  X(ctrllimited, 1, NONE, None, NO, COPY, actuator_ctrllimited)   \
-  X(forcelimited, 1, NONE, None, NO, COPY, actuator_forcelimited) \
-  X(cranklength, 1, NONE, None, NO, BACK, actuator_cranklength)   \
-  X(gear, 6, NONE, None, NO, BACK, actuator_gear)                 \
-  X(dynprm, 3, NONE, None, NO, BACK, actuator_dynprm)             \
-  X(gainprm, 3, NONE, None, NO, BACK, actuator_gainprm)           \
-  X(biasprm, 3, NONE, None, NO, BACK, actuator_biasprm)           \
-  X(ctrlrange, 2, NONE, None, NO, BACK, actuator_ctrlrange)       \
-  X(forcerange, 2, NONE, None, NO, BACK, actuator_forcerange)
+// An actuator: every element form takes the limits, gear and crank length;
+// the OPT rows are the general form's own (the shortcut forms set them from
+// attributes of their own), and the writer writes the general form. Its
+// target is named by one attribute of KX_X_ACTUATOR_TARGETS; trntype and
+// trnid are the compiled transmission type and ids.
+#define KX_ACTUATOR_FIELDS(X)                                        \
+  X(trntype, 1, NONE, None, NO, COPY, actuator_trntype)              \
+  X(trnid, 2, NONE, None, NO, COPY, actuator_trnid)                  \
+  X(ctrllimited, 1, BOOL, None, CLASS, COPY, actuator_ctrllimited)   \
+  X(forcelimited, 1, BOOL, None, CLASS, COPY, actuator_forcelimited) \
+  X(ctrlrange, 2, NUM, None, CLASS, BACK, actuator_ctrlrange)        \
+  X(forcerange, 2, NUM, None, CLASS, BACK, actuator_forcerange)      \
+  X(gear, 6, PART, None, CLASS, BACK, actuator_gear)                 \
+  X(cranklength, 1, NUM, None, CLASS, BACK, actuator_cranklength)    \
+  X(dyntype, 1, KEY, Dyn, OPT, COPY, actuator_dyntype)               \
+  X(gaintype, 1, KEY, Gain, OPT, COPY, actuator_gaintype)            \
+  X(biastype, 1, KEY, Bias, OPT, COPY, actuator_biastype)            \
+  X(dynprm, 3, PART, None, OPT, BACK, actuator_dynprm)               \
+  X(gainprm, 3, PART, None, OPT, BACK, actuator_gainprm)             \
+  X(biasprm, 3, PART, None, OPT, BACK, actuator_biasprm)
 
 // The first value of a member, a scalar or an array.
 template <typename T>
@@ -226,7 +228,8 @@ T* kxFirst(T (&x)[N]) {
   E(kxCMesh, KX_MESH_FIELDS)         \
   E(kxCTexture, KX_TEXTURE_FIELDS)   \
   E(kxCHField, KX_HFIELD_FIELDS)     \
-  E(kxCEquality, KX_EQUALITY_FIELDS)
+  E(kxCEquality, KX_EQUALITY_FIELDS) \
+  E(kxCActuator, KX_ACTUATOR_FIELDS)
 
 // The compiled arrays of element obj at index i of model m: kxCopyFields
 // fills them from obj (rows BACK and COPY), kxBackFields brings the BACK
@@ -262,7 +265,6 @@ T* kxFirst(T (&x)[N]) {
     FIELDS(KX_BACK_FIELD_)                                                            \
   }
 KX_ELEMENT_TABLES(KX_COPY_FUNCTIONS_)
-KX_COPY_FUNCTIONS_(kxCActuator, KX_ACTUATOR_FIELDS)
 #undef KX_COPY_FUNCTIONS_
 
 #endif  // KIVARO_COMPILER_ELEMENT_FIELDS_H_

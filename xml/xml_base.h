@@ -125,6 +125,13 @@ std::string kxXKeywordText(const kxXKeywordTable& table, int value);
 // kxSensorType of a sensor element name; -1 when none.
 int kxXSensorType(const char* name);
 
+// The attributes that name an actuator's target, with the transmission each
+// gives; a slider crank also names its slidersite.
+#define KX_X_ACTUATOR_TARGETS(X)                                                                \
+  X(joint, kxTRN_JOINT)                                                                         \
+  X(jointinparent, kxTRN_JOINTINPARENT) X(tendon, kxTRN_TENDON) X(cranksite, kxTRN_SLIDERCRANK) \
+      X(site, kxTRN_SITE)
+
 // The equality elements in kxEqualityType order: the attributes that name
 // the two objects, the data attribute (none for a weld) with its count, and
 // which of the second name and the data a file must give.
@@ -192,10 +199,11 @@ class kxXSchema {
 // The prototypes of a default class: the element that carries each in a
 // default element and the member of kxCDefault, in the writer's order. The
 // reader also takes every other actuator element for the actuator.
-#define KX_X_PROTOTYPES(X)                                                                    \
-  X(mesh, mesh)                                                                               \
-  X(material, material)                                                                       \
-  X(joint, joint) X(geom, geom) X(site, site) X(camera, camera) X(light, light) X(pair, pair) \
+#define KX_X_PROTOTYPES(X)                                                    \
+  X(mesh, mesh)                                                               \
+  X(material, material)                                                       \
+  X(joint, joint)                                                             \
+  X(geom, geom) X(site, site) X(camera, camera) X(light, light) X(pair, pair) \
       X(equality, equality) X(tendon, tendon) X(general, actuator)
 
 class kxXBase {

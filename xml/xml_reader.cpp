@@ -503,45 +503,26 @@ void kxXReader::One(pugi::xml_node e, kxCEquality* eq) {
 
 void kxXReader::One(pugi::xml_node e, kxCActuator* a) {
   readNames(e, a);
-  ReadBool(e, "ctrllimited", a->ctrllimited);
-  ReadBool(e, "forcelimited", a->forcelimited);
-  ReadNumbers(e, "ctrlrange", 2, a->ctrlrange);
-  ReadNumbers(e, "forcerange", 2, a->forcerange);
-  ReadNumbers(e, "gear", 6, a->gear, false, false);
-
-  struct Target {
-    const char* attribute;
-    int trntype;
-  };
-  const Target targets[] = {{"joint", kxTRN_JOINT},
-                            {"jointinparent", kxTRN_JOINTINPARENT},
-                            {"tendon", kxTRN_TENDON},
-                            {"cranksite", kxTRN_SLIDERCRANK},
-                            {"site", kxTRN_SITE}};
+  readFields(e, a);
   int found = 0;
-  for (const Target& t : targets) {
-    if (ReadString(e, t.attribute, a->target)) {
-      a->trntype = t.trntype;
-      found++;
-    }
+#define KX_READ_TARGET_(attribute, trn)       \
+  if (ReadString(e, #attribute, a->target)) { \
+    a->trntype = trn;                         \
+    found++;                                  \
   }
+  KX_X_ACTUATOR_TARGETS(KX_READ_TARGET_)
+#undef KX_READ_TARGET_
   if (found > 1) {
     throw kxXError(e, "actuator can have at most one of transmission target");
   }
-  const bool crank = ReadNumbers(e, "cranklength", 1, &a->cranklength) > 0;
+  const bool crank = e.attribute("cranklength");
   const bool slider = ReadString(e, "slidersite", a->slidersite);
   if ((crank || slider) && a->trntype != kxTRN_SLIDERCRANK && a->trntype != kxCTRN_UNDEFINED) {
     throw kxXError(e, "cranklength and slidersite can only be used in slidercrank transmission");
   }
 
   const std::string kind = e.name();
-  if (kind == "general") {
-    ReadKeyword(e, "dyntype", a->dyntype, kxXDynTable);
-    ReadKeyword(e, "gaintype", a->gaintype, kxXGainTable);
-    ReadKeyword(e, "biastype", a->biastype, kxXBiasTable);
-    ReadNumbers(e, "dynprm", 3, a->dynprm, false, false);
-    ReadNumbers(e, "gainprm", 3, a->gainprm, false, false);
-    ReadNumbers(e, "biasprm", 3, a->biasprm, false, false);
+  if (kind == "general") {  // its own attributes are rows of the table
   } else if (kind == "motor") {
     a->gainprm[0] = 1;
     a->dyntype = kxDYN_NONE;

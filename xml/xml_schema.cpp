@@ -99,7 +99,9 @@ constexpr RowNames rowNames(std::initializer_list<const char*> before, const Fie
     }
   }
   for (const char* s : after) {
-    out.name[k++] = s;
+    if (s[0]) {
+      out.name[k++] = s;
+    }
   }
   int d = 0;
   if (k >= 10) {
@@ -116,6 +118,7 @@ constexpr FieldName kTextureFields[] = {KX_TEXTURE_FIELDS(KX_FIELD_NAME_)};
 constexpr FieldName kHFieldFields[] = {KX_HFIELD_FIELDS(KX_FIELD_NAME_)};
 constexpr FieldName kTendonFields[] = {KX_TENDON_FIELDS(KX_FIELD_NAME_)};
 constexpr FieldName kEqualityFields[] = {KX_EQUALITY_FIELDS(KX_FIELD_NAME_)};
+constexpr FieldName kActuatorFields[] = {KX_ACTUATOR_FIELDS(KX_FIELD_NAME_)};
 #undef KX_FIELD_NAME_
 
 constexpr RowNames kMeshClass = rowNames({}, kMeshFields, Form::PROTOTYPE, {});
@@ -132,6 +135,23 @@ constexpr RowNames kEqualityClass = rowNames({}, kEqualityFields, Form::PROTOTYP
 KX_X_EQUALITY_FORMS(KX_EQUALITY_NAMES_)
 #undef KX_EQUALITY_NAMES_
 
+// An actuator element: the general form with its own rows, the shortcut
+// forms with attributes of their own; in a class without name, class and
+// target.
+#define KX_TARGET_NAME_(attribute, trn) #attribute,
+#define KX_ACTUATOR_NAMES_(name, form, ...)                                                      \
+  constexpr RowNames kClass_##name = rowNames({}, kActuatorFields, form, {"user", __VA_ARGS__}); \
+  constexpr RowNames k_##name =                                                                  \
+      rowNames({"name", "class"}, kActuatorFields, form,                                         \
+               {"user", KX_X_ACTUATOR_TARGETS(KX_TARGET_NAME_) "slidersite", __VA_ARGS__});
+KX_ACTUATOR_NAMES_(general, Form::ELEMENT, "")
+KX_ACTUATOR_NAMES_(motor, Form::NO_OPTION, "")
+KX_ACTUATOR_NAMES_(position, Form::NO_OPTION, "kp")
+KX_ACTUATOR_NAMES_(velocity, Form::NO_OPTION, "kv")
+KX_ACTUATOR_NAMES_(cylinder, Form::NO_OPTION, "timeconst", "area", "diameter", "bias")
+#undef KX_ACTUATOR_NAMES_
+#undef KX_TARGET_NAME_
+
 // A table row's element, code and attributes.
 #define KX_ROW_(element, code, names)                                                             \
   {                                                                                               \
@@ -143,14 +163,6 @@ KX_X_EQUALITY_FORMS(KX_EQUALITY_NAMES_)
         names.name[25], names.name[26], names.name[27], names.name[28], names.name[29]            \
   }
 static_assert(kRowSlots == 30, "KX_ROW_ names every attribute slot");
-
-// What every actuator element has: names, limits, gear and transmission.
-#define KX_ACTUATOR_ATTRIBUTES                                                       \
-  "name", "class", "ctrllimited", "forcelimited", "ctrlrange", "forcerange", "gear", \
-      "cranklength", "user", "joint", "jointinparent", "tendon", "slidersite", "cranksite", "site"
-constexpr const char* kActuatorNames[] = {KX_ACTUATOR_ATTRIBUTES};
-constexpr int kActuatorAttributes =
-    static_cast<int>(sizeof(kActuatorNames) / sizeof(kActuatorNames[0]));
 
 // A sensor element names its object by one attribute, or as a frame by
 // objtype and objname; a user sensor also gives its output's form.
@@ -206,16 +218,11 @@ const char* const kxXSchemaTable[kxXSCHEMA_ROWS][kxXSCHEMA_SLOTS] = {
     {"pair", "?", "6", "condim", "friction", "solref", "solimp", "gap", "margin"},
     KX_ROW_("equality", "?", kEqualityClass),
     KX_ROW_("tendon", "?", kTendonClass),
-    {"general", "?", "13", "ctrllimited", "forcelimited", "ctrlrange", "forcerange", "gear",
-     "cranklength", "user", "dyntype", "gaintype", "biastype", "dynprm", "gainprm", "biasprm"},
-    {"motor", "?", "7", "ctrllimited", "forcelimited", "ctrlrange", "forcerange", "gear",
-     "cranklength", "user"},
-    {"position", "?", "8", "ctrllimited", "forcelimited", "ctrlrange", "forcerange", "gear",
-     "cranklength", "user", "kp"},
-    {"velocity", "?", "8", "ctrllimited", "forcelimited", "ctrlrange", "forcerange", "gear",
-     "cranklength", "user", "kv"},
-    {"cylinder", "?", "11", "ctrllimited", "forcelimited", "ctrlrange", "forcerange", "gear",
-     "cranklength", "user", "timeconst", "area", "diameter", "bias"},
+    KX_ROW_("general", "?", kClass_general),
+    KX_ROW_("motor", "?", kClass_motor),
+    KX_ROW_("position", "?", kClass_position),
+    KX_ROW_("velocity", "?", kClass_velocity),
+    KX_ROW_("cylinder", "?", kClass_cylinder),
     {">"},
     {"custom", "*", "0"},
     {"<"},
@@ -302,13 +309,11 @@ const char* const kxXSchemaTable[kxXSCHEMA_ROWS][kxXSCHEMA_SLOTS] = {
     {">"},
     {"actuator", "*", "0"},
     {"<"},
-    {"general", "*", kCount<kActuatorAttributes + 6>.text, KX_ACTUATOR_ATTRIBUTES, "dyntype",
-     "gaintype", "biastype", "dynprm", "gainprm", "biasprm"},
-    {"motor", "*", kCount<kActuatorAttributes>.text, KX_ACTUATOR_ATTRIBUTES},
-    {"position", "*", kCount<kActuatorAttributes + 1>.text, KX_ACTUATOR_ATTRIBUTES, "kp"},
-    {"velocity", "*", kCount<kActuatorAttributes + 1>.text, KX_ACTUATOR_ATTRIBUTES, "kv"},
-    {"cylinder", "*", kCount<kActuatorAttributes + 4>.text, KX_ACTUATOR_ATTRIBUTES, "timeconst",
-     "area", "diameter", "bias"},
+    KX_ROW_("general", "*", k_general),
+    KX_ROW_("motor", "*", k_motor),
+    KX_ROW_("position", "*", k_position),
+    KX_ROW_("velocity", "*", k_velocity),
+    KX_ROW_("cylinder", "*", k_cylinder),
     {">"},
     {"sensor", "*", "0"},
     {"<"},

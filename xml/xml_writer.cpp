@@ -787,47 +787,31 @@ void kxXWriter::One(pugi::xml_node e, const kxCTendon* obj, const kxCDefault* de
   writeUser(e, obj->userdata, ref.userdata);
 }
 
-void kxXWriter::One(pugi::xml_node e, const kxCActuator* a, const kxCDefault* ref) {
-  const kxCActuator& r = KX_REF(ref)->actuator;
+void kxXWriter::One(pugi::xml_node e, const kxCActuator* obj, const kxCDefault* def) {
+  const kxCActuator& ref = KX_REF(def)->actuator;
+  const bool crank = obj->trntype == kxTRN_SLIDERCRANK;
   if (!indefaults) {
-    writeNames(e, a);
-    switch (a->trntype) {
-      case kxTRN_JOINT:
-        setText(e, "joint", a->target);
-        break;
-      case kxTRN_JOINTINPARENT:
-        setText(e, "jointinparent", a->target);
-        break;
-      case kxTRN_SLIDERCRANK:
-        setText(e, "cranksite", a->target);
-        setText(e, "slidersite", a->slidersite);
-        break;
-      case kxTRN_TENDON:
-        setText(e, "tendon", a->target);
-        break;
-      case kxTRN_SITE:
-        setText(e, "site", a->target);
-        break;
-      default:
-        break;
+    writeNames(e, obj);
+#define KX_WRITE_TARGET_(attribute, trn) \
+  if (obj->trntype == (trn)) {           \
+    setText(e, #attribute, obj->target); \
+  }
+    KX_X_ACTUATOR_TARGETS(KX_WRITE_TARGET_)
+#undef KX_WRITE_TARGET_
+    if (crank) {
+      setText(e, "slidersite", obj->slidersite);
     }
   }
-  setBool(e, "ctrllimited", a->ctrllimited, r.ctrllimited);
-  setBool(e, "forcelimited", a->forcelimited, r.forcelimited);
-  setNumbers(e, "ctrlrange", a->ctrlrange, 2, r.ctrlrange);
-  setNumbers(e, "forcerange", a->forcerange, 2, r.forcerange);
-  setNumbers(e, "gear", a->gear, 6, r.gear);
-  // Only a slider-crank (or a class) takes a crank length.
-  if (indefaults || a->trntype == kxTRN_SLIDERCRANK) {
-    setNumber(e, "cranklength", a->cranklength, r.cranklength);
+  // Only a slider-crank (or a class) takes a crank length: any other writes
+  // its class's, which leaves the attribute out.
+  if (indefaults || crank || obj->cranklength == ref.cranklength) {
+    writeFields(e, obj, ref, true);
+  } else {
+    kxCActuator shown = *obj;
+    shown.cranklength = ref.cranklength;
+    writeFields(e, &shown, ref, true);
   }
-  setKeyword(e, "dyntype", kxXDynTable, a->dyntype, r.dyntype);
-  setKeyword(e, "gaintype", kxXGainTable, a->gaintype, r.gaintype);
-  setKeyword(e, "biastype", kxXBiasTable, a->biastype, r.biastype);
-  setNumbers(e, "dynprm", a->dynprm, 3, r.dynprm);
-  setNumbers(e, "gainprm", a->gainprm, 3, r.gainprm);
-  setNumbers(e, "biasprm", a->biasprm, 3, r.biasprm);
-  writeUser(e, a->userdata, r.userdata);
+  writeUser(e, obj->userdata, ref.userdata);
 }
 
 #undef KX_REF

@@ -252,7 +252,6 @@ std::string defaultText(const T* v, int n, const kxXKeywordTable* list) {
     FIELDS(KX_REF_FIELD_)                                                        \
   }
 KX_ELEMENT_TABLES(KX_REF_ELEMENT_)
-KX_REF_ELEMENT_(kxCActuator, KX_ACTUATOR_FIELDS)
 #undef KX_REF_ELEMENT_
 #undef KX_REF_LIST_
 #undef KX_REF_FIELD_
