@@ -147,6 +147,20 @@
   X(file, 1, STR, None, ELEM, FILE, _) \
   X(scale, 3, NUM, None, CLASS, FILE, _)
 
+// A body's frame as given: the writer writes the compiled frame by hand.
+#define KX_BODY_FIELDS(X)            \
+  X(pos, 3, NUM, None, NO, FILE, _)  \
+  X(quat, 4, NUM, None, NO, FILE, _) \
+  X(mocap, 1, BOOL, None, CLASS, FILE, _)
+
+// A keyframe: the writer writes a state vector only where it has the
+// model's length and differs from the reference state.
+#define KX_KEY_FIELDS(X)                \
+  X(time, 1, NUM, None, ZERO, FILE, _)  \
+  X(qpos, 1000, VEC, None, NO, FILE, _) \
+  X(qvel, 1000, VEC, None, NO, FILE, _) \
+  X(act, 1000, VEC, None, NO, FILE, _)
+
 // Elements without classes: rows compared with a fresh element. A texture's
 // option is a built-in pattern; a height field's a file.
 #define KX_TEXTURE_FIELDS(X)                    \
@@ -215,21 +229,24 @@ T* kxFirst(T (&x)[N]) {
   return x;
 }
 
-// The elements with a field table, and their tables.
-#define KX_ELEMENT_TABLES(E)         \
-  E(kxCJoint, KX_JOINT_FIELDS)       \
-  E(kxCGeom, KX_GEOM_FIELDS)         \
-  E(kxCSite, KX_SITE_FIELDS)         \
-  E(kxCCamera, KX_CAMERA_FIELDS)     \
-  E(kxCLight, KX_LIGHT_FIELDS)       \
-  E(kxCMaterial, KX_MATERIAL_FIELDS) \
-  E(kxCPair, KX_PAIR_FIELDS)         \
-  E(kxCTendon, KX_TENDON_FIELDS)     \
-  E(kxCMesh, KX_MESH_FIELDS)         \
-  E(kxCTexture, KX_TEXTURE_FIELDS)   \
-  E(kxCHField, KX_HFIELD_FIELDS)     \
-  E(kxCEquality, KX_EQUALITY_FIELDS) \
-  E(kxCActuator, KX_ACTUATOR_FIELDS)
+// The elements with a field table: the user-model type, its table, and the
+// element that carries it in a model file.
+#define KX_ELEMENT_TABLES(E)                   \
+  E(kxCJoint, KX_JOINT_FIELDS, joint)          \
+  E(kxCGeom, KX_GEOM_FIELDS, geom)             \
+  E(kxCSite, KX_SITE_FIELDS, site)             \
+  E(kxCCamera, KX_CAMERA_FIELDS, camera)       \
+  E(kxCLight, KX_LIGHT_FIELDS, light)          \
+  E(kxCMaterial, KX_MATERIAL_FIELDS, material) \
+  E(kxCPair, KX_PAIR_FIELDS, pair)             \
+  E(kxCTendon, KX_TENDON_FIELDS, tendon)       \
+  E(kxCMesh, KX_MESH_FIELDS, mesh)             \
+  E(kxCTexture, KX_TEXTURE_FIELDS, texture)    \
+  E(kxCHField, KX_HFIELD_FIELDS, hfield)       \
+  E(kxCEquality, KX_EQUALITY_FIELDS, equality) \
+  E(kxCActuator, KX_ACTUATOR_FIELDS, general)  \
+  E(kxCBody, KX_BODY_FIELDS, body)             \
+  E(kxCKey, KX_KEY_FIELDS, key)
 
 // The compiled arrays of element obj at index i of model m: kxCopyFields
 // fills them from obj (rows BACK and COPY), kxBackFields brings the BACK
@@ -255,7 +272,7 @@ T* kxFirst(T (&x)[N]) {
 #define KX_BACK_FIELD_(member, n, kind, list, write, compiled, array) \
   KX_BACK_##compiled(member, n, array)
 
-#define KX_COPY_FUNCTIONS_(Type, FIELDS)                                              \
+#define KX_COPY_FUNCTIONS_(Type, FIELDS, element)                                     \
   inline void kxCopyFields([[maybe_unused]] kxModel* m, [[maybe_unused]] int i,       \
                            [[maybe_unused]] const Type* obj) {                        \
     FIELDS(KX_COPY_FIELD_)                                                            \

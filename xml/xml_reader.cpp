@@ -17,7 +17,6 @@ namespace {
 
 constexpr kxNum kPiOver4 = 0.7853981633974483;
 constexpr int kMaxCustom = 500;
-constexpr int kMaxKeyValues = 1000;
 
 constexpr auto setPos = kxXSetPosition;
 
@@ -28,7 +27,7 @@ void readNames(pugi::xml_node e, kxCBase* obj) {
 }
 
 // The attributes of an element's field table.
-#define KX_READ_FUNCTION_(Type, FIELDS)          \
+#define KX_READ_FUNCTION_(Type, FIELDS, element) \
   void readFields(pugi::xml_node e, Type* obj) { \
     FIELDS(KX_X_READ_FIELD_)                     \
   }
@@ -229,18 +228,9 @@ void kxXReader::Option(pugi::xml_node s, kxOption* opt) {
 }
 
 void kxXReader::Size(pugi::xml_node s, kxCModel* m) {
-  ReadInt(s, "njmax", m->njmax);
-  ReadInt(s, "nconmax", m->nconmax);
-  ReadInt(s, "nstack", m->nstack);
-  ReadInt(s, "nuserdata", m->nuserdata);
-  ReadInt(s, "nkey", m->nkey);
-  ReadInt(s, "nuser_body", m->nuser_body);
-  ReadInt(s, "nuser_jnt", m->nuser_jnt);
-  ReadInt(s, "nuser_geom", m->nuser_geom);
-  ReadInt(s, "nuser_site", m->nuser_site);
-  ReadInt(s, "nuser_tendon", m->nuser_tendon);
-  ReadInt(s, "nuser_actuator", m->nuser_actuator);
-  ReadInt(s, "nuser_sensor", m->nuser_sensor);
+#define KX_READ_SIZE_(name, unset) ReadInt(s, #name, m->name);
+  KX_X_SIZE_FIELDS(KX_READ_SIZE_)
+#undef KX_READ_SIZE_
 }
 
 void kxXReader::Visual(pugi::xml_node s) {
@@ -456,9 +446,7 @@ void kxXReader::Body(pugi::xml_node s, kxCBody* body) {
       kxCBody* child = body->AddBody(def);
       ReadString(c, "name", child->name);
       ReadString(c, "childclass", child->classname);
-      ReadNumbers(c, "pos", 3, child->pos);
-      ReadNumbers(c, "quat", 4, child->quat);
-      ReadBool(c, "mocap", child->mocap);
+      readFields(c, child);
       ReadOrientation(c, child->alt);
       ReadUserData(c, child->userdata);
       setPos(child, c);
@@ -644,21 +632,9 @@ void kxXReader::Sensor(pugi::xml_node s) {
 }
 
 void kxXReader::Keyframe(pugi::xml_node s) {
-  std::vector<kxNum> buffer;
   for (pugi::xml_node c = kxXFirstElement(s); c; c = kxXNextElement(c)) {
     kxCKey* key = model->AddKey();
     setPos(key, c);
-    ReadNumbers(c, "time", 1, &key->time);
-    struct Vec {
-      const char* name;
-      std::vector<kxNum>* dst;
-    };
-    for (const Vec& v : {Vec{"qpos", &key->qpos}, Vec{"qvel", &key->qvel}, Vec{"act", &key->act}}) {
-      buffer.assign(kMaxKeyValues, 0);
-      const int n = ReadNumbers(c, v.name, kMaxKeyValues, buffer.data(), false, false);
-      if (n > 0) {
-        v.dst->assign(buffer.begin(), buffer.begin() + n);
-      }
-    }
+    readFields(c, key);
   }
 }

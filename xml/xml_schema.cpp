@@ -50,6 +50,8 @@ constexpr CountText<N> kCount{};
 #define KX_OPTION_NAME_(type, name, n, file, list) KX_OPTION_ATTRIBUTE_##file(name)
 #define KX_OPTION_COUNT_(type, name, n, file, list) \
   +(kxXKind::file != kxXKind::FLAGS && kxXKind::file != kxXKind::NONE ? 1 : 0)
+#define KX_SIZE_NAME_(name, unset) #name,
+#define KX_SIZE_COUNT_(name, unset) +1
 #define KX_VISUAL_NAME_(type, name, n) #name,
 #define KX_VISUAL_COUNT_(type, name, n) +1
 #define KX_VISUAL_ROW_(record, FIELDS) \
@@ -119,6 +121,8 @@ constexpr FieldName kHFieldFields[] = {KX_HFIELD_FIELDS(KX_FIELD_NAME_)};
 constexpr FieldName kTendonFields[] = {KX_TENDON_FIELDS(KX_FIELD_NAME_)};
 constexpr FieldName kEqualityFields[] = {KX_EQUALITY_FIELDS(KX_FIELD_NAME_)};
 constexpr FieldName kActuatorFields[] = {KX_ACTUATOR_FIELDS(KX_FIELD_NAME_)};
+constexpr FieldName kBodyFields[] = {KX_BODY_FIELDS(KX_FIELD_NAME_)};
+constexpr FieldName kKeyFields[] = {KX_KEY_FIELDS(KX_FIELD_NAME_)};
 #undef KX_FIELD_NAME_
 
 constexpr RowNames kMeshClass = rowNames({}, kMeshFields, Form::PROTOTYPE, {});
@@ -128,6 +132,9 @@ constexpr RowNames kHField = rowNames({}, kHFieldFields, Form::ELEMENT, {}, {0, 
 constexpr RowNames kTendonClass = rowNames({}, kTendonFields, Form::PROTOTYPE, {"user"});
 constexpr RowNames kSpatial = rowNames({"name", "class"}, kTendonFields, Form::ELEMENT, {"user"});
 constexpr RowNames kFixed = rowNames({"name", "class"}, kTendonFields, Form::NO_OPTION, {"user"});
+constexpr RowNames kBody = rowNames({"name", "childclass"}, kBodyFields, Form::ELEMENT,
+                                    {"axisangle", "xyaxes", "zaxis", "euler", "user"});
+constexpr RowNames kKey = rowNames({}, kKeyFields, Form::ELEMENT, {});
 constexpr RowNames kEqualityClass = rowNames({}, kEqualityFields, Form::PROTOTYPE, {});
 #define KX_EQUALITY_NAMES_(element, name1, name2, data, n, req2, reqdata) \
   constexpr RowNames kEquality_##element =                                \
@@ -190,8 +197,7 @@ const char* const kxXSchemaTable[kxXSCHEMA_ROWS][kxXSCHEMA_SLOTS] = {
     {"flag", "?", kCount<kxNDISABLE + kxNENABLE>.text,
      KX_X_DISABLE_FLAGS(KX_NAME_) KX_X_ENABLE_FLAGS(KX_NAME_)},
     {">"},
-    {"size", "*", "12", "njmax", "nconmax", "nstack", "nuserdata", "nkey", "nuser_body",
-     "nuser_jnt", "nuser_geom", "nuser_site", "nuser_tendon", "nuser_actuator", "nuser_sensor"},
+    {"size", "*", kCount<0 KX_X_SIZE_FIELDS(KX_SIZE_COUNT_)>.text, KX_X_SIZE_FIELDS(KX_SIZE_NAME_)},
     {"visual", "*", "0"},
     {"<"},
     KX_VISUAL_RECORDS(KX_VISUAL_ROW_){">"},
@@ -241,8 +247,7 @@ const char* const kxXSchemaTable[kxXSCHEMA_ROWS][kxXSCHEMA_SLOTS] = {
     {"material", "*", "10", "name", "class", "texture", "texrepeat", "texuniform", "emission",
      "specular", "shininess", "reflectance", "rgba"},
     {">"},
-    {"body", "R", "10", "name", "childclass", "pos", "quat", "mocap", "axisangle", "xyaxes",
-     "zaxis", "euler", "user"},
+    KX_ROW_("body", "R", kBody),
     {"<"},
     {"inertial", "?", "9", "pos", "quat", "mass", "diaginertia", "axisangle", "xyaxes", "zaxis",
      "euler", "fullinertia"},
@@ -320,7 +325,7 @@ const char* const kxXSchemaTable[kxXSCHEMA_ROWS][kxXSCHEMA_SLOTS] = {
     KX_SENSOR_KINDS(KX_SENSOR_ROW_){">"},
     {"keyframe", "*", "0"},
     {"<"},
-    {"key", "*", "4", "time", "qpos", "qvel", "act"},
+    KX_ROW_("key", "*", kKey),
     {">"},
     {">"},
 };

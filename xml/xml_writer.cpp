@@ -217,10 +217,10 @@ void writeField(pugi::xml_node e, const char* name, int n, const T* v, const T* 
 #define KX_WRITE_NO(member, n, kind, list)
 #define KX_WRITE_FIELD_(member, n, kind, list, write, compiled, array) \
   KX_WRITE_##write(member, n, kind, list)
-#define KX_WRITE_FUNCTION_(Type, FIELDS)                               \
-  void writeFields(pugi::xml_node e, const Type* obj, const Type& ref, \
-                   [[maybe_unused]] bool opt) {                        \
-    FIELDS(KX_WRITE_FIELD_)                                            \
+#define KX_WRITE_FUNCTION_(Type, FIELDS, element)                                       \
+  void writeFields(pugi::xml_node e, const Type* obj, [[maybe_unused]] const Type& ref, \
+                   [[maybe_unused]] bool opt) {                                         \
+    FIELDS(KX_WRITE_FIELD_)                                                             \
   }
 KX_ELEMENT_TABLES(KX_WRITE_FUNCTION_)
 #undef KX_WRITE_FUNCTION_
@@ -443,20 +443,13 @@ void kxXWriter::Option(pugi::xml_node root) {
 
 void kxXWriter::Size(pugi::xml_node root) {
   pugi::xml_node e = addChild(root, "size");
-  setInt(e, "njmax", model->njmax, -1);
-  setInt(e, "nconmax", model->nconmax, -1);
-  setInt(e, "nstack", model->nstack, -1);
-  setInt(e, "nuserdata", model->nuserdata, 0);
   // The compiled key count (keys in the file or the setting, whichever is
   // more): the keyframe section leaves out trailing unchanged keys.
-  setInt(e, "nkey", std::max(model->nkey, static_cast<int>(model->keys.size())), 0);
-  setInt(e, "nuser_body", model->nuser_body, 0);
-  setInt(e, "nuser_jnt", model->nuser_jnt, 0);
-  setInt(e, "nuser_geom", model->nuser_geom, 0);
-  setInt(e, "nuser_site", model->nuser_site, 0);
-  setInt(e, "nuser_tendon", model->nuser_tendon, 0);
-  setInt(e, "nuser_actuator", model->nuser_actuator, 0);
-  setInt(e, "nuser_sensor", model->nuser_sensor, 0);
+  kxCModel& m = *model;
+  const int nkey = std::max(m.nkey, static_cast<int>(m.keys.size()));
+#define KX_WRITE_SIZE_(name, unset) setInt(e, #name, &m.name == &m.nkey ? nkey : m.name, unset);
+  KX_X_SIZE_FIELDS(KX_WRITE_SIZE_)
+#undef KX_WRITE_SIZE_
 }
 
 void kxXWriter::Visual(pugi::xml_node root) {
@@ -591,9 +584,8 @@ void kxXWriter::Body(pugi::xml_node e, kxCBody* body) {
     setText(e, "childclass", body->classname);
     setNumbers(e, "pos", body->locpos, 3);
     setUnit(e, "quat", body->locquat, 4, kUnitQuat);
-    if (body->mocap) {
-      setAttr(e, "mocap", "true");
-    }
+    const kxCBody fresh;
+    writeFields(e, body, fresh, false);
     setUserData(e, body->userdata);
     pugi::xml_node in = addChild(e, "inertial");
     setNumbers(in, "pos", body->locipos, 3);
@@ -941,7 +933,7 @@ void kxXWriter::Keyframe(pugi::xml_node root) {
   for (int k = 0; k < nkeys; k++) {
     const kxCKey* key = model->keys[static_cast<std::size_t>(k)];
     pugi::xml_node e = addChild(section, "key");
-    setNumber(e, "time", key->time, 0);
+    writeFields(e, key, *key, false);  // time, compared with zero
     auto differs = [](const std::vector<kxNum>& v, const kxNum* ref, int n) {
       for (int i = 0; i < n; i++) {
         const kxNum base = ref ? ref[i] : 0;

@@ -245,7 +245,7 @@ std::string defaultText(const T* v, int n, const kxXKeywordTable* list) {
         << cell(defaultText(kxXFirst(obj.member), (n), KX_REF_LIST_(kind, list))) << " |\n"; \
   }
 #define KX_REF_LIST_(kind, list) (std::string(#kind) == "BOOL" ? &kxXBoolTable : &kxX##list##Table)
-#define KX_REF_ELEMENT_(Type, FIELDS)                                            \
+#define KX_REF_ELEMENT_(Type, FIELDS, element)                                   \
   void fields(std::ostream& out, const char* element, const Type& obj) {         \
     out << "\n### " << element << "\n\n| attribute | kind | count | default |\n" \
         << "|---|---|---|---|\n";                                                \
@@ -343,19 +343,9 @@ int main(int argc, char** argv) {
          "with how the file carries each (NUM exactly count numbers, PART up to count, INT, "
          "KEY a keyword, BOOL, STR) and the default of an element without a class; "
          "names, frames and user data are read beside these.\n";
-  fields(out, "joint", kxCJoint());
-  fields(out, "geom", kxCGeom());
-  fields(out, "site", kxCSite());
-  fields(out, "camera", kxCCamera());
-  fields(out, "light", kxCLight());
-  fields(out, "material", kxCMaterial());
-  fields(out, "pair", kxCPair());
-  fields(out, "tendon", kxCTendon());
-  fields(out, "mesh", kxCMesh());
-  fields(out, "texture", kxCTexture());
-  fields(out, "hfield", kxCHField());
-  fields(out, "equality", kxCEquality());
-  fields(out, "actuator", kxCActuator());
+#define KX_REF_CALL_(Type, FIELDS, element) fields(out, #element, Type());
+  KX_ELEMENT_TABLES(KX_REF_CALL_)
+#undef KX_REF_CALL_
 
   const std::string text = out.str();
   FILE* f = std::fopen(argv[2], "w");
