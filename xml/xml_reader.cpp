@@ -67,6 +67,39 @@ void readElement(pugi::xml_node e, T* obj) {
   setPos(obj, e);
 }
 
+// A texture: its rows, then the grid layout, which must fit the grid size.
+void readTexture(pugi::xml_node c, kxCTexture* tex) {
+  readFields(c, tex);
+  std::string layout;
+  if (kxXBase::ReadString(c, "gridlayout", layout)) {
+    constexpr std::size_t kMaxLayout = sizeof(tex->gridlayout) - 1;
+    if (layout.size() > kMaxLayout) {
+      throw kxXError(c, "gridlayout length cannot exceed 12 characters");
+    }
+    const long long cells = static_cast<long long>(tex->gridsize[0]) * tex->gridsize[1];
+    if (static_cast<long long>(layout.size()) != cells) {
+      throw kxXError(c, "gridlayout length must match gridsize");
+    }
+    std::snprintf(tex->gridlayout, sizeof(tex->gridlayout), "%s", layout.c_str());
+  }
+  setPos(tex, c);
+}
+
+// A height field: its rows; without a file, zero elevations to be filled
+// through the compiled model. The compiler's cap on samples applies here
+// too, before allocating.
+void readHField(pugi::xml_node c, kxCHField* hf) {
+  readFields(c, hf);
+  if (hf->file.empty() && hf->nrow > 0 && hf->ncol > 0) {
+    const long long n = static_cast<long long>(hf->nrow) * hf->ncol;
+    if (n > kxHFIELD_MAXDATA) {
+      throw kxXError(c, "hfield nrow x ncol is too large");
+    }
+    hf->data.assign(static_cast<std::size_t>(n), 0.0f);
+  }
+  setPos(hf, c);
+}
+
 // Values of the option element no simulation can run with: a time step
 // that does not advance (or a non-finite one), negative solver tolerances,
 // rates and medium properties, a non-positive impedance ratio.
@@ -361,34 +394,9 @@ void kxXReader::Asset(pugi::xml_node s) {
   for (pugi::xml_node c = kxXFirstElement(s); c; c = kxXNextElement(c)) {
     const std::string kind = c.name();
     if (kind == "texture") {
-      kxCTexture* tex = model->AddTexture();
-      readFields(c, tex);
-      std::string layout;
-      if (ReadString(c, "gridlayout", layout)) {
-        constexpr std::size_t kMaxLayout = sizeof(tex->gridlayout) - 1;
-        if (layout.size() > kMaxLayout) {
-          throw kxXError(c, "gridlayout length cannot exceed 12 characters");
-        }
-        const long long cells = static_cast<long long>(tex->gridsize[0]) * tex->gridsize[1];
-        if (static_cast<long long>(layout.size()) != cells) {
-          throw kxXError(c, "gridlayout length must match gridsize");
-        }
-        std::snprintf(tex->gridlayout, sizeof(tex->gridlayout), "%s", layout.c_str());
-      }
-      setPos(tex, c);
+      readTexture(c, model->AddTexture());
     } else if (kind == "hfield") {
-      kxCHField* hf = model->AddHField();
-      readFields(c, hf);
-      if (hf->file.empty() && hf->nrow > 0 && hf->ncol > 0) {
-        // Zero elevations, to be filled through the compiled model. The
-        // compiler's cap on samples applies here too, before allocating.
-        const long long n = static_cast<long long>(hf->nrow) * hf->ncol;
-        if (n > kxHFIELD_MAXDATA) {
-          throw kxXError(c, "hfield nrow x ncol is too large");
-        }
-        hf->data.assign(static_cast<std::size_t>(n), 0.0f);
-      }
-      setPos(hf, c);
+      readHField(c, model->AddHField());
     } else if (kind == "mesh") {
       readElement(c, model->AddMesh(ClassOf(c, model->defaults[0])));
     } else if (kind == "material") {

@@ -146,16 +146,20 @@ KX_X_EQUALITY_FORMS(KX_EQUALITY_NAMES_)
 // forms with attributes of their own; in a class without name, class and
 // target.
 #define KX_TARGET_NAME_(attribute, trn) #attribute,
+#define KX_ACTUATOR_FORMS(X)         \
+  X(general, Form::ELEMENT, "")      \
+  X(motor, Form::NO_OPTION, "")      \
+  X(position, Form::NO_OPTION, "kp") \
+  X(velocity, Form::NO_OPTION, "kv") \
+  X(cylinder, Form::NO_OPTION, "timeconst", "area", "diameter", "bias")
 #define KX_ACTUATOR_NAMES_(name, form, ...)                                                      \
   constexpr RowNames kClass_##name = rowNames({}, kActuatorFields, form, {"user", __VA_ARGS__}); \
   constexpr RowNames k_##name =                                                                  \
       rowNames({"name", "class"}, kActuatorFields, form,                                         \
                {"user", KX_X_ACTUATOR_TARGETS(KX_TARGET_NAME_) "slidersite", __VA_ARGS__});
-KX_ACTUATOR_NAMES_(general, Form::ELEMENT, "")
-KX_ACTUATOR_NAMES_(motor, Form::NO_OPTION, "")
-KX_ACTUATOR_NAMES_(position, Form::NO_OPTION, "kp")
-KX_ACTUATOR_NAMES_(velocity, Form::NO_OPTION, "kv")
-KX_ACTUATOR_NAMES_(cylinder, Form::NO_OPTION, "timeconst", "area", "diameter", "bias")
+KX_ACTUATOR_FORMS(KX_ACTUATOR_NAMES_)
+#define KX_ACTUATOR_CLASS_ROW_(name, form, ...) KX_ROW_(#name, "?", kClass_##name),
+#define KX_ACTUATOR_ROW_(name, form, ...) KX_ROW_(#name, "*", k_##name),
 #undef KX_ACTUATOR_NAMES_
 #undef KX_TARGET_NAME_
 
@@ -224,12 +228,7 @@ const char* const kxXSchemaTable[kxXSCHEMA_ROWS][kxXSCHEMA_SLOTS] = {
     {"pair", "?", "6", "condim", "friction", "solref", "solimp", "gap", "margin"},
     KX_ROW_("equality", "?", kEqualityClass),
     KX_ROW_("tendon", "?", kTendonClass),
-    KX_ROW_("general", "?", kClass_general),
-    KX_ROW_("motor", "?", kClass_motor),
-    KX_ROW_("position", "?", kClass_position),
-    KX_ROW_("velocity", "?", kClass_velocity),
-    KX_ROW_("cylinder", "?", kClass_cylinder),
-    {">"},
+    KX_ACTUATOR_FORMS(KX_ACTUATOR_CLASS_ROW_){">"},
     {"custom", "*", "0"},
     {"<"},
     {"numeric", "*", "3", "name", "size", "data"},
@@ -314,12 +313,7 @@ const char* const kxXSchemaTable[kxXSCHEMA_ROWS][kxXSCHEMA_SLOTS] = {
     {">"},
     {"actuator", "*", "0"},
     {"<"},
-    KX_ROW_("general", "*", k_general),
-    KX_ROW_("motor", "*", k_motor),
-    KX_ROW_("position", "*", k_position),
-    KX_ROW_("velocity", "*", k_velocity),
-    KX_ROW_("cylinder", "*", k_cylinder),
-    {">"},
+    KX_ACTUATOR_FORMS(KX_ACTUATOR_ROW_){">"},
     {"sensor", "*", "0"},
     {"<"},
     KX_SENSOR_KINDS(KX_SENSOR_ROW_){">"},

@@ -372,23 +372,17 @@ void kxXWriter::Build(pugi::xml_document& doc) {
       }
     }
   };
-  auto markAll = [&mark](const auto& list) {
-    for (const auto* obj : list) {
-      mark(obj);
-    }
+  auto markAll = [&mark](const auto&... lists) {
+    auto markList = [&mark](const auto& list) {
+      for (const auto* obj : list) {
+        mark(obj);
+      }
+    };
+    (markList(lists), ...);
   };
-  markAll(model->bodies);
-  markAll(model->joints);
-  markAll(model->geoms);
-  markAll(model->sites);
-  markAll(model->cameras);
-  markAll(model->lights);
-  markAll(model->meshes);
-  markAll(model->materials);
-  markAll(model->pairs);
-  markAll(model->equalities);
-  markAll(model->tendons);
-  markAll(model->actuators);
+  const kxCModel& u = *model;
+  markAll(u.bodies, u.joints, u.geoms, u.sites, u.cameras, u.lights, u.meshes, u.materials, u.pairs,
+          u.equalities, u.tendons, u.actuators);
   indefaults = true;
   Default(root, 0);
   indefaults = false;
@@ -674,6 +668,16 @@ void writePlacement(pugi::xml_node e, const kxCFramed* obj, int type, const kxNu
   }
 }
 
+// A camera or a light: name, class, the body it aims at, and its frame, a
+// camera's by a quaternion and a light's by a direction.
+void writeAimed(pugi::xml_node e, const kxCBase* obj, const std::string& target, const kxNum pos[3],
+                const char* name, const kxNum* orientation, int n) {
+  writeNames(e, obj);
+  setText(e, "target", target);
+  setNumbers(e, "pos", pos, 3);
+  setUnit(e, name, orientation, n, n == 4 ? kUnitQuat : nullptr);
+}
+
 }  // namespace
 
 void kxXWriter::One(pugi::xml_node e, const kxCGeom* obj, const kxCDefault* def) {
@@ -722,25 +726,17 @@ void kxXWriter::One(pugi::xml_node e, const kxCSite* obj, const kxCDefault* def)
 }
 
 void kxXWriter::One(pugi::xml_node e, const kxCCamera* obj, const kxCDefault* def) {
-  const kxCCamera& ref = KX_REF(def)->camera;
   if (!indefaults) {
-    writeNames(e, obj);
-    setText(e, "target", obj->target);
-    setNumbers(e, "pos", obj->locpos, 3);
-    setUnit(e, "quat", obj->locquat, 4, kUnitQuat);
+    writeAimed(e, obj, obj->target, obj->locpos, "quat", obj->locquat, 4);
   }
-  writeFields(e, obj, ref, false);
+  writeFields(e, obj, KX_REF(def)->camera, false);
 }
 
 void kxXWriter::One(pugi::xml_node e, const kxCLight* obj, const kxCDefault* def) {
-  const kxCLight& ref = KX_REF(def)->light;
   if (!indefaults) {
-    writeNames(e, obj);
-    setText(e, "target", obj->target);
-    setNumbers(e, "pos", obj->locpos, 3);
-    setUnit(e, "dir", obj->locdir, 3);
+    writeAimed(e, obj, obj->target, obj->locpos, "dir", obj->locdir, 3);
   }
-  writeFields(e, obj, ref, false);
+  writeFields(e, obj, KX_REF(def)->light, false);
 }
 
 void kxXWriter::One(pugi::xml_node e, const kxCPair* obj, const kxCDefault* def) {
