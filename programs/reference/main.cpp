@@ -208,6 +208,151 @@ void functions(std::ostream& out, const std::string& file, const std::vector<std
   }
 }
 
+// The comment block that ends on the line above line i, or empty; banners
+// and formatter switches are no description.
+std::string commentAbove(const std::vector<std::string>& lines, std::size_t i) {
+  if (i == 0 || trim(lines[i - 1]).find("*/") == std::string::npos) {
+    return "";
+  }
+  std::size_t b = i - 1;
+  while (b > 0 && trim(lines[b]).rfind("/*", 0) != 0) {
+    b--;
+  }
+  std::string text;
+  for (std::size_t k = b; k < i; k++) {
+    std::string t = trim(lines[k]);
+    if (t.rfind("/*", 0) == 0) {
+      t = t.substr(2);
+    }
+    const auto e = t.find("*/");
+    text += (text.empty() ? "" : " ") + trim(t.substr(0, e));
+  }
+  if (text.rfind("---", 0) == 0 || text.rfind("clang-format", 0) == 0) {
+    return "";
+  }
+  return text;
+}
+
+// The value of an enumerator: its initialiser (an integer or "1 << k"), else
+// one more than the previous one; empty when that is unknown.
+std::string enumValue(const std::string& code, long long& next, bool& known) {
+  const auto eq = code.find('=');
+  if (eq != std::string::npos) {
+    const std::string v = trim(code.substr(eq + 1));
+    char* end = nullptr;
+    const long long x = std::strtoll(v.c_str(), &end, 0);
+    known = end && *end == 0;
+    long long shift = 0;
+    if (!known && std::sscanf(v.c_str(), "1 << %lld", &shift) == 1) {
+      next = (1LL << shift) + 1;
+      known = false;  // the next one is given again
+      return v;
+    }
+    next = x + 1;
+    return v;
+  }
+  if (!known) {
+    return "";
+  }
+  return std::to_string(next++);
+}
+
+// The public records and enumerations of a header: every "typedef enum" and
+// "typedef struct" with its members and their comments, under the comment
+// above it.
+void records(std::ostream& out, const std::string& file, const std::vector<std::string>& lines) {
+  bool any = false;
+  for (std::size_t i = 0; i < lines.size(); i++) {
+    const std::string t = trim(lines[i]);
+    const bool isEnum = t.rfind("typedef enum ", 0) == 0;
+    if ((!isEnum && t.rfind("typedef struct ", 0) != 0) || t.empty() || t.back() != '{') {
+      continue;
+    }
+    const std::string about = commentAbove(lines, i);
+    std::string rows;
+    std::string nested;  // rows of a nested record, "@" for its name
+    bool innested = false;
+    long long next = 0;
+    bool known = true;
+    std::size_t k = i + 1;
+    for (; k < lines.size(); k++) {
+      std::string line = trim(lines[k]);
+      if (line.rfind("}", 0) == 0 && !innested) {
+        break;
+      }
+      std::string comment = commentOf(line);
+      if (line.find("/*") != std::string::npos && line.find("*/") == std::string::npos) {
+        while (k + 1 < lines.size()) {
+          const std::string more = trim(lines[++k]);
+          const auto e = more.find("*/");
+          comment += " " + trim(more.substr(0, e));
+          if (e != std::string::npos) {
+            break;
+          }
+        }
+      }
+      std::string code = trim(line.substr(0, line.find("/*")));
+      if (!code.empty() && code.back() == ',') {
+        code.pop_back();
+      }
+      if (code.empty()) {
+        if (!comment.empty() && comment.rfind("clang-format", 0) != 0) {
+          rows += "| **" + cell(comment) + "** | |\n";
+        }
+        continue;
+      }
+      if (code == "struct {") {
+        innested = true;
+        continue;
+      }
+      if (code.rfind("}", 0) == 0) {  // end of a nested record: its name
+        std::string name = trim(code.substr(1));
+        name = trim(name.substr(0, name.find(';')));
+        for (auto at = nested.find('@'); at != std::string::npos; at = nested.find('@')) {
+          nested.replace(at, 1, name + ".");
+        }
+        rows += nested;
+        nested.clear();
+        innested = false;
+        continue;
+      }
+      if (code.rfind("KX_", 0) == 0) {
+        const std::string table = code.substr(0, code.find('('));
+        rows += "| `" + table + "` | one member per row of that table (below) |\n";
+        continue;
+      }
+      if (isEnum) {
+        const std::string name = trim(code.substr(0, code.find('=')));
+        rows += "| `" + name + "` | " + cell(enumValue(code, next, known)) + " | " + cell(comment) +
+                " |\n";
+      } else if (innested) {
+        const auto sp = code.rfind(' ');
+        nested += "| `" + cell(code.substr(0, sp + 1)) + "@" + cell(code.substr(sp + 1)) + "` | " +
+                  cell(comment) + " |\n";
+      } else {
+        rows += "| `" + cell(code) + "` | " + cell(comment) + " |\n";
+      }
+    }
+    if (k >= lines.size()) {
+      break;
+    }
+    std::string name = trim(lines[k]).substr(1);
+    name = trim(name.substr(0, name.find(';')));
+    if (!any) {
+      out << "\n## " << file << "\n";
+      any = true;
+    }
+    out << "\n### " << name << "\n\n";
+    if (!about.empty()) {
+      out << cell(about) << "\n\n";
+    }
+    out << (isEnum ? "| name | value | description |\n|---|---|---|\n"
+                   : "| member | description |\n|---|---|\n")
+        << rows;
+    i = k;
+  }
+}
+
 // The default of one field of a default-constructed element: its numbers,
 // its keyword, or its text.
 template <typename T>
@@ -275,6 +420,12 @@ int main(int argc, char** argv) {
     functions(out, h, readLines(dir + "/" + h));
   }
 
+  out << "\n# Records and enumerations\n";
+  for (const char* h :
+       {"kxmodel.h", "kxdata.h", "kivaro.h", "kxvisual.h", "kxrender.h", "kxrollout.h"}) {
+    records(out, h, readLines(dir + "/" + h));
+  }
+
   const auto modelLines = readLines(dir + "/kxmodel.h");
   const auto dataLines = readLines(dir + "/kxdata.h");
   out << "\n# Model arrays\n\nThe arrays of `kxModel`, in their order in memory; sizes are rows x "
@@ -340,9 +491,11 @@ int main(int argc, char** argv) {
       << schema << "```\n";
 
   out << "\n# Element attributes\n\nThe attributes that the element field tables carry, "
-         "with how the file carries each (NUM exactly count numbers, PART up to count, INT, "
-         "KEY a keyword, BOOL, STR) and the default of an element without a class; "
-         "names, frames and user data are read beside these.\n";
+         "with how the file carries each (NUM exactly count numbers, PART up to count, REQ "
+         "exactly count and required, INT, KEY a keyword, BOOL, STR, VEC up to count numbers, "
+         "CUBE the six cube-file attributes, OWN by a rule of its own) and the default of an "
+         "element without a class (or a fresh one); names, frames and user data are read "
+         "beside these.\n";
 #define KX_REF_CALL_(Type, FIELDS, element) fields(out, #element, Type());
   KX_ELEMENT_TABLES(KX_REF_CALL_)
 #undef KX_REF_CALL_
