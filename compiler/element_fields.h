@@ -161,6 +161,21 @@
   X(qvel, 1000, VEC, None, NO, FILE, _) \
   X(act, 1000, VEC, None, NO, FILE, _)
 
+// Custom data: a numeric's size and data (between 1 and 500 numbers) and a
+// tuple's objects (the elements below it) follow rules of their own.
+#define KX_NUMERIC_FIELDS(X)            \
+  X(name, 1, REQ, None, CLASS, FILE, _) \
+  X(size, 1, OWN, None, NO, FILE, _)    \
+  X(data, 500, OWN, None, NO, FILE, _)
+#define KX_TEXT_FIELDS(X)               \
+  X(name, 1, REQ, None, CLASS, FILE, _) \
+  X(data, 1, REQ, None, CLASS, FILE, _)
+#define KX_TUPLE_FIELDS(X) X(name, 1, REQ, None, CLASS, FILE, _)
+#define KX_TUPLE_ELEMENT_FIELDS(X)      \
+  X(objtype, 1, OWN, None, NO, FILE, _) \
+  X(objname, 1, OWN, None, NO, FILE, _) \
+  X(prm, 1, OWN, None, NO, FILE, _)
+
 // Elements without classes: rows compared with a fresh element. A texture's
 // option is a built-in pattern; a height field's a file.
 #define KX_TEXTURE_FIELDS(X)                    \
@@ -246,7 +261,10 @@ T* kxFirst(T (&x)[N]) {
   E(kxCEquality, KX_EQUALITY_FIELDS, equality) \
   E(kxCActuator, KX_ACTUATOR_FIELDS, general)  \
   E(kxCBody, KX_BODY_FIELDS, body)             \
-  E(kxCKey, KX_KEY_FIELDS, key)
+  E(kxCKey, KX_KEY_FIELDS, key)                \
+  E(kxCNumeric, KX_NUMERIC_FIELDS, numeric)    \
+  E(kxCText, KX_TEXT_FIELDS, text)             \
+  E(kxCTuple, KX_TUPLE_FIELDS, tuple)
 
 // The compiled arrays of element obj at index i of model m: kxCopyFields
 // fills them from obj (rows BACK and COPY), kxBackFields brings the BACK

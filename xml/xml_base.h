@@ -127,10 +127,11 @@ int kxXSensorType(const char* name);
 
 // The attributes of the size element: kxCModel members of the same names,
 // and the value the writer leaves out.
-#define KX_X_SIZE_FIELDS(X)                                                                \
-  X(njmax, -1)                                                                             \
-  X(nconmax, -1) X(nstack, -1) X(nuserdata, 0) X(nkey, 0) X(nuser_body, 0) X(nuser_jnt, 0) \
-      X(nuser_geom, 0) X(nuser_site, 0) X(nuser_tendon, 0) X(nuser_actuator, 0) X(nuser_sensor, 0)
+#define KX_X_SIZE_FIELDS(X)                                                                  \
+  X(njmax, -1)                                                                               \
+  X(nconmax, -1)                                                                             \
+  X(nstack, -1) X(nuserdata, 0) X(nkey, 0) X(nuser_body, 0) X(nuser_jnt, 0) X(nuser_geom, 0) \
+      X(nuser_site, 0) X(nuser_tendon, 0) X(nuser_actuator, 0) X(nuser_sensor, 0)
 
 // The attributes that name an actuator's target, with the transmission each
 // gives; a slider crank also names its slidersite.
@@ -206,13 +207,14 @@ class kxXSchema {
 // The prototypes of a default class: the element that carries each in a
 // default element and the member of kxCDefault, in the writer's order. The
 // reader also takes every other actuator element for the actuator.
-#define KX_X_PROTOTYPES(X)                                                            \
-  X(mesh, mesh)                                                                       \
-  X(material, material)                                                               \
-  X(joint, joint)                                                                     \
-  X(geom, geom)                                                                       \
-  X(site, site) X(camera, camera) X(light, light) X(pair, pair) X(equality, equality) \
-      X(tendon, tendon) X(general, actuator)
+#define KX_X_PROTOTYPES(X)                                                                \
+  X(mesh, mesh)                                                                           \
+  X(material, material)                                                                   \
+  X(joint, joint)                                                                         \
+  X(geom, geom)                                                                           \
+  X(site, site)                                                                           \
+  X(camera, camera) X(light, light) X(pair, pair) X(equality, equality) X(tendon, tendon) \
+      X(general, actuator)
 
 class kxXBase {
  public:
@@ -264,10 +266,13 @@ T* kxXFirst(T (&x)[N]) {
 }
 
 // Reads the attribute of a table field into dst (n values; a VEC row up to
-// n). FLAGS, OWN and NONE fields are not attributes of their own.
+// n; a REQ string row, a required text). FLAGS, OWN and NONE fields are not attributes of their
+// own.
 template <kxXKind K, typename T>
 void kxXReadField(pugi::xml_node e, const char* name, int n, T* dst, const kxXKeywordTable& list) {
-  if constexpr (K == kxXKind::NUM || K == kxXKind::PART || K == kxXKind::REQ) {
+  if constexpr (K == kxXKind::REQ && std::is_same_v<T, std::string>) {
+    kxXBase::ReadString(e, name, *dst, true);
+  } else if constexpr (K == kxXKind::NUM || K == kxXKind::PART || K == kxXKind::REQ) {
     if constexpr (std::is_same_v<T, float>) {
       kxXBase::ReadFloats(e, name, n, dst);
     } else {

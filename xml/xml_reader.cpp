@@ -338,7 +338,7 @@ void kxXReader::Custom(pugi::xml_node s) {
     if (kind == "numeric") {
       kxCNumeric* num = model->AddNumeric();
       setPos(num, c);
-      ReadString(c, "name", num->name, true);
+      readFields(c, num);
       int size = 0;
       std::vector<kxNum> data;
       if (ReadInt(c, "size", size)) {
@@ -360,15 +360,14 @@ void kxXReader::Custom(pugi::xml_node s) {
     } else if (kind == "text") {
       kxCText* text = model->AddText();
       setPos(text, c);
-      ReadString(c, "name", text->name, true);
-      ReadString(c, "data", text->data, true);
+      readFields(c, text);
       if (text->data.empty()) {
         throw kxXError(c, "text field cannot be empty");
       }
     } else if (kind == "tuple") {
       kxCTuple* tuple = model->AddTuple();
       setPos(tuple, c);
-      ReadString(c, "name", tuple->name, true);
+      readFields(c, tuple);
       for (pugi::xml_node e = kxXFirstElement(c); e; e = kxXNextElement(e)) {
         std::string text;
         ReadString(e, "objtype", text, true);

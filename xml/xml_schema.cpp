@@ -123,6 +123,10 @@ constexpr FieldName kEqualityFields[] = {KX_EQUALITY_FIELDS(KX_FIELD_NAME_)};
 constexpr FieldName kActuatorFields[] = {KX_ACTUATOR_FIELDS(KX_FIELD_NAME_)};
 constexpr FieldName kBodyFields[] = {KX_BODY_FIELDS(KX_FIELD_NAME_)};
 constexpr FieldName kKeyFields[] = {KX_KEY_FIELDS(KX_FIELD_NAME_)};
+constexpr FieldName kNumericFields[] = {KX_NUMERIC_FIELDS(KX_FIELD_NAME_)};
+constexpr FieldName kTextFields[] = {KX_TEXT_FIELDS(KX_FIELD_NAME_)};
+constexpr FieldName kTupleFields[] = {KX_TUPLE_FIELDS(KX_FIELD_NAME_)};
+constexpr FieldName kTupleElementFields[] = {KX_TUPLE_ELEMENT_FIELDS(KX_FIELD_NAME_)};
 #undef KX_FIELD_NAME_
 
 constexpr RowNames kMeshClass = rowNames({}, kMeshFields, Form::PROTOTYPE, {});
@@ -135,6 +139,10 @@ constexpr RowNames kFixed = rowNames({"name", "class"}, kTendonFields, Form::NO_
 constexpr RowNames kBody = rowNames({"name", "childclass"}, kBodyFields, Form::ELEMENT,
                                     {"axisangle", "xyaxes", "zaxis", "euler", "user"});
 constexpr RowNames kKey = rowNames({}, kKeyFields, Form::ELEMENT, {});
+constexpr RowNames kNumeric = rowNames({}, kNumericFields, Form::ELEMENT, {});
+constexpr RowNames kText = rowNames({}, kTextFields, Form::ELEMENT, {});
+constexpr RowNames kTuple = rowNames({}, kTupleFields, Form::ELEMENT, {});
+constexpr RowNames kTupleElement = rowNames({}, kTupleElementFields, Form::ELEMENT, {});
 constexpr RowNames kEqualityClass = rowNames({}, kEqualityFields, Form::PROTOTYPE, {});
 #define KX_EQUALITY_NAMES_(element, name1, name2, data, n, req2, reqdata) \
   constexpr RowNames kEquality_##element =                                \
@@ -231,11 +239,11 @@ const char* const kxXSchemaTable[kxXSCHEMA_ROWS][kxXSCHEMA_SLOTS] = {
     KX_ACTUATOR_FORMS(KX_ACTUATOR_CLASS_ROW_){">"},
     {"custom", "*", "0"},
     {"<"},
-    {"numeric", "*", "3", "name", "size", "data"},
-    {"text", "*", "2", "name", "data"},
-    {"tuple", "*", "1", "name"},
+    KX_ROW_("numeric", "*", kNumeric),
+    KX_ROW_("text", "*", kText),
+    KX_ROW_("tuple", "*", kTuple),
     {"<"},
-    {"element", "*", "3", "objtype", "objname", "prm"},
+    KX_ROW_("element", "*", kTupleElement),
     {">"},
     {">"},
     {"asset", "*", "0"},

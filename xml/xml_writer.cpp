@@ -162,7 +162,11 @@ void setBool(pugi::xml_node e, const char* name, bool v, bool def) {
 template <kxXKind K, typename T>
 void writeField(pugi::xml_node e, const char* name, int n, const T* v, const T* def,
                 const kxXKeywordTable& list) {
-  if constexpr (K == kxXKind::NUM || K == kxXKind::PART || K == kxXKind::REQ) {
+  if constexpr (K == kxXKind::STR || (K == kxXKind::REQ && std::is_same_v<T, std::string>)) {
+    if (!def || *v != *def) {
+      setText(e, name, *v);
+    }
+  } else if constexpr (K == kxXKind::NUM || K == kxXKind::PART || K == kxXKind::REQ) {
     if constexpr (std::is_same_v<T, float>) {
       setFloats(e, name, v, n, def);
     } else {
@@ -177,10 +181,6 @@ void writeField(pugi::xml_node e, const char* name, int n, const T* v, const T* 
     setKeyword(e, name, list, *v, def ? *def : kAlways);
   } else if constexpr (K == kxXKind::BOOL) {
     setBool(e, name, *v, *def);
-  } else if constexpr (K == kxXKind::STR) {
-    if (!def || *v != *def) {
-      setText(e, name, *v);
-    }
   } else if constexpr (K == kxXKind::CUBE) {
     for (int k = 0; k < 6; k++) {
       if (v[k] != def[k]) {
@@ -514,23 +514,24 @@ void kxXWriter::Custom(pugi::xml_node root) {
     return;
   }
   pugi::xml_node custom = addChild(root, "custom");
+  const kxCNumeric freshNumeric;
   for (const kxCNumeric* num : model->numerics) {
     pugi::xml_node e = addChild(custom, "numeric");
-    setText(e, "name", num->name);
+    writeFields(e, num, freshNumeric, false);
     const int size = num->size > 0 ? num->size : static_cast<int>(num->data.size());
     std::vector<kxNum> data(num->data);
     data.resize(static_cast<std::size_t>(size), 0);
     setAttr(e, "size", std::to_string(size));
     setAttr(e, "data", FormatNumbers(data.data(), size));
   }
+  const kxCText freshText;
   for (const kxCText* text : model->texts) {
-    pugi::xml_node e = addChild(custom, "text");
-    setText(e, "name", text->name);
-    setText(e, "data", text->data);
+    writeFields(addChild(custom, "text"), text, freshText, false);
   }
+  const kxCTuple freshTuple;
   for (const kxCTuple* tuple : model->tuples) {
     pugi::xml_node e = addChild(custom, "tuple");
-    setText(e, "name", tuple->name);
+    writeFields(e, tuple, freshTuple, false);
     for (std::size_t k = 0; k < tuple->objtype.size(); k++) {
       pugi::xml_node obj = addChild(e, "element");
       const char* type = kxu_type2Str(tuple->objtype[k]);
