@@ -163,18 +163,12 @@
 
 // Custom data: a numeric's size and data (between 1 and 500 numbers) and a
 // tuple's objects (the elements below it) follow rules of their own.
-#define KX_NUMERIC_FIELDS(X)            \
-  X(name, 1, REQ, None, CLASS, FILE, _) \
-  X(size, 1, OWN, None, NO, FILE, _)    \
-  X(data, 500, OWN, None, NO, FILE, _)
-#define KX_TEXT_FIELDS(X)               \
-  X(name, 1, REQ, None, CLASS, FILE, _) \
-  X(data, 1, REQ, None, CLASS, FILE, _)
+// clang-format off
+#define KX_NUMERIC_FIELDS(X) X(name, 1, REQ, None, CLASS, FILE, _) X(size, 1, OWN, None, NO, FILE, _) X(data, 500, OWN, None, NO, FILE, _)
+#define KX_TEXT_FIELDS(X) X(name, 1, REQ, None, CLASS, FILE, _) X(data, 1, REQ, None, CLASS, FILE, _)
 #define KX_TUPLE_FIELDS(X) X(name, 1, REQ, None, CLASS, FILE, _)
-#define KX_TUPLE_ELEMENT_FIELDS(X)      \
-  X(objtype, 1, OWN, None, NO, FILE, _) \
-  X(objname, 1, OWN, None, NO, FILE, _) \
-  X(prm, 1, OWN, None, NO, FILE, _)
+#define KX_TUPLE_ELEMENT_FIELDS(X) X(objtype, 1, OWN, None, NO, FILE, _) X(objname, 1, OWN, None, NO, FILE, _) X(prm, 1, OWN, None, NO, FILE, _)
+// clang-format on
 
 // Elements without classes: rows compared with a fresh element. A texture's
 // option is a built-in pattern; a height field's a file.

@@ -115,38 +115,31 @@ constexpr RowNames rowNames(std::initializer_list<const char*> before, const Fie
 
 #define KX_FIELD_NAME_(member, n, kind, list, write, compiled, array) \
   {#member, kxXKind::kind, kxXWrite::write},
-constexpr FieldName kMeshFields[] = {KX_MESH_FIELDS(KX_FIELD_NAME_)};
-constexpr FieldName kTextureFields[] = {KX_TEXTURE_FIELDS(KX_FIELD_NAME_)};
-constexpr FieldName kHFieldFields[] = {KX_HFIELD_FIELDS(KX_FIELD_NAME_)};
-constexpr FieldName kTendonFields[] = {KX_TENDON_FIELDS(KX_FIELD_NAME_)};
-constexpr FieldName kEqualityFields[] = {KX_EQUALITY_FIELDS(KX_FIELD_NAME_)};
-constexpr FieldName kActuatorFields[] = {KX_ACTUATOR_FIELDS(KX_FIELD_NAME_)};
-constexpr FieldName kBodyFields[] = {KX_BODY_FIELDS(KX_FIELD_NAME_)};
-constexpr FieldName kKeyFields[] = {KX_KEY_FIELDS(KX_FIELD_NAME_)};
-constexpr FieldName kNumericFields[] = {KX_NUMERIC_FIELDS(KX_FIELD_NAME_)};
-constexpr FieldName kTextFields[] = {KX_TEXT_FIELDS(KX_FIELD_NAME_)};
-constexpr FieldName kTupleFields[] = {KX_TUPLE_FIELDS(KX_FIELD_NAME_)};
+#define KX_FIELD_ARRAY_(Type, FIELDS, element) \
+  constexpr FieldName kFields_##element[] = {FIELDS(KX_FIELD_NAME_)};
+KX_ELEMENT_TABLES(KX_FIELD_ARRAY_)
+#undef KX_FIELD_ARRAY_
 constexpr FieldName kTupleElementFields[] = {KX_TUPLE_ELEMENT_FIELDS(KX_FIELD_NAME_)};
 #undef KX_FIELD_NAME_
 
-constexpr RowNames kMeshClass = rowNames({}, kMeshFields, Form::PROTOTYPE, {});
-constexpr RowNames kMesh = rowNames({"name", "class"}, kMeshFields, Form::ELEMENT, {});
-constexpr RowNames kTexture = rowNames({}, kTextureFields, Form::ELEMENT, {});
-constexpr RowNames kHField = rowNames({}, kHFieldFields, Form::ELEMENT, {}, {0, 2, 3, 4, 1});
-constexpr RowNames kTendonClass = rowNames({}, kTendonFields, Form::PROTOTYPE, {"user"});
-constexpr RowNames kSpatial = rowNames({"name", "class"}, kTendonFields, Form::ELEMENT, {"user"});
-constexpr RowNames kFixed = rowNames({"name", "class"}, kTendonFields, Form::NO_OPTION, {"user"});
-constexpr RowNames kBody = rowNames({"name", "childclass"}, kBodyFields, Form::ELEMENT,
+constexpr RowNames kMeshClass = rowNames({}, kFields_mesh, Form::PROTOTYPE, {});
+constexpr RowNames kMesh = rowNames({"name", "class"}, kFields_mesh, Form::ELEMENT, {});
+constexpr RowNames kTexture = rowNames({}, kFields_texture, Form::ELEMENT, {});
+constexpr RowNames kHField = rowNames({}, kFields_hfield, Form::ELEMENT, {}, {0, 2, 3, 4, 1});
+constexpr RowNames kTendonClass = rowNames({}, kFields_tendon, Form::PROTOTYPE, {"user"});
+constexpr RowNames kSpatial = rowNames({"name", "class"}, kFields_tendon, Form::ELEMENT, {"user"});
+constexpr RowNames kFixed = rowNames({"name", "class"}, kFields_tendon, Form::NO_OPTION, {"user"});
+constexpr RowNames kBody = rowNames({"name", "childclass"}, kFields_body, Form::ELEMENT,
                                     {"axisangle", "xyaxes", "zaxis", "euler", "user"});
-constexpr RowNames kKey = rowNames({}, kKeyFields, Form::ELEMENT, {});
-constexpr RowNames kNumeric = rowNames({}, kNumericFields, Form::ELEMENT, {});
-constexpr RowNames kText = rowNames({}, kTextFields, Form::ELEMENT, {});
-constexpr RowNames kTuple = rowNames({}, kTupleFields, Form::ELEMENT, {});
+constexpr RowNames kKey = rowNames({}, kFields_key, Form::ELEMENT, {});
+constexpr RowNames kNumeric = rowNames({}, kFields_numeric, Form::ELEMENT, {});
+constexpr RowNames kText = rowNames({}, kFields_text, Form::ELEMENT, {});
+constexpr RowNames kTuple = rowNames({}, kFields_tuple, Form::ELEMENT, {});
 constexpr RowNames kTupleElement = rowNames({}, kTupleElementFields, Form::ELEMENT, {});
-constexpr RowNames kEqualityClass = rowNames({}, kEqualityFields, Form::PROTOTYPE, {});
+constexpr RowNames kEqualityClass = rowNames({}, kFields_equality, Form::PROTOTYPE, {});
 #define KX_EQUALITY_NAMES_(element, name1, name2, data, n, req2, reqdata) \
   constexpr RowNames kEquality_##element =                                \
-      rowNames({"name", "class", #name1, #name2, #data}, kEqualityFields, Form::ELEMENT, {});
+      rowNames({"name", "class", #name1, #name2, #data}, kFields_equality, Form::ELEMENT, {});
 KX_X_EQUALITY_FORMS(KX_EQUALITY_NAMES_)
 #undef KX_EQUALITY_NAMES_
 
@@ -161,9 +154,9 @@ KX_X_EQUALITY_FORMS(KX_EQUALITY_NAMES_)
   X(velocity, Form::NO_OPTION, "kv") \
   X(cylinder, Form::NO_OPTION, "timeconst", "area", "diameter", "bias")
 #define KX_ACTUATOR_NAMES_(name, form, ...)                                                      \
-  constexpr RowNames kClass_##name = rowNames({}, kActuatorFields, form, {"user", __VA_ARGS__}); \
+  constexpr RowNames kClass_##name = rowNames({}, kFields_general, form, {"user", __VA_ARGS__}); \
   constexpr RowNames k_##name =                                                                  \
-      rowNames({"name", "class"}, kActuatorFields, form,                                         \
+      rowNames({"name", "class"}, kFields_general, form,                                         \
                {"user", KX_X_ACTUATOR_TARGETS(KX_TARGET_NAME_) "slidersite", __VA_ARGS__});
 KX_ACTUATOR_FORMS(KX_ACTUATOR_NAMES_)
 #define KX_ACTUATOR_CLASS_ROW_(name, form, ...) KX_ROW_(#name, "?", kClass_##name),
