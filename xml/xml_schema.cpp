@@ -59,8 +59,10 @@ constexpr CountText<N> kCount{};
 
 // The attribute list of a row made from an element field table: the names
 // before the rows, the rows' attributes, the names after them. A class
-// prototype leaves out the ELEM rows, a fixed tendon the OPT rows; order,
-// when given, is the schema's own order of the rows (indices into them).
+// prototype leaves out the ELEM rows, a fixed tendon and the shortcut
+// actuators the OPT rows. order, when given, is the schema's own order
+// (indices into that list): a list of up to kxXMaxListed attributes shows in
+// the messages about an unknown attribute, which keep their text.
 constexpr int kRowSlots = kxXSCHEMA_SLOTS - 3;
 struct FieldName {
   const char* name;
@@ -86,7 +88,7 @@ constexpr RowNames rowNames(std::initializer_list<const char*> before, const Fie
     }
   }
   for (std::size_t j = 0; j < N; j++) {
-    const FieldName& f = rows[order.size() == N ? static_cast<std::size_t>(order.begin()[j]) : j];
+    const FieldName& f = rows[j];
     if (f.kind == kxXKind::NONE || f.kind == kxXKind::FLAGS ||
         (form == Form::PROTOTYPE && f.write == kxXWrite::ELEM) ||
         (form == Form::NO_OPTION && f.write == kxXWrite::OPT)) {
@@ -105,6 +107,21 @@ constexpr RowNames rowNames(std::initializer_list<const char*> before, const Fie
       out.name[k++] = s;
     }
   }
+  if (order.size() > 0) {
+    // Every attribute once; otherwise the row is no constant and does not
+    // compile.
+    if (static_cast<int>(order.size()) != k) {
+      throw "an order names every attribute";
+    }
+    const RowNames made = out;
+    int i = 0;
+    for (int from : order) {
+      out.name[i++] = made.name[from];
+      if (!made.name[from]) {
+        throw "an order names every attribute";
+      }
+    }
+  }
   int d = 0;
   if (k >= 10) {
     out.count[d++] = static_cast<char>('0' + k / 10);
@@ -121,6 +138,38 @@ KX_ELEMENT_TABLES(KX_FIELD_ARRAY_)
 #undef KX_FIELD_ARRAY_
 constexpr FieldName kTupleElementFields[] = {KX_TUPLE_ELEMENT_FIELDS(KX_FIELD_NAME_)};
 #undef KX_FIELD_NAME_
+
+// The elements of the body tree, their class prototypes, materials and
+// pairs. Lists of up to kxXMaxListed attributes keep the schema's order.
+#define KX_ORIENTATION "axisangle", "xyaxes", "zaxis", "euler"
+constexpr RowNames kClass_joint = rowNames({}, kFields_joint, Form::PROTOTYPE, {"user"});
+constexpr RowNames kJoint = rowNames({"name", "class"}, kFields_joint, Form::ELEMENT, {"user"});
+constexpr RowNames kClass_geom =
+    rowNames({}, kFields_geom, Form::PROTOTYPE, {KX_ORIENTATION, "user"});
+constexpr RowNames kGeom =
+    rowNames({"name", "class"}, kFields_geom, Form::ELEMENT, {KX_ORIENTATION, "user"});
+constexpr RowNames kClass_site =
+    rowNames({}, kFields_site, Form::PROTOTYPE, {KX_ORIENTATION, "user"},
+             {2, 1, 5, 6, 3, 0, 7, 8, 9, 10, 4, 11});
+constexpr RowNames kSite =
+    rowNames({"name", "class"}, kFields_site, Form::ELEMENT, {KX_ORIENTATION, "user"});
+constexpr RowNames kClass_camera =
+    rowNames({}, kFields_camera, Form::PROTOTYPE, {KX_ORIENTATION}, {1, 0, 3, 4, 5, 6, 7, 8, 2});
+constexpr RowNames kCamera =
+    rowNames({"name", "class"}, kFields_camera, Form::ELEMENT, {KX_ORIENTATION, "target"},
+             {0, 1, 3, 2, 5, 6, 7, 8, 9, 10, 4, 11});
+constexpr RowNames kClass_light =
+    rowNames({}, kFields_light, Form::PROTOTYPE, {}, {10, 11, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+constexpr RowNames kLight = rowNames({"name", "class"}, kFields_light, Form::ELEMENT, {"target"});
+constexpr RowNames kClass_material =
+    rowNames({}, kFields_material, Form::PROTOTYPE, {}, {0, 3, 4, 5, 6, 7, 2, 1});
+constexpr RowNames kMaterial = rowNames({"name", "class"}, kFields_material, Form::ELEMENT, {},
+                                        {0, 1, 2, 4, 3, 5, 6, 7, 8, 9});
+constexpr RowNames kClass_pair =
+    rowNames({}, kFields_pair, Form::PROTOTYPE, {}, {0, 5, 3, 4, 2, 1});
+constexpr RowNames kPair = rowNames({"class", "geom1", "geom2"}, kFields_pair, Form::ELEMENT, {},
+                                    {0, 1, 2, 3, 8, 6, 7, 5, 4});
+#undef KX_ORIENTATION
 
 constexpr RowNames kMeshClass = rowNames({}, kFields_mesh, Form::PROTOTYPE, {});
 constexpr RowNames kMesh = rowNames({"name", "class"}, kFields_mesh, Form::ELEMENT, {});
@@ -210,23 +259,13 @@ const char* const kxXSchemaTable[kxXSCHEMA_ROWS][kxXSCHEMA_SLOTS] = {
     {"default", "R", "1", "class"},
     {"<"},
     KX_ROW_("mesh", "?", kMeshClass),
-    {"material", "?", "8", "texture", "emission", "specular", "shininess", "reflectance", "rgba",
-     "texrepeat", "texuniform"},
-    {"joint",          "?",         "19",           "type",        "pos",         "axis",
-     "springdamper",   "limited",   "frictional",   "solreflimit", "solimplimit", "solreffriction",
-     "solimpfriction", "stiffness", "range",        "margin",      "ref",         "springref",
-     "armature",       "damping",   "frictionloss", "user"},
-    {"geom",   "?",      "27",     "type",     "pos",      "quat",      "contype", "conaffinity",
-     "condim", "group",  "size",   "material", "friction", "mass",      "density", "solmix",
-     "solref", "solimp", "margin", "gap",      "fromto",   "axisangle", "xyaxes",  "zaxis",
-     "euler",  "hfield", "mesh",   "fitscale", "rgba",     "user"},
-    {"site", "?", "12", "type", "group", "pos", "quat", "material", "size", "axisangle", "xyaxes",
-     "zaxis", "euler", "rgba", "user"},
-    {"camera", "?", "9", "fovy", "ipd", "pos", "quat", "axisangle", "xyaxes", "zaxis", "euler",
-     "mode"},
-    {"light", "?", "12", "pos", "dir", "directional", "castshadow", "active", "attenuation",
-     "cutoff", "exponent", "ambient", "diffuse", "specular", "mode"},
-    {"pair", "?", "6", "condim", "friction", "solref", "solimp", "gap", "margin"},
+    KX_ROW_("material", "?", kClass_material),
+    KX_ROW_("joint", "?", kClass_joint),
+    KX_ROW_("geom", "?", kClass_geom),
+    KX_ROW_("site", "?", kClass_site),
+    KX_ROW_("camera", "?", kClass_camera),
+    KX_ROW_("light", "?", kClass_light),
+    KX_ROW_("pair", "?", kClass_pair),
     KX_ROW_("equality", "?", kEqualityClass),
     KX_ROW_("tendon", "?", kTendonClass),
     KX_ACTUATOR_FORMS(KX_ACTUATOR_CLASS_ROW_){">"},
@@ -244,52 +283,21 @@ const char* const kxXSchemaTable[kxXSCHEMA_ROWS][kxXSCHEMA_SLOTS] = {
     KX_ROW_("texture", "*", kTexture),
     KX_ROW_("hfield", "*", kHField),
     KX_ROW_("mesh", "*", kMesh),
-    {"material", "*", "10", "name", "class", "texture", "texrepeat", "texuniform", "emission",
-     "specular", "shininess", "reflectance", "rgba"},
+    KX_ROW_("material", "*", kMaterial),
     {">"},
     KX_ROW_("body", "R", kBody),
     {"<"},
     {"inertial", "?", "9", "pos", "quat", "mass", "diaginertia", "axisangle", "xyaxes", "zaxis",
      "euler", "fullinertia"},
-    {"joint",
-     "*",
-     "21",
-     "name",
-     "class",
-     "type",
-     "pos",
-     "axis",
-     "springdamper",
-     "limited",
-     "frictional",
-     "solreflimit",
-     "solimplimit",
-     "solreffriction",
-     "solimpfriction",
-     "stiffness",
-     "range",
-     "margin",
-     "ref",
-     "springref",
-     "armature",
-     "damping",
-     "frictionloss",
-     "user"},
-    {"geom",   "*",      "29",     "name",     "class",    "type",     "contype", "conaffinity",
-     "condim", "group",  "size",   "material", "friction", "mass",     "density", "solmix",
-     "solref", "solimp", "margin", "gap",      "fromto",   "pos",      "quat",    "axisangle",
-     "xyaxes", "zaxis",  "euler",  "hfield",   "mesh",     "fitscale", "rgba",    "user"},
-    {"site", "*", "14", "name", "class", "type", "group", "pos", "quat", "material", "size",
-     "axisangle", "xyaxes", "zaxis", "euler", "rgba", "user"},
-    {"camera", "*", "12", "name", "class", "fovy", "ipd", "pos", "quat", "axisangle", "xyaxes",
-     "zaxis", "euler", "mode", "target"},
-    {"light", "*", "15", "name", "class", "directional", "castshadow", "active", "pos", "dir",
-     "attenuation", "cutoff", "exponent", "ambient", "diffuse", "specular", "mode", "target"},
+    KX_ROW_("joint", "*", kJoint),
+    KX_ROW_("geom", "*", kGeom),
+    KX_ROW_("site", "*", kSite),
+    KX_ROW_("camera", "*", kCamera),
+    KX_ROW_("light", "*", kLight),
     {">"},
     {"contact", "*", "0"},
     {"<"},
-    {"pair", "*", "9", "class", "geom1", "geom2", "condim", "friction", "solref", "solimp", "gap",
-     "margin"},
+    KX_ROW_("pair", "*", kPair),
     {"exclude", "*", "2", "body1", "body2"},
     {">"},
     {"equality", "*", "0"},
