@@ -18,44 +18,7 @@
 
 namespace {
 
-// The decimal text of N, for the attribute count of a row made from a field
-// table.
-template <int N>
-struct CountText {
-  static_assert(N >= 0 && N < 1000, "an attribute count of up to three digits");
-  char text[4] = {};
-  constexpr CountText() {
-    int k = 0;
-    if (N >= 100) {
-      text[k++] = static_cast<char>('0' + N / 100);
-    }
-    if (N >= 10) {
-      text[k++] = static_cast<char>('0' + N / 10 % 10);
-    }
-    text[k++] = static_cast<char>('0' + N % 10);
-    text[k] = 0;
-  }
-};
-template <int N>
-constexpr CountText<N> kCount{};
-
-// Rows of the elements whose attributes are fields of a table.
 #define KX_NAME_(name) #name,
-#define KX_OPTION_ATTRIBUTE_NUM(name) #name,
-#define KX_OPTION_ATTRIBUTE_PART(name) #name,
-#define KX_OPTION_ATTRIBUTE_INT(name) #name,
-#define KX_OPTION_ATTRIBUTE_KEY(name) #name,
-#define KX_OPTION_ATTRIBUTE_FLAGS(name)
-#define KX_OPTION_ATTRIBUTE_NONE(name)
-#define KX_OPTION_NAME_(type, name, n, file, list) KX_OPTION_ATTRIBUTE_##file(name)
-#define KX_OPTION_COUNT_(type, name, n, file, list) \
-  +(kxXKind::file != kxXKind::FLAGS && kxXKind::file != kxXKind::NONE ? 1 : 0)
-#define KX_SIZE_NAME_(name, unset) #name,
-#define KX_SIZE_COUNT_(name, unset) +1
-#define KX_VISUAL_NAME_(type, name, n) #name,
-#define KX_VISUAL_COUNT_(type, name, n) +1
-#define KX_VISUAL_ROW_(record, FIELDS) \
-  {#record, "?", kCount<0 FIELDS(KX_VISUAL_COUNT_)>.text, FIELDS(KX_VISUAL_NAME_)},
 
 // The attribute list of a row made from an element field table: the names
 // before the rows, the rows' attributes, the names after them. A class
@@ -76,10 +39,9 @@ struct RowNames {
 enum class Form { ELEMENT, PROTOTYPE, NO_OPTION };
 constexpr const char* kCubeNames[] = {KX_X_CUBE_FILES(KX_NAME_)};
 
-template <std::size_t N>
-constexpr RowNames rowNames(std::initializer_list<const char*> before, const FieldName (&rows)[N],
-                            Form form, std::initializer_list<const char*> after,
-                            std::initializer_list<int> order = {}) {
+constexpr RowNames rowNames(std::initializer_list<const char*> before, const FieldName* rows,
+                            std::size_t N, Form form, std::initializer_list<const char*> after,
+                            std::initializer_list<int> order) {
   RowNames out{};
   int k = 0;
   for (const char* s : before) {
@@ -129,6 +91,16 @@ constexpr RowNames rowNames(std::initializer_list<const char*> before, const Fie
   out.count[d] = static_cast<char>('0' + k % 10);
   return out;
 }
+template <std::size_t N>
+constexpr RowNames rowNames(std::initializer_list<const char*> before, const FieldName (&rows)[N],
+                            Form form, std::initializer_list<const char*> after,
+                            std::initializer_list<int> order = {}) {
+  return rowNames(before, rows, N, form, after, order);
+}
+// A row of names alone.
+constexpr RowNames rowNames(std::initializer_list<const char*> names) {
+  return rowNames(names, nullptr, 0, Form::ELEMENT, {}, {});
+}
 
 #define KX_FIELD_NAME_(member, n, kind, list, write, compiled, array) \
   {#member, kxXKind::kind, kxXWrite::write},
@@ -138,6 +110,23 @@ KX_ELEMENT_TABLES(KX_FIELD_ARRAY_)
 #undef KX_FIELD_ARRAY_
 constexpr FieldName kTupleElementFields[] = {KX_TUPLE_ELEMENT_FIELDS(KX_FIELD_NAME_)};
 #undef KX_FIELD_NAME_
+
+// The settings: option fields by their table, the flag element's bits, the
+// size attributes and the visual records.
+#define KX_OPTION_NAME_(type, name, n, file, list) {#name, kxXKind::file, kxXWrite::CLASS},
+constexpr FieldName kOptionFields[] = {KX_OPTION_FIELDS(KX_OPTION_NAME_)};
+#undef KX_OPTION_NAME_
+constexpr RowNames kOption = rowNames({}, kOptionFields, Form::ELEMENT, {});
+constexpr RowNames kFlag = rowNames({KX_X_DISABLE_FLAGS(KX_NAME_) KX_X_ENABLE_FLAGS(KX_NAME_)});
+#define KX_SIZE_NAME_(name, unset) #name,
+constexpr RowNames kSize = rowNames({KX_X_SIZE_FIELDS(KX_SIZE_NAME_)});
+#undef KX_SIZE_NAME_
+#define KX_VISUAL_NAME_(type, name, n) #name,
+#define KX_VISUAL_NAMES_(record, FIELDS) \
+  constexpr RowNames kVisual_##record = rowNames({FIELDS(KX_VISUAL_NAME_)});
+KX_VISUAL_RECORDS(KX_VISUAL_NAMES_)
+#undef KX_VISUAL_NAMES_
+#undef KX_VISUAL_NAME_
 
 // The elements of the body tree, their class prototypes, materials and
 // pairs. Lists of up to kxXMaxListed attributes keep the schema's order.
@@ -224,6 +213,7 @@ KX_ACTUATOR_FORMS(KX_ACTUATOR_NAMES_)
         names.name[25], names.name[26], names.name[27], names.name[28], names.name[29]            \
   }
 static_assert(kRowSlots == 30, "KX_ROW_ names every attribute slot");
+#define KX_VISUAL_ROW_(record, FIELDS) KX_ROW_(#record, "?", kVisual_##record),
 
 // A sensor element names its object by one attribute, or as a frame by
 // objtype and objname; a user sensor also gives its output's form.
@@ -245,13 +235,11 @@ const char* const kxXSchemaTable[kxXSCHEMA_ROWS][kxXSCHEMA_SLOTS] = {
     {"compiler", "*", "15", "boundmass", "boundinertia", "settotalmass", "balanceinertia",
      "strippath", "coordinate", "angle", "fitaabb", "eulerseq", "meshdir", "texturedir",
      "discardvisual", "convexhull", "inertiafromgeom", "inertiagrouprange"},
-    {"option", "*", kCount<0 KX_OPTION_FIELDS(KX_OPTION_COUNT_)>.text,
-     KX_OPTION_FIELDS(KX_OPTION_NAME_)},
+    KX_ROW_("option", "*", kOption),
     {"<"},
-    {"flag", "?", kCount<kxNDISABLE + kxNENABLE>.text,
-     KX_X_DISABLE_FLAGS(KX_NAME_) KX_X_ENABLE_FLAGS(KX_NAME_)},
+    KX_ROW_("flag", "?", kFlag),
     {">"},
-    {"size", "*", kCount<0 KX_X_SIZE_FIELDS(KX_SIZE_COUNT_)>.text, KX_X_SIZE_FIELDS(KX_SIZE_NAME_)},
+    KX_ROW_("size", "*", kSize),
     {"visual", "*", "0"},
     {"<"},
     KX_VISUAL_RECORDS(KX_VISUAL_ROW_){">"},
