@@ -86,6 +86,19 @@ std::string commentOf(const std::string& s) {
   return trim(s.substr(b + 2, e == std::string::npos ? std::string::npos : e - b - 2));
 }
 
+// A comment that goes on past line i: its text up to "*/" appended to
+// comment, i left on the line that closes it.
+void continueComment(const std::vector<std::string>& lines, std::size_t& i, std::string& comment) {
+  while (i + 1 < lines.size()) {
+    const std::string next = trim(lines[++i]);
+    const auto e = next.find("*/");
+    comment += " " + trim(next.substr(0, e));
+    if (e != std::string::npos) {
+      return;
+    }
+  }
+}
+
 // The comment of an array row and the section comment ("/* ---- ...") above
 // it: the row is the table line that holds "X(type, name," with the name
 // between the first and second commas.
@@ -177,16 +190,8 @@ void functions(std::ostream& out, const std::string& file, const std::vector<std
     }
     const auto semi = decl.find(';');
     std::string comment = commentOf(decl.substr(semi));
-    // A comment continued over the following lines.
     if (decl.find("/*", semi) != std::string::npos && decl.find("*/", semi) == std::string::npos) {
-      while (i + 1 < lines.size()) {
-        const std::string next = trim(lines[++i]);
-        const auto e = next.find("*/");
-        comment += " " + trim(next.substr(0, e));
-        if (e != std::string::npos) {
-          break;
-        }
-      }
+      continueComment(lines, i, comment);
     }
     if (!before.empty()) {
       comment = comment.empty() ? before : before + " " + comment;
@@ -282,14 +287,7 @@ void records(std::ostream& out, const std::string& file, const std::vector<std::
       }
       std::string comment = commentOf(line);
       if (line.find("/*") != std::string::npos && line.find("*/") == std::string::npos) {
-        while (k + 1 < lines.size()) {
-          const std::string more = trim(lines[++k]);
-          const auto e = more.find("*/");
-          comment += " " + trim(more.substr(0, e));
-          if (e != std::string::npos) {
-            break;
-          }
-        }
+        continueComment(lines, k, comment);
       }
       std::string code = trim(line.substr(0, line.find("/*")));
       if (!code.empty() && code.back() == ',') {
