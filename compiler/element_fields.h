@@ -161,6 +161,14 @@
   X(qvel, 1000, VEC, None, NO, FILE, _) \
   X(act, 1000, VEC, None, NO, FILE, _)
 
+// The statistic element: overrides of the model statistics, members of the
+// model; an undefined (NaN) value is not written.
+#define KX_STATISTIC_FIELDS(X)               \
+  X(meanmass, 1, NUM, None, ALWAYS, FILE, _) \
+  X(meansize, 1, NUM, None, ALWAYS, FILE, _) \
+  X(extent, 1, NUM, None, ALWAYS, FILE, _)   \
+  X(center, 3, NUM, None, ALWAYS, FILE, _)
+
 // Custom data: a numeric's size and data (between 1 and 500 numbers) and a
 // tuple's objects (the elements below it) follow rules of their own.
 // clang-format off
@@ -258,7 +266,8 @@ T* kxFirst(T (&x)[N]) {
   E(kxCKey, KX_KEY_FIELDS, key)                \
   E(kxCNumeric, KX_NUMERIC_FIELDS, numeric)    \
   E(kxCText, KX_TEXT_FIELDS, text)             \
-  E(kxCTuple, KX_TUPLE_FIELDS, tuple)
+  E(kxCTuple, KX_TUPLE_FIELDS, tuple)          \
+  E(kxCModel, KX_STATISTIC_FIELDS, statistic)
 
 // The compiled arrays of element obj at index i of model m: kxCopyFields
 // fills them from obj (rows BACK and COPY), kxBackFields brings the BACK

@@ -281,10 +281,7 @@ void kxXReader::Visual(pugi::xml_node s) {
 }
 
 void kxXReader::Statistic(pugi::xml_node s) {
-  ReadNumbers(s, "meanmass", 1, &model->meanmass);
-  ReadNumbers(s, "meansize", 1, &model->meansize);
-  ReadNumbers(s, "extent", 1, &model->extent);
-  ReadNumbers(s, "center", 3, model->center);
+  readFields(s, model);
 }
 
 //---------------------------------- default classes ----------------------------

@@ -170,6 +170,7 @@ constexpr RowNames kFixed = rowNames({"name", "class"}, kFields_tendon, Form::NO
 constexpr RowNames kBody = rowNames({"name", "childclass"}, kFields_body, Form::ELEMENT,
                                     {"axisangle", "xyaxes", "zaxis", "euler", "user"});
 constexpr RowNames kKey = rowNames({}, kFields_key, Form::ELEMENT, {});
+constexpr RowNames kStatistic = rowNames({}, kFields_statistic, Form::ELEMENT, {});
 constexpr RowNames kNumeric = rowNames({}, kFields_numeric, Form::ELEMENT, {});
 constexpr RowNames kText = rowNames({}, kFields_text, Form::ELEMENT, {});
 constexpr RowNames kTuple = rowNames({}, kFields_tuple, Form::ELEMENT, {});
@@ -243,7 +244,7 @@ const char* const kxXSchemaTable[kxXSCHEMA_ROWS][kxXSCHEMA_SLOTS] = {
     {"visual", "*", "0"},
     {"<"},
     KX_VISUAL_RECORDS(KX_VISUAL_ROW_){">"},
-    {"statistic", "*", "4", "meanmass", "meansize", "extent", "center"},
+    KX_ROW_("statistic", "*", kStatistic),
     {"default", "R", "1", "class"},
     {"<"},
     KX_ROW_("mesh", "?", kMeshClass),

@@ -469,13 +469,7 @@ void kxXWriter::Visual(pugi::xml_node root) {
 
 void kxXWriter::Statistic(pugi::xml_node root) {
   pugi::xml_node e = addChild(root, "statistic");
-  setNumbers(e, "meanmass", &model->meanmass, 1);
-  setNumbers(e, "meansize", &model->meansize, 1);
-  setNumbers(e, "extent", &model->extent, 1);
-  if (!std::isnan(model->center[0])) {
-    // A defined centre is written whole; later entries are never NaN.
-    setAttr(e, "center", FormatNumbers(model->center, 3));
-  }
+  writeFields(e, model, *model, false);
   dropIfEmpty(e);
 }
 

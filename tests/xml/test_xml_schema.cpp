@@ -195,6 +195,7 @@ TEST(XmlSchema, EveryTableAttributeIsInTheSchema) {
           {"numeric", {{"custom", "numeric"}, {}}},
           {"text", {{"custom", "text"}, {}}},
           {"tuple", {{"custom", "tuple"}, {}}},
+          {"statistic", {{"statistic"}, {}}},
       };
   kxXSchema schema(kxXSchemaTable, kxXSCHEMA_ROWS, true);
   auto has = [](const kxXSchema* node, const std::string& name) {
