@@ -215,6 +215,10 @@ KX_ACTUATOR_FORMS(KX_ACTUATOR_NAMES_)
   }
 static_assert(kRowSlots == 30, "KX_ROW_ names every attribute slot");
 #define KX_VISUAL_ROW_(record, FIELDS) KX_ROW_(#record, "?", kVisual_##record),
+// The sub-element list of the row above that has one element.
+// clang-format off
+#define KX_ONE_CHILD_(...) {"<"}, __VA_ARGS__, {">"}
+// clang-format on
 
 // A sensor element names its object by one attribute, or as a frame by
 // objtype and objname; a user sensor also gives its output's form.
@@ -237,9 +241,7 @@ const char* const kxXSchemaTable[kxXSCHEMA_ROWS][kxXSCHEMA_SLOTS] = {
      "strippath", "coordinate", "angle", "fitaabb", "eulerseq", "meshdir", "texturedir",
      "discardvisual", "convexhull", "inertiafromgeom", "inertiagrouprange"},
     KX_ROW_("option", "*", kOption),
-    {"<"},
-    KX_ROW_("flag", "?", kFlag),
-    {">"},
+    KX_ONE_CHILD_(KX_ROW_("flag", "?", kFlag)),
     KX_ROW_("size", "*", kSize),
     {"visual", "*", "0"},
     {"<"},
@@ -263,9 +265,7 @@ const char* const kxXSchemaTable[kxXSCHEMA_ROWS][kxXSCHEMA_SLOTS] = {
     KX_ROW_("numeric", "*", kNumeric),
     KX_ROW_("text", "*", kText),
     KX_ROW_("tuple", "*", kTuple),
-    {"<"},
-    KX_ROW_("element", "*", kTupleElement),
-    {">"},
+    KX_ONE_CHILD_(KX_ROW_("element", "*", kTupleElement)),
     {">"},
     {"asset", "*", "0"},
     {"<"},
@@ -305,9 +305,7 @@ const char* const kxXSchemaTable[kxXSCHEMA_ROWS][kxXSCHEMA_SLOTS] = {
     {"pulley", "*", "1", "divisor"},
     {">"},
     KX_ROW_("fixed", "*", kFixed),
-    {"<"},
-    {"joint", "*", "2", "joint", "coef"},
-    {">"},
+    KX_ONE_CHILD_({"joint", "*", "2", "joint", "coef"}),
     {">"},
     {"actuator", "*", "0"},
     {"<"},
@@ -316,9 +314,7 @@ const char* const kxXSchemaTable[kxXSCHEMA_ROWS][kxXSCHEMA_SLOTS] = {
     {"<"},
     KX_SENSOR_KINDS(KX_SENSOR_ROW_){">"},
     {"keyframe", "*", "0"},
-    {"<"},
-    KX_ROW_("key", "*", kKey),
-    {">"},
+    KX_ONE_CHILD_(KX_ROW_("key", "*", kKey)),
     {">"},
 };
 
