@@ -127,18 +127,32 @@ int kxXSensorType(const char* name);
 
 // The attributes of the size element: kxCModel members of the same names,
 // and the value the writer leaves out.
-#define KX_X_SIZE_FIELDS(X)                                                                  \
-  X(njmax, -1)                                                                               \
-  X(nconmax, -1)                                                                             \
-  X(nstack, -1) X(nuserdata, 0) X(nkey, 0) X(nuser_body, 0) X(nuser_jnt, 0) X(nuser_geom, 0) \
-      X(nuser_site, 0) X(nuser_tendon, 0) X(nuser_actuator, 0) X(nuser_sensor, 0)
+// clang-format off
+#define KX_X_SIZE_FIELDS(X) \
+  X(njmax, -1)              \
+  X(nconmax, -1)            \
+  X(nstack, -1)             \
+  X(nuserdata, 0)           \
+  X(nkey, 0)                \
+  X(nuser_body, 0)          \
+  X(nuser_jnt, 0)           \
+  X(nuser_geom, 0)          \
+  X(nuser_site, 0)          \
+  X(nuser_tendon, 0)        \
+  X(nuser_actuator, 0)      \
+  X(nuser_sensor, 0)
+// clang-format on
 
 // The attributes that name an actuator's target, with the transmission each
 // gives; a slider crank also names its slidersite.
+// clang-format off
 #define KX_X_ACTUATOR_TARGETS(X)        \
   X(joint, kxTRN_JOINT)                 \
   X(jointinparent, kxTRN_JOINTINPARENT) \
-  X(tendon, kxTRN_TENDON) X(cranksite, kxTRN_SLIDERCRANK) X(site, kxTRN_SITE)
+  X(tendon, kxTRN_TENDON)               \
+  X(cranksite, kxTRN_SLIDERCRANK)       \
+  X(site, kxTRN_SITE)
+// clang-format on
 
 // The equality elements in kxEqualityType order: the attributes that name
 // the two objects, the data attribute (none for a weld) with its count, and
@@ -199,22 +213,38 @@ class kxXSchema {
 // The sections that the reader reads and the writer writes by one member
 // function each of the same name and form (the section element, or the root
 // it goes into); the others take arguments of their own.
+// clang-format off
 #define KX_X_SECTIONS(X) \
   X(Visual)              \
-  X(Statistic) X(Custom) X(Asset) X(Contact) X(Equality) X(Tendon) X(Actuator) X(Sensor) X(Keyframe)
+  X(Statistic)           \
+  X(Custom)              \
+  X(Asset)               \
+  X(Contact)             \
+  X(Equality)            \
+  X(Tendon)              \
+  X(Actuator)            \
+  X(Sensor)              \
+  X(Keyframe)
+// clang-format on
 #define KX_X_DECLARE_SECTION_(Name) void Name(pugi::xml_node node);
 
 // The prototypes of a default class: the element that carries each in a
 // default element and the member of kxCDefault, in the writer's order. The
 // reader also takes every other actuator element for the actuator.
-#define KX_X_PROTOTYPES(X)                                                                \
-  X(mesh, mesh)                                                                           \
-  X(material, material)                                                                   \
-  X(joint, joint)                                                                         \
-  X(geom, geom)                                                                           \
-  X(site, site)                                                                           \
-  X(camera, camera) X(light, light) X(pair, pair) X(equality, equality) X(tendon, tendon) \
-      X(general, actuator)
+// clang-format off
+#define KX_X_PROTOTYPES(X) \
+  X(mesh, mesh)            \
+  X(material, material)    \
+  X(joint, joint)          \
+  X(geom, geom)            \
+  X(site, site)            \
+  X(camera, camera)        \
+  X(light, light)          \
+  X(pair, pair)            \
+  X(equality, equality)    \
+  X(tendon, tendon)        \
+  X(general, actuator)
+// clang-format on
 
 class kxXBase {
  public:
