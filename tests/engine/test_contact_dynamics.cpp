@@ -368,13 +368,13 @@ TEST(Contact, DirectReferenceBouncesAsItsDampedOscillator) {
 // about 7 mm in all) no box moves by more than 5 mm in 10 s, and none leaves
 // its column by more than 5 mm. Start k shifts box i sideways by k pm, in
 // signs that alternate up the stack: an exactly aligned stack is symmetric,
-// and the drift of a solver that stops short of the solution depends on such
-// offsets by millimetres, so a solver holds only if it holds from each start.
-// One entry per solver with its starts, each its own test so that they run
-// in parallel; iterations 0 is the default limit. CGELLIPTIC does not hold
-// at the default limit yet (2.6 to 7.6 mm): its entry states a limit at
-// which it holds from every start measured. The dense PCG builds AR at
-// every step and is checked from one start.
+// and a stack whose box-box contacts change with a turn of the boxes by
+// rounding drifts by millimetres from such offsets, so a solver holds only
+// if it holds from each start. One entry per solver with its starts, each
+// its own test so that they run in parallel; iterations 0 is the default
+// limit. Every solver holds at its defaults from each of 30 starts measured
+// (three offset patterns, k = 1 to 10; 0.4 mm at most, PGS); the entries
+// keep a few. The dense PCG and PGS build AR at every step.
 struct StackEntry {
   const char* name;
   int solver;
@@ -432,10 +432,12 @@ TEST_P(TenBoxStack, StandsAtDefaultSettings) {
 
 INSTANTIATE_TEST_SUITE_P(Contact, TenBoxStack,
                          ::testing::Values(StackEntry{"CG", kxSOL_CG, 0, {1, 3}},
-                                           StackEntry{"CGELLIPTIC", kxSOL_CGELLIPTIC, 75, {1, 3}},
+                                           StackEntry{"CGELLIPTIC", kxSOL_CGELLIPTIC, 0, {1, 3}},
                                            StackEntry{"PCGSPARSE", kxSOL_PCGSPARSE, 0, {1, 3}},
                                            StackEntry{"PCG", kxSOL_PCG, 0, {3}},
-                                           StackEntry{"PGS", kxSOL_PGS, 0, {0}}),
+                                           StackEntry{"PGS", kxSOL_PGS, 0, {3}},
+                                           StackEntry{"ELLIPTIC", kxSOL_ELLIPTIC, 0, {3}},
+                                           StackEntry{"NEWTON", kxSOL_NEWTON, 0, {1, 3}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A 0.1 m cube resting on a fixed box whose edge runs along y at x = 0.2:
