@@ -268,7 +268,7 @@ TEST(ConvexCollider, SkewedFramesFromAFileEnd) {
 }
 
 TEST(ConvexCollider, PlaneAgainstEllipsoidAndMesh) {
-  kxtest::Sim s(makePair(kxGEOM_PLANE, {0, 0, 0}, kxGEOM_ELLIPSOID, {0.3, 0.2, 0.5}));
+  kxtest::Sim s(makePair(kxGEOM_PLANE, {1, 1, 1}, kxGEOM_ELLIPSOID, {0.3, 0.2, 0.5}));
   std::mt19937 rng(8);
   const kxNum margin = 0.1;
   int found = 0;
@@ -348,6 +348,9 @@ TEST(HeightField, FlatFieldGivesTheShiftedDistance) {
   // 3 x 3 samples over [-1, 1]^2 at elevation 0.5 * 0.2 = 0.1; the sphere
   // is over the middle of one triangle.
   kxtest::Sim s(makeField(3, 3, {1, 1, 0.2, 0.1}, std::vector<float>(9, 0.5f), 0.05));
+  // The compiler spreads samples over [0, 1] and lays a flat field at 0; a
+  // host may write the samples in.
+  std::fill(s.m->hfield_data, s.m->hfield_data + 9, 0.5f);
   std::mt19937 rng(2);
   const kxtest::Pose field = kxtest::randomPose(rng, 1);
   setPose(s.d, 0, field);

@@ -413,7 +413,7 @@ TEST(Solvers, BoxDroppedOnAPlaneComesToRest) {
     ModelBuilder b;
     int box = b.body(0, {0, 0, 0.15}, kxtest::kIdentity, 1, {0.01, 0.01, 0.01});
     b.joint(box, kxJNT_FREE);
-    b.geom(0, kxGEOM_PLANE, {0, 0, 0}, kxtest::kIdentity, {0, 0, 1});
+    b.geom(0, kxGEOM_PLANE, {0, 0, 0}, kxtest::kIdentity, {5, 5, 1});
     b.geom(box, kxGEOM_BOX, {0, 0, 0}, kxtest::kIdentity, {0.1, 0.1, 0.1});
     Sim s(b.build(100000, 16, 64));
     kxModel* m = s.m;
@@ -544,7 +544,7 @@ TEST(Solvers, ResetAfterAHostileStepGivesTheFreshTrajectory) {
     ModelBuilder b;
     int box = b.body(0, {0, 0, 0.1}, kxtest::kIdentity, 1, {0.01, 0.01, 0.01});
     b.joint(box, kxJNT_FREE);
-    b.geom(0, kxGEOM_PLANE, {0, 0, 0}, kxtest::kIdentity, {0, 0, 1});
+    b.geom(0, kxGEOM_PLANE, {0, 0, 0}, kxtest::kIdentity, {5, 5, 1});
     b.geom(box, kxGEOM_BOX, {0, 0, 0}, kxtest::kIdentity, {0.1, 0.1, 0.1});
     kxModel* m = b.build(100000, 16, 64);
     kxtest::setBounds(m);

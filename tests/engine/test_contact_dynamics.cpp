@@ -31,7 +31,7 @@ struct BoxOnPlane {
   kxModel* make(kxNum theta, kxNum mu, kxNum mass = 1, bool touch = false) {
     ModelBuilder b;
     const kxtest::Quat tilt = {std::cos(theta / 2), std::sin(theta / 2), 0, 0};
-    b.geom(0, kxGEOM_PLANE, {0, 0, 0}, tilt, {0, 0, 1});
+    b.geom(0, kxGEOM_PLANE, {0, 0, 0}, tilt, {5, 5, 1});
     // The box sits on the tilted plane, its faces parallel to it.
     const kxtest::Vec3 pos = {0, -0.1 * std::sin(theta), 0.1 * std::cos(theta)};
     box = b.body(0, pos, tilt, mass, {mass / 150, mass / 150, mass / 150});
@@ -320,7 +320,7 @@ TEST(Contact, DirectReferenceBouncesAsItsDampedOscillator) {
     for (int solver :
          {kxSOL_CG, kxSOL_CGELLIPTIC, kxSOL_PCGSPARSE, kxSOL_PCG, kxSOL_PGS, kxSOL_ELLIPTIC}) {
       ModelBuilder bld;
-      bld.geom(0, kxGEOM_PLANE, {0, 0, 0}, kIdentity, {0, 0, 1});
+      bld.geom(0, kxGEOM_PLANE, {0, 0, 0}, kIdentity, {5, 5, 1});
       const int ball = bld.body(0, {0, 0, 0.1}, kIdentity, 1, {0.004, 0.004, 0.004});
       bld.joint(ball, kxJNT_FREE);
       bld.geom(ball, kxGEOM_SPHERE, {0, 0, 0}, kIdentity, {0.1, 0.1, 0.1});
@@ -369,7 +369,7 @@ TEST(Contact, DirectReferenceBouncesAsItsDampedOscillator) {
 TEST(Contact, TenBoxStackStandsAtDefaultSettings) {
   for (int solver : {kxSOL_CG, kxSOL_CGELLIPTIC, kxSOL_PGS}) {
     ModelBuilder b;
-    b.geom(0, kxGEOM_PLANE, {0, 0, 0}, kIdentity, {0, 0, 1});
+    b.geom(0, kxGEOM_PLANE, {0, 0, 0}, kIdentity, {5, 5, 1});
     for (int i = 0; i < 10; i++) {
       const int box =
           b.body(0, {0, 0, 0.05 + 0.1 * i}, kIdentity, 1, {1.0 / 600, 1.0 / 600, 1.0 / 600});
@@ -412,7 +412,7 @@ TEST(Contact, BoxOnInclineCreepsBelowOneCentimetrePerSecond) {
        {kxSOL_CG, kxSOL_CGELLIPTIC, kxSOL_PCGSPARSE, kxSOL_PCG, kxSOL_PGS, kxSOL_ELLIPTIC}) {
     ModelBuilder b;
     const kxtest::Quat tilt = {std::cos(theta / 2), std::sin(theta / 2), 0, 0};
-    b.geom(0, kxGEOM_PLANE, {0, 0, 0}, tilt, {0, 0, 1});
+    b.geom(0, kxGEOM_PLANE, {0, 0, 0}, tilt, {5, 5, 1});
     const int box = b.body(0, {0, -0.05 * std::sin(theta), 0.05 * std::cos(theta)}, tilt, 1,
                            {1.0 / 600, 1.0 / 600, 1.0 / 600});
     b.joint(box, kxJNT_FREE);

@@ -378,7 +378,7 @@ TEST(NoHeap, ConstrainedStepsAllocateNothing) {
     for (int integrator : {kxINT_EULER, kxINT_RK4}) {
       using kxtest::kIdentity;
       kxtest::ModelBuilder b;
-      b.geom(0, kxGEOM_PLANE, {0, 0, 0}, kIdentity, {0, 0, 1});
+      b.geom(0, kxGEOM_PLANE, {0, 0, 0}, kIdentity, {5, 5, 1});
       int boxes[3];
       for (int i = 0; i < 3; i++) {
         boxes[i] = b.body(0, {0.05 * i, 0.3 * (i % 2), 0.1 + 0.21 * i}, kIdentity, 1,
