@@ -102,9 +102,7 @@ kxModel* makeConvexSet() {
   b.geom(0, kxGEOM_BOX, {0, 0, 0}, kxtest::kIdentity, {0.2, 0.3, 0.4});
   b.geomData(b.geom(0, kxGEOM_MESH), withGraph);
   b.geomData(b.geom(0, kxGEOM_MESH), without);
-  kxModel* m = b.build();
-  kxtest::setBounds(m);
-  return m;
+  return b.build();
 }
 
 // Largest dot product of a local direction with the geom, from its shape.
@@ -203,9 +201,7 @@ kxModel* makePair(int t1, kxtest::Vec3 s1, int t2, kxtest::Vec3 s2) {
   kxtest::ModelBuilder b;
   b.geom(0, t1, {0, 0, 0}, kxtest::kIdentity, s1);
   b.geom(0, t2, {0, 0, 0}, kxtest::kIdentity, s2);
-  kxModel* m = b.build();
-  kxtest::setBounds(m);
-  return m;
+  return b.build();
 }
 
 TEST(ConvexCollider, SphereSphereMatchesTheAnalyticDistance) {
@@ -338,7 +334,6 @@ kxModel* makeField(int nrow, int ncol, std::array<kxNum, 4> size, const std::vec
   b.geomData(b.geom(0, kxGEOM_HFIELD), b.hfield(nrow, ncol, size, data));
   b.geom(0, kxGEOM_SPHERE, {0, 0, 0}, kxtest::kIdentity, {r, 0, 0});
   kxModel* m = b.build();
-  kxtest::setBounds(m);
   m->opt.mpr_tolerance = 1e-10;
   m->opt.mpr_iterations = 200;
   return m;

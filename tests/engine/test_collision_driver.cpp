@@ -25,9 +25,7 @@ using kxtest::RecordingHandlers;
 using kxtest::Sim;
 
 kxModel* finish(const ModelBuilder& b, int nconmax = 100, int nstack = 100000) {
-  kxModel* m = b.build(nstack, nconmax);
-  kxtest::setBounds(m);
-  return m;
+  return b.build(nstack, nconmax);
 }
 
 // The geom pairs (geom1, geom2) that produced contacts, once each.
@@ -508,8 +506,8 @@ kxModel* makeScene(std::mt19937& rng, int nbody, bool worldPlane = true) {
   for (const auto& [g, t] : retyped) {
     m->geom_type[g] = t;
     m->geom_dataid[g] = t == kxGEOM_HFIELD ? field : -1;
+    m->geom_rbound[g] = 0;  // as the compiler bounds planes and height fields: not at all
   }
-  kxtest::setBounds(m);
   for (int g = 0; g < m->ngeom; g++) {
     m->geom_margin[g] = u(rng) < 0.3 ? 0.2 * u(rng) : 0;
   }

@@ -27,9 +27,7 @@ kxModel* makePair(int t1, kxtest::Vec3 s1, int t2, kxtest::Vec3 s2) {
   kxtest::ModelBuilder b;
   b.geom(0, t1, {0, 0, 0}, kxtest::kIdentity, s1);
   b.geom(0, t2, {0, 0, 0}, kxtest::kIdentity, s2);
-  kxModel* m = b.build();
-  kxtest::setBounds(m);
-  return m;
+  return b.build();
 }
 
 int collide(const kxModel* m, const kxData* d, kxContact* con, kxNum margin) {

@@ -257,7 +257,6 @@ TEST(Solvers, NewtonLeavesAGridOfContactsToCG) {
       b.geom(body, kxGEOM_SPHERE, {0, 0, 0}, kxtest::kIdentity, {0.1, 0, 0});
     }
     kxModel* m = b.build(2000000, 400, 1600);
-    kxtest::setBounds(m);
     m->opt.solver = k == 0 ? kxSOL_CG : kxSOL_NEWTON;
     Sim s(m);
     kx_forward(s.m, s.d);
@@ -418,7 +417,6 @@ TEST(Solvers, BoxDroppedOnAPlaneComesToRest) {
     Sim s(b.build(100000, 16, 64));
     kxModel* m = s.m;
     kxData* d = s.d;
-    kxtest::setBounds(m);
     m->opt.solver = solver;
     kxtest::positionStage(m, d);
     kxtest::setInvWeights(m, d);
@@ -546,9 +544,7 @@ TEST(Solvers, ResetAfterAHostileStepGivesTheFreshTrajectory) {
     b.joint(box, kxJNT_FREE);
     b.geom(0, kxGEOM_PLANE, {0, 0, 0}, kxtest::kIdentity, {5, 5, 1});
     b.geom(box, kxGEOM_BOX, {0, 0, 0}, kxtest::kIdentity, {0.1, 0.1, 0.1});
-    kxModel* m = b.build(100000, 16, 64);
-    kxtest::setBounds(m);
-    return m;
+    return b.build(100000, 16, 64);
   };
   for (kxModel* (*make)() : {+slidingBox, kxtest::makeHumanoidScene}) {
     for (int solver :

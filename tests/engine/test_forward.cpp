@@ -477,9 +477,7 @@ kxModel* makeHostileScene() {
   a.trnid[0] = 1;
   a.dyntype = kxDYN_INTEGRATOR;
   b.actuator(a);
-  kxModel* m = b.build(100000, 32, 128);
-  kxtest::setBounds(m);
-  return m;
+  return b.build(100000, 32, 128);
 }
 
 TEST(Forward, BadInputsAndStagesWarnAndReset) {

@@ -327,7 +327,6 @@ TEST(NoHeap, CollisionAllocatesNothing) {
     }
   }
   kxModel* m = b.build(100000, 5000);
-  kxtest::setBounds(m);
   kxtest::Sim s(m);
   kx_kinematics(s.m, s.d);
   for (int broadphase = 0; broadphase < 2; broadphase++) {
