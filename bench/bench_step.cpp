@@ -117,17 +117,13 @@ kxModel* makePile(int n, bool boxes) {
   return b.build(20000 + 400 * n, nconmax, 12 * n);
 }
 
-// The model of a kind, with an infinite plane (no bounding sphere) and the
-// constants a compiled model has.
+// The model of a kind; kx_setConst puts the tendons' rest lengths at the
+// spring pose, as a model file has them, in place of the builder's.
 kxModel* makeModel(int kind, int n) {
   kxModel* m = kind == 0   ? makeStandingHumanoid()
                : kind == 1 ? makeArm()
                : kind == 2 ? kxtest::makeHingeChain(n)
                            : makePile(n, kind == 3);
-  for (int g = 0; g < m->ngeom; g++) {
-    if (m->geom_type[g] == kxGEOM_PLANE)
-      m->geom_rbound[g] = 0;
-  }
   kxData* d = kx_makeData(m);
   kx_setConst(m, d, 0);
   kx_deleteData(d);

@@ -23,9 +23,7 @@ constexpr kxNum kPi = 3.14159265358979323846;
 constexpr kxNum kG = 9.81;
 
 // A box of half size 0.1 and the given mass on a plane tilted by theta
-// about x; friction mu on both geoms (the contact takes the larger). The
-// model constants (inverse weights that scale the constraint regulariser)
-// are set as the compiler sets them.
+// about x; friction mu on both geoms (the contact takes the larger).
 struct BoxOnPlane {
   int box = 0, site = 0;
   kxModel* make(kxNum theta, kxNum mu, kxNum mass = 1, bool touch = false) {
@@ -45,10 +43,6 @@ struct BoxOnPlane {
     kxModel* m = b.build(100000, 20, 100);
     for (int g = 0; g < 2; g++)
       m->geom_friction[3 * g] = mu;
-    m->geom_rbound[0] = 0;  // an infinite plane has no bounding sphere
-    kxData* d = kx_makeData(m);
-    kx_setConst(m, d, 0);
-    kx_deleteData(d);
     return m;
   }
 };
@@ -326,7 +320,6 @@ TEST(Contact, DirectReferenceBouncesAsItsDampedOscillator) {
       bld.geom(ball, kxGEOM_SPHERE, {0, 0, 0}, kIdentity, {0.1, 0.1, 0.1});
       Sim s(bld.build(100000, 20, 100));
       kxModel* m = s.m;
-      m->geom_rbound[0] = 0;
       for (int g = 0; g < 2; g++) {
         m->geom_condim[g] = 1;
         m->geom_solref[2 * g] = -c.stiffness;
@@ -377,7 +370,6 @@ TEST(Contact, TenBoxStackStandsAtDefaultSettings) {
       b.geom(box, kxGEOM_BOX, {0, 0, 0}, kIdentity, {0.05, 0.05, 0.05});
     }
     Sim s(b.build(1000000, 200, 2000));
-    s.m->geom_rbound[0] = 0;
     s.m->opt.solver = solver;
     kx_setConst(s.m, s.d, 0);
     std::vector<kxNum> settled;
@@ -420,7 +412,6 @@ TEST(Contact, BoxOnInclineCreepsBelowOneCentimetrePerSecond) {
     Sim s(b.build(100000, 20, 100));
     for (int g = 0; g < 2; g++)
       s.m->geom_friction[3 * g] = 0.6;
-    s.m->geom_rbound[0] = 0;
     s.m->opt.solver = solver;
     kx_setConst(s.m, s.d, 0);
     kxNum at2[3] = {0, 0, 0}, fastest = 0;

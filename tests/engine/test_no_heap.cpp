@@ -391,7 +391,6 @@ TEST(NoHeap, ConstrainedStepsAllocateNothing) {
       kxModel* m = kxtest::extendModel(b.build(200000), 2, 0, 200, 20, 40);
       kxtest::setEquality(m, 0, kxEQ_CONNECT, boxes[1], boxes[2], {0, 0, 0.1, 0, 0, 0, 0});
       kxtest::setEquality(m, 1, kxEQ_WELD, boxes[2], 0, {0, 0, 0, 1, 0, 0, 0});
-      m->geom_rbound[0] = 0;
       m->opt.solver = solver;
       m->opt.integrator = integrator;
       m->opt.enableflags |= kxENBL_FWDINV | kxENBL_ENERGY;
