@@ -351,7 +351,7 @@ const char* checkJointsAndDofs(const kxModel* m) {
   for (int v = 0; v < m->nv; v++) {
     const int j = m->dof_jntid[v];
     const int adr = m->jnt_dofadr[j];
-    if (v < adr || v - adr >= dofWidth(m->jnt_type[j])) {
+    if (v < adr || v - adr >= kx_jointNv(m->jnt_type[j])) {
       return invalid("dof_jntid", "does not match jnt_dofadr");
     }
   }
