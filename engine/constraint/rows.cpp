@@ -717,6 +717,7 @@ void solverParameters(const kxModel* m, kxData* d) {
 void kx_makeConstraint(const kxModel* m, kxData* d) {
   kxEntryCheck entry(d);
   d->ne = d->nf = d->nefc = 0;
+  kx_makeIslands(m, d);
   if ((m->opt.disableflags & kxDSBL_CONSTRAINT) || m->njmax == 0) {
     return;
   }
@@ -746,6 +747,7 @@ void kx_makeConstraint(const kxModel* m, kxData* d) {
   // Each builder stops at its first refusal; the next one still runs.
   if (!(flags & kxDSBL_EQUALITY) && m->nemax > 0 && equalityRows(m, d, s) == 2) {
     d->ne = d->nf = d->nefc = 0;
+    kx_makeIslands(m, d);
     return;
   }
   if (!(flags & kxDSBL_FRICTIONLOSS)) {
@@ -766,6 +768,7 @@ void kx_makeConstraint(const kxModel* m, kxData* d) {
   if (kx_isSparse(m)) {
     transposeRows(m, d);
   }
+  kx_makeIslands(m, d);
   if (d->nefc == 0) {
     return;
   }
