@@ -51,7 +51,7 @@ void kx_makeIslands(const kxModel* m, kxData* d) {
     return;
   }
   kxStackFrame frame(d);
-  int* parent = frame.allocInt(2 * nv + 1);
+  int* parent = frame.allocInt(3 * nv + 1);
   if (!parent) {
     return;
   }
@@ -64,10 +64,24 @@ void kx_makeIslands(const kxModel* m, kxData* d) {
     parent[c] = p >= 0 ? parent[p] : c;
     id[c] = -1;
   }
+  // A row's columns run along one or two dof chains: only a column of
+  // another tree than the one before it can join anything. tree[c] is the
+  // root dof of c's tree, which the joins below leave as it is.
+  int* tree = id + nv;
+  for (int c = 0; c < nv; c++) {
+    tree[c] = parent[c];
+  }
   for (int r = 0; r < nefc; r++) {
+    // The rows of one contact share their columns: the first joins them.
+    if (r > 0 && d->efc_type[r] >= kxCNSTR_CONTACT_FRICTIONLESS &&
+        d->efc_type[r] == d->efc_type[r - 1] && d->efc_id[r] == d->efc_id[r - 1]) {
+      continue;
+    }
     const int* col = d->efc_colind + d->efc_rowadr[r];
     for (int k = 1; k < d->efc_rownnz[r]; k++) {
-      join(parent, col[0], col[k]);
+      if (tree[col[k]] != tree[col[k - 1]]) {
+        join(parent, col[k - 1], col[k]);
+      }
     }
   }
 
