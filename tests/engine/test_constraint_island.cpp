@@ -1,9 +1,14 @@
-// Islands of the constraint problem: the ids against a hand count, and
+// Islands of the constraint problem: the ids against a hand count, the
+// dense blocks against the whole J M^-1 J' + R and in the printout, and
 // separate stacks solved together equal each stack solved alone.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -203,6 +208,34 @@ TEST(Islands, StacksSolvedTogetherEqualEachStackSolvedAlone) {
       EXPECT_GT(alone.d->ne + alone.d->nf, p == 2 ? -1 : 0) << "stacks 0 and 1 have their rows";
     }
   }
+}
+
+TEST(Islands, PrintedDenseMatricesListEachIslandsBlock) {
+  // Under EFC_AR one line per row, island after island, with as many
+  // numbers as its island has rows.
+  Stepped s({0, 1, 2}, kxSOL_PGS, 1);
+  ASSERT_EQ(s.d->nisland, 3);
+  const std::string path = ::testing::TempDir() + "kivaro_islands_" + std::to_string(getpid());
+  kx_printData(s.m, s.d, path.c_str());
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line) && line != "EFC_AR") {
+  }
+  std::vector<int> counts;
+  while (std::getline(in, line) && line.find_first_not_of(' ') != std::string::npos) {
+    std::istringstream numbers(line);
+    int n = 0;
+    for (double x; numbers >> x;) {
+      n++;
+    }
+    counts.push_back(n);
+  }
+  std::remove(path.c_str());
+  std::vector<int> want;
+  for (int k = 0; k < s.d->nisland; k++) {
+    want.insert(want.end(), s.d->island_efcnum[k], s.d->island_efcnum[k]);
+  }
+  EXPECT_EQ(counts, want);
 }
 
 }  // namespace
