@@ -53,6 +53,18 @@ void kx_makeIslands(const kxModel* m, kxData* d) {
   kxStackFrame frame(d);
   int* parent = frame.allocInt(3 * nv + 1);
   if (!parent) {
+    // After the stack's error: all rows as one island, a coarser but valid
+    // partition on which every solver takes its whole-problem path.
+    for (int c = 0; c < nv; c++) {
+      d->dof_island[c] = 0;
+    }
+    for (int r = 0; r < nefc; r++) {
+      d->efc_island[r] = 0;
+      d->island_efcind[r] = r;
+    }
+    d->island_efcnum[0] = nefc;
+    d->island_efcadr[0] = 0;
+    d->nisland = 1;
     return;
   }
   int* id = parent + nv;
