@@ -21,7 +21,8 @@
 
 // Append `size` rows of type `type` and object `id`. jac holds size rows of
 // nv numbers, or, with colind, of nnz numbers for the dofs in colind
-// (decreasing or increasing order). pos and margin are size numbers or null
+// (decreasing or increasing order; for dense rows a set closed under dof
+// ancestors, such as kx_mergeDofChains returns). pos and margin are size numbers or null
 // (0). Returns 1 when the rows do not fit (njmax, or nemax for equality
 // rows; warning kxWARN_CNSTRFULL), else 0; all-zero rows of non-contact
 // types are skipped and also return 0.
