@@ -16,6 +16,43 @@
 
 namespace {
 
+// Rows of B = J L^-1 D^-1/2 (J L^-1 = (L'^-1 J')'), as kx_backsubM2 forms
+// them, but over each row's support only: the support is closed under dof
+// ancestors, so the solve with L' never leaves it, and the same operations
+// run in the same order as over all nv columns, of which only the support
+// is ever read. Entries outside the supports are left unset.
+void halfSolveRows(const kxModel* m, kxData* d, kxNum* B) {
+  if (d->factor_pending) {
+    kx_factorM(m, d);
+  }
+  const int nv = m->nv;
+  const int* parentid = m->dof_parentid;
+  const kxNum* qLD = d->qLD;
+  for (int r = 0; r < d->nefc; r++) {
+    const kxNum* J = d->efc_J + static_cast<std::ptrdiff_t>(r) * nv;
+    kxNum* x = B + static_cast<std::ptrdiff_t>(r) * nv;
+    const int* col = d->efc_colind + d->efc_rowadr[r];
+    const int n = d->efc_rownnz[r];
+    for (int k = 0; k < n; k++) {
+      x[col[k]] = J[col[k]];
+    }
+    for (int k = n - 1; k >= 0; k--) {
+      const int i = col[k];
+      const kxNum xi = x[i];
+      if (xi == 0) {
+        continue;
+      }
+      int adr = m->dof_Madr[i] + 1;
+      for (int j = parentid[i]; j >= 0; j = parentid[j]) {
+        x[j] -= qLD[adr++] * xi;
+      }
+    }
+    for (int k = 0; k < n; k++) {
+      x[col[k]] *= d->qLDiagSqrtInv[col[k]];
+    }
+  }
+}
+
 // The blocks of one island (n rows, ne of them equalities) from the rows of
 // B and the column lists; work holds ne + 1 numbers.
 void projectIsland(const kxModel* m, kxData* d, const kxIslandBlocks& island, const kxNum* B,
@@ -108,7 +145,7 @@ void kx_projectConstraint(const kxModel* m, kxData* d) {
   // so the work is the number of row pairs that share dofs, not nefc^2 nv.
   // Both (i, j) and (j, i) sum the same products in increasing column
   // order, so AR is exactly symmetric.
-  kx_backsubM2(m, d, B, d->efc_J, nefc);
+  halfSolveRows(m, d, B);
   int* colcnt = coladr + nv;
   for (int c = 0; c < nv; c++) {
     colcnt[c] = 0;
