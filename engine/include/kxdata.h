@@ -200,8 +200,10 @@ typedef struct kxData_ {
   int nf;   /* friction-loss rows */
   int nefc; /* all constraint rows */
   int ncon; /* contacts */
-  int nisland; /* islands of the constraint rows: classes of rows and dofs coupled through
-                  the rows' columns and the kinematic trees (kx_makeConstraint) */
+
+  /* islands of the constraint rows (kx_makeConstraint): classes of rows and dofs
+     coupled through the rows' columns and the kinematic trees */
+  int nisland;
 
   /* 1 while qLD, qLDiagInv, qLDiagSqrtInv are behind qM: a deep tree
      without constraint rows solved its accelerations without the factor;
