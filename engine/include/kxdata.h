@@ -201,9 +201,8 @@ typedef struct kxData_ {
   int nefc; /* all constraint rows */
   int ncon; /* contacts */
 
-  /* islands of the constraint rows (kx_makeConstraint): classes of rows and dofs
-     coupled through the rows' columns and the kinematic trees */
-  int nisland;
+  /* islands of the constraint rows, found by kx_makeConstraint */
+  int nisland; /* classes of rows and dofs coupled through row columns and kinematic trees */
 
   /* 1 while qLD, qLDiagInv, qLDiagSqrtInv are behind qM: a deep tree
      without constraint rows solved its accelerations without the factor;
