@@ -398,15 +398,14 @@ kxNum contactCost(const kxModel* m, kxData* d, const kxNum* a, std::vector<kxNum
   return cost;
 }
 
-// CG from a cold start reaches Newton's minimum on the 8 x 8 layer with the
-// compliance a compiled model gives its rows (inverse weights set, so R is
-// (1 - imp) / imp times the row's diagonal): at the default impedance
-// (dmax 0.95: cond(M^-1 H) about 90 at the minimum, 27 iterations to 1e-10
-// of the cost) and at the stiffest (0.9999: cond 5e4, 428 iterations), the
-// square-root growth of CG's iterations with the condition. Without the
-// inverse weights (the bare fixture) R sits at its floor of 1e-14, D is
-// 5e13 and cond(M^-1 H) 2e15, the reciprocal of the rounding unit: beyond
-// any CG, where Newton's factor still gets there.
+// CG from a cold start reaches Newton's minimum on the 8 x 8 layer, at the
+// default impedance (dmax 0.95: cond(M^-1 H) about 90 at the minimum, 27
+// iterations to 1e-10 of the cost) and at the stiffest (0.9999: cond 5e4,
+// 428 iterations): its iterations grow as the square root of the
+// condition. Rows without inverse weights (R at its floor of 1e-14, D 5e13,
+// cond 2e15, the reciprocal of the rounding unit) are beyond any CG; there
+// it stalls with every step ending at a breakpoint, where Newton's factor
+// still gets to the minimum.
 TEST(Solvers, CGReachesNewtonsMinimumOnAGridOfContacts) {
   struct Case {
     kxNum imp;
@@ -422,8 +421,6 @@ TEST(Solvers, CGReachesNewtonsMinimumOnAGridOfContacts) {
       for (int g = 0; g < m->ngeom; g++) {
         m->geom_solimp[3 * g] = m->geom_solimp[3 * g + 1] = c.imp;
       }
-      kx_fwdPosition(m, d);
-      kxtest::setInvWeights(m, d);
       layerRows(s);
       ASSERT_EQ(d->nefc, 4 * (64 + 112));
       m->opt.tolerance = 1e-14;
