@@ -33,6 +33,15 @@ void readNames(pugi::xml_node e, kxCBase* obj) {
   }
 KX_ELEMENT_TABLES(KX_READ_FUNCTION_)
 #undef KX_READ_FUNCTION_
+#define KX_READ_CHILD_(attribute, member, n, kind, list, write) \
+  kxXReadField<kxXKind::kind>(e, #attribute, n, kxXFirst(obj->member), kxX##list##Table);
+#define KX_READ_FUNCTION_(Type, FIELDS, element)     \
+  void read_##element(pugi::xml_node e, Type* obj) { \
+    FIELDS(KX_READ_CHILD_)                           \
+  }
+KX_CHILD_TABLES(KX_READ_FUNCTION_)
+#undef KX_READ_FUNCTION_
+#undef KX_READ_CHILD_
 
 // Members some elements have: a target body, an alternative orientation,
 // user data.
@@ -415,10 +424,7 @@ void kxXReader::Body(pugi::xml_node s, kxCBody* body) {
       if (world) {
         throw kxXError(c, "World body cannot have inertia");
       }
-      ReadNumbers(c, "pos", 3, body->ipos, true);
-      ReadNumbers(c, "quat", 4, body->iquat);
-      ReadNumbers(c, "mass", 1, &body->mass, true);
-      ReadNumbers(c, "diaginertia", 3, body->inertia);
+      read_inertial(c, body);
       ReadOrientation(c, body->ialt);
     } else if (kind == "joint") {
       if (world) {
@@ -554,8 +560,7 @@ void kxXReader::Contact(pugi::xml_node s) {
       One(c, model->AddPair(ClassOf(c, model->defaults[0])));
     } else {
       kxCExclude* ex = model->AddExclude();
-      ReadString(c, "body1", ex->body1, true);
-      ReadString(c, "body2", ex->body2, true);
+      readFields(c, ex);
       setPos(ex, c);
     }
   }
@@ -573,27 +578,19 @@ void kxXReader::Tendon(pugi::xml_node s) {
     readElement(c, t);
     for (pugi::xml_node w = kxXFirstElement(c); w; w = kxXNextElement(w)) {
       const std::string kind = w.name();
-      std::string name;
+      kxCWrap* wrap = nullptr;
       if (kind == "site") {
-        ReadString(w, "site", name, true);
-        setPos(t->WrapSite(name), w);
+        read_wrap_site(w, wrap = t->WrapSite(""));
       } else if (kind == "geom") {
-        std::string side;
-        ReadString(w, "geom", name, true);
-        ReadString(w, "sidesite", side);
-        setPos(t->WrapGeom(name, side), w);
+        read_wrap_geom(w, wrap = t->WrapGeom("", ""));
       } else if (kind == "pulley") {
-        kxNum divisor = 0;
-        ReadNumbers(w, "divisor", 1, &divisor, true);
-        setPos(t->WrapPulley(divisor), w);
+        read_wrap_pulley(w, wrap = t->WrapPulley(0));
       } else if (kind == "joint") {
-        kxNum coef = 0;
-        ReadString(w, "joint", name, true);
-        ReadNumbers(w, "coef", 1, &coef, true);
-        setPos(t->WrapJoint(name, coef), w);
+        read_wrap_joint(w, wrap = t->WrapJoint("", 0));
       } else {
         throw kxXError(w, "unknown wrap type");
       }
+      setPos(wrap, w);
     }
   }
 }

@@ -110,6 +110,13 @@ KX_ELEMENT_TABLES(KX_FIELD_ARRAY_)
 #undef KX_FIELD_ARRAY_
 constexpr FieldName kTupleElementFields[] = {KX_TUPLE_ELEMENT_FIELDS(KX_FIELD_NAME_)};
 #undef KX_FIELD_NAME_
+#define KX_CHILD_NAME_(attribute, member, n, kind, list, write) \
+  {#attribute, kxXKind::kind, kxXWrite::write},
+#define KX_CHILD_ARRAY_(Type, FIELDS, element) \
+  constexpr FieldName kFields_##element[] = {FIELDS(KX_CHILD_NAME_)};
+KX_CHILD_TABLES(KX_CHILD_ARRAY_)
+#undef KX_CHILD_ARRAY_
+#undef KX_CHILD_NAME_
 
 // The settings: option fields by their table, the flag element's bits, the
 // size attributes and the visual records.
@@ -158,7 +165,6 @@ constexpr RowNames kClass_pair =
     rowNames({}, kFields_pair, Form::PROTOTYPE, {}, {0, 5, 3, 4, 2, 1});
 constexpr RowNames kPair = rowNames({"class", "geom1", "geom2"}, kFields_pair, Form::ELEMENT, {},
                                     {0, 1, 2, 3, 8, 6, 7, 5, 4});
-#undef KX_ORIENTATION
 
 constexpr RowNames kMeshClass = rowNames({}, kFields_mesh, Form::PROTOTYPE, {});
 constexpr RowNames kMesh = rowNames({"name", "class"}, kFields_mesh, Form::ELEMENT, {});
@@ -167,8 +173,16 @@ constexpr RowNames kHField = rowNames({}, kFields_hfield, Form::ELEMENT, {}, {0,
 constexpr RowNames kTendonClass = rowNames({}, kFields_tendon, Form::PROTOTYPE, {"user"});
 constexpr RowNames kSpatial = rowNames({"name", "class"}, kFields_tendon, Form::ELEMENT, {"user"});
 constexpr RowNames kFixed = rowNames({"name", "class"}, kFields_tendon, Form::NO_OPTION, {"user"});
-constexpr RowNames kBody = rowNames({"name", "childclass"}, kFields_body, Form::ELEMENT,
-                                    {"axisangle", "xyaxes", "zaxis", "euler", "user"});
+constexpr RowNames kInertial =
+    rowNames({}, kFields_inertial, Form::ELEMENT, {KX_ORIENTATION}, {0, 1, 2, 3, 5, 6, 7, 8, 4});
+constexpr RowNames kBody =
+    rowNames({"name", "childclass"}, kFields_body, Form::ELEMENT, {KX_ORIENTATION, "user"});
+#undef KX_ORIENTATION
+constexpr RowNames kExclude = rowNames({}, kFields_exclude, Form::ELEMENT, {});
+constexpr RowNames kWrapSite = rowNames({}, kFields_wrap_site, Form::ELEMENT, {});
+constexpr RowNames kWrapGeom = rowNames({}, kFields_wrap_geom, Form::ELEMENT, {});
+constexpr RowNames kWrapPulley = rowNames({}, kFields_wrap_pulley, Form::ELEMENT, {});
+constexpr RowNames kWrapJoint = rowNames({}, kFields_wrap_joint, Form::ELEMENT, {});
 constexpr RowNames kKey = rowNames({}, kFields_key, Form::ELEMENT, {});
 constexpr RowNames kStatistic = rowNames({}, kFields_statistic, Form::ELEMENT, {});
 constexpr RowNames kNumeric = rowNames({}, kFields_numeric, Form::ELEMENT, {});
@@ -276,8 +290,7 @@ const char* const kxXSchemaTable[kxXSCHEMA_ROWS][kxXSCHEMA_SLOTS] = {
     {">"},
     KX_ROW_("body", "R", kBody),
     {"<"},
-    {"inertial", "?", "9", "pos", "quat", "mass", "diaginertia", "axisangle", "xyaxes", "zaxis",
-     "euler", "fullinertia"},
+    KX_ROW_("inertial", "?", kInertial),
     KX_ROW_("joint", "*", kJoint),
     KX_ROW_("geom", "*", kGeom),
     KX_ROW_("site", "*", kSite),
@@ -287,7 +300,7 @@ const char* const kxXSchemaTable[kxXSCHEMA_ROWS][kxXSCHEMA_SLOTS] = {
     {"contact", "*", "0"},
     {"<"},
     KX_ROW_("pair", "*", kPair),
-    {"exclude", "*", "2", "body1", "body2"},
+    KX_ROW_("exclude", "*", kExclude),
     {">"},
     {"equality", "*", "0"},
     {"<"},
@@ -300,12 +313,12 @@ const char* const kxXSchemaTable[kxXSCHEMA_ROWS][kxXSCHEMA_SLOTS] = {
     {"<"},
     KX_ROW_("spatial", "*", kSpatial),
     {"<"},
-    {"site", "*", "1", "site"},
-    {"geom", "*", "2", "geom", "sidesite"},
-    {"pulley", "*", "1", "divisor"},
+    KX_ROW_("site", "*", kWrapSite),
+    KX_ROW_("geom", "*", kWrapGeom),
+    KX_ROW_("pulley", "*", kWrapPulley),
     {">"},
     KX_ROW_("fixed", "*", kFixed),
-    KX_ONE_CHILD_({"joint", "*", "2", "joint", "coef"}),
+    KX_ONE_CHILD_(KX_ROW_("joint", "*", kWrapJoint)),
     {">"},
     {"actuator", "*", "0"},
     {"<"},
