@@ -27,14 +27,17 @@ void readNames(pugi::xml_node e, kxCBase* obj) {
 }
 
 // The attributes of an element's field table.
+#define KX_READ_FIELD_(member, n, kind, list, write, compiled, array) \
+  kxXReadField<kxXKind::kind>(e, #member, n, kxFirst(obj->member), kxX##list##Table);
 #define KX_READ_FUNCTION_(Type, FIELDS, element) \
   void readFields(pugi::xml_node e, Type* obj) { \
-    FIELDS(KX_X_READ_FIELD_)                     \
+    FIELDS(KX_READ_FIELD_)                       \
   }
 KX_ELEMENT_TABLES(KX_READ_FUNCTION_)
 #undef KX_READ_FUNCTION_
+#undef KX_READ_FIELD_
 #define KX_READ_CHILD_(attribute, member, n, kind, list, write) \
-  kxXReadField<kxXKind::kind>(e, #attribute, n, kxXFirst(obj->member), kxX##list##Table);
+  kxXReadField<kxXKind::kind>(e, #attribute, n, kxFirst(obj->member), kxX##list##Table);
 #define KX_READ_FUNCTION_(Type, FIELDS, element)     \
   void read_##element(pugi::xml_node e, Type* obj) { \
     FIELDS(KX_READ_CHILD_)                           \
@@ -241,7 +244,7 @@ void kxXReader::Compiler(pugi::xml_node s, kxCModel* m) {
 
 void kxXReader::Option(pugi::xml_node s, kxOption* opt) {
 #define KX_READ_(type, name, n, file, list) \
-  kxXReadField<kxXKind::file>(s, #name, n, kxXFirst(opt->name), kxX##list##Table);
+  kxXReadField<kxXKind::file>(s, #name, n, kxFirst(opt->name), kxX##list##Table);
   KX_OPTION_FIELDS(KX_READ_)
 #undef KX_READ_
   if (opt->mpr_iterations <= 0) {
@@ -278,7 +281,7 @@ void kxXReader::Size(pugi::xml_node s, kxCModel* m) {
 void kxXReader::Visual(pugi::xml_node s) {
 #define KX_READ_(type, name, n)                                          \
   kxXReadField<std::is_same_v<type, int> ? kxXKind::INT : kxXKind::NUM>( \
-      e, #name, n, kxXFirst(r.name), kxXNoneTable);
+      e, #name, n, kxFirst(r.name), kxXNoneTable);
 #define KX_RECORD_(record, FIELDS)                  \
   if (pugi::xml_node e = UniqueChild(s, #record)) { \
     auto& r = model->visual.record;                 \

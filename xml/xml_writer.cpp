@@ -193,14 +193,14 @@ void writeField(pugi::xml_node e, const char* name, int n, const T* v, const T* 
 // The attributes of the rows of an element field table: obj compared with
 // ref, its class or a fresh element (ZERO rows with zero; OPT rows only
 // where the element takes the option, ALT rows only where it does not).
-#define KX_WRITE_CLASS(name, member, n, kind, list)                                  \
-  writeField<kxXKind::kind>(e, name, n, kxXFirst(obj->member), kxXFirst(ref.member), \
+#define KX_WRITE_CLASS(name, member, n, kind, list)                                \
+  writeField<kxXKind::kind>(e, name, n, kxFirst(obj->member), kxFirst(ref.member), \
                             kxX##list##Table);
 #define KX_WRITE_ELEM(name, member, n, kind, list) KX_WRITE_CLASS(name, member, n, kind, list)
-#define KX_WRITE_ZERO(name, member, n, kind, list)                                        \
-  {                                                                                       \
-    const std::remove_reference_t<decltype(*kxXFirst(obj->member))> zero[n] = {};         \
-    writeField<kxXKind::kind>(e, name, n, kxXFirst(obj->member), zero, kxX##list##Table); \
+#define KX_WRITE_ZERO(name, member, n, kind, list)                                       \
+  {                                                                                      \
+    const std::remove_reference_t<decltype(*kxFirst(obj->member))> zero[n] = {};         \
+    writeField<kxXKind::kind>(e, name, n, kxFirst(obj->member), zero, kxX##list##Table); \
   }
 #define KX_WRITE_OPT(name, member, n, kind, list) \
   if (opt) {                                      \
@@ -210,9 +210,9 @@ void writeField(pugi::xml_node e, const char* name, int n, const T* v, const T* 
   if (!opt) {                                     \
     KX_WRITE_CLASS(name, member, n, kind, list)   \
   }
-#define KX_WRITE_ALWAYS(name, member, n, kind, list)                               \
-  writeField<kxXKind::kind>(e, name, n, kxXFirst(obj->member),                     \
-                            static_cast<decltype(kxXFirst(obj->member))>(nullptr), \
+#define KX_WRITE_ALWAYS(name, member, n, kind, list)                              \
+  writeField<kxXKind::kind>(e, name, n, kxFirst(obj->member),                     \
+                            static_cast<decltype(kxFirst(obj->member))>(nullptr), \
                             kxX##list##Table);
 #define KX_WRITE_NO(name, member, n, kind, list)
 #define KX_WRITE_FIELD_(member, n, kind, list, write, compiled, array) \
@@ -427,7 +427,7 @@ void kxXWriter::Option(pugi::xml_node root) {
   const kxOption& o = model->option;
   pugi::xml_node e = addChild(root, "option");
 #define KX_WRITE_(type, name, n, file, list) \
-  writeField<kxXKind::file>(e, #name, n, kxXFirst(o.name), kxXFirst(d.name), kxX##list##Table);
+  writeField<kxXKind::file>(e, #name, n, kxFirst(o.name), kxFirst(d.name), kxX##list##Table);
   KX_OPTION_FIELDS(KX_WRITE_)
 #undef KX_WRITE_
   if (o.disableflags || o.enableflags) {
@@ -463,7 +463,7 @@ void kxXWriter::Visual(pugi::xml_node root) {
   pugi::xml_node vis = addChild(root, "visual");
 #define KX_WRITE_(type, name, n)                                       \
   writeField<std::is_same_v<type, int> ? kxXKind::INT : kxXKind::NUM>( \
-      e, #name, n, kxXFirst(v.name), kxXFirst(r.name), kxXNoneTable);
+      e, #name, n, kxFirst(v.name), kxFirst(r.name), kxXNoneTable);
 #define KX_RECORD_(record, FIELDS)             \
   {                                            \
     pugi::xml_node e = addChild(vis, #record); \
