@@ -148,10 +148,18 @@
   X(scale, 3, NUM, None, CLASS, FILE, _)
 
 // A body's frame as given: the writer writes the compiled frame by hand.
-#define KX_BODY_FIELDS(X)            \
-  X(pos, 3, NUM, None, NO, FILE, _)  \
-  X(quat, 4, NUM, None, NO, FILE, _) \
-  X(mocap, 1, BOOL, None, CLASS, FILE, _)
+// Its compiled frames, mass and inertia (the inertial element's) go into
+// the compiled arrays and back.
+#define KX_BODY_FIELDS(X)                          \
+  X(pos, 3, NUM, None, NO, FILE, _)                \
+  X(quat, 4, NUM, None, NO, FILE, _)               \
+  X(mocap, 1, BOOL, None, CLASS, FILE, _)          \
+  X(locpos, 3, NONE, None, NO, BACK, body_pos)     \
+  X(locquat, 4, NONE, None, NO, BACK, body_quat)   \
+  X(locipos, 3, NONE, None, NO, BACK, body_ipos)   \
+  X(lociquat, 4, NONE, None, NO, BACK, body_iquat) \
+  X(mass, 1, NONE, None, NO, BACK, body_mass)      \
+  X(inertia, 3, NONE, None, NO, BACK, body_inertia)
 
 // A keyframe: the writer writes a state vector only where it has the
 // model's length and differs from the reference state.
