@@ -141,6 +141,32 @@ void checkOptionValues(pugi::xml_node s, const kxOption& opt) {
   }
 }
 
+// Calls read on each element child of s.
+template <typename F>
+void eachChild(pugi::xml_node s, F read) {
+  for (pugi::xml_node c = kxXFirstElement(s); c; c = kxXNextElement(c)) {
+    read(c);
+  }
+}
+
+// An element of a tendon's path.
+void readWrap(pugi::xml_node w, kxCTendon* t) {
+  const std::string kind = w.name();
+  kxCWrap* wrap = nullptr;
+  if (kind == "site") {
+    read_wrap_site(w, wrap = t->WrapSite(""));
+  } else if (kind == "geom") {
+    read_wrap_geom(w, wrap = t->WrapGeom("", ""));
+  } else if (kind == "pulley") {
+    read_wrap_pulley(w, wrap = t->WrapPulley(0));
+  } else if (kind == "joint") {
+    read_wrap_joint(w, wrap = t->WrapJoint("", 0));
+  } else {
+    throw kxXError(w, "unknown wrap type");
+  }
+  setPos(wrap, w);
+}
+
 // A class name no default element has: the message, then the class named
 // and the nearest class name.
 [[noreturn]] void unknownClass(pugi::xml_node elem, const char* message, const std::string& name,
@@ -570,38 +596,21 @@ void kxXReader::Contact(pugi::xml_node s) {
 }
 
 void kxXReader::Equality(pugi::xml_node s) {
-  for (pugi::xml_node c = kxXFirstElement(s); c; c = kxXNextElement(c)) {
-    One(c, model->AddEquality(ClassOf(c, model->defaults[0])));
-  }
+  eachChild(
+      s, [this](pugi::xml_node c) { One(c, model->AddEquality(ClassOf(c, model->defaults[0]))); });
 }
 
 void kxXReader::Tendon(pugi::xml_node s) {
-  for (pugi::xml_node c = kxXFirstElement(s); c; c = kxXNextElement(c)) {
+  eachChild(s, [this](pugi::xml_node c) {
     kxCTendon* t = model->AddTendon(ClassOf(c, model->defaults[0]));
     readElement(c, t);
-    for (pugi::xml_node w = kxXFirstElement(c); w; w = kxXNextElement(w)) {
-      const std::string kind = w.name();
-      kxCWrap* wrap = nullptr;
-      if (kind == "site") {
-        read_wrap_site(w, wrap = t->WrapSite(""));
-      } else if (kind == "geom") {
-        read_wrap_geom(w, wrap = t->WrapGeom("", ""));
-      } else if (kind == "pulley") {
-        read_wrap_pulley(w, wrap = t->WrapPulley(0));
-      } else if (kind == "joint") {
-        read_wrap_joint(w, wrap = t->WrapJoint("", 0));
-      } else {
-        throw kxXError(w, "unknown wrap type");
-      }
-      setPos(wrap, w);
-    }
-  }
+    eachChild(c, [t](pugi::xml_node w) { readWrap(w, t); });
+  });
 }
 
 void kxXReader::Actuator(pugi::xml_node s) {
-  for (pugi::xml_node c = kxXFirstElement(s); c; c = kxXNextElement(c)) {
-    One(c, model->AddActuator(ClassOf(c, model->defaults[0])));
-  }
+  eachChild(
+      s, [this](pugi::xml_node c) { One(c, model->AddActuator(ClassOf(c, model->defaults[0]))); });
 }
 
 void kxXReader::Sensor(pugi::xml_node s) {
