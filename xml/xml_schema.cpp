@@ -178,12 +178,21 @@ constexpr RowNames kBody =
     rowNames({"name", "childclass"}, kFields_body, Form::ELEMENT, {KX_ORIENTATION, "user"});
 #undef KX_ORIENTATION
 // The elements whose attributes are their table's rows alone.
-#define KX_PLAIN_ROWS(X)                                                                    \
-  X(texture)                                                                                \
-  X(exclude)                                                                                \
-  X(wrap_site)                                                                              \
-  X(wrap_geom) X(wrap_pulley) X(wrap_joint) X(key) X(statistic) X(numeric) X(text) X(tuple) \
-      X(tuple_element)
+// clang-format off
+#define KX_PLAIN_ROWS(X) \
+  X(texture)             \
+  X(exclude)             \
+  X(wrap_site)           \
+  X(wrap_geom)           \
+  X(wrap_pulley)         \
+  X(wrap_joint)          \
+  X(key)                 \
+  X(statistic)           \
+  X(numeric)             \
+  X(text)                \
+  X(tuple)               \
+  X(tuple_element)
+// clang-format on
 #define KX_PLAIN_NAMES_(element) \
   constexpr RowNames k_##element = rowNames({}, kFields_##element, Form::ELEMENT, {});
 KX_PLAIN_ROWS(KX_PLAIN_NAMES_)
