@@ -104,9 +104,9 @@ bool collidePair(const kxModel* m, kxData* d, int g1, int g2, int forcemargin, k
     condim = m->pair_dim[ipair];
   } else {
     if (!forcemargin) {
-      margin = kxu_max(m->geom_margin[g1], m->geom_margin[g2]);
+      margin = kxi::max(m->geom_margin[g1], m->geom_margin[g2]);
     }
-    gap = kxu_max(m->geom_gap[g1], m->geom_gap[g2]);
+    gap = kxi::max(m->geom_gap[g1], m->geom_gap[g2]);
     condim = m->geom_condim[g1] > m->geom_condim[g2] ? m->geom_condim[g1] : m->geom_condim[g2];
   }
   if (!forcemargin && (m->opt.enableflags & kxENBL_OVERRIDE)) {
@@ -117,7 +117,7 @@ bool collidePair(const kxModel* m, kxData* d, int g1, int g2, int forcemargin, k
   const kxNum* x1 = d->geom_xpos + 3 * g1;
   const kxNum* x2 = d->geom_xpos + 3 * g2;
   const kxNum rb1 = m->geom_rbound[g1], rb2 = m->geom_rbound[g2];
-  if (rb1 > 0 && rb2 > 0 && kxu_dist3(x1, x2) > rb1 + rb2 + margin) {
+  if (rb1 > 0 && rb2 > 0 && kxi::dist3(x1, x2) > rb1 + rb2 + margin) {
     return true;
   }
   if (t1 == kxGEOM_PLANE && rb2 > 0) {
@@ -148,8 +148,8 @@ bool collidePair(const kxModel* m, kxData* d, int g1, int g2, int forcemargin, k
   // Mixed contact parameters.
   kxNum solref[2], solimp[3], friction[5];
   if (ipair >= 0) {
-    kxu_copy(solref, m->pair_solref + 2 * ipair, 2);
-    kxu_copy(solimp, m->pair_solimp + 3 * ipair, 3);
+    kxi::copy(solref, m->pair_solref + 2 * ipair, 2);
+    kxi::copy(solimp, m->pair_solimp + 3 * ipair, 3);
     for (int i = 0; i < 5; i++) {
       friction[i] = atLeast(m->pair_friction[5 * ipair + i], 1e-5);
     }
@@ -173,13 +173,13 @@ bool collidePair(const kxModel* m, kxData* d, int g1, int g2, int forcemargin, k
     }
     const kxNum* f1 = m->geom_friction + 3 * g1;
     const kxNum* f2 = m->geom_friction + 3 * g2;
-    friction[0] = friction[1] = atLeast(kxu_max(f1[0], f2[0]), 1e-5);
-    friction[2] = atLeast(kxu_max(f1[1], f2[1]), 1e-5);
-    friction[3] = friction[4] = atLeast(kxu_max(f1[2], f2[2]), 1e-5);
+    friction[0] = friction[1] = atLeast(kxi::max(f1[0], f2[0]), 1e-5);
+    friction[2] = atLeast(kxi::max(f1[1], f2[1]), 1e-5);
+    friction[3] = friction[4] = atLeast(kxi::max(f1[2], f2[2]), 1e-5);
   }
   if (m->opt.enableflags & kxENBL_OVERRIDE) {
-    kxu_copy(solref, m->opt.o_solref, 2);
-    kxu_copy(solimp, m->opt.o_solimp, 3);
+    kxi::copy(solref, m->opt.o_solref, 2);
+    kxi::copy(solimp, m->opt.o_solimp, 3);
   }
 
   for (int i = 0; i < num; i++) {
@@ -188,18 +188,18 @@ bool collidePair(const kxModel* m, kxData* d, int g1, int g2, int forcemargin, k
     c->geom1 = g1;
     c->geom2 = g2;
     c->includemargin = margin - gap;
-    kxu_copy(c->friction, friction, 5);
-    kxu_copy(c->solref, solref, 2);
-    kxu_copy(c->solimp, solimp, 3);
+    kxi::copy(c->friction, friction, 5);
+    kxi::copy(c->solref, solref, 2);
+    kxi::copy(c->solimp, solimp, 3);
     c->exclude = c->dist < c->includemargin ? kxEXCLUDE_NONE : kxEXCLUDE_GAP;
-    if (!(kxu_norm3(c->frame) >= 0.5)) {
+    if (!(kxi::norm3(c->frame) >= 0.5)) {
       kxu_error("xaxis of contact frame undefined");
       return false;
     }
     kx_contactFrame(c->frame);
     c->efc_address = kxEFC_NONE;
     c->mu = 0;
-    kxu_zero(c->coef, 5);
+    kxi::zero(c->coef, 5);
     c->conestate = 0;
     if (kx_addContact(m, d, c)) {
       return true;
@@ -384,8 +384,8 @@ void kx_collision(const kxModel* m, kxData* d) {
           kxNum gbox[6];
           kx_geomBox(m, d, g, E, gbox);
           for (int i = 0; i < 3; i++) {
-            walk.worldBox[2 * i] = kxu_min(walk.worldBox[2 * i], gbox[2 * i]);
-            walk.worldBox[2 * i + 1] = kxu_max(walk.worldBox[2 * i + 1], gbox[2 * i + 1]);
+            walk.worldBox[2 * i] = kxi::min(walk.worldBox[2 * i], gbox[2 * i]);
+            walk.worldBox[2 * i + 1] = kxi::max(walk.worldBox[2 * i + 1], gbox[2 * i + 1]);
           }
         }
         for (int i = 0; i < npairs && !walk.failed; i++) {

@@ -12,6 +12,7 @@
 #include "constants.h"
 #include "constraint/constraint.h"
 #include "kivaro.h"
+#include "util_inline.h"
 
 void kx_defaultSolRefImp(kxNum* solref, kxNum* solimp) {
   if (solref) {
@@ -41,7 +42,7 @@ kxNum kx_impedance(const kxNum* solimp, kxNum pos, kxNum margin, int type, kxNum
     kxu_error_i("Unknown impedance type %d", type);
     return 0;
   }
-  const kxNum x = std::fabs((pos - margin) / kxu_max(solimp[2], kxMINVAL));
+  const kxNum x = std::fabs((pos - margin) / kxi::max(solimp[2], kxMINVAL));
   if (x <= 0) {
     return dmin;
   }
@@ -115,17 +116,17 @@ bool badImpedanceType(const kxModel* m) {
 void kx_makeImpedance(const kxModel* m, kxData* d) {
   const int nefc = d->nefc;
   if (nefc > 0 && badImpedanceType(m)) {
-    kxu_zero(d->efc_R, nefc);
-    kxu_zero(d->efc_D, nefc);
+    kxi::zero(d->efc_R, nefc);
+    kxi::zero(d->efc_D, nefc);
     return;
   }
   for (int r = 0; r < nefc;) {
     kxNum pos = 0;
     const int size = kx_constraintGroup(m, d, r, &pos);
     kxNum imp = groupImpedance(m, d, r, pos, nullptr);
-    imp = kxu_min(kxu_max(imp, 1e-4), 0.9999);
+    imp = kxi::min(kxi::max(imp, 1e-4), 0.9999);
     for (int i = r; i < r + size; i++) {
-      d->efc_R[i] = kxu_max(kxMINVAL, (1 - imp) / imp * d->efc_diagApprox[i]);
+      d->efc_R[i] = kxi::max(kxMINVAL, (1 - imp) / imp * d->efc_diagApprox[i]);
     }
     r += size;
   }
@@ -142,7 +143,7 @@ void kx_makeImpedance(const kxModel* m, kxData* d) {
       const kxNum* f = con->friction;
       kxNum* R = d->efc_R + r;
       const kxNum R0 = R[0];
-      const kxNum R1 = R0 / kxu_max(m->opt.impratio, kxMINVAL);
+      const kxNum R1 = R0 / kxi::max(m->opt.impratio, kxMINVAL);
       R[1] = R1;
       con->mu = std::sqrt(R1 / R0) * f[0];
       for (int i = 1; i < con->dim - 1; i++) {
@@ -164,7 +165,7 @@ void kx_makeImpedance(const kxModel* m, kxData* d) {
 void kx_referenceConstraint(const kxModel* m, kxData* d) {
   const int nefc = d->nefc;
   kx_mulJacVec(m, d, d->efc_vel, d->qvel);
-  kxu_zero(d->efc_aref, nefc);
+  kxi::zero(d->efc_aref, nefc);
   if (nefc == 0) {
     return;
   }
@@ -194,14 +195,14 @@ void kx_referenceConstraint(const kxModel* m, kxData* d) {
       const kxNum* ref = d->efc_solref + 2 * r;
       kxNum b, k;
       if (ref[0] < 0) {
-        const kxNum dm = kxu_max(dmax, kxMINVAL);
-        b = kxu_max(0, -ref[1]) / dm;
+        const kxNum dm = kxi::max(dmax, kxMINVAL);
+        b = kxi::max(0, -ref[1]) / dm;
         k = -ref[0] * imp / (dm * dm);
       } else {
         const kxNum tau = ref[0];
         const kxNum zeta = ref[1];
-        b = 2 / kxu_max(dmax * tau, kxMINVAL);
-        k = imp / kxu_max(dmax * dmax * tau * tau * zeta * zeta, kxMINVAL);
+        b = 2 / kxi::max(dmax * tau, kxMINVAL);
+        k = imp / kxi::max(dmax * dmax * tau * tau * zeta * zeta, kxMINVAL);
       }
       for (int i = r; i < r + size; i++) {
         d->efc_aref[i] = -b * d->efc_vel[i] - k * (d->efc_pos[i] - d->efc_margin[i]);

@@ -14,6 +14,7 @@
 #include "kxassert.h"
 #include "layout.h"
 #include "stack.h"
+#include "util_inline.h"
 
 int kx_isSparse(const kxModel* m) {
   const int s = m->opt.solver;
@@ -96,12 +97,12 @@ int kx_addConstraint(const kxModel* m, kxData* d, const kxNum* jac, const kxNum*
     for (int i = 0; i < size; i++) {
       kxNum* row = d->efc_J + static_cast<std::ptrdiff_t>(r0 + i) * nv;
       if (colind) {
-        kxu_zero(row, nv);
+        kxi::zero(row, nv);
         for (int k = 0; k < nnz; k++) {
           row[colind[k]] = jac[i * nnz + k];
         }
       } else {
-        kxu_copy(row, jac + static_cast<std::ptrdiff_t>(i) * nv, nv);
+        kxi::copy(row, jac + static_cast<std::ptrdiff_t>(i) * nv, nv);
       }
       denseSupport(m, d, r0 + i);
     }
@@ -246,14 +247,14 @@ int equalityRows(const kxModel* m, kxData* d, const Scratch& s) {
       case kxEQ_CONNECT: {
         // a1 - a2 with a_k = xmat_k e_k + xpos_k; J at the anchors.
         kxNum a1[3], a2[3];
-        kxu_rotVecMat(a1, e, d->xmat + 9 * o1);
-        kxu_addTo3(a1, d->xpos + 3 * o1);
-        kxu_rotVecMat(a2, e + 3, d->xmat + 9 * o2);
-        kxu_addTo3(a2, d->xpos + 3 * o2);
-        kxu_sub3(pos, a1, a2);
+        kxi::rotVecMat(a1, e, d->xmat + 9 * o1);
+        kxi::addTo3(a1, d->xpos + 3 * o1);
+        kxi::rotVecMat(a2, e + 3, d->xmat + 9 * o2);
+        kxi::addTo3(a2, d->xpos + 3 * o2);
+        kxi::sub3(pos, a1, a2);
         kx_jac(m, d, s.jp1, nullptr, a1, o1);
         kx_jac(m, d, s.jp2, nullptr, a2, o2);
-        kxu_sub(s.rows, s.jp1, s.jp2, 3 * nv);
+        kxi::sub(s.rows, s.jp1, s.jp2, 3 * nv);
         size = 3;
         break;
       }
@@ -262,12 +263,12 @@ int equalityRows(const kxModel* m, kxData* d, const Scratch& s) {
         // body 1; the Jacobians are taken at p1 and at xpos2 so that
         // J qvel is the rate of the residual.
         kxNum p1[3];
-        kxu_rotVecMat(p1, e, d->xmat + 9 * o1);
-        kxu_sub3(p1, d->xpos + 3 * o1, p1);
-        kxu_sub3(pos, p1, d->xpos + 3 * o2);
+        kxi::rotVecMat(p1, e, d->xmat + 9 * o1);
+        kxi::sub3(p1, d->xpos + 3 * o1, p1);
+        kxi::sub3(pos, p1, d->xpos + 3 * o2);
         kx_jac(m, d, s.jp1, s.jr1, p1, o1);
         kx_jac(m, d, s.jp2, s.jr2, d->xpos + 3 * o2, o2);
-        kxu_sub(s.rows, s.jp1, s.jp2, 3 * nv);
+        kxi::sub(s.rows, s.jp1, s.jp2, 3 * nv);
 
         // Rotation: the vector part of q = conj(q2) q1 qe. With global
         // angular velocities w1, w2:  dq/dt = 1/2 conj(q2) (0, w1 - w2) q1 qe,
@@ -275,15 +276,15 @@ int equalityRows(const kxModel* m, kxData* d, const Scratch& s) {
         // vector part of 1/2 conj(q2) (0, w) (q1 qe).
         kxNum q2c[4], q1e[4], q[4];
         kxu_negQuat(q2c, d->xquat + 4 * o2);
-        kxu_mulQuat(q1e, d->xquat + 4 * o1, e + 3);
-        kxu_mulQuat(q, q2c, q1e);
-        kxu_copy3(pos + 3, q + 1);
-        kxu_sub(s.jr1, s.jr1, s.jr2, 3 * nv);
+        kxi::mulQuat(q1e, d->xquat + 4 * o1, e + 3);
+        kxi::mulQuat(q, q2c, q1e);
+        kxi::copy3(pos + 3, q + 1);
+        kxi::sub(s.jr1, s.jr1, s.jr2, 3 * nv);
         for (int c = 0; c < nv; c++) {
           const kxNum w[4] = {0, s.jr1[c], s.jr1[nv + c], s.jr1[2 * nv + c]};
           kxNum t[4], u[4];
-          kxu_mulQuat(t, q2c, w);
-          kxu_mulQuat(u, t, q1e);
+          kxi::mulQuat(t, q2c, w);
+          kxi::mulQuat(u, t, q1e);
           for (int k = 0; k < 3; k++) {
             s.rows[(3 + k) * nv + c] = 0.5 * u[k + 1];
           }
@@ -297,12 +298,12 @@ int equalityRows(const kxModel* m, kxData* d, const Scratch& s) {
         // Value, reference and Jacobian row of object o.
         auto value = [&](int o, kxNum* jrow) {
           if (joint) {
-            kxu_zero(jrow, nv);
+            kxi::zero(jrow, nv);
             jrow[m->jnt_dofadr[o]] = 1;
             const int adr = m->jnt_qposadr[o];
             return d->qpos[adr] - m->qpos0[adr];
           }
-          kxu_copy(jrow, d->ten_moment + static_cast<std::ptrdiff_t>(o) * nv, nv);
+          kxi::copy(jrow, d->ten_moment + static_cast<std::ptrdiff_t>(o) * nv, nv);
           return d->ten_length[o] - m->tendon_length0[o];
         };
         const kxNum v1 = value(o1, s.rows);
@@ -314,7 +315,7 @@ int equalityRows(const kxModel* m, kxData* d, const Scratch& s) {
           const kxNum poly = e[0] + x * (e[1] + x * (e[2] + x * (e[3] + x * e[4])));
           const kxNum deriv = e[1] + x * (2 * e[2] + x * (3 * e[3] + x * 4 * e[4]));
           pos[0] = v1 - poly;
-          kxu_addToScl(s.rows, s.jp2, -deriv, nv);
+          kxi::addToScl(s.rows, s.jp2, -deriv, nv);
         }
         size = 1;
         break;
@@ -325,13 +326,13 @@ int equalityRows(const kxModel* m, kxData* d, const Scratch& s) {
         // distance found plus 0.01; the nearest contact of the second call
         // stays, marked as the equality's own.
         const int n0 = d->ncon;
-        kx_collideGeoms(m, d, o1, o2, 1, kxu_dist3(d->geom_xpos + 3 * o1, d->geom_xpos + 3 * o2));
+        kx_collideGeoms(m, d, o1, o2, 1, kxi::dist3(d->geom_xpos + 3 * o1, d->geom_xpos + 3 * o2));
         if (d->ncon == n0) {
           continue;
         }
         kxNum smallest = d->contact[n0].dist;
         for (int c = n0 + 1; c < d->ncon; c++) {
-          smallest = kxu_min(smallest, d->contact[c].dist);
+          smallest = kxi::min(smallest, d->contact[c].dist);
         }
         d->ncon = n0;
         kx_collideGeoms(m, d, o1, o2, 1, smallest + 0.01);
@@ -380,7 +381,7 @@ void frictionRows(const kxModel* m, kxData* d, const Scratch& s) {
     if (!m->dof_frictional[j]) {
       continue;
     }
-    kxu_zero(s.rows, nv);
+    kxi::zero(s.rows, nv);
     s.rows[j] = 1;
     if (kx_addConstraint(m, d, s.rows, nullptr, nullptr, m->dof_frictionloss[j], 1,
                          kxCNSTR_FRICTION_DOF, j, 0, nullptr)) {
@@ -415,7 +416,7 @@ int limitRows(const kxModel* m, kxData* d, const Scratch& s) {
       for (int side = 0; side < 2; side++) {
         const kxNum dist = side == 0 ? q - range[0] : range[1] - q;
         if (margin > dist) {
-          kxu_zero(s.rows, nv);
+          kxi::zero(s.rows, nv);
           s.rows[dadr] = side == 0 ? 1 : -1;
           if (kx_addConstraint(m, d, s.rows, &dist, &margin, 0, 1, kxCNSTR_LIMIT_JOINT, j, 0,
                                nullptr)) {
@@ -434,11 +435,11 @@ int limitRows(const kxModel* m, kxData* d, const Scratch& s) {
       if (angle > kxPI) {
         angle -= 2 * kxPI;
       }
-      const kxNum dist = kxu_max(range[0], range[1]) - std::fabs(angle);
+      const kxNum dist = kxi::max(range[0], range[1]) - std::fabs(angle);
       if (margin > dist) {
-        kxu_zero(s.rows, nv);
+        kxi::zero(s.rows, nv);
         if (sn > 0 && angle != 0) {
-          const kxNum scl = -kxu_sign(angle) / sn;
+          const kxNum scl = -kxi::sign(angle) / sn;
           for (int k = 0; k < 3; k++) {
             s.rows[dadr + k] = scl * quat[1 + k];
           }
@@ -461,7 +462,7 @@ int limitRows(const kxModel* m, kxData* d, const Scratch& s) {
       const kxNum dist =
           side == 0 ? len - m->tendon_range[2 * t] : m->tendon_range[2 * t + 1] - len;
       if (margin > dist) {
-        kxu_scl(s.rows, moment, side == 0 ? 1 : -1, nv);
+        kxi::scl(s.rows, moment, side == 0 ? 1 : -1, nv);
         if (kx_addConstraint(m, d, s.rows, &dist, &margin, 0, 1, kxCNSTR_LIMIT_TENDON, t, 0,
                              nullptr)) {
           return 1;
@@ -511,9 +512,9 @@ void contactRows(const kxModel* m, kxData* d, const Scratch& s) {
       kx_jac(m, d, s.jp1, rot ? s.jr1 : nullptr, con->pos, b1);
       kx_jac(m, d, s.jp2, rot ? s.jr2 : nullptr, con->pos, b2);
     }
-    kxu_sub(s.jp2, s.jp2, s.jp1, 3 * n);
+    kxi::sub(s.jp2, s.jp2, s.jp1, 3 * n);
     if (rot) {
-      kxu_sub(s.jr2, s.jr2, s.jr1, 3 * n);
+      kxi::sub(s.jr2, s.jr2, s.jr1, 3 * n);
     }
     for (int k = 0; k < dim; k++) {
       const kxNum* f = con->frame + 3 * (k < 3 ? k : k - 3);
@@ -703,9 +704,9 @@ void solverParameters(const kxModel* m, kxData* d) {
     kxNum* sref = d->efc_solref + 2 * r;
     sref[0] = ref[0];
     sref[1] = ref[1];
-    kxu_copy3(d->efc_solimp + 3 * r, imp);
+    kxi::copy3(d->efc_solimp + 3 * r, imp);
     if (!(m->opt.disableflags & kxDSBL_REFSAFE) && sref[0] >= 0) {
-      sref[0] = kxu_max(sref[0], 2 * m->opt.timestep);
+      sref[0] = kxi::max(sref[0], 2 * m->opt.timestep);
     }
   }
 }
@@ -814,7 +815,7 @@ void kx_mulJacTVec(const kxModel* m, const kxData* d, kxNum* res, const kxNum* v
     }
     return;
   }
-  kxu_zero(res, nv);
+  kxi::zero(res, nv);
   for (int r = 0; r < d->nefc; r++) {
     const kxNum f = vec[r];
     if (f == 0) {
