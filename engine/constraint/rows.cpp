@@ -473,9 +473,10 @@ int limitRows(const kxModel* m, kxData* d, const Scratch& s) {
   return 0;
 }
 
+// Contact rows of the dense solvers: full rows of nv columns.
 void contactRows(const kxModel* m, kxData* d, const Scratch& s) {
-  const bool sparse = kx_isSparse(m);
   const bool pyramid = kx_isPyramid(m);
+  const int n = m->nv;
   for (int i = 0; i < d->ncon; i++) {
     kxContact* con = d->contact + i;
     if (con->exclude != kxEXCLUDE_NONE) {
@@ -489,29 +490,13 @@ void contactRows(const kxModel* m, kxData* d, const Scratch& s) {
     }
     const int b1 = m->geom_bodyid[con->geom1];
     const int b2 = m->geom_bodyid[con->geom2];
-
-    // Columns: the merged dof chains (sparse) or all dofs (dense).
-    int n = m->nv;
-    const int* colind = nullptr;
-    if (sparse) {
-      n = kx_mergeDofChains(m, s.chain, b1, b2);
-      if (n == 0) {
-        continue;
-      }
-      colind = s.chain;
-    }
     con->efc_address = d->nefc;
 
     // Rows (3 x n blocks): F (J2 - J1) for translation, and the first
     // dim - 3 rows of F (Jr2 - Jr1) for torsion and rolling.
     const bool rot = dim >= 4;
-    if (sparse) {
-      kx_jacChain(m, d, s.jp1, rot ? s.jr1 : nullptr, con->pos, b1, n, colind);
-      kx_jacChain(m, d, s.jp2, rot ? s.jr2 : nullptr, con->pos, b2, n, colind);
-    } else {
-      kx_jac(m, d, s.jp1, rot ? s.jr1 : nullptr, con->pos, b1);
-      kx_jac(m, d, s.jp2, rot ? s.jr2 : nullptr, con->pos, b2);
-    }
+    kx_jac(m, d, s.jp1, rot ? s.jr1 : nullptr, con->pos, b1);
+    kx_jac(m, d, s.jp2, rot ? s.jr2 : nullptr, con->pos, b2);
     kxi::sub(s.jp2, s.jp2, s.jp1, 3 * n);
     if (rot) {
       kxi::sub(s.jr2, s.jr2, s.jr1, 3 * n);
@@ -527,7 +512,7 @@ void contactRows(const kxModel* m, kxData* d, const Scratch& s) {
 
     if (dim == 1) {
       kx_addConstraint(m, d, s.rows, &con->dist, &con->includemargin, 0, 1,
-                       kxCNSTR_CONTACT_FRICTIONLESS, i, n, colind);
+                       kxCNSTR_CONTACT_FRICTIONLESS, i, 0, nullptr);
     } else if (pyramid) {
       const kxNum pos2[2] = {con->dist, con->dist};
       const kxNum margin2[2] = {con->includemargin, con->includemargin};
@@ -537,14 +522,135 @@ void contactRows(const kxModel* m, kxData* d, const Scratch& s) {
           s.pair[c] = s.rows[c] + mu * s.rows[j * n + c];
           s.pair[n + c] = s.rows[c] - mu * s.rows[j * n + c];
         }
-        kx_addConstraint(m, d, s.pair, pos2, margin2, 0, 2, kxCNSTR_CONTACT_PYRAMIDAL, i, n,
-                         colind);
+        kx_addConstraint(m, d, s.pair, pos2, margin2, 0, 2, kxCNSTR_CONTACT_PYRAMIDAL, i, 0,
+                         nullptr);
       }
     } else {
       kxNum pos[6] = {con->dist, 0, 0, 0, 0, 0};
       kxNum margin[6] = {con->includemargin, 0, 0, 0, 0, 0};
-      kx_addConstraint(m, d, s.rows, pos, margin, 0, dim, kxCNSTR_CONTACT_ELLIPTIC, i, n, colind);
+      kx_addConstraint(m, d, s.rows, pos, margin, 0, dim, kxCNSTR_CONTACT_ELLIPTIC, i, 0, nullptr);
     }
+  }
+}
+
+// Contact rows of the sparse solvers, stored in place: the chain Jacobians
+// of the two bodies over the merged dofs, their difference projected on the
+// contact frame and, for pyramids, the pairs J0 +- mu_j Jj, written straight
+// into efc_J with their columns, positions and margins, the approximate
+// diagonal and the solver parameters. Every entry is computed as the
+// general path (kx_addConstraint and the passes after it) computes it.
+void sparseContactRows(const kxModel* m, kxData* d, const Scratch& s) {
+  const bool pyramid = kx_isPyramid(m);
+  const bool override = m->opt.enableflags & kxENBL_OVERRIDE;
+  const bool refsafe = !(m->opt.disableflags & kxDSBL_REFSAFE);
+  const kxNum minref = 2 * m->opt.timestep;
+  const kxNum* bw = m->body_invweight0;
+  const std::int64_t capacity = kx_dataJacobianCapacity(d);
+  kxNum* J = d->efc_J;
+  int* colind = d->efc_colind;
+  int* rowadr = d->efc_rowadr;
+  int* rownnz = d->efc_rownnz;
+  kxNum* rows = s.rows;
+  for (int i = 0; i < d->ncon; i++) {
+    kxContact* con = d->contact + i;
+    if (con->exclude != kxEXCLUDE_NONE) {
+      continue;
+    }
+    const int dim = con->dim;
+    const int nrow = pyramid && dim > 1 ? 2 * (dim - 1) : dim;
+    const int r0 = d->nefc;
+    if (r0 + nrow > m->njmax) {
+      kx_warning(d, kxWARN_CNSTRFULL, m->njmax);
+      return;
+    }
+    const int b1 = m->geom_bodyid[con->geom1];
+    const int b2 = m->geom_bodyid[con->geom2];
+    const int n = kx_mergeDofChains(m, s.chain, b1, b2);
+    if (n == 0) {
+      continue;
+    }
+    const std::int64_t start = r0 == 0 ? 0 : rowadr[r0 - 1] + rownnz[r0 - 1];
+    if (start + static_cast<std::int64_t>(nrow) * n > capacity) {
+      kx_warning(d, kxWARN_CNSTRFULL, m->njmax);
+      return;
+    }
+    con->efc_address = r0;
+
+    // J2 - J1; a body without chain dofs (the world) contributes zeros,
+    // and x - 0 is x.
+    const bool rot = dim >= 4;
+    kx_jacChain(m, d, s.jp2, rot ? s.jr2 : nullptr, con->pos, b2, n, s.chain);
+    if (lastChainDof(m, b1) >= 0) {
+      kx_jacChain(m, d, s.jp1, rot ? s.jr1 : nullptr, con->pos, b1, n, s.chain);
+      kxi::sub(s.jp2, s.jp2, s.jp1, 3 * n);
+      if (rot) {
+        kxi::sub(s.jr2, s.jr2, s.jr1, 3 * n);
+      }
+    }
+    for (int k = 0; k < dim; k++) {
+      const kxNum* f = con->frame + 3 * (k < 3 ? k : k - 3);
+      const kxNum* src = k < 3 ? s.jp2 : s.jr2;
+      kxNum* row = rows + k * n;
+      for (int c = 0; c < n; c++) {
+        row[c] = f[0] * src[c] + f[1] * src[n + c] + f[2] * src[2 * n + c];
+      }
+    }
+
+    kxNum* Jc = J + start;
+    if (pyramid && dim > 1) {
+      for (int j = 1; j < dim; j++) {
+        const kxNum mu = con->friction[j - 1];
+        const kxNum* rj = rows + j * n;
+        kxNum* plus = Jc + static_cast<std::ptrdiff_t>(2 * (j - 1)) * n;
+        kxNum* minus = plus + n;
+        for (int c = 0; c < n; c++) {
+          plus[c] = rows[c] + mu * rj[c];
+          minus[c] = rows[c] - mu * rj[c];
+        }
+      }
+    } else {
+      for (int k = 0; k < nrow * n; k++) {
+        Jc[k] = rows[k];
+      }
+    }
+
+    const int type = dim == 1 ? kxCNSTR_CONTACT_FRICTIONLESS
+                              : (pyramid ? kxCNSTR_CONTACT_PYRAMIDAL : kxCNSTR_CONTACT_ELLIPTIC);
+    const kxNum T = bw[2 * b1] + bw[2 * b2];
+    const kxNum W = bw[2 * b1 + 1] + bw[2 * b2 + 1];
+    const kxNum* ref = override ? m->opt.o_solref : con->solref;
+    const kxNum* imp = override ? m->opt.o_solimp : con->solimp;
+    kxNum ref0 = ref[0];
+    if (refsafe && ref0 >= 0) {
+      ref0 = kxi::max(ref0, minref);
+    }
+    for (int k = 0; k < nrow; k++) {
+      const int r = r0 + k;
+      const std::int64_t adr = start + static_cast<std::int64_t>(k) * n;
+      rowadr[r] = static_cast<int>(adr);
+      rownnz[r] = n;
+      int* col = colind + adr;
+      for (int c = 0; c < n; c++) {
+        col[c] = s.chain[c];
+      }
+      const bool first = k == 0 || type == kxCNSTR_CONTACT_PYRAMIDAL;
+      d->efc_pos[r] = first ? con->dist : 0;
+      d->efc_margin[r] = first ? con->includemargin : 0;
+      d->efc_frictionloss[r] = 0;
+      d->efc_type[r] = type;
+      d->efc_id[r] = i;
+      if (type == kxCNSTR_CONTACT_PYRAMIDAL) {
+        const int j = k / 2 + 1;
+        const kxNum mu = con->friction[j - 1];
+        d->efc_diagApprox[r] = T + mu * mu * (j < 3 ? T : W);
+      } else {
+        d->efc_diagApprox[r] = k < 3 ? T : W;
+      }
+      d->efc_solref[2 * r] = ref0;
+      d->efc_solref[2 * r + 1] = ref[1];
+      kxi::copy3(d->efc_solimp + 3 * r, imp);
+    }
+    d->nefc += nrow;
   }
 }
 
@@ -593,11 +699,11 @@ void transposeRows(const kxModel* m, kxData* d) {
   }
 }
 
-// efc_diagApprox from the inverse weights at qpos0.
-void diagApprox(const kxModel* m, kxData* d) {
+// efc_diagApprox of rows 0 .. end-1 from the inverse weights at qpos0.
+void diagApprox(const kxModel* m, kxData* d, int end) {
   const kxNum* bw = m->body_invweight0;
   int r = 0;
-  while (r < d->nefc) {
+  while (r < end) {
     const int id = d->efc_id[r];
     kxNum* diag = d->efc_diagApprox + r;
     int size = 1;
@@ -670,9 +776,9 @@ void diagApprox(const kxModel* m, kxData* d) {
 // efc_solref and efc_solimp of every row, with the time constant raised to
 // at least two time steps unless kxDSBL_REFSAFE is set. The direct form
 // (negative first entry: stiffness and damping) is left as given.
-void solverParameters(const kxModel* m, kxData* d) {
+void solverParameters(const kxModel* m, kxData* d, int end) {
   const bool override = m->opt.enableflags & kxENBL_OVERRIDE;
-  for (int r = 0; r < d->nefc; r++) {
+  for (int r = 0; r < end; r++) {
     const int id = d->efc_id[r];
     const kxNum* ref = nullptr;
     const kxNum* imp = nullptr;
@@ -755,8 +861,16 @@ void kx_makeConstraint(const kxModel* m, kxData* d) {
   if (!(flags & kxDSBL_LIMIT)) {
     limitRows(m, d, s);
   }
+  // The sparse contact rows come complete with their diagonal and solver
+  // parameters; the passes below fill in the rows before them.
+  const int rcontact = d->nefc;
+  const bool sparse = kx_isSparse(m);
   if (!(flags & kxDSBL_CONTACT) && d->ncon > 0) {
-    contactRows(m, d, s);
+    if (sparse) {
+      sparseContactRows(m, d, s);
+    } else {
+      contactRows(m, d, s);
+    }
   }
   if (d->maxuse_con < d->ncon) {
     d->maxuse_con = d->ncon;
@@ -764,14 +878,15 @@ void kx_makeConstraint(const kxModel* m, kxData* d) {
   if (d->maxuse_efc < d->nefc) {
     d->maxuse_efc = d->nefc;
   }
-  if (kx_isSparse(m)) {
+  if (sparse) {
     transposeRows(m, d);
   }
   if (d->nefc == 0) {
     return;
   }
-  diagApprox(m, d);
-  solverParameters(m, d);
+  const int rend = sparse ? rcontact : d->nefc;
+  diagApprox(m, d, rend);
+  solverParameters(m, d, rend);
   kx_makeImpedance(m, d);
 }
 
