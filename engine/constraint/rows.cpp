@@ -209,6 +209,34 @@ int kx_mergeDofChains(const kxModel* m, int* dofs, int body1, int body2) {
   return n;
 }
 
+namespace {
+
+// kx_mergeDofChains, and for each dof of the list the chains it is on.
+int mergeChainsFrom(const kxModel* m, int* dofs, int* from, int body1, int body2) {
+  int a = lastChainDof(m, body1);
+  int b = lastChainDof(m, body2);
+  int n = 0;
+  while (a >= 0 || b >= 0) {
+    if (a > b) {
+      from[n] = 1;
+      dofs[n++] = a;
+      a = m->dof_parentid[a];
+    } else if (b > a) {
+      from[n] = 2;
+      dofs[n++] = b;
+      b = m->dof_parentid[b];
+    } else {
+      from[n] = 3;
+      dofs[n++] = a;
+      a = m->dof_parentid[a];
+      b = m->dof_parentid[b];
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
 //---------------------------------- builders ------------------------------------
 
 namespace {
@@ -222,6 +250,7 @@ struct Scratch {
   kxNum* rows;  // 6 x nv block of rows
   kxNum* pair;  // 2 x nv pyramid pair
   int* chain;   // nv dofs
+  int* from;    // per chain dof: 1 on body 1's chain only, 2 on body 2's, 3 on both
 };
 
 // Equality rows; returns 1 when the buffer refused a block, 2 after a
@@ -565,7 +594,7 @@ void sparseContactRows(const kxModel* m, kxData* d, const Scratch& s) {
     }
     const int b1 = m->geom_bodyid[con->geom1];
     const int b2 = m->geom_bodyid[con->geom2];
-    const int n = kx_mergeDofChains(m, s.chain, b1, b2);
+    const int n = mergeChainsFrom(m, s.chain, s.from, b1, b2);
     if (n == 0) {
       continue;
     }
@@ -576,15 +605,41 @@ void sparseContactRows(const kxModel* m, kxData* d, const Scratch& s) {
     }
     con->efc_address = r0;
 
-    // J2 - J1; a body without chain dofs (the world) contributes zeros,
-    // and x - 0 is x.
+    // J2 - J1 column by column, each body's column as kx_jacChain forms it
+    // (a x r + l for the dof axis (a, l), r = pos - c of the body's tree)
+    // and 0 off its chain: J2 - 0 is J2, 0 - J1 stays a subtraction.
     const bool rot = dim >= 4;
-    kx_jacChain(m, d, s.jp2, rot ? s.jr2 : nullptr, con->pos, b2, n, s.chain);
-    if (lastChainDof(m, b1) >= 0) {
-      kx_jacChain(m, d, s.jp1, rot ? s.jr1 : nullptr, con->pos, b1, n, s.chain);
-      kxi::sub(s.jp2, s.jp2, s.jp1, 3 * n);
+    kxNum r1[3] = {0, 0, 0}, r2[3] = {0, 0, 0};
+    if (b1 > 0) {
+      kxi::sub3(r1, con->pos, d->subtree_com + 3 * m->body_rootid[b1]);
+    }
+    if (b2 > 0) {
+      kxi::sub3(r2, con->pos, d->subtree_com + 3 * m->body_rootid[b2]);
+    }
+    kxNum* jp = s.jp2;
+    kxNum* jr = s.jr2;
+    for (int c = 0; c < n; c++) {
+      const kxNum* a = d->cdof + 6 * s.chain[c];
+      const int on = s.from[c];
+      kxNum p1[3] = {0, 0, 0}, p2[3] = {0, 0, 0};
+      if (on & 1) {
+        p1[0] = a[1] * r1[2] - a[2] * r1[1] + a[3];
+        p1[1] = a[2] * r1[0] - a[0] * r1[2] + a[4];
+        p1[2] = a[0] * r1[1] - a[1] * r1[0] + a[5];
+      }
+      if (on & 2) {
+        p2[0] = a[1] * r2[2] - a[2] * r2[1] + a[3];
+        p2[1] = a[2] * r2[0] - a[0] * r2[2] + a[4];
+        p2[2] = a[0] * r2[1] - a[1] * r2[0] + a[5];
+      }
+      for (int k = 0; k < 3; k++) {
+        jp[k * n + c] = on == 2 ? p2[k] : p2[k] - p1[k];
+      }
       if (rot) {
-        kxi::sub(s.jr2, s.jr2, s.jr1, 3 * n);
+        for (int k = 0; k < 3; k++) {
+          const kxNum w1 = on & 1 ? a[k] : 0, w2 = on & 2 ? a[k] : 0;
+          jr[k * n + c] = on == 2 ? w2 : w2 - w1;
+        }
       }
     }
     for (int k = 0; k < dim; k++) {
@@ -650,13 +705,17 @@ void sparseContactRows(const kxModel* m, kxData* d, const Scratch& s) {
       d->efc_solref[2 * r + 1] = ref[1];
       kxi::copy3(d->efc_solimp + 3 * r, imp);
     }
+    for (int c = 0; c < n; c++) {
+      d->efc_rownnz_T[s.chain[c]] += nrow;
+    }
     d->nefc += nrow;
   }
 }
 
 // Transposed sparse structure: per dof the rows that touch it, in
-// increasing row order.
-void transposeRows(const kxModel* m, kxData* d) {
+// increasing row order. The rows from counted on (the contacts) are in
+// efc_rownnz_T already.
+void transposeRows(const kxModel* m, kxData* d, int counted) {
   // Local pointers: the int arrays could alias one another, and reloading
   // them from d at every store made this the costliest loop of the rows.
   const int nv = m->nv;
@@ -669,10 +728,7 @@ void transposeRows(const kxModel* m, kxData* d) {
   int* rownnz_T = d->efc_rownnz_T;
   int* colind_T = d->efc_colind_T;
   kxNum* JT = d->efc_JT;
-  for (int c = 0; c < nv; c++) {
-    rownnz_T[c] = 0;
-  }
-  for (int r = 0; r < nefc; r++) {
+  for (int r = 0; r < counted; r++) {
     const int* col = colind + rowadr[r];
     const int n = rownnz[r];
     for (int k = 0; k < n; k++) {
@@ -842,12 +898,12 @@ void kx_makeConstraint(const kxModel* m, kxData* d) {
   kxStackFrame frame(d);
   // One extra element keeps every request non-empty when nv is 0.
   kxNum* work = frame.alloc(20 * nv + 1);
-  int* chain = frame.allocInt(nv + 1);
-  if (!work || !chain) {
+  int* chain = work ? frame.allocInt(2 * nv + 2) : nullptr;
+  if (!chain) {
     return;
   }
   const Scratch s = {work,           work + 3 * nv,  work + 6 * nv, work + 9 * nv,
-                     work + 12 * nv, work + 18 * nv, chain};
+                     work + 12 * nv, work + 18 * nv, chain,         chain + nv + 1};
   const int flags = m->opt.disableflags;
 
   // Each builder stops at its first refusal; the next one still runs.
@@ -865,6 +921,11 @@ void kx_makeConstraint(const kxModel* m, kxData* d) {
   // parameters; the passes below fill in the rows before them.
   const int rcontact = d->nefc;
   const bool sparse = kx_isSparse(m);
+  if (sparse) {
+    for (int c = 0; c < nv; c++) {
+      d->efc_rownnz_T[c] = 0;
+    }
+  }
   if (!(flags & kxDSBL_CONTACT) && d->ncon > 0) {
     if (sparse) {
       sparseContactRows(m, d, s);
@@ -879,7 +940,7 @@ void kx_makeConstraint(const kxModel* m, kxData* d) {
     d->maxuse_efc = d->nefc;
   }
   if (sparse) {
-    transposeRows(m, d);
+    transposeRows(m, d, rcontact);
   }
   if (d->nefc == 0) {
     return;
