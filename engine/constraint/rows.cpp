@@ -953,24 +953,49 @@ void kx_makeConstraint(const kxModel* m, kxData* d) {
 
 //---------------------------------- products ------------------------------------
 
+namespace {
+
+// sum over k of val[k] vec[col[k]], one running sum in increasing k (the
+// unrolled loop adds in the same order).
+inline kxNum gatherDot(const kxNum* val, const int* col, const kxNum* vec, int n) {
+  kxNum sum = 0;
+  int k = 0;
+  for (; k + 4 <= n; k += 4) {
+    sum += val[k] * vec[col[k]];
+    sum += val[k + 1] * vec[col[k + 1]];
+    sum += val[k + 2] * vec[col[k + 2]];
+    sum += val[k + 3] * vec[col[k + 3]];
+  }
+  for (; k < n; k++) {
+    sum += val[k] * vec[col[k]];
+  }
+  return sum;
+}
+
+}  // namespace
+
 // res = J vec over each row's stored columns (dense rows: their support).
 void kx_mulJacVec(const kxModel* m, const kxData* d, kxNum* res, const kxNum* vec) {
-  const bool sparse = kx_isSparse(m);
   const int nv = m->nv;
-  for (int r = 0; r < d->nefc; r++) {
-    const int adr = d->efc_rowadr[r];
-    const int* col = d->efc_colind + adr;
-    const kxNum* val = d->efc_J + (sparse ? adr : static_cast<std::ptrdiff_t>(r) * nv);
-    const int n = d->efc_rownnz[r];
+  const int nefc = d->nefc;
+  const int* rowadr = d->efc_rowadr;
+  const int* rownnz = d->efc_rownnz;
+  const int* colind = d->efc_colind;
+  const kxNum* J = d->efc_J;
+  if (kx_isSparse(m)) {
+    for (int r = 0; r < nefc; r++) {
+      const int adr = rowadr[r];
+      res[r] = gatherDot(J + adr, colind + adr, vec, rownnz[r]);
+    }
+    return;
+  }
+  for (int r = 0; r < nefc; r++) {
+    const int* col = colind + rowadr[r];
+    const kxNum* val = J + static_cast<std::ptrdiff_t>(r) * nv;
+    const int n = rownnz[r];
     kxNum sum = 0;
-    if (sparse) {
-      for (int k = 0; k < n; k++) {
-        sum += val[k] * vec[col[k]];
-      }
-    } else {
-      for (int k = 0; k < n; k++) {
-        sum += val[col[k]] * vec[col[k]];
-      }
+    for (int k = 0; k < n; k++) {
+      sum += val[col[k]] * vec[col[k]];
     }
     res[r] = sum;
   }
@@ -981,13 +1006,13 @@ void kx_mulJacVec(const kxModel* m, const kxData* d, kxNum* res, const kxNum* ve
 void kx_mulJacTVec(const kxModel* m, const kxData* d, kxNum* res, const kxNum* vec) {
   const int nv = m->nv;
   if (kx_isSparse(m)) {
+    const int* rowadr_T = d->efc_rowadr_T;
+    const int* rownnz_T = d->efc_rownnz_T;
+    const int* colind_T = d->efc_colind_T;
+    const kxNum* JT = d->efc_JT;
     for (int c = 0; c < nv; c++) {
-      const int adr = d->efc_rowadr_T[c];
-      kxNum sum = 0;
-      for (int k = 0; k < d->efc_rownnz_T[c]; k++) {
-        sum += d->efc_JT[adr + k] * vec[d->efc_colind_T[adr + k]];
-      }
-      res[c] = sum;
+      const int adr = rowadr_T[c];
+      res[c] = gatherDot(JT + adr, colind_T + adr, vec, rownnz_T[c]);
     }
     return;
   }
