@@ -4,6 +4,7 @@
 // and the contact records.
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 #include "check.h"
 #include "collision/collision.h"
@@ -182,6 +183,7 @@ bool collidePair(const kxModel* m, kxData* d, int g1, int g2, int forcemargin, k
     kxi::copy(solimp, m->opt.o_solimp, 3);
   }
 
+  kxNum raw[6] = {0, 0, 0, 0, 0, 0}, done[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
   for (int i = 0; i < num; i++) {
     kxContact* c = con + i;
     c->dim = condim;
@@ -196,7 +198,15 @@ bool collidePair(const kxModel* m, kxData* d, int g1, int g2, int forcemargin, k
       kxu_error("xaxis of contact frame undefined");
       return false;
     }
-    kx_contactFrame(c->frame);
+    // Contacts of one pair often share their normal and tangent: the
+    // completed frame of the same two rows is the same.
+    if (i > 0 && std::memcmp(c->frame, raw, sizeof(raw)) == 0) {
+      kxi::copy(c->frame, done, 9);
+    } else {
+      kxi::copy(raw, c->frame, 6);
+      kx_contactFrame(c->frame);
+      kxi::copy(done, c->frame, 9);
+    }
     c->efc_address = kxEFC_NONE;
     c->mu = 0;
     kxi::zero(c->coef, 5);
@@ -296,9 +306,15 @@ struct PairWalk {
     for (int g1 = a1; g1 < a1 + n1; g1++) {
       // A geom whose box misses the other body's box has no contact with
       // any of its geoms (the world has no box of its own: b is never 0).
-      kxNum box1[6];
+      // The box of a body's only geom is the body's box.
+      kxNum own[6];
+      const kxNum* box1 = own;
       if (boxes) {
-        kx_geomBox(m, d, g1, E, box1);
+        if (k > 0 && n1 == 1) {
+          box1 = boxes + 6 * k;
+        } else {
+          kx_geomBox(m, d, g1, E, own);
+        }
         if (!kx_boxesOverlap(box1, boxes + 6 * b)) {
           continue;
         }
@@ -328,11 +344,17 @@ void kx_collision(const kxModel* m, kxData* d) {
   if ((m->opt.disableflags & (kxDSBL_CONSTRAINT | kxDSBL_CONTACT)) || m->nconmax <= 0) {
     return;
   }
-  for (int g = 0; g < m->ngeom; g++) {
-    if (badPose(d, g)) {
-      warnBadPose(m, d);
-      return;
-    }
+  // One flat pass over all poses; the warning names the first bad one.
+  bool bad = false;
+  for (int i = 0; i < 3 * m->ngeom; i++) {
+    bad |= kxi::isBad(d->geom_xpos[i]);
+  }
+  for (int i = 0; i < 9 * m->ngeom; i++) {
+    bad |= kxi::isBad(d->geom_xmat[i]);
+  }
+  if (bad) {
+    warnBadPose(m, d);
+    return;
   }
   kxStackFrame frame(d);
   const int nbody = m->nbody;
