@@ -713,8 +713,8 @@ void sparseContactRows(const kxModel* m, kxData* d, const Scratch& s) {
 }
 
 // Transposed sparse structure: per dof the rows that touch it, in
-// increasing row order. The rows from counted on (the contacts) are in
-// efc_rownnz_T already.
+// increasing row order. The rows from counted on are the sparse contact
+// rows, already counted in efc_rownnz_T.
 void transposeRows(const kxModel* m, kxData* d, int counted) {
   // Local pointers: the int arrays could alias one another, and reloading
   // them from d at every store made this the costliest loop of the rows.
@@ -741,7 +741,7 @@ void transposeRows(const kxModel* m, kxData* d, int counted) {
     adr += rownnz_T[c];
   }
   // rowadr_T advances as each column fills and is moved back afterwards.
-  for (int r = 0; r < nefc; r++) {
+  for (int r = 0; r < counted; r++) {
     const int radr = rowadr[r];
     const int n = rownnz[r];
     for (int k = 0; k < n; k++) {
@@ -749,6 +749,39 @@ void transposeRows(const kxModel* m, kxData* d, int counted) {
       colind_T[t] = r;
       JT[t] = J[radr + k];
     }
+  }
+  // The rows of a contact share one column list and lie one after another:
+  // each column takes them together, in increasing row order as above.
+  for (int r = counted; r < nefc;) {
+    const int type = d->efc_type[r];
+    const int dim = d->contact[d->efc_id[r]].dim;
+    const int size = type == kxCNSTR_CONTACT_PYRAMIDAL  ? 2 * (dim - 1)
+                     : type == kxCNSTR_CONTACT_ELLIPTIC ? dim
+                                                        : 1;
+    const int radr = rowadr[r];
+    const int n = rownnz[r];
+    const int* col = colind + radr;
+    for (int k = 0; k < n; k++) {
+      const int t = rowadr_T[col[k]];
+      rowadr_T[col[k]] = t + size;
+      const kxNum* src = J + radr + k;
+      if (size == 4) {  // a pyramid of dimension 3, the common contact
+        colind_T[t] = r;
+        colind_T[t + 1] = r + 1;
+        colind_T[t + 2] = r + 2;
+        colind_T[t + 3] = r + 3;
+        JT[t] = src[0];
+        JT[t + 1] = src[n];
+        JT[t + 2] = src[2 * n];
+        JT[t + 3] = src[3 * n];
+        continue;
+      }
+      for (int q = 0; q < size; q++) {
+        colind_T[t + q] = r + q;
+        JT[t + q] = src[q * n];
+      }
+    }
+    r += size;
   }
   for (int c = 0; c < nv; c++) {
     rowadr_T[c] -= rownnz_T[c];
