@@ -579,7 +579,6 @@ void sparseContactRows(const kxModel* m, kxData* d, const Scratch& s) {
   int* colind = d->efc_colind;
   int* rowadr = d->efc_rowadr;
   int* rownnz = d->efc_rownnz;
-  kxNum* rows = s.rows;
   for (int i = 0; i < d->ncon; i++) {
     kxContact* con = d->contact + i;
     if (con->exclude != kxEXCLUDE_NONE) {
@@ -616,12 +615,16 @@ void sparseContactRows(const kxModel* m, kxData* d, const Scratch& s) {
     if (b2 > 0) {
       kxi::sub3(r2, con->pos, d->subtree_com + 3 * m->body_rootid[b2]);
     }
-    kxNum* jp = s.jp2;
-    kxNum* jr = s.jr2;
+    // Then per column the frame projections F (J2 - J1) (rows: normal,
+    // tangents, then torsion and rolling from the rotational part) and,
+    // for pyramids, the pairs J0 +- mu_j Jj.
+    const kxNum* F = con->frame;
+    const kxNum* mu = con->friction;
+    kxNum* Jc = J + start;
     for (int c = 0; c < n; c++) {
       const kxNum* a = d->cdof + 6 * s.chain[c];
       const int on = s.from[c];
-      kxNum p1[3] = {0, 0, 0}, p2[3] = {0, 0, 0};
+      kxNum p1[3] = {0, 0, 0}, p2[3] = {0, 0, 0}, dp[3], dr[3] = {0, 0, 0};
       if (on & 1) {
         p1[0] = a[1] * r1[2] - a[2] * r1[1] + a[3];
         p1[1] = a[2] * r1[0] - a[0] * r1[2] + a[4];
@@ -633,39 +636,39 @@ void sparseContactRows(const kxModel* m, kxData* d, const Scratch& s) {
         p2[2] = a[0] * r2[1] - a[1] * r2[0] + a[5];
       }
       for (int k = 0; k < 3; k++) {
-        jp[k * n + c] = on == 2 ? p2[k] : p2[k] - p1[k];
+        dp[k] = on == 2 ? p2[k] : p2[k] - p1[k];
+      }
+      if (pyramid && dim == 3) {  // the common contact, written out
+        const kxNum f0 = F[0] * dp[0] + F[1] * dp[1] + F[2] * dp[2];
+        const kxNum f1 = F[3] * dp[0] + F[4] * dp[1] + F[5] * dp[2];
+        const kxNum f2 = F[6] * dp[0] + F[7] * dp[1] + F[8] * dp[2];
+        Jc[c] = f0 + mu[0] * f1;
+        Jc[n + c] = f0 - mu[0] * f1;
+        Jc[2 * n + c] = f0 + mu[1] * f2;
+        Jc[3 * n + c] = f0 - mu[1] * f2;
+        continue;
       }
       if (rot) {
         for (int k = 0; k < 3; k++) {
           const kxNum w1 = on & 1 ? a[k] : 0, w2 = on & 2 ? a[k] : 0;
-          jr[k * n + c] = on == 2 ? w2 : w2 - w1;
+          dr[k] = on == 2 ? w2 : w2 - w1;
         }
       }
-    }
-    for (int k = 0; k < dim; k++) {
-      const kxNum* f = con->frame + 3 * (k < 3 ? k : k - 3);
-      const kxNum* src = k < 3 ? s.jp2 : s.jr2;
-      kxNum* row = rows + k * n;
-      for (int c = 0; c < n; c++) {
-        row[c] = f[0] * src[c] + f[1] * src[n + c] + f[2] * src[2 * n + c];
+      kxNum pr[6] = {0, 0, 0, 0, 0, 0};
+      for (int k = 0; k < dim; k++) {
+        const kxNum* f = F + 3 * (k < 3 ? k : k - 3);
+        const kxNum* v = k < 3 ? dp : dr;
+        pr[k] = f[0] * v[0] + f[1] * v[1] + f[2] * v[2];
       }
-    }
-
-    kxNum* Jc = J + start;
-    if (pyramid && dim > 1) {
-      for (int j = 1; j < dim; j++) {
-        const kxNum mu = con->friction[j - 1];
-        const kxNum* rj = rows + j * n;
-        kxNum* plus = Jc + static_cast<std::ptrdiff_t>(2 * (j - 1)) * n;
-        kxNum* minus = plus + n;
-        for (int c = 0; c < n; c++) {
-          plus[c] = rows[c] + mu * rj[c];
-          minus[c] = rows[c] - mu * rj[c];
+      if (pyramid && dim > 1) {
+        for (int k = 1; k < dim; k++) {
+          Jc[(2 * k - 2) * n + c] = pr[0] + mu[k - 1] * pr[k];
+          Jc[(2 * k - 1) * n + c] = pr[0] - mu[k - 1] * pr[k];
         }
-      }
-    } else {
-      for (int k = 0; k < nrow * n; k++) {
-        Jc[k] = rows[k];
+      } else {
+        for (int k = 0; k < dim; k++) {
+          Jc[k * n + c] = pr[k];
+        }
       }
     }
 
