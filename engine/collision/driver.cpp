@@ -136,7 +136,11 @@ bool collidePair(const kxModel* m, kxData* d, int g1, int g2, int forcemargin, k
     }
   }
 
-  kxContact con[kxMAXPAIRCON];
+  // With room for a full pair the collider writes into the contact buffer
+  // itself, and each completed contact is counted there.
+  kxContact local[kxMAXPAIRCON];
+  const bool direct = m->nconmax - d->ncon >= kxMAXPAIRCON;
+  kxContact* con = direct ? d->contact + d->ncon : local;
   const int num = func(m, d, con, g1, g2, margin);
   if (num <= 0) {
     return true;
@@ -190,9 +194,14 @@ bool collidePair(const kxModel* m, kxData* d, int g1, int g2, int forcemargin, k
     c->geom1 = g1;
     c->geom2 = g2;
     c->includemargin = margin - gap;
-    kxi::copy(c->friction, friction, 5);
-    kxi::copy(c->solref, solref, 2);
-    kxi::copy(c->solimp, solimp, 3);
+    // Element loops: a library copy per five numbers costs more than them.
+    for (int k = 0; k < 5; k++) {
+      c->friction[k] = friction[k];
+      c->coef[k] = 0;
+    }
+    c->solref[0] = solref[0];
+    c->solref[1] = solref[1];
+    kxi::copy3(c->solimp, solimp);
     c->exclude = c->dist < c->includemargin ? kxEXCLUDE_NONE : kxEXCLUDE_GAP;
     if (!(kxi::norm3(c->frame) >= 0.5)) {
       kxu_error("xaxis of contact frame undefined");
@@ -201,17 +210,24 @@ bool collidePair(const kxModel* m, kxData* d, int g1, int g2, int forcemargin, k
     // Contacts of one pair often share their normal and tangent: the
     // completed frame of the same two rows is the same.
     if (i > 0 && std::memcmp(c->frame, raw, sizeof(raw)) == 0) {
-      kxi::copy(c->frame, done, 9);
+      for (int k = 0; k < 9; k++) {
+        c->frame[k] = done[k];
+      }
     } else {
-      kxi::copy(raw, c->frame, 6);
+      for (int k = 0; k < 6; k++) {
+        raw[k] = c->frame[k];
+      }
       kx_contactFrame(c->frame);
-      kxi::copy(done, c->frame, 9);
+      for (int k = 0; k < 9; k++) {
+        done[k] = c->frame[k];
+      }
     }
     c->efc_address = kxEFC_NONE;
     c->mu = 0;
-    kxi::zero(c->coef, 5);
     c->conestate = 0;
-    if (kx_addContact(m, d, c)) {
+    if (direct) {
+      d->ncon++;
+    } else if (kx_addContact(m, d, c)) {
       return true;
     }
   }
