@@ -22,21 +22,25 @@
 
 namespace {
 
+// Articulated inertias are symmetric: each is kept as its upper triangle,
+// row by row (21 numbers), and kSym maps (r, c) of the 6 x 6 matrix to it.
+constexpr int kSym[36] = {0, 1, 2,  3,  4,  5,  1, 6, 7,  8,  9,  10, 2, 7,  11, 12, 13, 14,
+                          3, 8, 12, 15, 16, 17, 4, 9, 13, 16, 18, 19, 5, 10, 14, 17, 19, 20};
+
 // The symmetric 6 x 6 spatial inertia of the 10 numbers of cinert
-// (Ixx, Iyy, Izz, Ixy, Ixz, Iyz, m d, m), as kxu_mulComInertia applies it:
+// (Ixx, Iyy, Izz, Ixy, Ixz, Iyz, m d, m), as kxu_mulComInertia applies it,
 //   [ I       [m d]x ]
 //   [ [m d]x' m 1    ]
-void fullInertia(kxNum I[36], const kxNum c[10]) {
+// in the packed upper triangle.
+void packedInertia(kxNum P[21], const kxNum c[10]) {
   const kxNum* md = c + 6;
-  const kxNum rot[9] = {c[0], c[3], c[4], c[3], c[1], c[5], c[4], c[5], c[2]};
-  // [md]x, row-major.
-  const kxNum cr[9] = {0, -md[2], md[1], md[2], 0, -md[0], -md[1], md[0], 0};
-  for (int r = 0; r < 3; r++) {
-    for (int k = 0; k < 3; k++) {
-      I[6 * r + k] = rot[3 * r + k];
-      I[6 * r + 3 + k] = cr[3 * r + k];
-      I[6 * (3 + r) + k] = cr[3 * k + r];
-      I[6 * (3 + r) + 3 + k] = r == k ? c[9] : 0;
+  const kxNum full[36] = {c[0],  c[3],  c[4],   0,     -md[2], md[1], c[3],   c[1],  c[5],
+                          md[2], 0,     -md[0], c[4],  c[5],   c[2],  -md[1], md[0], 0,
+                          0,     md[2], -md[1], c[9],  0,      0,     -md[2], 0,     md[0],
+                          0,     c[9],  0,      md[1], -md[0], 0,     0,      0,     c[9]};
+  for (int r = 0; r < 6; r++) {
+    for (int k = r; k < 6; k++) {
+      P[kSym[6 * r + k]] = full[6 * r + k];
     }
   }
 }
@@ -71,7 +75,7 @@ void kx_solveArticulated(const kxModel* m, kxData* d, kxNum* x, const kxNum* y) 
   const int nv = m->nv;
   const int nbody = m->nbody;
   kxStackFrame frame(d);
-  kxNum* IA = frame.alloc(36 * nbody);
+  kxNum* IA = frame.alloc(21 * nbody);
   kxNum* p = frame.alloc(6 * nbody);
   kxNum* U = frame.alloc(6 * nv);
   kxNum* Dinv = frame.alloc(nv);
@@ -82,19 +86,23 @@ void kx_solveArticulated(const kxModel* m, kxData* d, kxNum* x, const kxNum* y) 
   }
 
   for (int b = 1; b < nbody; b++) {
-    fullInertia(IA + 36 * b, d->cinert + 10 * b);
+    packedInertia(IA + 21 * b, d->cinert + 10 * b);
   }
   kxi::zero(p, 6 * nbody);
 
   for (int b = nbody - 1; b > 0; b--) {
-    kxNum* Ib = IA + 36 * b;
+    kxNum* Ib = IA + 21 * b;
     kxNum* pb = p + 6 * b;
     const int first = m->body_dofadr[b];
     for (int j = first + m->body_dofnum[b] - 1; j >= first; j--) {
       const kxNum* s = d->cdof + 6 * j;
       kxNum* Uj = U + 6 * j;
       for (int r = 0; r < 6; r++) {
-        Uj[r] = dot6(Ib + 6 * r, s);
+        kxNum sum = 0;
+        for (int c = 0; c < 6; c++) {
+          sum += Ib[kSym[6 * r + c]] * s[c];
+        }
+        Uj[r] = sum;
       }
       const kxNum inv = 1 / (dot6(s, Uj) + m->dof_armature[j]);
       Dinv[j] = inv;
@@ -102,15 +110,15 @@ void kx_solveArticulated(const kxModel* m, kxData* d, kxNum* x, const kxNum* y) 
       const kxNum scale = u[j] * inv;
       for (int r = 0; r < 6; r++) {
         const kxNum ur = Uj[r] * inv;
-        for (int c = 0; c < 6; c++) {
-          Ib[6 * r + c] -= ur * Uj[c];
+        for (int c = r; c < 6; c++) {
+          Ib[kSym[6 * r + c]] -= ur * Uj[c];
         }
         pb[r] += Uj[r] * scale;
       }
     }
     const int parent = m->body_parentid[b];
     if (parent > 0) {
-      kxi::addTo(IA + 36 * parent, Ib, 36);
+      kxi::addTo(IA + 21 * parent, Ib, 21);
       kxi::addTo(p + 6 * parent, pb, 6);
     }
   }

@@ -2,6 +2,8 @@
 // actuation, acceleration, constraint), the entry points that run them with
 // sensors and energies, the blow-up checks and the step functions.
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 #include "articulated.h"
@@ -158,13 +160,30 @@ struct Part {
   int n;
 };
 
-// Index of the first bad element, or -1.
+// Index of the first bad element, or -1. A part is first scanned on the bit
+// patterns: with the sign cleared, the patterns of doubles order as their
+// values, and those of infinities and NaN lie above every finite one, so
+// |x| > 1e10 or NaN is one integer comparison, which raises no floating-point
+// exception and needs no branch per element. Only a part with a bad element
+// is searched for it.
 int firstBad(std::initializer_list<Part> parts) {
+  static_assert(sizeof(kxNum) == sizeof(uint64_t), "kxNum is a double");
+  const double limit = 1e10;
+  uint64_t limit_bits;
+  std::memcpy(&limit_bits, &limit, sizeof limit);
   int base = 0;
   for (const Part& p : parts) {
+    int bad = 0;
     for (int i = 0; i < p.n; i++) {
-      if (kxi::isBad(p.values[i])) {
-        return base + i;
+      uint64_t bits;
+      std::memcpy(&bits, p.values + i, sizeof bits);
+      bad |= (bits & 0x7fffffffffffffffULL) > limit_bits;
+    }
+    if (bad) {
+      for (int i = 0; i < p.n; i++) {
+        if (kxi::isBad(p.values[i])) {
+          return base + i;
+        }
       }
     }
     base += p.n;

@@ -32,6 +32,9 @@ inline kxNum dot6(const kxNum a[6], const kxNum b[6]) {
   return res;
 }
 
+// Two lanes of plain IEEE arithmetic (no contraction, no reordering).
+typedef kxNum Pair __attribute__((vector_size(2 * sizeof(kxNum))));
+
 // Stored elements of row i: its depth in the dof tree. Rows follow each
 // other in dof order, so it is the distance to the next row's diagonal.
 inline int rowLength(const kxModel* m, int i) {
@@ -59,13 +62,30 @@ void kx_crb(const kxModel* m, kxData* d) {
   // Each stored element belongs to one row and is written once: the
   // diagonal as armature + product, the others as 0 + product (the sum with
   // zero keeps the bits of the former clear-then-add).
+  // Two ancestors at a time: each lane keeps the scalar sum's order, so the
+  // pair gives the bits of two dot6 calls at about half the instructions.
   for (int i = m->nv - 1; i >= 0; i--) {
     int adr = m->dof_Madr[i];
     kxNum force[6];
     kxu_mulComInertia(force, d->crb + 10 * m->dof_bodyid[i], d->cdof + 6 * i);
     d->qM[adr++] = m->dof_armature[i] + dot6(force, d->cdof + 6 * i);
-    for (int j = m->dof_parentid[i]; j >= 0; j = m->dof_parentid[j]) {
-      d->qM[adr++] = 0 + dot6(force, d->cdof + 6 * j);
+    int j = m->dof_parentid[i];
+    while (j >= 0) {
+      const int k = m->dof_parentid[j];
+      if (k < 0) {
+        d->qM[adr++] = 0 + dot6(force, d->cdof + 6 * j);
+        break;
+      }
+      const kxNum* a = d->cdof + 6 * j;
+      const kxNum* b = d->cdof + 6 * k;
+      Pair sum = {0, 0};
+      for (int c = 0; c < 6; c++) {
+        sum += Pair{force[c], force[c]} * Pair{a[c], b[c]};
+      }
+      sum = Pair{0, 0} + sum;
+      d->qM[adr++] = sum[0];
+      d->qM[adr++] = sum[1];
+      j = m->dof_parentid[k];
     }
   }
 }
