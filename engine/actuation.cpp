@@ -39,6 +39,7 @@ static kxNum callHook(kxfAct hook, const kxModel* m, kxData* d, int id, kxNum fa
 //   act_dot: integrator ctrl, filter (ctrl - act) / tau, user hook.
 void kx_fwdActuation(const kxModel* m, kxData* d) {
   kxEntryCheck entry(d);
+  kxStageOutputs outputs(m, d, kxPIPE_ACTUATION);
   const int64_t start = readTimer();
   const int nu = m->nu;
   const int nv = m->nv;

@@ -29,6 +29,7 @@ thread_local char warning_text[kWarningBufferSize];
 thread_local char warning_message[kWarningBufferSize];
 
 thread_local kxThreadHandlers thread_handlers;
+thread_local unsigned error_count = 0;
 
 // The standard 24-character local date "Www Mmm dd hh:mm:ss yyyy" with a
 // space-padded day, written with fixed English names whatever the locale.
@@ -84,10 +85,15 @@ kxThreadHandlers kx_setThreadHandlers(kxThreadHandlers handlers) {
   return previous;
 }
 
+unsigned kx_errorCount() {
+  return error_count;
+}
+
 void kxu_error(const char* msg) {
   if (!msg) {
     msg = "";
   }
+  error_count++;
   writeLog("ERROR", msg);
   if (thread_handlers.error) {
     thread_handlers.error(msg);

@@ -13,4 +13,8 @@ struct kxThreadHandlers {
 // Install handlers for the calling thread; returns the previous ones.
 kxThreadHandlers kx_setThreadHandlers(kxThreadHandlers handlers);
 
+// Errors reported on the calling thread so far (kxu_error and its
+// formatting forms), whatever the handler did with them.
+unsigned kx_errorCount();
+
 #endif  // KIVARO_ENGINE_ERRORS_INTERNAL_H_

@@ -20,6 +20,7 @@
 
 void kx_fwdPosition(const kxModel* m, kxData* d) {
   kxEntryCheck entry(d);
+  kxStageOutputs outputs(m, d, kxPIPE_POSITION);
   const int64_t start = kx_timerRead();
 
   kx_kinematics(m, d);
@@ -37,8 +38,10 @@ void kx_fwdPosition(const kxModel* m, kxData* d) {
   kx_collision(m, d);
   t = kx_timerAdd(d, kxTIMER_POS_COLLISION, t);
 
+  outputs.rowsAhead();
   kx_makeConstraint(m, d);
   kx_assertConstraintRows(m, d);
+  outputs.rowsMade();
   t = kx_timerAdd(d, kxTIMER_POS_MAKE, t);
 
   if (kx_preferArticulated(m, d)) {
@@ -60,6 +63,7 @@ void kx_fwdPosition(const kxModel* m, kxData* d) {
 // bias force c(q, qvel) of M qacc + c = forces.
 void kx_fwdVelocity(const kxModel* m, kxData* d) {
   kxEntryCheck entry(d);
+  kxStageOutputs outputs(m, d, kxPIPE_VELOCITY);
   const int64_t start = kx_timerRead();
 
   if (m->ntendon > 0) {
@@ -81,6 +85,7 @@ void kx_fwdVelocity(const kxModel* m, kxData* d) {
 // factorisation is pending.
 void kx_fwdAcceleration(const kxModel* m, kxData* d) {
   kxEntryCheck entry(d);
+  kxStageOutputs outputs(m, d, kxPIPE_ACCELERATION);
   const int64_t start = kx_timerRead();
   kxStackFrame frame(d);
 
@@ -104,6 +109,7 @@ void kx_fwdAcceleration(const kxModel* m, kxData* d) {
 // Without rows qacc is qacc_unc and the timer does not count.
 void kx_fwdConstraint(const kxModel* m, kxData* d) {
   kxEntryCheck entry(d);
+  kxStageOutputs outputs(m, d, kxPIPE_CONSTRAINT);
   if (d->nefc == 0) {
     kxi::copy(d->qacc, d->qacc_unc, m->nv);
     kxi::zero(d->qfrc_constraint, m->nv);

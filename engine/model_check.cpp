@@ -308,6 +308,28 @@ const char* checkBodies(const kxModel* m) {
       }
     }
   }
+  // ... and each element is listed by its body: the pipeline walks joints
+  // body by body, so a joint outside its body's list would keep no anchor,
+  // axis or motion axis at all.
+  const auto listed = [](int k, int adr, int num) { return k >= adr && k - adr < num; };
+  for (int j = 0; j < m->njnt; j++) {
+    const int b = m->jnt_bodyid[j];
+    if (!listed(j, m->body_jntadr[b], m->body_jntnum[b])) {
+      return invalid("jnt_bodyid", "does not match body_jntadr");
+    }
+  }
+  for (int v = 0; v < m->nv; v++) {
+    const int b = m->dof_bodyid[v];
+    if (!listed(v, m->body_dofadr[b], m->body_dofnum[b])) {
+      return invalid("dof_bodyid", "does not match body_dofadr");
+    }
+  }
+  for (int g = 0; g < m->ngeom; g++) {
+    const int b = m->geom_bodyid[g];
+    if (!listed(g, m->body_geomadr[b], m->body_geomnum[b])) {
+      return invalid("geom_bodyid", "does not match body_geomadr");
+    }
+  }
   return nullptr;
 }
 
@@ -328,6 +350,15 @@ const char* checkJointsAndDofs(const kxModel* m) {
       if (m->dof_bodyid[dadr + k] != m->jnt_bodyid[j]) {
         return invalid("dof_bodyid", "does not match jnt_bodyid");
       }
+    }
+  }
+  // Every dof lies in its joint's range, so that the joints' dofs are all nv
+  // of them, each once: a dof outside would get no motion axis.
+  for (int v = 0; v < m->nv; v++) {
+    const int j = m->dof_jntid[v];
+    const int adr = m->jnt_dofadr[j];
+    if (v < adr || v - adr >= dofWidth(m->jnt_type[j])) {
+      return invalid("dof_jntid", "does not match jnt_dofadr");
     }
   }
 

@@ -73,6 +73,14 @@ const std::vector<Case>& cases() {
        [](kxModel* m) { m->body_jntadr[1] = 1; }},
       {"Invalid model: body_dofadr out of range", [](kxModel* m) { m->body_dofnum[2] = 5; }},
       {"Invalid model: body_geomadr out of range", [](kxModel* m) { m->body_geomadr[2] = 4; }},
+      // an element its body does not list (the free joint of b1, a dof and a
+      // geom of b2): kinematics would leave its frame unwritten
+      {"Invalid model: jnt_bodyid does not match body_jntadr",
+       [](kxModel* m) { m->body_jntnum[1] = 0; }},
+      {"Invalid model: dof_bodyid does not match body_dofadr",
+       [](kxModel* m) { m->body_dofnum[2] = 3; }},
+      {"Invalid model: geom_bodyid does not match body_geomadr",
+       [](kxModel* m) { m->body_geomnum[0] = 1; }},
       // joints and dofs
       {"Invalid model: jnt_type out of range", [](kxModel* m) { m->jnt_type[0] = 4; }},
       {"Invalid model: jnt_qposadr out of range", [](kxModel* m) { m->jnt_qposadr[1] = 9; }},
@@ -82,6 +90,9 @@ const std::vector<Case>& cases() {
       {"Invalid model: dof_jntid out of range", [](kxModel* m) { m->dof_jntid[3] = 3; }},
       {"Invalid model: jnt_dofadr does not match dof_jntid",
        [](kxModel* m) { m->dof_jntid[3] = 1; }},
+      // the ball made a hinge: its last two dofs belong to no joint's range
+      {"Invalid model: dof_jntid does not match jnt_dofadr",
+       [](kxModel* m) { m->jnt_type[1] = kxJNT_HINGE; }},
       {"Invalid model: dof_bodyid out of range", [](kxModel* m) { m->dof_bodyid[0] = 9; }},
       {"Invalid model: dof_parentid out of range", [](kxModel* m) { m->dof_parentid[4] = 4; }},
       {"Invalid model: dof_Madr does not match the dof tree", [](kxModel* m) { m->dof_Madr[2]++; }},
