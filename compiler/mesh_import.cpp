@@ -25,6 +25,7 @@
 #include <assimp/IOSystem.hpp>
 #include <assimp/Importer.hpp>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -105,7 +106,9 @@ bool keepOnlyLoader(Assimp::Importer& importer, const char* ext) {
 // - data arrays (<float_array>, <int_array>, ...): the importer sizes the
 //   array by its count attribute and writes the values it reads into it, so
 //   an array with text and a count that is missing, zero or not a number
-//   crashes it; a non-empty array needs a count that is a positive integer.
+//   crashes it, and a count far beyond the values makes it allocate what it
+//   names (gigabytes for a count of 20 digits); a non-empty array needs a
+//   count that is a positive integer no larger than its number of values.
 // Returns an empty text when the file passes, else what is wrong.
 constexpr int kMaxXmlDepth = 256;
 
@@ -113,9 +116,11 @@ bool isSpace(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-// Whether the attributes of a start tag (the text after its name) hold
-// count="N" (or with single quotes) with N a positive decimal integer.
-bool positiveCount(const unsigned char* attrs, std::size_t size) {
+// The count="N" (or with single quotes) of the attributes of a start tag
+// (the text after its name): N as a positive decimal integer, 0 when the
+// attribute is missing or not a positive integer, and SIZE_MAX past 18
+// digits.
+std::size_t positiveCount(const unsigned char* attrs, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(attrs), size);
   for (std::size_t at = text.find("count"); at != std::string::npos;
        at = text.find("count", at + 1)) {
@@ -134,20 +139,36 @@ bool positiveCount(const unsigned char* attrs, std::size_t size) {
       k++;
     }
     if (k >= size || (text[k] != '"' && text[k] != '\'')) {
-      return false;
+      return 0;
     }
     const char quote = text[k++];
-    bool positive = false, digits = false;
+    std::size_t value = 0;
+    int digits = 0;
     for (; k < size && text[k] != quote; k++) {
       if (text[k] < '0' || text[k] > '9') {
-        return false;
+        return 0;
       }
-      digits = true;
-      positive = positive || text[k] != '0';
+      if (value > 0 || text[k] != '0') {
+        digits++;
+      }
+      value = digits > 18 ? SIZE_MAX : 10 * value + static_cast<std::size_t>(text[k] - '0');
     }
-    return k < size && digits && positive;
+    return k < size ? value : 0;
   }
-  return false;
+  return 0;
+}
+
+// The number of values in an element's text (white-space separated), which
+// starts at text and runs to the next '<' or the end.
+std::size_t valueCount(const unsigned char* text, std::size_t size) {
+  std::size_t n = 0;
+  bool in_value = false;
+  for (std::size_t k = 0; k < size && text[k] != '<'; k++) {
+    const bool space = isSpace(text[k]);
+    n += !space && !in_value;
+    in_value = !space;
+  }
+  return n;
 }
 
 std::string colladaStructure(const unsigned char* bytes, std::size_t size) {
@@ -182,8 +203,14 @@ std::string colladaStructure(const unsigned char* bytes, std::size_t size) {
       while (close < size && bytes[close] != '>') {
         close++;
       }
-      if (close < size && bytes[close - 1] != '/' && !positiveCount(bytes + end, close - end)) {
-        return "has a data array <" + name + "> without a positive count";
+      if (close < size && bytes[close - 1] != '/') {
+        const std::size_t count = positiveCount(bytes + end, close - end);
+        if (count == 0) {
+          return "has a data array <" + name + "> without a positive count";
+        }
+        if (count > valueCount(bytes + close + 1, size - close - 1)) {
+          return "has a data array <" + name + "> whose count exceeds its values";
+        }
       }
       continue;
     }

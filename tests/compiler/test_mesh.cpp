@@ -520,6 +520,14 @@ TEST(Mesh, TextFormatsRejectBadFilesWithTheirMessage) {
        "COLLADA file 'm' has a data array <float_array> without a positive count", false},
       {kxMESH_DAE, "<COLLADA><int_array count='2x'>1 2</int_array></COLLADA>",
        "COLLADA file 'm' has a data array <int_array> without a positive count", false},
+      // A count far beyond the values made the importer allocate what it
+      // named (17 GB for this one, which a 64-bit wrap of the count gives).
+      {kxMESH_DAE,
+       "<COLLADA><float_array count=\"66666666666666666666666666108\">1 2 3</float_array>"
+       "</COLLADA>",
+       "COLLADA file 'm' has a data array <float_array> whose count exceeds its values", false},
+      {kxMESH_DAE, "<COLLADA><float_array count=\"4\"> 1 2\n3 </float_array></COLLADA>",
+       "COLLADA file 'm' has a data array <float_array> whose count exceeds its values", false},
       {kxMESH_DAE, "<COLLADA version=\"1.4.1\"></COLLADA>",
        "could not read COLLADA file 'm': ", true},
       {kxMESH_UNKNOWN, tri, "Unknown mesh file type: m", false},
