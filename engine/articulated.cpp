@@ -34,14 +34,10 @@ constexpr int kSym[36] = {0, 1, 2,  3,  4,  5,  1, 6, 7,  8,  9,  10, 2, 7,  11,
 // in the packed upper triangle.
 void packedInertia(kxNum P[21], const kxNum c[10]) {
   const kxNum* md = c + 6;
-  const kxNum full[36] = {c[0],  c[3],  c[4],   0,     -md[2], md[1], c[3],   c[1],  c[5],
-                          md[2], 0,     -md[0], c[4],  c[5],   c[2],  -md[1], md[0], 0,
-                          0,     md[2], -md[1], c[9],  0,      0,     -md[2], 0,     md[0],
-                          0,     c[9],  0,      md[1], -md[0], 0,     0,      0,     c[9]};
-  for (int r = 0; r < 6; r++) {
-    for (int k = r; k < 6; k++) {
-      P[kSym[6 * r + k]] = full[6 * r + k];
-    }
+  const kxNum upper[21] = {c[0], c[3],   c[4],  0, -md[2], md[1], c[1], c[5], md[2], 0,   -md[0],
+                           c[2], -md[1], md[0], 0, c[9],   0,     0,    c[9], 0,     c[9]};
+  for (int k = 0; k < 21; k++) {
+    P[k] = upper[k];
   }
 }
 
@@ -85,10 +81,13 @@ void kx_solveArticulated(const kxModel* m, kxData* d, kxNum* x, const kxNum* y) 
     return;
   }
 
+  // p of the world is never read.
   for (int b = 1; b < nbody; b++) {
     packedInertia(IA + 21 * b, d->cinert + 10 * b);
+    for (int k = 0; k < 6; k++) {
+      p[6 * b + k] = 0;
+    }
   }
-  kxi::zero(p, 6 * nbody);
 
   for (int b = nbody - 1; b > 0; b--) {
     kxNum* Ib = IA + 21 * b;
@@ -128,7 +127,10 @@ void kx_solveArticulated(const kxModel* m, kxData* d, kxNum* x, const kxNum* y) 
   kxi::zero(a, 6);
   for (int b = 1; b < nbody; b++) {
     kxNum acc[6];
-    kxi::copy(acc, a + 6 * m->body_parentid[b], 6);
+    const kxNum* ap = a + 6 * m->body_parentid[b];
+    for (int k = 0; k < 6; k++) {
+      acc[k] = ap[k];
+    }
     const int first = m->body_dofadr[b];
     const int end = first + m->body_dofnum[b];
     for (int j = first; j < end; j++) {
@@ -136,6 +138,8 @@ void kx_solveArticulated(const kxModel* m, kxData* d, kxNum* x, const kxNum* y) 
       x[j] = xj;
       kxi::addToScl(acc, d->cdof + 6 * j, xj, 6);
     }
-    kxi::copy(a + 6 * b, acc, 6);
+    for (int k = 0; k < 6; k++) {
+      a[6 * b + k] = acc[k];
+    }
   }
 }

@@ -71,7 +71,10 @@ void kx_comVel(const kxModel* m, kxData* d) {
     const int bda = m->body_dofadr[i];
     const int dofnum = m->body_dofnum[i];
     kxNum vel[6], tmp[6];
-    kxi::copy(vel, d->cvel + 6 * m->body_parentid[i], 6);
+    const kxNum* vparent = d->cvel + 6 * m->body_parentid[i];
+    for (int k = 0; k < 6; k++) {
+      vel[k] = vparent[k];
+    }
 
     for (int j = 0; j < dofnum;) {
       const int dof = bda + j;
@@ -108,7 +111,9 @@ void kx_comVel(const kxModel* m, kxData* d) {
           return;
       }
     }
-    kxi::copy(d->cvel + 6 * i, vel, 6);
+    for (int k = 0; k < 6; k++) {
+      d->cvel[6 * i + k] = vel[k];
+    }
   }
 }
 
