@@ -72,6 +72,67 @@ void crbRowsByPairs(const kxModel* m, kxData* d) {
   }
 }
 
+// row[t] = sum over c of force[c] col[c nv + t], t < len, each summed from
+// +0 in the order of c: several t per vector operation, every lane in the
+// scalar order. The AVX form (four lanes) gives the same bits as the
+// two-lane form; it is chosen where the processor has it.
+template <int kWide>
+inline void runProductsBody(kxNum* row, const kxNum* col, int nv, int len, const kxNum force[6]) {
+  int t = 0;
+  if (kWide == 4) {
+    typedef kxNum Quad __attribute__((vector_size(4 * sizeof(kxNum))));
+    for (; t + 4 <= len; t += 4) {
+      Quad sum = {0, 0, 0, 0};
+      for (int c = 0; c < 6; c++) {
+        Quad a;
+        __builtin_memcpy(&a, col + c * nv + t, sizeof(a));
+        sum += Quad{force[c], force[c], force[c], force[c]} * a;
+      }
+      __builtin_memcpy(row + t, &sum, sizeof(sum));
+    }
+  }
+  for (; t + 2 <= len; t += 2) {
+    Pair sum = {0, 0};
+    for (int c = 0; c < 6; c++) {
+      Pair a;
+      __builtin_memcpy(&a, col + c * nv + t, sizeof(a));
+      sum += Pair{force[c], force[c]} * a;
+    }
+    __builtin_memcpy(row + t, &sum, sizeof(sum));
+  }
+  if (t < len) {
+    kxNum sum = 0;
+    for (int c = 0; c < 6; c++) {
+      sum += force[c] * col[c * nv + t];
+    }
+    row[t] = sum;
+  }
+}
+
+void runProductsSse(kxNum* row, const kxNum* col, int nv, int len, const kxNum force[6]) {
+  runProductsBody<2>(row, col, nv, len, force);
+}
+
+#if defined(__x86_64__) && !defined(__AVX__)
+__attribute__((target("avx"))) void runProductsAvx(kxNum* row, const kxNum* col, int nv, int len,
+                                                   const kxNum force[6]) {
+  runProductsBody<4>(row, col, nv, len, force);
+}
+
+inline void runProducts(kxNum* row, const kxNum* col, int nv, int len, const kxNum force[6]) {
+  static const bool avx = __builtin_cpu_supports("avx");
+  if (avx && len >= 4) {
+    runProductsAvx(row, col, nv, len, force);
+  } else {
+    runProductsSse(row, col, nv, len, force);
+  }
+}
+#else
+inline void runProducts(kxNum* row, const kxNum* col, int nv, int len, const kxNum force[6]) {
+  runProductsBody<2>(row, col, nv, len, force);
+}
+#endif
+
 }  // namespace
 
 //---------------------------------- composite inertia --------------------------
@@ -129,24 +190,7 @@ void kx_crb(const kxModel* m, kxData* d) {
     int j = parentid[i];
     while (j >= 0) {
       const int len = run[j];
-      const kxNum* col = axes + (nv - 1 - j);
-      int t = 0;
-      for (; t + 2 <= len; t += 2) {
-        Pair sum = {0, 0};
-        for (int c = 0; c < 6; c++) {
-          Pair a;
-          __builtin_memcpy(&a, col + c * nv + t, sizeof(a));
-          sum += Pair{force[c], force[c]} * a;
-        }
-        __builtin_memcpy(row + t, &sum, sizeof(sum));
-      }
-      if (t < len) {
-        kxNum sum = 0;
-        for (int c = 0; c < 6; c++) {
-          sum += force[c] * col[c * nv + t];
-        }
-        row[t] = sum;
-      }
+      runProducts(row, axes + (nv - 1 - j), nv, len, force);
       row += len;
       j = parentid[j - len + 1];
     }
