@@ -1,16 +1,23 @@
 // Field tables of the model elements. Each row is a field of a user
 // element that a model file carries, in the order the writer writes them:
 //   X(member, count, kind, list, write, compiled, array)
-// member is also the attribute name; kind says how the file carries it
-// (NUM exactly count numbers, PART up to count, INT, KEY a keyword of the
-// named list, BOOL, STR; NONE: not at all, as for the compiled frames); write says when the writer
-// writes it (CLASS when it differs from the element's class, ZERO when it differs from zero,
-// SPATIAL as CLASS but for spatial tendons only, NO never: the reader
-// alone takes it); compiled says where it goes (BACK into the compiled
-// array named last, from which CopyBack brings it back; COPY into that
-// array only; FILE nowhere, the compiler reads it). Fields with frames,
-// names, user data or rules of their own are read and written by hand
-// around these rows.
+// member is also the attribute name. kind says how the file carries it: NUM
+// exactly count numbers, PART up to count, REQ exactly count and required,
+// INT (count 2: a pair), KEY a keyword of the named list, BOOL, STR, VEC a
+// list of up to count numbers, CUBE the six cube-file names; OWN an
+// attribute read and written by hand beside the rows (a rule of its own);
+// NONE not at all, as for the compiled frames. write says when the writer
+// writes it: CLASS when it differs from the element's class (or a fresh
+// element for those without classes), ELEM as CLASS but an attribute of
+// elements only, not of class prototypes; ZERO when it differs from zero;
+// OPT as CLASS where the element takes the option (a spatial tendon, a
+// slider-crank actuator, a built-in texture; fixed tendons lack the
+// attribute), ALT as CLASS where it does not; ALWAYS always; NO never (the
+// reader alone takes it, or the writer writes it by hand). compiled says
+// where it goes (BACK into the compiled array named last, from which
+// CopyBack brings it back; COPY into that array only; FILE nowhere, the
+// compiler reads it). Names, classes, frames and user data are read and
+// written by hand around these rows; the schema lists them around the rows.
 #ifndef KIVARO_COMPILER_ELEMENT_FIELDS_H_
 #define KIVARO_COMPILER_ELEMENT_FIELDS_H_
 
@@ -123,8 +130,8 @@
 #define KX_TENDON_FIELDS(X)                                        \
   X(limited, 1, BOOL, None, CLASS, COPY, tendon_limited)           \
   X(frictional, 1, BOOL, None, CLASS, COPY, tendon_frictional)     \
-  X(material, 1, STR, None, SPATIAL, FILE, _)                      \
-  X(width, 1, NUM, None, SPATIAL, BACK, tendon_width)              \
+  X(material, 1, STR, None, OPT, FILE, _)                          \
+  X(width, 1, NUM, None, OPT, BACK, tendon_width)                  \
   X(solreflimit, 2, PART, None, CLASS, BACK, tendon_solref_lim)    \
   X(solimplimit, 3, PART, None, CLASS, BACK, tendon_solimp_lim)    \
   X(solreffriction, 2, PART, None, CLASS, BACK, tendon_solref_fri) \
@@ -134,37 +141,100 @@
   X(stiffness, 1, NUM, None, CLASS, BACK, tendon_stiffness)        \
   X(damping, 1, NUM, None, CLASS, BACK, tendon_damping)            \
   X(frictionloss, 1, NUM, None, CLASS, BACK, tendon_frictionloss)  \
-  X(rgba, 4, NUM, None, SPATIAL, BACK, tendon_rgba)
+  X(rgba, 4, NUM, None, OPT, BACK, tendon_rgba)
 
-// Elements whose file form has rules of its own (an equality's data from
-// anchor, polycoef or distance by type; an actuator from its shortcut forms):
-// the reader and writer carry their attributes by hand, these rows only
-// the compiled copy and CopyBack. obj1id, obj2id and trnid are the compiled
-// ids of the names the element gives.
-#define KX_EQUALITY_FIELDS(X)                   \
-  X(type, 1, NONE, None, NO, COPY, eq_type)     \
-  X(obj1id, 1, NONE, None, NO, COPY, eq_obj1id) \
-  X(obj2id, 1, NONE, None, NO, COPY, eq_obj2id) \
-  X(active, 1, NONE, None, NO, COPY, eq_active) \
-  X(solref, 2, NONE, None, NO, BACK, eq_solref) \
-  X(solimp, 3, NONE, None, NO, BACK, eq_solimp) \
+#define KX_MESH_FIELDS(X)              \
+  X(file, 1, STR, None, ELEM, FILE, _) \
+  X(scale, 3, NUM, None, CLASS, FILE, _)
+
+// A body's frame as given: the writer writes the compiled frame by hand.
+#define KX_BODY_FIELDS(X)            \
+  X(pos, 3, NUM, None, NO, FILE, _)  \
+  X(quat, 4, NUM, None, NO, FILE, _) \
+  X(mocap, 1, BOOL, None, CLASS, FILE, _)
+
+// A keyframe: the writer writes a state vector only where it has the
+// model's length and differs from the reference state.
+#define KX_KEY_FIELDS(X)                \
+  X(time, 1, NUM, None, ZERO, FILE, _)  \
+  X(qpos, 1000, VEC, None, NO, FILE, _) \
+  X(qvel, 1000, VEC, None, NO, FILE, _) \
+  X(act, 1000, VEC, None, NO, FILE, _)
+
+// The statistic element: overrides of the model statistics, members of the
+// model; an undefined (NaN) value is not written.
+#define KX_STATISTIC_FIELDS(X)               \
+  X(meanmass, 1, NUM, None, ALWAYS, FILE, _) \
+  X(meansize, 1, NUM, None, ALWAYS, FILE, _) \
+  X(extent, 1, NUM, None, ALWAYS, FILE, _)   \
+  X(center, 3, NUM, None, ALWAYS, FILE, _)
+
+// Custom data: a numeric's size and data (between 1 and 500 numbers) and a
+// tuple's objects (the elements below it) follow rules of their own.
+// clang-format off
+#define KX_NUMERIC_FIELDS(X) X(name, 1, REQ, None, CLASS, FILE, _) X(size, 1, OWN, None, NO, FILE, _) X(data, 500, OWN, None, NO, FILE, _)
+#define KX_TEXT_FIELDS(X) X(name, 1, REQ, None, CLASS, FILE, _) X(data, 1, REQ, None, CLASS, FILE, _)
+#define KX_TUPLE_FIELDS(X) X(name, 1, REQ, None, CLASS, FILE, _)
+#define KX_TUPLE_ELEMENT_FIELDS(X) X(objtype, 1, OWN, None, NO, FILE, _) X(objname, 1, OWN, None, NO, FILE, _) X(prm, 1, OWN, None, NO, FILE, _)
+// clang-format on
+
+// Elements without classes: rows compared with a fresh element. A texture's
+// option is a built-in pattern; a height field's a file.
+#define KX_TEXTURE_FIELDS(X)                    \
+  X(type, 1, KEY, TextureType, ALWAYS, FILE, _) \
+  X(name, 1, STR, None, CLASS, FILE, _)         \
+  X(builtin, 1, KEY, Builtin, OPT, FILE, _)     \
+  X(mark, 1, KEY, Mark, OPT, FILE, _)           \
+  X(rgb1, 3, NUM, None, OPT, FILE, _)           \
+  X(rgb2, 3, NUM, None, OPT, FILE, _)           \
+  X(markrgb, 3, NUM, None, OPT, FILE, _)        \
+  X(random, 1, NUM, None, OPT, FILE, _)         \
+  X(width, 1, INT, None, OPT, FILE, _)          \
+  X(height, 1, INT, None, OPT, FILE, _)         \
+  X(file, 1, STR, None, ALT, FILE, _)           \
+  X(cubefiles, 6, CUBE, None, ALT, FILE, _)     \
+  X(gridsize, 2, INT, None, ALT, FILE, _)       \
+  X(gridlayout, 1, OWN, None, NO, FILE, _)
+
+#define KX_HFIELD_FIELDS(X)              \
+  X(name, 1, STR, None, CLASS, FILE, _)  \
+  X(size, 4, REQ, None, ALWAYS, FILE, _) \
+  X(file, 1, STR, None, CLASS, FILE, _)  \
+  X(nrow, 1, INT, None, ALT, FILE, _)    \
+  X(ncol, 1, INT, None, ALT, FILE, _)
+
+// An equality's data is anchor, polycoef or distance by type, and its
+// objects are named by attributes of the type (KX_X_EQUALITY_FORMS); these
+// rows carry the rest. obj1id and obj2id are the compiled ids of the names.
+#define KX_EQUALITY_FIELDS(X)                      \
+  X(type, 1, NONE, None, NO, COPY, eq_type)        \
+  X(obj1id, 1, NONE, None, NO, COPY, eq_obj1id)    \
+  X(obj2id, 1, NONE, None, NO, COPY, eq_obj2id)    \
+  X(active, 1, BOOL, None, CLASS, COPY, eq_active) \
+  X(solref, 2, PART, None, CLASS, BACK, eq_solref) \
+  X(solimp, 3, PART, None, CLASS, BACK, eq_solimp) \
   X(data, 7, NONE, None, NO, BACK, eq_data)
 
-#define KX_ACTUATOR_FIELDS(X)                                     \
-  X(trntype, 1, NONE, None, NO, COPY, actuator_trntype)           \
-  X(dyntype, 1, NONE, None, NO, COPY, actuator_dyntype)           \
-  X(gaintype, 1, NONE, None, NO, COPY, actuator_gaintype)         \
-  X(biastype, 1, NONE, None, NO, COPY, actuator_biastype)         \
-  X(trnid, 2, NONE, None, NO, COPY, actuator_trnid)               \
-  X(ctrllimited, 1, NONE, None, NO, COPY, actuator_ctrllimited)   \
-  X(forcelimited, 1, NONE, None, NO, COPY, actuator_forcelimited) \
-  X(cranklength, 1, NONE, None, NO, BACK, actuator_cranklength)   \
-  X(gear, 6, NONE, None, NO, BACK, actuator_gear)                 \
-  X(dynprm, 3, NONE, None, NO, BACK, actuator_dynprm)             \
-  X(gainprm, 3, NONE, None, NO, BACK, actuator_gainprm)           \
-  X(biasprm, 3, NONE, None, NO, BACK, actuator_biasprm)           \
-  X(ctrlrange, 2, NONE, None, NO, BACK, actuator_ctrlrange)       \
-  X(forcerange, 2, NONE, None, NO, BACK, actuator_forcerange)
+// An actuator: every element form takes the limits, gear and crank length;
+// the OPT rows are the general form's own (the shortcut forms set them from
+// attributes of their own), and the writer writes the general form. Its
+// target is named by one attribute of KX_X_ACTUATOR_TARGETS; trntype and
+// trnid are the compiled transmission type and ids.
+#define KX_ACTUATOR_FIELDS(X)                                        \
+  X(trntype, 1, NONE, None, NO, COPY, actuator_trntype)              \
+  X(trnid, 2, NONE, None, NO, COPY, actuator_trnid)                  \
+  X(ctrllimited, 1, BOOL, None, CLASS, COPY, actuator_ctrllimited)   \
+  X(forcelimited, 1, BOOL, None, CLASS, COPY, actuator_forcelimited) \
+  X(ctrlrange, 2, NUM, None, CLASS, BACK, actuator_ctrlrange)        \
+  X(forcerange, 2, NUM, None, CLASS, BACK, actuator_forcerange)      \
+  X(gear, 6, PART, None, CLASS, BACK, actuator_gear)                 \
+  X(cranklength, 1, NUM, None, CLASS, BACK, actuator_cranklength)    \
+  X(dyntype, 1, KEY, Dyn, OPT, COPY, actuator_dyntype)               \
+  X(gaintype, 1, KEY, Gain, OPT, COPY, actuator_gaintype)            \
+  X(biastype, 1, KEY, Bias, OPT, COPY, actuator_biastype)            \
+  X(dynprm, 3, PART, None, OPT, BACK, actuator_dynprm)               \
+  X(gainprm, 3, PART, None, OPT, BACK, actuator_gainprm)             \
+  X(biasprm, 3, PART, None, OPT, BACK, actuator_biasprm)
 
 // The first value of a member, a scalar or an array.
 template <typename T>
@@ -176,16 +246,28 @@ T* kxFirst(T (&x)[N]) {
   return x;
 }
 
-// The elements with a field table, and their tables.
-#define KX_ELEMENT_TABLES(E)         \
-  E(kxCJoint, KX_JOINT_FIELDS)       \
-  E(kxCGeom, KX_GEOM_FIELDS)         \
-  E(kxCSite, KX_SITE_FIELDS)         \
-  E(kxCCamera, KX_CAMERA_FIELDS)     \
-  E(kxCLight, KX_LIGHT_FIELDS)       \
-  E(kxCMaterial, KX_MATERIAL_FIELDS) \
-  E(kxCPair, KX_PAIR_FIELDS)         \
-  E(kxCTendon, KX_TENDON_FIELDS)
+// The elements with a field table: the user-model type, its table, and the
+// element that carries it in a model file.
+#define KX_ELEMENT_TABLES(E)                   \
+  E(kxCJoint, KX_JOINT_FIELDS, joint)          \
+  E(kxCGeom, KX_GEOM_FIELDS, geom)             \
+  E(kxCSite, KX_SITE_FIELDS, site)             \
+  E(kxCCamera, KX_CAMERA_FIELDS, camera)       \
+  E(kxCLight, KX_LIGHT_FIELDS, light)          \
+  E(kxCMaterial, KX_MATERIAL_FIELDS, material) \
+  E(kxCPair, KX_PAIR_FIELDS, pair)             \
+  E(kxCTendon, KX_TENDON_FIELDS, tendon)       \
+  E(kxCMesh, KX_MESH_FIELDS, mesh)             \
+  E(kxCTexture, KX_TEXTURE_FIELDS, texture)    \
+  E(kxCHField, KX_HFIELD_FIELDS, hfield)       \
+  E(kxCEquality, KX_EQUALITY_FIELDS, equality) \
+  E(kxCActuator, KX_ACTUATOR_FIELDS, general)  \
+  E(kxCBody, KX_BODY_FIELDS, body)             \
+  E(kxCKey, KX_KEY_FIELDS, key)                \
+  E(kxCNumeric, KX_NUMERIC_FIELDS, numeric)    \
+  E(kxCText, KX_TEXT_FIELDS, text)             \
+  E(kxCTuple, KX_TUPLE_FIELDS, tuple)          \
+  E(kxCModel, KX_STATISTIC_FIELDS, statistic)
 
 // The compiled arrays of element obj at index i of model m: kxCopyFields
 // fills them from obj (rows BACK and COPY), kxBackFields brings the BACK
@@ -211,16 +293,16 @@ T* kxFirst(T (&x)[N]) {
 #define KX_BACK_FIELD_(member, n, kind, list, write, compiled, array) \
   KX_BACK_##compiled(member, n, array)
 
-#define KX_COPY_FUNCTIONS_(Type, FIELDS)                         \
-  inline void kxCopyFields(kxModel* m, int i, const Type* obj) { \
-    FIELDS(KX_COPY_FIELD_)                                       \
-  }                                                              \
-  inline void kxBackFields(const kxModel* m, int i, Type* obj) { \
-    FIELDS(KX_BACK_FIELD_)                                       \
+#define KX_COPY_FUNCTIONS_(Type, FIELDS, element)                                     \
+  inline void kxCopyFields([[maybe_unused]] kxModel* m, [[maybe_unused]] int i,       \
+                           [[maybe_unused]] const Type* obj) {                        \
+    FIELDS(KX_COPY_FIELD_)                                                            \
+  }                                                                                   \
+  inline void kxBackFields([[maybe_unused]] const kxModel* m, [[maybe_unused]] int i, \
+                           [[maybe_unused]] Type* obj) {                              \
+    FIELDS(KX_BACK_FIELD_)                                                            \
   }
 KX_ELEMENT_TABLES(KX_COPY_FUNCTIONS_)
-KX_COPY_FUNCTIONS_(kxCEquality, KX_EQUALITY_FIELDS)
-KX_COPY_FUNCTIONS_(kxCActuator, KX_ACTUATOR_FIELDS)
 #undef KX_COPY_FUNCTIONS_
 
 #endif  // KIVARO_COMPILER_ELEMENT_FIELDS_H_

@@ -109,6 +109,12 @@ const kxXKeywordTable kxXNoneTable = {nullptr, 0};
 #define KX_X_NAME_(name) #name,
 const char* const kxXDisableNames[kxNDISABLE] = {KX_X_DISABLE_FLAGS(KX_X_NAME_)};
 const char* const kxXEnableNames[kxNENABLE] = {KX_X_ENABLE_FLAGS(KX_X_NAME_)};
+const char* const kxXCubeNames[6] = {KX_X_CUBE_FILES(KX_X_NAME_)};
+#define KX_X_EQUALITY_FORM_(element, name1, name2, data, n, req2, reqdata) \
+  {#name1, #name2, #data, n, req2, reqdata},
+const kxXEqualityForm kxXEqualityForms[kxEQ_DISTANCE + 1] = {
+    KX_X_EQUALITY_FORMS(KX_X_EQUALITY_FORM_)};
+#undef KX_X_EQUALITY_FORM_
 #undef KX_X_NAME_
 #define KX_X_ONE_(name) +1
 static_assert(0 KX_X_DISABLE_FLAGS(KX_X_ONE_) == kxNDISABLE, "a name per disable bit");

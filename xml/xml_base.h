@@ -125,6 +125,54 @@ std::string kxXKeywordText(const kxXKeywordTable& table, int value);
 // kxSensorType of a sensor element name; -1 when none.
 int kxXSensorType(const char* name);
 
+// The attributes of the size element: kxCModel members of the same names,
+// and the value the writer leaves out.
+// clang-format off
+#define KX_X_SIZE_FIELDS(X) \
+  X(njmax, -1)              \
+  X(nconmax, -1)            \
+  X(nstack, -1)             \
+  X(nuserdata, 0)           \
+  X(nkey, 0)                \
+  X(nuser_body, 0)          \
+  X(nuser_jnt, 0)           \
+  X(nuser_geom, 0)          \
+  X(nuser_site, 0)          \
+  X(nuser_tendon, 0)        \
+  X(nuser_actuator, 0)      \
+  X(nuser_sensor, 0)
+// clang-format on
+
+// The attributes that name an actuator's target, with the transmission each
+// gives; a slider crank also names its slidersite.
+// clang-format off
+#define KX_X_ACTUATOR_TARGETS(X)        \
+  X(joint, kxTRN_JOINT)                 \
+  X(jointinparent, kxTRN_JOINTINPARENT) \
+  X(tendon, kxTRN_TENDON)               \
+  X(cranksite, kxTRN_SLIDERCRANK)       \
+  X(site, kxTRN_SITE)
+// clang-format on
+
+// The equality elements in kxEqualityType order: the attributes that name
+// the two objects, the data attribute (none for a weld) with its count, and
+// which of the second name and the data a file must give.
+#define KX_X_EQUALITY_FORMS(X)                           \
+  X(connect, body1, body2, anchor, 3, false, true)       \
+  X(weld, body1, body2, , 0, false, false)               \
+  X(joint, joint1, joint2, polycoef, 5, false, false)    \
+  X(tendon, tendon1, tendon2, polycoef, 5, false, false) \
+  X(distance, geom1, geom2, distance, 1, true, false)
+struct kxXEqualityForm {
+  const char* name1;
+  const char* name2;
+  const char* data;
+  int ndata;
+  bool name2required;
+  bool datarequired;
+};
+extern const kxXEqualityForm kxXEqualityForms[kxEQ_DISTANCE + 1];
+
 //---------------------------------- schema -------------------------------------
 
 constexpr int kxXSCHEMA_SLOTS = 33;  // name, code, count, 30 attributes
@@ -162,6 +210,42 @@ class kxXSchema {
 
 //---------------------------------- base class ---------------------------------
 
+// The sections that the reader reads and the writer writes by one member
+// function each of the same name and form (the section element, or the root
+// it goes into); the others take arguments of their own.
+// clang-format off
+#define KX_X_SECTIONS(X) \
+  X(Visual)              \
+  X(Statistic)           \
+  X(Custom)              \
+  X(Asset)               \
+  X(Contact)             \
+  X(Equality)            \
+  X(Tendon)              \
+  X(Actuator)            \
+  X(Sensor)              \
+  X(Keyframe)
+// clang-format on
+#define KX_X_DECLARE_SECTION_(Name) void Name(pugi::xml_node node);
+
+// The prototypes of a default class: the element that carries each in a
+// default element and the member of kxCDefault, in the writer's order. The
+// reader also takes every other actuator element for the actuator.
+// clang-format off
+#define KX_X_PROTOTYPES(X) \
+  X(mesh, mesh)            \
+  X(material, material)    \
+  X(joint, joint)          \
+  X(geom, geom)            \
+  X(site, site)            \
+  X(camera, camera)        \
+  X(light, light)          \
+  X(pair, pair)            \
+  X(equality, equality)    \
+  X(tendon, tendon)        \
+  X(general, actuator)
+// clang-format on
+
 class kxXBase {
  public:
   explicit kxXBase(kxCModel* m) : model(m) {}
@@ -193,8 +277,13 @@ class kxXBase {
 //---------------------------------- table fields -------------------------------
 
 // How a model file carries a field of a table row (see KX_OPTION_FIELDS and
-// compiler/element_fields.h).
-enum class kxXKind { NUM, PART, INT, KEY, BOOL, STR, FLAGS, NONE };
+// compiler/element_fields.h), and when the writer writes it.
+enum class kxXKind { NUM, PART, REQ, INT, KEY, BOOL, STR, VEC, CUBE, OWN, FLAGS, NONE };
+enum class kxXWrite { CLASS, ZERO, OPT, ALT, ALWAYS, ELEM, NO };
+
+// The six attributes of a CUBE row, in the order of kxTextureSettings::cubefiles.
+#define KX_X_CUBE_FILES(X) X(fileright) X(fileleft) X(fileup) X(filedown) X(filefront) X(fileback)
+extern const char* const kxXCubeNames[6];
 
 // The first value of a member, a scalar or an array.
 template <typename T>
@@ -206,24 +295,41 @@ T* kxXFirst(T (&x)[N]) {
   return x;
 }
 
-// Reads the attribute of a table field into dst (n values). FLAGS and NONE
-// fields are not attributes of their own.
+// Reads the attribute of a table field into dst (n values; a VEC row up to
+// n; a REQ string row, a required text). FLAGS, OWN and NONE fields are not attributes of their
+// own.
 template <kxXKind K, typename T>
 void kxXReadField(pugi::xml_node e, const char* name, int n, T* dst, const kxXKeywordTable& list) {
-  if constexpr (K == kxXKind::NUM || K == kxXKind::PART) {
+  if constexpr (K == kxXKind::REQ && std::is_same_v<T, std::string>) {
+    kxXBase::ReadString(e, name, *dst, true);
+  } else if constexpr (K == kxXKind::NUM || K == kxXKind::PART || K == kxXKind::REQ) {
     if constexpr (std::is_same_v<T, float>) {
       kxXBase::ReadFloats(e, name, n, dst);
     } else {
-      kxXBase::ReadNumbers(e, name, n, dst, false, K == kxXKind::NUM);
+      kxXBase::ReadNumbers(e, name, n, dst, K == kxXKind::REQ, K != kxXKind::PART);
     }
   } else if constexpr (K == kxXKind::INT) {
-    kxXBase::ReadInt(e, name, *dst);
+    if (n == 2) {
+      kxXBase::ReadIntPair(e, name, dst);
+    } else {
+      kxXBase::ReadInt(e, name, *dst);
+    }
   } else if constexpr (K == kxXKind::KEY) {
     kxXBase::ReadKeyword(e, name, *dst, list);
   } else if constexpr (K == kxXKind::BOOL) {
     kxXBase::ReadBool(e, name, *dst);
   } else if constexpr (K == kxXKind::STR) {
     kxXBase::ReadString(e, name, *dst);
+  } else if constexpr (K == kxXKind::VEC) {
+    std::vector<kxNum> buffer(static_cast<std::size_t>(n), 0);
+    const int k = kxXBase::ReadNumbers(e, name, n, buffer.data(), false, false);
+    if (k > 0) {
+      dst->assign(buffer.begin(), buffer.begin() + k);
+    }
+  } else if constexpr (K == kxXKind::CUBE) {
+    for (int k = 0; k < 6; k++) {
+      kxXBase::ReadString(e, kxXCubeNames[k], dst[k]);
+    }
   }
 }
 

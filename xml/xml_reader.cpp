@@ -17,7 +17,6 @@ namespace {
 
 constexpr kxNum kPiOver4 = 0.7853981633974483;
 constexpr int kMaxCustom = 500;
-constexpr int kMaxKeyValues = 1000;
 
 constexpr auto setPos = kxXSetPosition;
 
@@ -28,7 +27,7 @@ void readNames(pugi::xml_node e, kxCBase* obj) {
 }
 
 // The attributes of an element's field table.
-#define KX_READ_FUNCTION_(Type, FIELDS)          \
+#define KX_READ_FUNCTION_(Type, FIELDS, element) \
   void readFields(pugi::xml_node e, Type* obj) { \
     FIELDS(KX_X_READ_FIELD_)                     \
   }
@@ -66,6 +65,39 @@ void readElement(pugi::xml_node e, T* obj) {
     kxXBase::ReadUserData(e, obj->userdata);
   }
   setPos(obj, e);
+}
+
+// A texture: its rows, then the grid layout, which must fit the grid size.
+void readTexture(pugi::xml_node c, kxCTexture* tex) {
+  readFields(c, tex);
+  std::string layout;
+  if (kxXBase::ReadString(c, "gridlayout", layout)) {
+    constexpr std::size_t kMaxLayout = sizeof(tex->gridlayout) - 1;
+    if (layout.size() > kMaxLayout) {
+      throw kxXError(c, "gridlayout length cannot exceed 12 characters");
+    }
+    const long long cells = static_cast<long long>(tex->gridsize[0]) * tex->gridsize[1];
+    if (static_cast<long long>(layout.size()) != cells) {
+      throw kxXError(c, "gridlayout length must match gridsize");
+    }
+    std::snprintf(tex->gridlayout, sizeof(tex->gridlayout), "%s", layout.c_str());
+  }
+  setPos(tex, c);
+}
+
+// A height field: its rows; without a file, zero elevations to be filled
+// through the compiled model. The compiler's cap on samples applies here
+// too, before allocating.
+void readHField(pugi::xml_node c, kxCHField* hf) {
+  readFields(c, hf);
+  if (hf->file.empty() && hf->nrow > 0 && hf->ncol > 0) {
+    const long long n = static_cast<long long>(hf->nrow) * hf->ncol;
+    if (n > kxHFIELD_MAXDATA) {
+      throw kxXError(c, "hfield nrow x ncol is too large");
+    }
+    hf->data.assign(static_cast<std::size_t>(n), 0.0f);
+  }
+  setPos(hf, c);
 }
 
 // Values of the option element no simulation can run with: a time step
@@ -229,18 +261,9 @@ void kxXReader::Option(pugi::xml_node s, kxOption* opt) {
 }
 
 void kxXReader::Size(pugi::xml_node s, kxCModel* m) {
-  ReadInt(s, "njmax", m->njmax);
-  ReadInt(s, "nconmax", m->nconmax);
-  ReadInt(s, "nstack", m->nstack);
-  ReadInt(s, "nuserdata", m->nuserdata);
-  ReadInt(s, "nkey", m->nkey);
-  ReadInt(s, "nuser_body", m->nuser_body);
-  ReadInt(s, "nuser_jnt", m->nuser_jnt);
-  ReadInt(s, "nuser_geom", m->nuser_geom);
-  ReadInt(s, "nuser_site", m->nuser_site);
-  ReadInt(s, "nuser_tendon", m->nuser_tendon);
-  ReadInt(s, "nuser_actuator", m->nuser_actuator);
-  ReadInt(s, "nuser_sensor", m->nuser_sensor);
+#define KX_READ_SIZE_(name, unset) ReadInt(s, #name, m->name);
+  KX_X_SIZE_FIELDS(KX_READ_SIZE_)
+#undef KX_READ_SIZE_
 }
 
 void kxXReader::Visual(pugi::xml_node s) {
@@ -258,13 +281,15 @@ void kxXReader::Visual(pugi::xml_node s) {
 }
 
 void kxXReader::Statistic(pugi::xml_node s) {
-  ReadNumbers(s, "meanmass", 1, &model->meanmass);
-  ReadNumbers(s, "meansize", 1, &model->meansize);
-  ReadNumbers(s, "extent", 1, &model->extent);
-  ReadNumbers(s, "center", 3, model->center);
+  readFields(s, model);
 }
 
 //---------------------------------- default classes ----------------------------
+
+template <typename T>
+void kxXReader::One(pugi::xml_node e, T* obj) {
+  readElement(e, obj);
+}
 
 void kxXReader::Default(pugi::xml_node s, int parentid) {
   std::string name;
@@ -289,28 +314,15 @@ void kxXReader::Default(pugi::xml_node s, int parentid) {
     if (kind == "default") {
       Default(c, id);
       def = model->defaults[id];  // the list may have grown
-    } else if (kind == "joint") {
-      readElement(c, &def->joint);
-    } else if (kind == "geom") {
-      readElement(c, &def->geom);
-    } else if (kind == "site") {
-      readElement(c, &def->site);
-    } else if (kind == "camera") {
-      readElement(c, &def->camera);
-    } else if (kind == "light") {
-      readElement(c, &def->light);
-    } else if (kind == "mesh") {
-      OneMesh(c, &def->mesh);
-    } else if (kind == "material") {
-      readElement(c, &def->material);
-    } else if (kind == "pair") {
-      OnePair(c, &def->pair);
-    } else if (kind == "equality") {
-      OneEquality(c, &def->equality);
-    } else if (kind == "tendon") {
-      readElement(c, &def->tendon);
-    } else {
-      OneActuator(c, &def->actuator);  // general, motor, position, velocity, cylinder
+    }
+#define KX_READ_PROTOTYPE_(element, member) \
+  else if (kind == #element) {              \
+    One(c, &def->member);                   \
+  }
+    KX_X_PROTOTYPES(KX_READ_PROTOTYPE_)
+#undef KX_READ_PROTOTYPE_
+    else {
+      One(c, &def->actuator);  // motor, position, velocity, cylinder
     }
   }
 }
@@ -323,7 +335,7 @@ void kxXReader::Custom(pugi::xml_node s) {
     if (kind == "numeric") {
       kxCNumeric* num = model->AddNumeric();
       setPos(num, c);
-      ReadString(c, "name", num->name, true);
+      readFields(c, num);
       int size = 0;
       std::vector<kxNum> data;
       if (ReadInt(c, "size", size)) {
@@ -345,15 +357,14 @@ void kxXReader::Custom(pugi::xml_node s) {
     } else if (kind == "text") {
       kxCText* text = model->AddText();
       setPos(text, c);
-      ReadString(c, "name", text->name, true);
-      ReadString(c, "data", text->data, true);
+      readFields(c, text);
       if (text->data.empty()) {
         throw kxXError(c, "text field cannot be empty");
       }
     } else if (kind == "tuple") {
       kxCTuple* tuple = model->AddTuple();
       setPos(tuple, c);
-      ReadString(c, "name", tuple->name, true);
+      readFields(c, tuple);
       for (pugi::xml_node e = kxXFirstElement(c); e; e = kxXNextElement(e)) {
         std::string text;
         ReadString(e, "objtype", text, true);
@@ -379,57 +390,11 @@ void kxXReader::Asset(pugi::xml_node s) {
   for (pugi::xml_node c = kxXFirstElement(s); c; c = kxXNextElement(c)) {
     const std::string kind = c.name();
     if (kind == "texture") {
-      kxCTexture* tex = model->AddTexture();
-      ReadKeyword(c, "type", tex->type, kxXTextureTypeTable);
-      ReadString(c, "name", tex->name);
-      ReadString(c, "file", tex->file);
-      ReadInt(c, "width", tex->width);
-      ReadInt(c, "height", tex->height);
-      ReadNumbers(c, "rgb1", 3, tex->rgb1);
-      ReadNumbers(c, "rgb2", 3, tex->rgb2);
-      ReadNumbers(c, "markrgb", 3, tex->markrgb);
-      ReadNumbers(c, "random", 1, &tex->random);
-      ReadKeyword(c, "builtin", tex->builtin, kxXBuiltinTable);
-      ReadKeyword(c, "mark", tex->mark, kxXMarkTable);
-      ReadIntPair(c, "gridsize", tex->gridsize);
-      std::string layout;
-      if (ReadString(c, "gridlayout", layout)) {
-        constexpr std::size_t kMaxLayout = sizeof(tex->gridlayout) - 1;
-        if (layout.size() > kMaxLayout) {
-          throw kxXError(c, "gridlayout length cannot exceed 12 characters");
-        }
-        const long long cells = static_cast<long long>(tex->gridsize[0]) * tex->gridsize[1];
-        if (static_cast<long long>(layout.size()) != cells) {
-          throw kxXError(c, "gridlayout length must match gridsize");
-        }
-        std::snprintf(tex->gridlayout, sizeof(tex->gridlayout), "%s", layout.c_str());
-      }
-      const char* const cube[6] = {"fileright", "fileleft",  "fileup",
-                                   "filedown",  "filefront", "fileback"};
-      for (int k = 0; k < 6; k++) {
-        ReadString(c, cube[k], tex->cubefiles[k]);
-      }
-      setPos(tex, c);
+      readTexture(c, model->AddTexture());
     } else if (kind == "hfield") {
-      kxCHField* hf = model->AddHField();
-      ReadString(c, "name", hf->name);
-      ReadString(c, "file", hf->file);
-      ReadInt(c, "nrow", hf->nrow);
-      ReadInt(c, "ncol", hf->ncol);
-      ReadNumbers(c, "size", 4, hf->size, true);
-      if (hf->file.empty() && hf->nrow > 0 && hf->ncol > 0) {
-        // Zero elevations, to be filled through the compiled model. The
-        // compiler's cap on samples applies here too, before allocating.
-        const long long n = static_cast<long long>(hf->nrow) * hf->ncol;
-        if (n > kxHFIELD_MAXDATA) {
-          throw kxXError(c, "hfield nrow x ncol is too large");
-        }
-        hf->data.assign(static_cast<std::size_t>(n), 0.0f);
-      }
-      setPos(hf, c);
+      readHField(c, model->AddHField());
     } else if (kind == "mesh") {
-      kxCMesh* mesh = model->AddMesh(ClassOf(c, model->defaults[0]));
-      OneMesh(c, mesh);
+      readElement(c, model->AddMesh(ClassOf(c, model->defaults[0])));
     } else if (kind == "material") {
       kxCMaterial* mat = model->AddMaterial(ClassOf(c, model->defaults[0]));
       readElement(c, mat);
@@ -485,9 +450,7 @@ void kxXReader::Body(pugi::xml_node s, kxCBody* body) {
       kxCBody* child = body->AddBody(def);
       ReadString(c, "name", child->name);
       ReadString(c, "childclass", child->classname);
-      ReadNumbers(c, "pos", 3, child->pos);
-      ReadNumbers(c, "quat", 4, child->quat);
-      ReadBool(c, "mocap", child->mocap);
+      readFields(c, child);
       ReadOrientation(c, child->alt);
       ReadUserData(c, child->userdata);
       setPos(child, c);
@@ -500,14 +463,7 @@ void kxXReader::Body(pugi::xml_node s, kxCBody* body) {
 
 //---------------------------------- element readers ----------------------------
 
-void kxXReader::OneMesh(pugi::xml_node e, kxCMesh* mesh) {
-  readNames(e, mesh);
-  ReadString(e, "file", mesh->file);
-  ReadNumbers(e, "scale", 3, mesh->scale);
-  setPos(mesh, e);
-}
-
-void kxXReader::OnePair(pugi::xml_node e, kxCPair* obj) {
+void kxXReader::One(pugi::xml_node e, kxCPair* obj) {
   if (!indefaults) {
     ReadString(e, "class", obj->classname);
     ReadString(e, "geom1", obj->geom1, true);
@@ -517,7 +473,7 @@ void kxXReader::OnePair(pugi::xml_node e, kxCPair* obj) {
   setPos(obj, e);
 }
 
-void kxXReader::OneEquality(pugi::xml_node e, kxCEquality* eq) {
+void kxXReader::One(pugi::xml_node e, kxCEquality* eq) {
   // A class prototype is named "equality" and has no type of its own.
   if (!indefaults) {
     const int type = kxXKeywordValue(kxXEqualityTable, e.name());
@@ -525,82 +481,40 @@ void kxXReader::OneEquality(pugi::xml_node e, kxCEquality* eq) {
       throw kxXError(e, "unrecognized equality constraint type");
     }
     eq->type = type;
-    ReadString(e, "name", eq->name);
-    ReadString(e, "class", eq->classname);
-    switch (type) {
-      case kxEQ_CONNECT:
-        ReadString(e, "body1", eq->name1, true);
-        ReadString(e, "body2", eq->name2);
-        ReadNumbers(e, "anchor", 3, eq->data, true);
-        break;
-      case kxEQ_WELD:
-        ReadString(e, "body1", eq->name1, true);
-        ReadString(e, "body2", eq->name2);
-        break;
-      case kxEQ_JOINT:
-        ReadString(e, "joint1", eq->name1, true);
-        ReadString(e, "joint2", eq->name2);
-        ReadNumbers(e, "polycoef", 5, eq->data);
-        break;
-      case kxEQ_TENDON:
-        ReadString(e, "tendon1", eq->name1, true);
-        ReadString(e, "tendon2", eq->name2);
-        ReadNumbers(e, "polycoef", 5, eq->data);
-        break;
-      default:  // distance
-        ReadString(e, "geom1", eq->name1, true);
-        ReadString(e, "geom2", eq->name2, true);
-        ReadNumbers(e, "distance", 1, eq->data);
-        break;
+    readNames(e, eq);
+    const kxXEqualityForm& form = kxXEqualityForms[type];
+    ReadString(e, form.name1, eq->name1, true);
+    ReadString(e, form.name2, eq->name2, form.name2required);
+    if (form.ndata > 0) {
+      ReadNumbers(e, form.data, form.ndata, eq->data, form.datarequired);
     }
   }
-  ReadBool(e, "active", eq->active);
-  ReadNumbers(e, "solref", 2, eq->solref, false, false);
-  ReadNumbers(e, "solimp", 3, eq->solimp, false, false);
+  readFields(e, eq);
   setPos(eq, e);
 }
 
-void kxXReader::OneActuator(pugi::xml_node e, kxCActuator* a) {
+void kxXReader::One(pugi::xml_node e, kxCActuator* a) {
   readNames(e, a);
-  ReadBool(e, "ctrllimited", a->ctrllimited);
-  ReadBool(e, "forcelimited", a->forcelimited);
-  ReadNumbers(e, "ctrlrange", 2, a->ctrlrange);
-  ReadNumbers(e, "forcerange", 2, a->forcerange);
-  ReadNumbers(e, "gear", 6, a->gear, false, false);
-
-  struct Target {
-    const char* attribute;
-    int trntype;
-  };
-  const Target targets[] = {{"joint", kxTRN_JOINT},
-                            {"jointinparent", kxTRN_JOINTINPARENT},
-                            {"tendon", kxTRN_TENDON},
-                            {"cranksite", kxTRN_SLIDERCRANK},
-                            {"site", kxTRN_SITE}};
+  readFields(e, a);
   int found = 0;
-  for (const Target& t : targets) {
-    if (ReadString(e, t.attribute, a->target)) {
-      a->trntype = t.trntype;
-      found++;
-    }
+#define KX_READ_TARGET_(attribute, trn)       \
+  if (ReadString(e, #attribute, a->target)) { \
+    a->trntype = trn;                         \
+    found++;                                  \
   }
+  KX_X_ACTUATOR_TARGETS(KX_READ_TARGET_)
+#undef KX_READ_TARGET_
   if (found > 1) {
     throw kxXError(e, "actuator can have at most one of transmission target");
   }
-  const bool crank = ReadNumbers(e, "cranklength", 1, &a->cranklength) > 0;
+  const bool crank = e.attribute("cranklength");
   const bool slider = ReadString(e, "slidersite", a->slidersite);
   if ((crank || slider) && a->trntype != kxTRN_SLIDERCRANK && a->trntype != kxCTRN_UNDEFINED) {
     throw kxXError(e, "cranklength and slidersite can only be used in slidercrank transmission");
   }
 
   const std::string kind = e.name();
-  if (kind == "general") {
-    ReadKeyword(e, "dyntype", a->dyntype, kxXDynTable);
-    ReadKeyword(e, "gaintype", a->gaintype, kxXGainTable);
-    ReadKeyword(e, "biastype", a->biastype, kxXBiasTable);
-    ReadNumbers(e, "dynprm", 3, a->dynprm, false, false);
-    ReadNumbers(e, "gainprm", 3, a->gainprm, false, false);
-    ReadNumbers(e, "biasprm", 3, a->biasprm, false, false);
+  if (kind == "general") {  // its own attributes are rows of the table
   } else if (kind == "motor") {
     a->gainprm[0] = 1;
     a->dyntype = kxDYN_NONE;
@@ -637,7 +551,7 @@ void kxXReader::OneActuator(pugi::xml_node e, kxCActuator* a) {
 void kxXReader::Contact(pugi::xml_node s) {
   for (pugi::xml_node c = kxXFirstElement(s); c; c = kxXNextElement(c)) {
     if (std::strcmp(c.name(), "pair") == 0) {
-      OnePair(c, model->AddPair(ClassOf(c, model->defaults[0])));
+      One(c, model->AddPair(ClassOf(c, model->defaults[0])));
     } else {
       kxCExclude* ex = model->AddExclude();
       ReadString(c, "body1", ex->body1, true);
@@ -649,7 +563,7 @@ void kxXReader::Contact(pugi::xml_node s) {
 
 void kxXReader::Equality(pugi::xml_node s) {
   for (pugi::xml_node c = kxXFirstElement(s); c; c = kxXNextElement(c)) {
-    OneEquality(c, model->AddEquality(ClassOf(c, model->defaults[0])));
+    One(c, model->AddEquality(ClassOf(c, model->defaults[0])));
   }
 }
 
@@ -686,7 +600,7 @@ void kxXReader::Tendon(pugi::xml_node s) {
 
 void kxXReader::Actuator(pugi::xml_node s) {
   for (pugi::xml_node c = kxXFirstElement(s); c; c = kxXNextElement(c)) {
-    OneActuator(c, model->AddActuator(ClassOf(c, model->defaults[0])));
+    One(c, model->AddActuator(ClassOf(c, model->defaults[0])));
   }
 }
 
@@ -722,21 +636,9 @@ void kxXReader::Sensor(pugi::xml_node s) {
 }
 
 void kxXReader::Keyframe(pugi::xml_node s) {
-  std::vector<kxNum> buffer;
   for (pugi::xml_node c = kxXFirstElement(s); c; c = kxXNextElement(c)) {
     kxCKey* key = model->AddKey();
     setPos(key, c);
-    ReadNumbers(c, "time", 1, &key->time);
-    struct Vec {
-      const char* name;
-      std::vector<kxNum>* dst;
-    };
-    for (const Vec& v : {Vec{"qpos", &key->qpos}, Vec{"qvel", &key->qvel}, Vec{"act", &key->act}}) {
-      buffer.assign(kMaxKeyValues, 0);
-      const int n = ReadNumbers(c, v.name, kMaxKeyValues, buffer.data(), false, false);
-      if (n > 0) {
-        v.dst->assign(buffer.begin(), buffer.begin() + n);
-      }
-    }
+    readFields(c, key);
   }
 }

@@ -17,24 +17,16 @@ class kxXReader : public kxXBase {
   static void Size(pugi::xml_node section, kxCModel* m);
 
  private:
-  void Visual(pugi::xml_node section);
-  void Statistic(pugi::xml_node section);
+  KX_X_SECTIONS(KX_X_DECLARE_SECTION_)
   void Default(pugi::xml_node section, int parentid);
-  void Custom(pugi::xml_node section);
-  void Asset(pugi::xml_node section);
   void Body(pugi::xml_node section, kxCBody* body);
-  void Contact(pugi::xml_node section);
-  void Equality(pugi::xml_node section);
-  void Tendon(pugi::xml_node section);
-  void Actuator(pugi::xml_node section);
-  void Sensor(pugi::xml_node section);
-  void Keyframe(pugi::xml_node section);
 
   // Element readers, for concrete elements and class prototypes alike.
-  void OneMesh(pugi::xml_node elem, kxCMesh* mesh);
-  void OnePair(pugi::xml_node elem, kxCPair* pair);
-  void OneEquality(pugi::xml_node elem, kxCEquality* eq);
-  void OneActuator(pugi::xml_node elem, kxCActuator* act);
+  template <typename T>
+  void One(pugi::xml_node elem, T* obj);  // the elements with a field table alone
+  void One(pugi::xml_node elem, kxCPair* pair);
+  void One(pugi::xml_node elem, kxCEquality* eq);
+  void One(pugi::xml_node elem, kxCActuator* act);
 
   // Class named by the element's class attribute, else fallback.
   kxCDefault* ClassOf(pugi::xml_node elem, kxCDefault* fallback);

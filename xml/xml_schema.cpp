@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <new>
 
+#include "compiler/element_fields.h"
 #include "kivaro.h"
 #include "sensor_kinds.h"
 #include "xml/xml_base.h"
@@ -16,50 +18,207 @@
 
 namespace {
 
-// The decimal text of N, for the attribute count of a row made from a field
-// table.
-template <int N>
-struct CountText {
-  static_assert(N >= 0 && N < 1000, "an attribute count of up to three digits");
-  char text[4] = {};
-  constexpr CountText() {
-    int k = 0;
-    if (N >= 100) {
-      text[k++] = static_cast<char>('0' + N / 100);
-    }
-    if (N >= 10) {
-      text[k++] = static_cast<char>('0' + N / 10 % 10);
-    }
-    text[k++] = static_cast<char>('0' + N % 10);
-    text[k] = 0;
-  }
-};
-template <int N>
-constexpr CountText<N> kCount{};
-
-// Rows of the elements whose attributes are fields of a table.
 #define KX_NAME_(name) #name,
-#define KX_OPTION_ATTRIBUTE_NUM(name) #name,
-#define KX_OPTION_ATTRIBUTE_PART(name) #name,
-#define KX_OPTION_ATTRIBUTE_INT(name) #name,
-#define KX_OPTION_ATTRIBUTE_KEY(name) #name,
-#define KX_OPTION_ATTRIBUTE_FLAGS(name)
-#define KX_OPTION_ATTRIBUTE_NONE(name)
-#define KX_OPTION_NAME_(type, name, n, file, list) KX_OPTION_ATTRIBUTE_##file(name)
-#define KX_OPTION_COUNT_(type, name, n, file, list) \
-  +(kxXKind::file != kxXKind::FLAGS && kxXKind::file != kxXKind::NONE ? 1 : 0)
-#define KX_VISUAL_NAME_(type, name, n) #name,
-#define KX_VISUAL_COUNT_(type, name, n) +1
-#define KX_VISUAL_ROW_(record, FIELDS) \
-  {#record, "?", kCount<0 FIELDS(KX_VISUAL_COUNT_)>.text, FIELDS(KX_VISUAL_NAME_)},
 
-// What every actuator element has: names, limits, gear and transmission.
-#define KX_ACTUATOR_ATTRIBUTES                                                       \
-  "name", "class", "ctrllimited", "forcelimited", "ctrlrange", "forcerange", "gear", \
-      "cranklength", "user", "joint", "jointinparent", "tendon", "slidersite", "cranksite", "site"
-constexpr const char* kActuatorNames[] = {KX_ACTUATOR_ATTRIBUTES};
-constexpr int kActuatorAttributes =
-    static_cast<int>(sizeof(kActuatorNames) / sizeof(kActuatorNames[0]));
+// The attribute list of a row made from an element field table: the names
+// before the rows, the rows' attributes, the names after them. A class
+// prototype leaves out the ELEM rows, a fixed tendon and the shortcut
+// actuators the OPT rows. order, when given, is the schema's own order
+// (indices into that list): a list of up to kxXMaxListed attributes shows in
+// the messages about an unknown attribute, which keep their text.
+constexpr int kRowSlots = kxXSCHEMA_SLOTS - 3;
+struct FieldName {
+  const char* name;
+  kxXKind kind;
+  kxXWrite write;
+};
+struct RowNames {
+  const char* name[kRowSlots] = {};
+  char count[4] = {};
+};
+enum class Form { ELEMENT, PROTOTYPE, NO_OPTION };
+constexpr const char* kCubeNames[] = {KX_X_CUBE_FILES(KX_NAME_)};
+
+constexpr RowNames rowNames(std::initializer_list<const char*> before, const FieldName* rows,
+                            std::size_t N, Form form, std::initializer_list<const char*> after,
+                            std::initializer_list<int> order) {
+  RowNames out{};
+  int k = 0;
+  for (const char* s : before) {
+    if (s[0]) {
+      out.name[k++] = s;
+    }
+  }
+  for (std::size_t j = 0; j < N; j++) {
+    const FieldName& f = rows[j];
+    if (f.kind == kxXKind::NONE || f.kind == kxXKind::FLAGS ||
+        (form == Form::PROTOTYPE && f.write == kxXWrite::ELEM) ||
+        (form == Form::NO_OPTION && f.write == kxXWrite::OPT)) {
+      continue;
+    }
+    if (f.kind == kxXKind::CUBE) {
+      for (const char* s : kCubeNames) {
+        out.name[k++] = s;
+      }
+    } else {
+      out.name[k++] = f.name;
+    }
+  }
+  for (const char* s : after) {
+    if (s[0]) {
+      out.name[k++] = s;
+    }
+  }
+  if (order.size() > 0) {
+    // Every attribute once; otherwise the row is no constant and does not
+    // compile.
+    if (static_cast<int>(order.size()) != k) {
+      throw "an order names every attribute";
+    }
+    const RowNames made = out;
+    int i = 0;
+    for (int from : order) {
+      out.name[i++] = made.name[from];
+      if (!made.name[from]) {
+        throw "an order names every attribute";
+      }
+    }
+  }
+  int d = 0;
+  if (k >= 10) {
+    out.count[d++] = static_cast<char>('0' + k / 10);
+  }
+  out.count[d] = static_cast<char>('0' + k % 10);
+  return out;
+}
+template <std::size_t N>
+constexpr RowNames rowNames(std::initializer_list<const char*> before, const FieldName (&rows)[N],
+                            Form form, std::initializer_list<const char*> after,
+                            std::initializer_list<int> order = {}) {
+  return rowNames(before, rows, N, form, after, order);
+}
+// A row of names alone.
+constexpr RowNames rowNames(std::initializer_list<const char*> names) {
+  return rowNames(names, nullptr, 0, Form::ELEMENT, {}, {});
+}
+
+#define KX_FIELD_NAME_(member, n, kind, list, write, compiled, array) \
+  {#member, kxXKind::kind, kxXWrite::write},
+#define KX_FIELD_ARRAY_(Type, FIELDS, element) \
+  constexpr FieldName kFields_##element[] = {FIELDS(KX_FIELD_NAME_)};
+KX_ELEMENT_TABLES(KX_FIELD_ARRAY_)
+#undef KX_FIELD_ARRAY_
+constexpr FieldName kTupleElementFields[] = {KX_TUPLE_ELEMENT_FIELDS(KX_FIELD_NAME_)};
+#undef KX_FIELD_NAME_
+
+// The settings: option fields by their table, the flag element's bits, the
+// size attributes and the visual records.
+#define KX_OPTION_NAME_(type, name, n, file, list) {#name, kxXKind::file, kxXWrite::CLASS},
+constexpr FieldName kOptionFields[] = {KX_OPTION_FIELDS(KX_OPTION_NAME_)};
+#undef KX_OPTION_NAME_
+constexpr RowNames kOption = rowNames({}, kOptionFields, Form::ELEMENT, {});
+constexpr RowNames kFlag = rowNames({KX_X_DISABLE_FLAGS(KX_NAME_) KX_X_ENABLE_FLAGS(KX_NAME_)});
+#define KX_SIZE_NAME_(name, unset) #name,
+constexpr RowNames kSize = rowNames({KX_X_SIZE_FIELDS(KX_SIZE_NAME_)});
+#undef KX_SIZE_NAME_
+#define KX_VISUAL_NAME_(type, name, n) #name,
+#define KX_VISUAL_NAMES_(record, FIELDS) \
+  constexpr RowNames kVisual_##record = rowNames({FIELDS(KX_VISUAL_NAME_)});
+KX_VISUAL_RECORDS(KX_VISUAL_NAMES_)
+#undef KX_VISUAL_NAMES_
+#undef KX_VISUAL_NAME_
+
+// The elements of the body tree, their class prototypes, materials and
+// pairs. Lists of up to kxXMaxListed attributes keep the schema's order.
+#define KX_ORIENTATION "axisangle", "xyaxes", "zaxis", "euler"
+constexpr RowNames kClass_joint = rowNames({}, kFields_joint, Form::PROTOTYPE, {"user"});
+constexpr RowNames kJoint = rowNames({"name", "class"}, kFields_joint, Form::ELEMENT, {"user"});
+constexpr RowNames kClass_geom =
+    rowNames({}, kFields_geom, Form::PROTOTYPE, {KX_ORIENTATION, "user"});
+constexpr RowNames kGeom =
+    rowNames({"name", "class"}, kFields_geom, Form::ELEMENT, {KX_ORIENTATION, "user"});
+constexpr RowNames kClass_site =
+    rowNames({}, kFields_site, Form::PROTOTYPE, {KX_ORIENTATION, "user"},
+             {2, 1, 5, 6, 3, 0, 7, 8, 9, 10, 4, 11});
+constexpr RowNames kSite =
+    rowNames({"name", "class"}, kFields_site, Form::ELEMENT, {KX_ORIENTATION, "user"});
+constexpr RowNames kClass_camera =
+    rowNames({}, kFields_camera, Form::PROTOTYPE, {KX_ORIENTATION}, {1, 0, 3, 4, 5, 6, 7, 8, 2});
+constexpr RowNames kCamera =
+    rowNames({"name", "class"}, kFields_camera, Form::ELEMENT, {KX_ORIENTATION, "target"},
+             {0, 1, 3, 2, 5, 6, 7, 8, 9, 10, 4, 11});
+constexpr RowNames kClass_light =
+    rowNames({}, kFields_light, Form::PROTOTYPE, {}, {10, 11, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+constexpr RowNames kLight = rowNames({"name", "class"}, kFields_light, Form::ELEMENT, {"target"});
+constexpr RowNames kClass_material =
+    rowNames({}, kFields_material, Form::PROTOTYPE, {}, {0, 3, 4, 5, 6, 7, 2, 1});
+constexpr RowNames kMaterial = rowNames({"name", "class"}, kFields_material, Form::ELEMENT, {},
+                                        {0, 1, 2, 4, 3, 5, 6, 7, 8, 9});
+constexpr RowNames kClass_pair =
+    rowNames({}, kFields_pair, Form::PROTOTYPE, {}, {0, 5, 3, 4, 2, 1});
+constexpr RowNames kPair = rowNames({"class", "geom1", "geom2"}, kFields_pair, Form::ELEMENT, {},
+                                    {0, 1, 2, 3, 8, 6, 7, 5, 4});
+#undef KX_ORIENTATION
+
+constexpr RowNames kMeshClass = rowNames({}, kFields_mesh, Form::PROTOTYPE, {});
+constexpr RowNames kMesh = rowNames({"name", "class"}, kFields_mesh, Form::ELEMENT, {});
+constexpr RowNames kTexture = rowNames({}, kFields_texture, Form::ELEMENT, {});
+constexpr RowNames kHField = rowNames({}, kFields_hfield, Form::ELEMENT, {}, {0, 2, 3, 4, 1});
+constexpr RowNames kTendonClass = rowNames({}, kFields_tendon, Form::PROTOTYPE, {"user"});
+constexpr RowNames kSpatial = rowNames({"name", "class"}, kFields_tendon, Form::ELEMENT, {"user"});
+constexpr RowNames kFixed = rowNames({"name", "class"}, kFields_tendon, Form::NO_OPTION, {"user"});
+constexpr RowNames kBody = rowNames({"name", "childclass"}, kFields_body, Form::ELEMENT,
+                                    {"axisangle", "xyaxes", "zaxis", "euler", "user"});
+constexpr RowNames kKey = rowNames({}, kFields_key, Form::ELEMENT, {});
+constexpr RowNames kStatistic = rowNames({}, kFields_statistic, Form::ELEMENT, {});
+constexpr RowNames kNumeric = rowNames({}, kFields_numeric, Form::ELEMENT, {});
+constexpr RowNames kText = rowNames({}, kFields_text, Form::ELEMENT, {});
+constexpr RowNames kTuple = rowNames({}, kFields_tuple, Form::ELEMENT, {});
+constexpr RowNames kTupleElement = rowNames({}, kTupleElementFields, Form::ELEMENT, {});
+constexpr RowNames kEqualityClass = rowNames({}, kFields_equality, Form::PROTOTYPE, {});
+#define KX_EQUALITY_NAMES_(element, name1, name2, data, n, req2, reqdata) \
+  constexpr RowNames kEquality_##element =                                \
+      rowNames({"name", "class", #name1, #name2, #data}, kFields_equality, Form::ELEMENT, {});
+KX_X_EQUALITY_FORMS(KX_EQUALITY_NAMES_)
+#undef KX_EQUALITY_NAMES_
+
+// An actuator element: the general form with its own rows, the shortcut
+// forms with attributes of their own; in a class without name, class and
+// target.
+#define KX_TARGET_NAME_(attribute, trn) #attribute,
+#define KX_ACTUATOR_FORMS(X)         \
+  X(general, Form::ELEMENT, "")      \
+  X(motor, Form::NO_OPTION, "")      \
+  X(position, Form::NO_OPTION, "kp") \
+  X(velocity, Form::NO_OPTION, "kv") \
+  X(cylinder, Form::NO_OPTION, "timeconst", "area", "diameter", "bias")
+#define KX_ACTUATOR_NAMES_(name, form, ...)                                                      \
+  constexpr RowNames kClass_##name = rowNames({}, kFields_general, form, {"user", __VA_ARGS__}); \
+  constexpr RowNames k_##name =                                                                  \
+      rowNames({"name", "class"}, kFields_general, form,                                         \
+               {"user", KX_X_ACTUATOR_TARGETS(KX_TARGET_NAME_) "slidersite", __VA_ARGS__});
+KX_ACTUATOR_FORMS(KX_ACTUATOR_NAMES_)
+#define KX_ACTUATOR_CLASS_ROW_(name, form, ...) KX_ROW_(#name, "?", kClass_##name),
+#define KX_ACTUATOR_ROW_(name, form, ...) KX_ROW_(#name, "*", k_##name),
+#undef KX_ACTUATOR_NAMES_
+#undef KX_TARGET_NAME_
+
+// A table row's element, code and attributes.
+#define KX_ROW_(element, code, names)                                                             \
+  {                                                                                               \
+    element, code, names.count, names.name[0], names.name[1], names.name[2], names.name[3],       \
+        names.name[4], names.name[5], names.name[6], names.name[7], names.name[8], names.name[9], \
+        names.name[10], names.name[11], names.name[12], names.name[13], names.name[14],           \
+        names.name[15], names.name[16], names.name[17], names.name[18], names.name[19],           \
+        names.name[20], names.name[21], names.name[22], names.name[23], names.name[24],           \
+        names.name[25], names.name[26], names.name[27], names.name[28], names.name[29]            \
+  }
+static_assert(kRowSlots == 30, "KX_ROW_ names every attribute slot");
+#define KX_VISUAL_ROW_(record, FIELDS) KX_ROW_(#record, "?", kVisual_##record),
+// The sub-element list of the row above that has one element.
+// clang-format off
+#define KX_ONE_CHILD_(...) {"<"}, __VA_ARGS__, {">"}
+// clang-format on
 
 // A sensor element names its object by one attribute, or as a frame by
 // objtype and objname; a user sensor also gives its output's form.
@@ -81,166 +240,81 @@ const char* const kxXSchemaTable[kxXSCHEMA_ROWS][kxXSCHEMA_SLOTS] = {
     {"compiler", "*", "15", "boundmass", "boundinertia", "settotalmass", "balanceinertia",
      "strippath", "coordinate", "angle", "fitaabb", "eulerseq", "meshdir", "texturedir",
      "discardvisual", "convexhull", "inertiafromgeom", "inertiagrouprange"},
-    {"option", "*", kCount<0 KX_OPTION_FIELDS(KX_OPTION_COUNT_)>.text,
-     KX_OPTION_FIELDS(KX_OPTION_NAME_)},
-    {"<"},
-    {"flag", "?", kCount<kxNDISABLE + kxNENABLE>.text,
-     KX_X_DISABLE_FLAGS(KX_NAME_) KX_X_ENABLE_FLAGS(KX_NAME_)},
-    {">"},
-    {"size", "*", "12", "njmax", "nconmax", "nstack", "nuserdata", "nkey", "nuser_body",
-     "nuser_jnt", "nuser_geom", "nuser_site", "nuser_tendon", "nuser_actuator", "nuser_sensor"},
+    KX_ROW_("option", "*", kOption),
+    KX_ONE_CHILD_(KX_ROW_("flag", "?", kFlag)),
+    KX_ROW_("size", "*", kSize),
     {"visual", "*", "0"},
     {"<"},
     KX_VISUAL_RECORDS(KX_VISUAL_ROW_){">"},
-    {"statistic", "*", "4", "meanmass", "meansize", "extent", "center"},
+    KX_ROW_("statistic", "*", kStatistic),
     {"default", "R", "1", "class"},
     {"<"},
-    {"mesh", "?", "1", "scale"},
-    {"material", "?", "8", "texture", "emission", "specular", "shininess", "reflectance", "rgba",
-     "texrepeat", "texuniform"},
-    {"joint",          "?",         "19",           "type",        "pos",         "axis",
-     "springdamper",   "limited",   "frictional",   "solreflimit", "solimplimit", "solreffriction",
-     "solimpfriction", "stiffness", "range",        "margin",      "ref",         "springref",
-     "armature",       "damping",   "frictionloss", "user"},
-    {"geom",   "?",      "27",     "type",     "pos",      "quat",      "contype", "conaffinity",
-     "condim", "group",  "size",   "material", "friction", "mass",      "density", "solmix",
-     "solref", "solimp", "margin", "gap",      "fromto",   "axisangle", "xyaxes",  "zaxis",
-     "euler",  "hfield", "mesh",   "fitscale", "rgba",     "user"},
-    {"site", "?", "12", "type", "group", "pos", "quat", "material", "size", "axisangle", "xyaxes",
-     "zaxis", "euler", "rgba", "user"},
-    {"camera", "?", "9", "fovy", "ipd", "pos", "quat", "axisangle", "xyaxes", "zaxis", "euler",
-     "mode"},
-    {"light", "?", "12", "pos", "dir", "directional", "castshadow", "active", "attenuation",
-     "cutoff", "exponent", "ambient", "diffuse", "specular", "mode"},
-    {"pair", "?", "6", "condim", "friction", "solref", "solimp", "gap", "margin"},
-    {"equality", "?", "3", "active", "solref", "solimp"},
-    {"tendon", "?", "15", "limited", "frictional", "range", "solreflimit", "solimplimit",
-     "solreffriction", "solimpfriction", "frictionloss", "width", "material", "margin", "stiffness",
-     "damping", "rgba", "user"},
-    {"general", "?", "13", "ctrllimited", "forcelimited", "ctrlrange", "forcerange", "gear",
-     "cranklength", "user", "dyntype", "gaintype", "biastype", "dynprm", "gainprm", "biasprm"},
-    {"motor", "?", "7", "ctrllimited", "forcelimited", "ctrlrange", "forcerange", "gear",
-     "cranklength", "user"},
-    {"position", "?", "8", "ctrllimited", "forcelimited", "ctrlrange", "forcerange", "gear",
-     "cranklength", "user", "kp"},
-    {"velocity", "?", "8", "ctrllimited", "forcelimited", "ctrlrange", "forcerange", "gear",
-     "cranklength", "user", "kv"},
-    {"cylinder", "?", "11", "ctrllimited", "forcelimited", "ctrlrange", "forcerange", "gear",
-     "cranklength", "user", "timeconst", "area", "diameter", "bias"},
-    {">"},
+    KX_ROW_("mesh", "?", kMeshClass),
+    KX_ROW_("material", "?", kClass_material),
+    KX_ROW_("joint", "?", kClass_joint),
+    KX_ROW_("geom", "?", kClass_geom),
+    KX_ROW_("site", "?", kClass_site),
+    KX_ROW_("camera", "?", kClass_camera),
+    KX_ROW_("light", "?", kClass_light),
+    KX_ROW_("pair", "?", kClass_pair),
+    KX_ROW_("equality", "?", kEqualityClass),
+    KX_ROW_("tendon", "?", kTendonClass),
+    KX_ACTUATOR_FORMS(KX_ACTUATOR_CLASS_ROW_){">"},
     {"custom", "*", "0"},
     {"<"},
-    {"numeric", "*", "3", "name", "size", "data"},
-    {"text", "*", "2", "name", "data"},
-    {"tuple", "*", "1", "name"},
-    {"<"},
-    {"element", "*", "3", "objtype", "objname", "prm"},
-    {">"},
+    KX_ROW_("numeric", "*", kNumeric),
+    KX_ROW_("text", "*", kText),
+    KX_ROW_("tuple", "*", kTuple),
+    KX_ONE_CHILD_(KX_ROW_("element", "*", kTupleElement)),
     {">"},
     {"asset", "*", "0"},
     {"<"},
-    {"texture",   "*",          "19",        "name",     "type",   "file",
-     "gridsize",  "gridlayout", "fileright", "fileleft", "fileup", "filedown",
-     "filefront", "fileback",   "builtin",   "rgb1",     "rgb2",   "mark",
-     "markrgb",   "random",     "width",     "height"},
-    {"hfield", "*", "5", "name", "file", "nrow", "ncol", "size"},
-    {"mesh", "*", "4", "name", "class", "file", "scale"},
-    {"material", "*", "10", "name", "class", "texture", "texrepeat", "texuniform", "emission",
-     "specular", "shininess", "reflectance", "rgba"},
+    KX_ROW_("texture", "*", kTexture),
+    KX_ROW_("hfield", "*", kHField),
+    KX_ROW_("mesh", "*", kMesh),
+    KX_ROW_("material", "*", kMaterial),
     {">"},
-    {"body", "R", "10", "name", "childclass", "pos", "quat", "mocap", "axisangle", "xyaxes",
-     "zaxis", "euler", "user"},
+    KX_ROW_("body", "R", kBody),
     {"<"},
     {"inertial", "?", "9", "pos", "quat", "mass", "diaginertia", "axisangle", "xyaxes", "zaxis",
      "euler", "fullinertia"},
-    {"joint",
-     "*",
-     "21",
-     "name",
-     "class",
-     "type",
-     "pos",
-     "axis",
-     "springdamper",
-     "limited",
-     "frictional",
-     "solreflimit",
-     "solimplimit",
-     "solreffriction",
-     "solimpfriction",
-     "stiffness",
-     "range",
-     "margin",
-     "ref",
-     "springref",
-     "armature",
-     "damping",
-     "frictionloss",
-     "user"},
-    {"geom",   "*",      "29",     "name",     "class",    "type",     "contype", "conaffinity",
-     "condim", "group",  "size",   "material", "friction", "mass",     "density", "solmix",
-     "solref", "solimp", "margin", "gap",      "fromto",   "pos",      "quat",    "axisangle",
-     "xyaxes", "zaxis",  "euler",  "hfield",   "mesh",     "fitscale", "rgba",    "user"},
-    {"site", "*", "14", "name", "class", "type", "group", "pos", "quat", "material", "size",
-     "axisangle", "xyaxes", "zaxis", "euler", "rgba", "user"},
-    {"camera", "*", "12", "name", "class", "fovy", "ipd", "pos", "quat", "axisangle", "xyaxes",
-     "zaxis", "euler", "mode", "target"},
-    {"light", "*", "15", "name", "class", "directional", "castshadow", "active", "pos", "dir",
-     "attenuation", "cutoff", "exponent", "ambient", "diffuse", "specular", "mode", "target"},
+    KX_ROW_("joint", "*", kJoint),
+    KX_ROW_("geom", "*", kGeom),
+    KX_ROW_("site", "*", kSite),
+    KX_ROW_("camera", "*", kCamera),
+    KX_ROW_("light", "*", kLight),
     {">"},
     {"contact", "*", "0"},
     {"<"},
-    {"pair", "*", "9", "class", "geom1", "geom2", "condim", "friction", "solref", "solimp", "gap",
-     "margin"},
+    KX_ROW_("pair", "*", kPair),
     {"exclude", "*", "2", "body1", "body2"},
     {">"},
     {"equality", "*", "0"},
     {"<"},
-    {"connect", "*", "8", "name", "class", "body1", "body2", "anchor", "active", "solref",
-     "solimp"},
-    {"weld", "*", "7", "name", "class", "body1", "body2", "active", "solref", "solimp"},
-    {"joint", "*", "8", "name", "class", "joint1", "joint2", "polycoef", "active", "solref",
-     "solimp"},
-    {"tendon", "*", "8", "name", "class", "tendon1", "tendon2", "polycoef", "active", "solref",
-     "solimp"},
-    {"distance", "*", "8", "name", "class", "geom1", "geom2", "distance", "active", "solref",
-     "solimp"},
-    {">"},
+#define KX_EQUALITY_ROW_(element, name1, name2, data, n, req2, reqdata) \
+  KX_ROW_(#element, "*", kEquality_##element),
+    KX_X_EQUALITY_FORMS(KX_EQUALITY_ROW_)
+#undef KX_EQUALITY_ROW_
+        {">"},
     {"tendon", "*", "0"},
     {"<"},
-    {"spatial",      "*",     "17",          "name",        "class",          "limited",
-     "frictional",   "range", "solreflimit", "solimplimit", "solreffriction", "solimpfriction",
-     "frictionloss", "width", "material",    "margin",      "stiffness",      "damping",
-     "rgba",         "user"},
+    KX_ROW_("spatial", "*", kSpatial),
     {"<"},
     {"site", "*", "1", "site"},
     {"geom", "*", "2", "geom", "sidesite"},
     {"pulley", "*", "1", "divisor"},
     {">"},
-    {"fixed", "*", "14", "name", "class", "limited", "frictional", "range", "solreflimit",
-     "solimplimit", "solreffriction", "solimpfriction", "frictionloss", "margin", "stiffness",
-     "damping", "user"},
-    {"<"},
-    {"joint", "*", "2", "joint", "coef"},
-    {">"},
+    KX_ROW_("fixed", "*", kFixed),
+    KX_ONE_CHILD_({"joint", "*", "2", "joint", "coef"}),
     {">"},
     {"actuator", "*", "0"},
     {"<"},
-    {"general", "*", kCount<kActuatorAttributes + 6>.text, KX_ACTUATOR_ATTRIBUTES, "dyntype",
-     "gaintype", "biastype", "dynprm", "gainprm", "biasprm"},
-    {"motor", "*", kCount<kActuatorAttributes>.text, KX_ACTUATOR_ATTRIBUTES},
-    {"position", "*", kCount<kActuatorAttributes + 1>.text, KX_ACTUATOR_ATTRIBUTES, "kp"},
-    {"velocity", "*", kCount<kActuatorAttributes + 1>.text, KX_ACTUATOR_ATTRIBUTES, "kv"},
-    {"cylinder", "*", kCount<kActuatorAttributes + 4>.text, KX_ACTUATOR_ATTRIBUTES, "timeconst",
-     "area", "diameter", "bias"},
-    {">"},
+    KX_ACTUATOR_FORMS(KX_ACTUATOR_ROW_){">"},
     {"sensor", "*", "0"},
     {"<"},
     KX_SENSOR_KINDS(KX_SENSOR_ROW_){">"},
     {"keyframe", "*", "0"},
-    {"<"},
-    {"key", "*", "4", "time", "qpos", "qvel", "act"},
-    {">"},
+    KX_ONE_CHILD_(KX_ROW_("key", "*", kKey)),
     {">"},
 };
 

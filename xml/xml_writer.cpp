@@ -157,51 +157,70 @@ void setBool(pugi::xml_node e, const char* name, bool v, bool def) {
 }
 
 // Writes the attribute of a table field (n values) when it differs from
-// def. FLAGS and NONE fields are not attributes of their own.
+// def, or always when def is null. FLAGS, OWN and NONE fields are not
+// attributes of their own.
 template <kxXKind K, typename T>
 void writeField(pugi::xml_node e, const char* name, int n, const T* v, const T* def,
                 const kxXKeywordTable& list) {
-  if constexpr (K == kxXKind::NUM || K == kxXKind::PART) {
+  if constexpr (K == kxXKind::STR || (K == kxXKind::REQ && std::is_same_v<T, std::string>)) {
+    if (!def || *v != *def) {
+      setText(e, name, *v);
+    }
+  } else if constexpr (K == kxXKind::NUM || K == kxXKind::PART || K == kxXKind::REQ) {
     if constexpr (std::is_same_v<T, float>) {
       setFloats(e, name, v, n, def);
     } else {
       setNumbers(e, name, v, n, def);
     }
   } else if constexpr (K == kxXKind::INT) {
-    setInt(e, name, *v, *def);
+    if (!def || !std::equal(v, v + n, def)) {
+      setAttr(e, name,
+              n == 2 ? std::to_string(v[0]) + " " + std::to_string(v[1]) : std::to_string(*v));
+    }
   } else if constexpr (K == kxXKind::KEY) {
-    setKeyword(e, name, list, *v, *def);
+    setKeyword(e, name, list, *v, def ? *def : kAlways);
   } else if constexpr (K == kxXKind::BOOL) {
     setBool(e, name, *v, *def);
-  } else if constexpr (K == kxXKind::STR) {
-    if (*v != *def) {
-      setText(e, name, *v);
+  } else if constexpr (K == kxXKind::CUBE) {
+    for (int k = 0; k < 6; k++) {
+      if (v[k] != def[k]) {
+        setText(e, kxXCubeNames[k], v[k]);
+      }
     }
   }
 }
 
 // The attributes of the rows of an element field table: obj compared with
-// ref, its class (ZERO rows with zero; SPATIAL rows only for a tendon that
-// is not fixed).
+// ref, its class or a fresh element (ZERO rows with zero; OPT rows only
+// where the element takes the option, ALT rows only where it does not).
 #define KX_WRITE_CLASS(member, n, kind, list)                                           \
   writeField<kxXKind::kind>(e, #member, n, kxXFirst(obj->member), kxXFirst(ref.member), \
                             kxX##list##Table);
+#define KX_WRITE_ELEM(member, n, kind, list) KX_WRITE_CLASS(member, n, kind, list)
 #define KX_WRITE_ZERO(member, n, kind, list)                                                 \
   {                                                                                          \
     const std::remove_reference_t<decltype(*kxXFirst(obj->member))> zero[n] = {};            \
     writeField<kxXKind::kind>(e, #member, n, kxXFirst(obj->member), zero, kxX##list##Table); \
   }
-#define KX_WRITE_SPATIAL(member, n, kind, list) \
-  if (!fixed) {                                 \
-    KX_WRITE_CLASS(member, n, kind, list)       \
+#define KX_WRITE_OPT(member, n, kind, list) \
+  if (opt) {                                \
+    KX_WRITE_CLASS(member, n, kind, list)   \
   }
+#define KX_WRITE_ALT(member, n, kind, list) \
+  if (!opt) {                               \
+    KX_WRITE_CLASS(member, n, kind, list)   \
+  }
+#define KX_WRITE_ALWAYS(member, n, kind, list)                                     \
+  writeField<kxXKind::kind>(e, #member, n, kxXFirst(obj->member),                  \
+                            static_cast<decltype(kxXFirst(obj->member))>(nullptr), \
+                            kxX##list##Table);
 #define KX_WRITE_NO(member, n, kind, list)
 #define KX_WRITE_FIELD_(member, n, kind, list, write, compiled, array) \
   KX_WRITE_##write(member, n, kind, list)
-#define KX_WRITE_FUNCTION_(Type, FIELDS)                               \
-  void writeFields(pugi::xml_node e, const Type* obj, const Type& ref, \
-                   [[maybe_unused]] bool fixed) {                      \
-    FIELDS(KX_WRITE_FIELD_)                                            \
+#define KX_WRITE_FUNCTION_(Type, FIELDS, element)                                       \
+  void writeFields(pugi::xml_node e, const Type* obj, [[maybe_unused]] const Type& ref, \
+                   [[maybe_unused]] bool opt) {                                         \
+    FIELDS(KX_WRITE_FIELD_)                                                             \
   }
 KX_ELEMENT_TABLES(KX_WRITE_FUNCTION_)
 #undef KX_WRITE_FUNCTION_
@@ -353,23 +372,17 @@ void kxXWriter::Build(pugi::xml_document& doc) {
       }
     }
   };
-  auto markAll = [&mark](const auto& list) {
-    for (const auto* obj : list) {
-      mark(obj);
-    }
+  auto markAll = [&mark](const auto&... lists) {
+    auto markList = [&mark](const auto& list) {
+      for (const auto* obj : list) {
+        mark(obj);
+      }
+    };
+    (markList(lists), ...);
   };
-  markAll(model->bodies);
-  markAll(model->joints);
-  markAll(model->geoms);
-  markAll(model->sites);
-  markAll(model->cameras);
-  markAll(model->lights);
-  markAll(model->meshes);
-  markAll(model->materials);
-  markAll(model->pairs);
-  markAll(model->equalities);
-  markAll(model->tendons);
-  markAll(model->actuators);
+  const kxCModel& u = *model;
+  markAll(u.bodies, u.joints, u.geoms, u.sites, u.cameras, u.lights, u.meshes, u.materials, u.pairs,
+          u.equalities, u.tendons, u.actuators);
   indefaults = true;
   Default(root, 0);
   indefaults = false;
@@ -424,20 +437,13 @@ void kxXWriter::Option(pugi::xml_node root) {
 
 void kxXWriter::Size(pugi::xml_node root) {
   pugi::xml_node e = addChild(root, "size");
-  setInt(e, "njmax", model->njmax, -1);
-  setInt(e, "nconmax", model->nconmax, -1);
-  setInt(e, "nstack", model->nstack, -1);
-  setInt(e, "nuserdata", model->nuserdata, 0);
   // The compiled key count (keys in the file or the setting, whichever is
   // more): the keyframe section leaves out trailing unchanged keys.
-  setInt(e, "nkey", std::max(model->nkey, static_cast<int>(model->keys.size())), 0);
-  setInt(e, "nuser_body", model->nuser_body, 0);
-  setInt(e, "nuser_jnt", model->nuser_jnt, 0);
-  setInt(e, "nuser_geom", model->nuser_geom, 0);
-  setInt(e, "nuser_site", model->nuser_site, 0);
-  setInt(e, "nuser_tendon", model->nuser_tendon, 0);
-  setInt(e, "nuser_actuator", model->nuser_actuator, 0);
-  setInt(e, "nuser_sensor", model->nuser_sensor, 0);
+  kxCModel& m = *model;
+  const int nkey = std::max(m.nkey, static_cast<int>(m.keys.size()));
+#define KX_WRITE_SIZE_(name, unset) setInt(e, #name, &m.name == &m.nkey ? nkey : m.name, unset);
+  KX_X_SIZE_FIELDS(KX_WRITE_SIZE_)
+#undef KX_WRITE_SIZE_
 }
 
 void kxXWriter::Visual(pugi::xml_node root) {
@@ -463,13 +469,7 @@ void kxXWriter::Visual(pugi::xml_node root) {
 
 void kxXWriter::Statistic(pugi::xml_node root) {
   pugi::xml_node e = addChild(root, "statistic");
-  setNumbers(e, "meanmass", &model->meanmass, 1);
-  setNumbers(e, "meansize", &model->meansize, 1);
-  setNumbers(e, "extent", &model->extent, 1);
-  if (!std::isnan(model->center[0])) {
-    // A defined centre is written whole; later entries are never NaN.
-    setAttr(e, "center", FormatNumbers(model->center, 3));
-  }
+  writeFields(e, model, *model, false);
   dropIfEmpty(e);
 }
 
@@ -488,17 +488,10 @@ void kxXWriter::Default(pugi::xml_node parent, int id) {
     write(c);
     dropIfEmpty(c);
   };
-  sub("mesh", [&](pugi::xml_node c) { OneMesh(c, &def->mesh, ref); });
-  sub("material", [&](pugi::xml_node c) { OneMaterial(c, &def->material, ref); });
-  sub("joint", [&](pugi::xml_node c) { OneJoint(c, &def->joint, ref); });
-  sub("geom", [&](pugi::xml_node c) { OneGeom(c, &def->geom, ref); });
-  sub("site", [&](pugi::xml_node c) { OneSite(c, &def->site, ref); });
-  sub("camera", [&](pugi::xml_node c) { OneCamera(c, &def->camera, ref); });
-  sub("light", [&](pugi::xml_node c) { OneLight(c, &def->light, ref); });
-  sub("pair", [&](pugi::xml_node c) { OnePair(c, &def->pair, ref); });
-  sub("equality", [&](pugi::xml_node c) { OneEquality(c, &def->equality, ref); });
-  sub("tendon", [&](pugi::xml_node c) { OneTendon(c, &def->tendon, ref, false); });
-  sub("general", [&](pugi::xml_node c) { OneActuator(c, &def->actuator, ref); });
+#define KX_WRITE_PROTOTYPE_(element, member) \
+  sub(#element, [&](pugi::xml_node c) { One(c, &def->member, ref); });
+  KX_X_PROTOTYPES(KX_WRITE_PROTOTYPE_)
+#undef KX_WRITE_PROTOTYPE_
 
   for (int child : def->childid) {
     Default(e, child);
@@ -515,23 +508,24 @@ void kxXWriter::Custom(pugi::xml_node root) {
     return;
   }
   pugi::xml_node custom = addChild(root, "custom");
+  const kxCNumeric freshNumeric;
   for (const kxCNumeric* num : model->numerics) {
     pugi::xml_node e = addChild(custom, "numeric");
-    setText(e, "name", num->name);
+    writeFields(e, num, freshNumeric, false);
     const int size = num->size > 0 ? num->size : static_cast<int>(num->data.size());
     std::vector<kxNum> data(num->data);
     data.resize(static_cast<std::size_t>(size), 0);
     setAttr(e, "size", std::to_string(size));
     setAttr(e, "data", FormatNumbers(data.data(), size));
   }
+  const kxCText freshText;
   for (const kxCText* text : model->texts) {
-    pugi::xml_node e = addChild(custom, "text");
-    setText(e, "name", text->name);
-    setText(e, "data", text->data);
+    writeFields(addChild(custom, "text"), text, freshText, false);
   }
+  const kxCTuple freshTuple;
   for (const kxCTuple* tuple : model->tuples) {
     pugi::xml_node e = addChild(custom, "tuple");
-    setText(e, "name", tuple->name);
+    writeFields(e, tuple, freshTuple, false);
     for (std::size_t k = 0; k < tuple->objtype.size(); k++) {
       pugi::xml_node obj = addChild(e, "element");
       const char* type = kxu_type2Str(tuple->objtype[k]);
@@ -553,47 +547,21 @@ void kxXWriter::Asset(pugi::xml_node root) {
   const kxCTexture fresh;
   for (const kxCTexture* tex : model->textures) {
     pugi::xml_node e = addChild(asset, "texture");
-    setKeyword(e, "type", kxXTextureTypeTable, tex->type, kAlways);
-    setText(e, "name", tex->name);
-    if (tex->builtin != kxBUILTIN_NONE) {
-      setKeyword(e, "builtin", kxXBuiltinTable, tex->builtin, kAlways);
-      setKeyword(e, "mark", kxXMarkTable, tex->mark, fresh.mark);
-      setNumbers(e, "rgb1", tex->rgb1, 3, fresh.rgb1);
-      setNumbers(e, "rgb2", tex->rgb2, 3, fresh.rgb2);
-      setNumbers(e, "markrgb", tex->markrgb, 3, fresh.markrgb);
-      setNumber(e, "random", tex->random, fresh.random);
-      setInt(e, "width", tex->width, kAlways);
-      setInt(e, "height", tex->height, kAlways);
-    } else {
-      setText(e, "file", tex->file);
-      const char* const cube[6] = {"fileright", "fileleft",  "fileup",
-                                   "filedown",  "filefront", "fileback"};
-      for (int k = 0; k < 6; k++) {
-        setText(e, cube[k], tex->cubefiles[k]);
-      }
-      if (tex->gridsize[0] != 1 || tex->gridsize[1] != 1) {
-        setAttr(e, "gridsize",
-                std::to_string(tex->gridsize[0]) + " " + std::to_string(tex->gridsize[1]));
-        setAttr(e, "gridlayout", tex->gridlayout);
-      }
+    const bool builtin = tex->builtin != kxBUILTIN_NONE;
+    writeFields(e, tex, fresh, builtin);
+    if (!builtin && (tex->gridsize[0] != 1 || tex->gridsize[1] != 1)) {
+      setAttr(e, "gridlayout", tex->gridlayout);
     }
   }
   for (const kxCMaterial* mat : model->materials) {
-    OneMaterial(addChild(asset, "material"), mat, mat->def);
+    One(addChild(asset, "material"), mat, mat->def);
   }
   for (const kxCMesh* mesh : model->meshes) {
-    OneMesh(addChild(asset, "mesh"), mesh, mesh->def);
+    One(addChild(asset, "mesh"), mesh, mesh->def);
   }
+  const kxCHField freshField;
   for (const kxCHField* hf : model->hfields) {
-    pugi::xml_node e = addChild(asset, "hfield");
-    setText(e, "name", hf->name);
-    setAttr(e, "size", FormatNumbers(hf->size, 4));
-    if (!hf->file.empty()) {
-      setText(e, "file", hf->file);
-    } else {
-      setInt(e, "nrow", hf->nrow, kAlways);
-      setInt(e, "ncol", hf->ncol, kAlways);
-    }
+    writeFields(addChild(asset, "hfield"), hf, freshField, !hf->file.empty());
   }
 }
 
@@ -605,9 +573,8 @@ void kxXWriter::Body(pugi::xml_node e, kxCBody* body) {
     setText(e, "childclass", body->classname);
     setNumbers(e, "pos", body->locpos, 3);
     setUnit(e, "quat", body->locquat, 4, kUnitQuat);
-    if (body->mocap) {
-      setAttr(e, "mocap", "true");
-    }
+    const kxCBody fresh;
+    writeFields(e, body, fresh, false);
     setUserData(e, body->userdata);
     pugi::xml_node in = addChild(e, "inertial");
     setNumbers(in, "pos", body->locipos, 3);
@@ -616,19 +583,19 @@ void kxXWriter::Body(pugi::xml_node e, kxCBody* body) {
     setNumbers(in, "diaginertia", body->inertia, 3);
   }
   for (const kxCJoint* j : body->joints) {
-    OneJoint(addChild(e, "joint"), j, j->def);
+    One(addChild(e, "joint"), j, j->def);
   }
   for (const kxCGeom* g : body->geoms) {
-    OneGeom(addChild(e, "geom"), g, g->def);
+    One(addChild(e, "geom"), g, g->def);
   }
   for (const kxCSite* s : body->sites) {
-    OneSite(addChild(e, "site"), s, s->def);
+    One(addChild(e, "site"), s, s->def);
   }
   for (const kxCCamera* c : body->cameras) {
-    OneCamera(addChild(e, "camera"), c, c->def);
+    One(addChild(e, "camera"), c, c->def);
   }
   for (const kxCLight* l : body->lights) {
-    OneLight(addChild(e, "light"), l, l->def);
+    One(addChild(e, "light"), l, l->def);
   }
   for (kxCBody* child : body->bodies) {
     Body(addChild(e, "body"), child);
@@ -641,16 +608,15 @@ void kxXWriter::Body(pugi::xml_node e, kxCBody* body) {
 // or in default mode the parent class passed in.
 #define KX_REF(ref) ((ref) ? (ref) : model->defaults[0])
 
-void kxXWriter::OneMesh(pugi::xml_node e, const kxCMesh* mesh, const kxCDefault* ref) {
-  const kxCMesh& r = KX_REF(ref)->mesh;
+void kxXWriter::One(pugi::xml_node e, const kxCMesh* obj, const kxCDefault* def) {
+  const kxCMesh& ref = KX_REF(def)->mesh;
   if (!indefaults) {
-    writeNames(e, mesh);
-    setText(e, "file", mesh->file);
+    writeNames(e, obj);
   }
-  setNumbers(e, "scale", mesh->scale, 3, r.scale);
+  writeFields(e, obj, ref, false);
 }
 
-void kxXWriter::OneMaterial(pugi::xml_node e, const kxCMaterial* obj, const kxCDefault* def) {
+void kxXWriter::One(pugi::xml_node e, const kxCMaterial* obj, const kxCDefault* def) {
   const kxCMaterial& ref = KX_REF(def)->material;
   if (!indefaults) {
     writeNames(e, obj);
@@ -658,7 +624,7 @@ void kxXWriter::OneMaterial(pugi::xml_node e, const kxCMaterial* obj, const kxCD
   writeFields(e, obj, ref, false);
 }
 
-void kxXWriter::OneJoint(pugi::xml_node e, const kxCJoint* obj, const kxCDefault* def) {
+void kxXWriter::One(pugi::xml_node e, const kxCJoint* obj, const kxCDefault* def) {
   const kxCJoint& ref = KX_REF(def)->joint;
   if (!indefaults) {
     writeNames(e, obj);
@@ -673,93 +639,102 @@ void kxXWriter::OneJoint(pugi::xml_node e, const kxCJoint* obj, const kxCDefault
   writeUser(e, obj->userdata, ref.userdata);
 }
 
-void kxXWriter::OneGeom(pugi::xml_node e, const kxCGeom* g, const kxCDefault* def) {
-  const kxCGeom* obj = g;
+namespace {
+
+// Where a geom or site sits: in a class only its sizes, else name and class,
+// the type's count of sizes, pos and quat. A geom writes its sizes first and
+// leaves out a zero pos, a site writes its pos always and its sizes last.
+void writePlacement(pugi::xml_node e, const kxCFramed* obj, int type, const kxNum size[3],
+                    const kxNum refsize[3], const kxNum pos[3], const kxNum quat[4], bool geom,
+                    bool indefaults) {
+  if (indefaults) {
+    setNumbers(e, "size", size, 3, refsize);
+    return;
+  }
+  writeNames(e, obj);
+  const int n = sizeCount(type);
+  if (geom && n) {
+    setNumbers(e, "size", size, n);
+  }
+  setNumbers(e, "pos", pos, 3, geom ? kZero : nullptr);
+  setUnit(e, "quat", quat, 4, kUnitQuat);
+  if (!geom && n) {
+    setNumbers(e, "size", size, n);
+  }
+}
+
+// A camera or a light: name, class, the body it aims at, and its frame, a
+// camera's by a quaternion and a light's by a direction.
+void writeAimed(pugi::xml_node e, const kxCBase* obj, const std::string& target, const kxNum pos[3],
+                const char* name, const kxNum* orientation, int n) {
+  writeNames(e, obj);
+  setText(e, "target", target);
+  setNumbers(e, "pos", pos, 3);
+  setUnit(e, name, orientation, n, n == 4 ? kUnitQuat : nullptr);
+}
+
+}  // namespace
+
+void kxXWriter::One(pugi::xml_node e, const kxCGeom* obj, const kxCDefault* def) {
   const kxCGeom& ref = KX_REF(def)->geom;
-  if (indefaults) {
-    setNumbers(e, "size", g->size, 3, ref.size);
-  } else {
-    writeNames(e, g);
-    if (const int n = sizeCount(g->type)) {
-      setNumbers(e, "size", g->size, n);
-    }
-    kxNum pos[3] = {g->locpos[0], g->locpos[1], g->locpos[2]};
-    kxNum quat[4] = {g->locquat[0], g->locquat[1], g->locquat[2], g->locquat[3]};
-    const kxCMesh* mesh = nullptr;
-    if (g->type == kxGEOM_MESH && g->meshid >= 0 &&
-        g->meshid < static_cast<int>(model->meshes.size())) {
-      mesh = model->meshes[static_cast<std::size_t>(g->meshid)];
-    }
-    if (mesh) {
-      // The compiler put the geom on its mesh's frame: geom = user * mesh.
-      //   q = q_geom * conj(q_mesh),  p = p_geom - R(q) * offset_mesh
-      if (sameValues(pos, mesh->offset, 3, kNumTol) && sameValues(quat, mesh->quat, 4, kNumTol)) {
-        std::copy(kZero, kZero + 3, pos);
-        std::copy(kUnitQuat, kUnitQuat + 4, quat);
-      } else {
-        kxNum conj[4], q[4], rotated[3];
-        kxu_negQuat(conj, mesh->quat);
-        kxu_mulQuat(q, g->locquat, conj);
-        kxu_rotVecQuat(rotated, mesh->offset, q);
-        for (int k = 0; k < 3; k++) {
-          pos[k] = g->locpos[k] - rotated[k];
-        }
-        std::copy(q, q + 4, quat);
+  kxNum pos[3] = {obj->locpos[0], obj->locpos[1], obj->locpos[2]};
+  kxNum quat[4] = {obj->locquat[0], obj->locquat[1], obj->locquat[2], obj->locquat[3]};
+  const kxCMesh* mesh = nullptr;
+  if (obj->type == kxGEOM_MESH && obj->meshid >= 0 &&
+      obj->meshid < static_cast<int>(model->meshes.size())) {
+    mesh = model->meshes[static_cast<std::size_t>(obj->meshid)];
+  }
+  if (mesh && !indefaults) {
+    // The compiler put the geom on its mesh's frame: geom = user * mesh.
+    //   q = q_geom * conj(q_mesh),  p = p_geom - R(q) * offset_mesh
+    if (sameValues(pos, mesh->offset, 3, kNumTol) && sameValues(quat, mesh->quat, 4, kNumTol)) {
+      std::copy(kZero, kZero + 3, pos);
+      std::copy(kUnitQuat, kUnitQuat + 4, quat);
+    } else {
+      kxNum conj[4], q[4], rotated[3];
+      kxu_negQuat(conj, mesh->quat);
+      kxu_mulQuat(q, obj->locquat, conj);
+      kxu_rotVecQuat(rotated, mesh->offset, q);
+      for (int k = 0; k < 3; k++) {
+        pos[k] = obj->locpos[k] - rotated[k];
       }
+      std::copy(q, q + 4, quat);
     }
-    setNumbers(e, "pos", pos, 3, kZero);
-    setUnit(e, "quat", quat, 4, kUnitQuat);
   }
+  writePlacement(e, obj, obj->type, obj->size, ref.size, pos, quat, true, indefaults);
   writeFields(e, obj, ref, false);
-  if (g->type == kxGEOM_HFIELD) {
-    setText(e, "hfield", g->hfield);
+  if (obj->type == kxGEOM_HFIELD) {
+    setText(e, "hfield", obj->hfield);
   }
-  if (g->type == kxGEOM_MESH) {
-    setText(e, "mesh", g->mesh);
+  if (obj->type == kxGEOM_MESH) {
+    setText(e, "mesh", obj->mesh);
   }
-  writeUser(e, g->userdata, ref.userdata);
+  writeUser(e, obj->userdata, ref.userdata);
 }
 
-void kxXWriter::OneSite(pugi::xml_node e, const kxCSite* s, const kxCDefault* def) {
-  const kxCSite* obj = s;
+void kxXWriter::One(pugi::xml_node e, const kxCSite* obj, const kxCDefault* def) {
   const kxCSite& ref = KX_REF(def)->site;
-  if (indefaults) {
-    setNumbers(e, "size", s->size, 3, ref.size);
-  } else {
-    writeNames(e, s);
-    setNumbers(e, "pos", s->locpos, 3);
-    setUnit(e, "quat", s->locquat, 4, kUnitQuat);
-    if (const int n = sizeCount(s->type)) {
-      setNumbers(e, "size", s->size, n);
-    }
-  }
+  writePlacement(e, obj, obj->type, obj->size, ref.size, obj->locpos, obj->locquat, false,
+                 indefaults);
   writeFields(e, obj, ref, false);
-  writeUser(e, s->userdata, ref.userdata);
+  writeUser(e, obj->userdata, ref.userdata);
 }
 
-void kxXWriter::OneCamera(pugi::xml_node e, const kxCCamera* obj, const kxCDefault* def) {
-  const kxCCamera& ref = KX_REF(def)->camera;
+void kxXWriter::One(pugi::xml_node e, const kxCCamera* obj, const kxCDefault* def) {
   if (!indefaults) {
-    writeNames(e, obj);
-    setText(e, "target", obj->target);
-    setNumbers(e, "pos", obj->locpos, 3);
-    setUnit(e, "quat", obj->locquat, 4, kUnitQuat);
+    writeAimed(e, obj, obj->target, obj->locpos, "quat", obj->locquat, 4);
   }
-  writeFields(e, obj, ref, false);
+  writeFields(e, obj, KX_REF(def)->camera, false);
 }
 
-void kxXWriter::OneLight(pugi::xml_node e, const kxCLight* obj, const kxCDefault* def) {
-  const kxCLight& ref = KX_REF(def)->light;
+void kxXWriter::One(pugi::xml_node e, const kxCLight* obj, const kxCDefault* def) {
   if (!indefaults) {
-    writeNames(e, obj);
-    setText(e, "target", obj->target);
-    setNumbers(e, "pos", obj->locpos, 3);
-    setUnit(e, "dir", obj->locdir, 3);
+    writeAimed(e, obj, obj->target, obj->locpos, "dir", obj->locdir, 3);
   }
-  writeFields(e, obj, ref, false);
+  writeFields(e, obj, KX_REF(def)->light, false);
 }
 
-void kxXWriter::OnePair(pugi::xml_node e, const kxCPair* obj, const kxCDefault* def) {
+void kxXWriter::One(pugi::xml_node e, const kxCPair* obj, const kxCDefault* def) {
   const kxCPair& ref = KX_REF(def)->pair;
   if (!indefaults) {
     setText(e, "class", obj->classname);
@@ -769,94 +744,57 @@ void kxXWriter::OnePair(pugi::xml_node e, const kxCPair* obj, const kxCDefault* 
   writeFields(e, obj, ref, false);
 }
 
-void kxXWriter::OneEquality(pugi::xml_node e, const kxCEquality* eq, const kxCDefault* ref) {
-  const kxCEquality& r = KX_REF(ref)->equality;
+void kxXWriter::One(pugi::xml_node e, const kxCEquality* obj, const kxCDefault* def) {
+  const kxCEquality& ref = KX_REF(def)->equality;
   if (!indefaults) {
-    writeNames(e, eq);
-    switch (eq->type) {
-      case kxEQ_CONNECT:
-        setText(e, "body1", eq->name1);
-        setText(e, "body2", eq->name2);
-        setNumbers(e, "anchor", eq->data, 3);
-        break;
-      case kxEQ_WELD:
-        setText(e, "body1", eq->name1);
-        setText(e, "body2", eq->name2);
-        break;
-      case kxEQ_JOINT:
-        setText(e, "joint1", eq->name1);
-        setText(e, "joint2", eq->name2);
-        setNumbers(e, "polycoef", eq->data, 5);
-        break;
-      case kxEQ_TENDON:
-        setText(e, "tendon1", eq->name1);
-        setText(e, "tendon2", eq->name2);
-        setNumbers(e, "polycoef", eq->data, 5);
-        break;
-      default:
-        setText(e, "geom1", eq->name1);
-        setText(e, "geom2", eq->name2);
-        setNumbers(e, "distance", eq->data, 1);
-        break;
+    writeNames(e, obj);
+  }
+  if (!indefaults && obj->type >= 0 && obj->type <= kxEQ_DISTANCE) {
+    const kxXEqualityForm& form = kxXEqualityForms[obj->type];
+    setText(e, form.name1, obj->name1);
+    setText(e, form.name2, obj->name2);
+    if (form.ndata > 0) {
+      setNumbers(e, form.data, obj->data, form.ndata);
     }
   }
-  setBool(e, "active", eq->active, r.active);
-  setNumbers(e, "solref", eq->solref, 2, r.solref);
-  setNumbers(e, "solimp", eq->solimp, 3, r.solimp);
+  writeFields(e, obj, ref, false);
 }
 
-void kxXWriter::OneTendon(pugi::xml_node e, const kxCTendon* obj, const kxCDefault* def,
-                          bool fixed) {
+void kxXWriter::One(pugi::xml_node e, const kxCTendon* obj, const kxCDefault* def, bool fixed) {
   // A fixed tendon has no material, width or colour in the format.
   const kxCTendon& ref = KX_REF(def)->tendon;
   if (!indefaults) {
     writeNames(e, obj);
   }
-  writeFields(e, obj, ref, fixed);
+  writeFields(e, obj, ref, !fixed);
   writeUser(e, obj->userdata, ref.userdata);
 }
 
-void kxXWriter::OneActuator(pugi::xml_node e, const kxCActuator* a, const kxCDefault* ref) {
-  const kxCActuator& r = KX_REF(ref)->actuator;
+void kxXWriter::One(pugi::xml_node e, const kxCActuator* obj, const kxCDefault* def) {
+  const kxCActuator& ref = KX_REF(def)->actuator;
+  const bool crank = obj->trntype == kxTRN_SLIDERCRANK;
   if (!indefaults) {
-    writeNames(e, a);
-    switch (a->trntype) {
-      case kxTRN_JOINT:
-        setText(e, "joint", a->target);
-        break;
-      case kxTRN_JOINTINPARENT:
-        setText(e, "jointinparent", a->target);
-        break;
-      case kxTRN_SLIDERCRANK:
-        setText(e, "cranksite", a->target);
-        setText(e, "slidersite", a->slidersite);
-        break;
-      case kxTRN_TENDON:
-        setText(e, "tendon", a->target);
-        break;
-      case kxTRN_SITE:
-        setText(e, "site", a->target);
-        break;
-      default:
-        break;
+    writeNames(e, obj);
+#define KX_WRITE_TARGET_(attribute, trn) \
+  if (obj->trntype == (trn)) {           \
+    setText(e, #attribute, obj->target); \
+  }
+    KX_X_ACTUATOR_TARGETS(KX_WRITE_TARGET_)
+#undef KX_WRITE_TARGET_
+    if (crank) {
+      setText(e, "slidersite", obj->slidersite);
     }
   }
-  setBool(e, "ctrllimited", a->ctrllimited, r.ctrllimited);
-  setBool(e, "forcelimited", a->forcelimited, r.forcelimited);
-  setNumbers(e, "ctrlrange", a->ctrlrange, 2, r.ctrlrange);
-  setNumbers(e, "forcerange", a->forcerange, 2, r.forcerange);
-  setNumbers(e, "gear", a->gear, 6, r.gear);
-  // Only a slider-crank (or a class) takes a crank length.
-  if (indefaults || a->trntype == kxTRN_SLIDERCRANK) {
-    setNumber(e, "cranklength", a->cranklength, r.cranklength);
+  // Only a slider-crank (or a class) takes a crank length: any other writes
+  // its class's, which leaves the attribute out.
+  if (indefaults || crank || obj->cranklength == ref.cranklength) {
+    writeFields(e, obj, ref, true);
+  } else {
+    kxCActuator shown = *obj;
+    shown.cranklength = ref.cranklength;
+    writeFields(e, &shown, ref, true);
   }
-  setKeyword(e, "dyntype", kxXDynTable, a->dyntype, r.dyntype);
-  setKeyword(e, "gaintype", kxXGainTable, a->gaintype, r.gaintype);
-  setKeyword(e, "biastype", kxXBiasTable, a->biastype, r.biastype);
-  setNumbers(e, "dynprm", a->dynprm, 3, r.dynprm);
-  setNumbers(e, "gainprm", a->gainprm, 3, r.gainprm);
-  setNumbers(e, "biasprm", a->biasprm, 3, r.biasprm);
-  writeUser(e, a->userdata, r.userdata);
+  writeUser(e, obj->userdata, ref.userdata);
 }
 
 #undef KX_REF
@@ -878,7 +816,7 @@ void kxXWriter::Contact(pugi::xml_node root) {
   }
   pugi::xml_node contact = addChild(root, "contact");
   for (const kxCPair* p : model->pairs) {
-    OnePair(addChild(contact, "pair"), p, p->def);
+    One(addChild(contact, "pair"), p, p->def);
   }
   for (const kxCExclude* ex : model->excludes) {
     pugi::xml_node e = addChild(contact, "exclude");
@@ -894,7 +832,7 @@ void kxXWriter::Equality(pugi::xml_node root) {
   pugi::xml_node section = addChild(root, "equality");
   for (const kxCEquality* eq : model->equalities) {
     const std::string name = kxXKeywordText(kxXEqualityTable, eq->type);
-    OneEquality(addChild(section, name.c_str()), eq, eq->def);
+    One(addChild(section, name.c_str()), eq, eq->def);
   }
 }
 
@@ -909,7 +847,7 @@ void kxXWriter::Tendon(pugi::xml_node root) {
     }
     const bool fixed = t->path[0]->type == kxWRAP_JOINT;
     pugi::xml_node e = addChild(section, fixed ? "fixed" : "spatial");
-    OneTendon(e, t, t->def, fixed);
+    One(e, t, t->def, fixed);
     for (const kxCWrap* w : t->path) {
       pugi::xml_node c;
       switch (w->type) {
@@ -943,7 +881,7 @@ void kxXWriter::Actuator(pugi::xml_node root) {
   }
   pugi::xml_node section = addChild(root, "actuator");
   for (const kxCActuator* a : model->actuators) {
-    OneActuator(addChild(section, "general"), a, a->def);
+    One(addChild(section, "general"), a, a->def);
   }
 }
 
@@ -986,7 +924,7 @@ void kxXWriter::Keyframe(pugi::xml_node root) {
   for (int k = 0; k < nkeys; k++) {
     const kxCKey* key = model->keys[static_cast<std::size_t>(k)];
     pugi::xml_node e = addChild(section, "key");
-    setNumber(e, "time", key->time, 0);
+    writeFields(e, key, *key, false);  // time, compared with zero
     auto differs = [](const std::vector<kxNum>& v, const kxNum* ref, int n) {
       for (int i = 0; i < n; i++) {
         const kxNum base = ref ? ref[i] : 0;

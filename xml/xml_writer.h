@@ -28,30 +28,21 @@ class kxXWriter : public kxXBase {
   void Compiler(pugi::xml_node root);
   void Option(pugi::xml_node root);
   void Size(pugi::xml_node root);
-  void Visual(pugi::xml_node root);
-  void Statistic(pugi::xml_node root);
+  KX_X_SECTIONS(KX_X_DECLARE_SECTION_)
   void Default(pugi::xml_node parent, int id);
-  void Custom(pugi::xml_node root);
-  void Asset(pugi::xml_node root);
   void Body(pugi::xml_node elem, kxCBody* body);
-  void Contact(pugi::xml_node root);
-  void Equality(pugi::xml_node root);
-  void Tendon(pugi::xml_node root);
-  void Actuator(pugi::xml_node root);
-  void Sensor(pugi::xml_node root);
-  void Keyframe(pugi::xml_node root);
 
-  void OneMesh(pugi::xml_node e, const kxCMesh* mesh, const kxCDefault* ref);
-  void OneMaterial(pugi::xml_node e, const kxCMaterial* mat, const kxCDefault* ref);
-  void OneJoint(pugi::xml_node e, const kxCJoint* joint, const kxCDefault* ref);
-  void OneGeom(pugi::xml_node e, const kxCGeom* geom, const kxCDefault* ref);
-  void OneSite(pugi::xml_node e, const kxCSite* site, const kxCDefault* ref);
-  void OneCamera(pugi::xml_node e, const kxCCamera* camera, const kxCDefault* ref);
-  void OneLight(pugi::xml_node e, const kxCLight* light, const kxCDefault* ref);
-  void OnePair(pugi::xml_node e, const kxCPair* pair, const kxCDefault* ref);
-  void OneEquality(pugi::xml_node e, const kxCEquality* eq, const kxCDefault* ref);
-  void OneTendon(pugi::xml_node e, const kxCTendon* tendon, const kxCDefault* ref, bool fixed);
-  void OneActuator(pugi::xml_node e, const kxCActuator* act, const kxCDefault* ref);
+  void One(pugi::xml_node e, const kxCMesh* mesh, const kxCDefault* ref);
+  void One(pugi::xml_node e, const kxCMaterial* mat, const kxCDefault* ref);
+  void One(pugi::xml_node e, const kxCJoint* joint, const kxCDefault* ref);
+  void One(pugi::xml_node e, const kxCGeom* geom, const kxCDefault* ref);
+  void One(pugi::xml_node e, const kxCSite* site, const kxCDefault* ref);
+  void One(pugi::xml_node e, const kxCCamera* camera, const kxCDefault* ref);
+  void One(pugi::xml_node e, const kxCLight* light, const kxCDefault* ref);
+  void One(pugi::xml_node e, const kxCPair* pair, const kxCDefault* ref);
+  void One(pugi::xml_node e, const kxCEquality* eq, const kxCDefault* ref);
+  void One(pugi::xml_node e, const kxCTendon* tendon, const kxCDefault* ref, bool fixed = false);
+  void One(pugi::xml_node e, const kxCActuator* act, const kxCDefault* ref);
 
   // User data: a class's whole, an element's where it differs from its class.
   void writeUser(pugi::xml_node e, const std::vector<kxNum>& v, const std::vector<kxNum>& ref);

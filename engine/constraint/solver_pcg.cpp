@@ -4,9 +4,19 @@
 //   gradient phase: a projected step along the projected gradient -h, while
 //     the set of rows at their bounds keeps changing and the cost keeps
 //     falling by at least 0.2 of the best such decrease;
-//   conjugate-gradient phase: up to 5 unprojected conjugate-gradient steps
-//     on the rows off their bounds, then a projected Armijo search along
-//     their total change; it continues while every row at a bound binds.
+//   conjugate-gradient phase: unprojected conjugate-gradient steps on the
+//     rows off their bounds for as long as they lower the cost, the
+//     direction restarted from -F whenever the set of rows at a bound
+//     changes; then a projected Armijo search along their total change,
+//     which may take up to 5 evaluations past the iteration limit; the
+//     phase continues while every row at a bound binds.
+// The conjugate-gradient steps are not restarted after a fixed count: on a
+// stack of boxes AR is ill conditioned (its smallest eigenvalues are the
+// regulariser R, its largest the summed contacts of a column), and a
+// restart every 5 steps threw the Krylov space away, so that each cycle cut
+// |h| by about 0.7 and nearly every step ran to the iteration limit. A
+// direction kept across a change of the face is no longer conjugate: a
+// landing box then stalled at |h| 0.03 for 50 iterations on 16 rows.
 // AR is applied through efc_AR (dense) or through J, M^-1 and J' (sparse).
 #include <algorithm>
 #include <cmath>
@@ -18,11 +28,9 @@
 
 namespace {
 
-constexpr int kPhaseIter = 5;          // conjugate-gradient steps per phase
 constexpr int kArmijoSteps = 5;        // backtracking steps per line search
 constexpr kxNum kArmijo = 0.1;         // sufficient decrease constant
 constexpr kxNum kBacktrack = 0.5;      // step reduction
-constexpr kxNum kCGRatio = 0.1;        // conjugate-gradient phase switch
 constexpr kxNum kGradientRatio = 0.2;  // gradient phase switch
 
 struct Pcg {
@@ -257,19 +265,21 @@ void kx_solvePCG(const kxModel* m, kxData* d) {
     kxu_copy(p.f0, f, n);
     kxu_copy(p.g0, p.g, n);
     const kxNum c0 = p.cost;
-    kxNum prevF2 = 0, decmax = 0;
-    for (int k = 0; k < kPhaseIter; k++) {
+    kxNum prevF2 = 0;
+    for (int k = 0;; k++) {
       kxNum F2 = 0;
       for (int i = 0; i < n; i++) {
         F[i] = p.atbound[i] ? 0 : p.g[i];
         F2 += F[i] * F[i];
       }
-      // The first direction is -F alone: cgdir holds nothing of this phase
-      // yet, and 0 * (whatever the stack held) need not be 0.
-      const kxNum beta = k == 0 ? 0 : F2 / kxu_max(prevF2, kxMINVAL);
+      // The first direction, and the first after the set of rows at a bound
+      // changed, is -F alone: cgdir holds nothing of this face yet, and
+      // 0 * (whatever the stack held) need not be 0.
+      const bool restart = k == 0 || p.boundsChanged();
+      const kxNum beta = restart ? 0 : F2 / kxu_max(prevF2, kxMINVAL);
       prevF2 = F2;
       for (int i = 0; i < n; i++) {
-        cgdir[i] = (k == 0 ? 0 : beta * cgdir[i]) - F[i];
+        cgdir[i] = (restart ? 0 : beta * cgdir[i]) - F[i];
       }
       const kxNum cg = kxu_dot(cgdir, p.g, n);
       if (cg >= 0) {
@@ -278,23 +288,27 @@ void kx_solvePCG(const kxModel* m, kxData* d) {
       const kxNum curv = kx_normAx(m, d, cgdir, p.scratch, nscratch);
       const kxNum step = kxu_max(0, -cg / kxu_max(curv, kxMINVAL));
       iter++;
+      for (int i = 0; i < n; i++) {
+        p.oldbound[i] = p.atbound[i];
+      }
       kxu_addToScl(f, cgdir, step, n);
       const kxNum before = p.cost;
       p.evaluate();
       p.record(iter);
-      const kxNum dec = before - p.cost;
-      decmax = kxu_max(decmax, dec);
-      if (p.t < tol || p.cost > before || dec < kCGRatio * decmax || iter >= maxiter) {
+      if (p.t < tol || !(p.cost < before) || iter >= maxiter) {
         break;
       }
     }
 
-    // Projected search along the total change from the saved point.
+    // Projected search along the total change from the saved point. It
+    // gets its trial steps also when the iteration limit has been reached:
+    // without one, a change that carries a row across its bound is cut back
+    // to the first crossing, and a phase that ran to the limit was lost.
     for (int i = 0; i < n; i++) {
       p.dir[i] = f[i] - p.f0[i];
     }
     kxu_copy(f, p.f0, n);
-    iter += p.armijo(p.f0, c0, p.g0, 1, std::max(0, std::min(maxiter - iter, kArmijoSteps))) + 1;
+    iter += p.armijo(p.f0, c0, p.g0, 1, kArmijoSteps) + 1;
     p.evaluate();
     p.record(iter);
     if (p.t < tol) {

@@ -86,6 +86,19 @@ std::string commentOf(const std::string& s) {
   return trim(s.substr(b + 2, e == std::string::npos ? std::string::npos : e - b - 2));
 }
 
+// A comment that goes on past line i: its text up to "*/" appended to
+// comment, i left on the line that closes it.
+void continueComment(const std::vector<std::string>& lines, std::size_t& i, std::string& comment) {
+  while (i + 1 < lines.size()) {
+    const std::string next = trim(lines[++i]);
+    const auto e = next.find("*/");
+    comment += " " + trim(next.substr(0, e));
+    if (e != std::string::npos) {
+      return;
+    }
+  }
+}
+
 // The comment of an array row and the section comment ("/* ---- ...") above
 // it: the row is the table line that holds "X(type, name," with the name
 // between the first and second commas.
@@ -177,16 +190,8 @@ void functions(std::ostream& out, const std::string& file, const std::vector<std
     }
     const auto semi = decl.find(';');
     std::string comment = commentOf(decl.substr(semi));
-    // A comment continued over the following lines.
     if (decl.find("/*", semi) != std::string::npos && decl.find("*/", semi) == std::string::npos) {
-      while (i + 1 < lines.size()) {
-        const std::string next = trim(lines[++i]);
-        const auto e = next.find("*/");
-        comment += " " + trim(next.substr(0, e));
-        if (e != std::string::npos) {
-          break;
-        }
-      }
+      continueComment(lines, i, comment);
     }
     if (!before.empty()) {
       comment = comment.empty() ? before : before + " " + comment;
@@ -208,12 +213,153 @@ void functions(std::ostream& out, const std::string& file, const std::vector<std
   }
 }
 
+// The comment block that ends on the line above line i, or empty; banners
+// and formatter switches are no description.
+std::string commentAbove(const std::vector<std::string>& lines, std::size_t i) {
+  if (i == 0 || trim(lines[i - 1]).find("*/") == std::string::npos) {
+    return "";
+  }
+  std::size_t b = i - 1;
+  while (b > 0 && trim(lines[b]).rfind("/*", 0) != 0) {
+    b--;
+  }
+  std::string text;
+  for (std::size_t k = b; k < i; k++) {
+    std::string t = trim(lines[k]);
+    if (t.rfind("/*", 0) == 0) {
+      t = t.substr(2);
+    }
+    const auto e = t.find("*/");
+    text += (text.empty() ? "" : " ") + trim(t.substr(0, e));
+  }
+  if (text.rfind("---", 0) == 0 || text.rfind("clang-format", 0) == 0) {
+    return "";
+  }
+  return text;
+}
+
+// The value of an enumerator: its initialiser (an integer or "1 << k"), else
+// one more than the previous one; empty when that is unknown.
+std::string enumValue(const std::string& code, long long& next, bool& known) {
+  const auto eq = code.find('=');
+  if (eq != std::string::npos) {
+    const std::string v = trim(code.substr(eq + 1));
+    char* end = nullptr;
+    const long long x = std::strtoll(v.c_str(), &end, 0);
+    known = end && *end == 0;
+    long long shift = 0;
+    if (!known && std::sscanf(v.c_str(), "1 << %lld", &shift) == 1) {
+      next = (1LL << shift) + 1;
+      known = false;  // the next one is given again
+      return v;
+    }
+    next = x + 1;
+    return v;
+  }
+  if (!known) {
+    return "";
+  }
+  return std::to_string(next++);
+}
+
+// The public records and enumerations of a header: every "typedef enum" and
+// "typedef struct" with its members and their comments, under the comment
+// above it.
+void records(std::ostream& out, const std::string& file, const std::vector<std::string>& lines) {
+  bool any = false;
+  for (std::size_t i = 0; i < lines.size(); i++) {
+    const std::string t = trim(lines[i]);
+    const bool isEnum = t.rfind("typedef enum ", 0) == 0;
+    if ((!isEnum && t.rfind("typedef struct ", 0) != 0) || t.empty() || t.back() != '{') {
+      continue;
+    }
+    const std::string about = commentAbove(lines, i);
+    std::string rows;
+    std::string nested;  // rows of a nested record, "@" for its name
+    bool innested = false;
+    long long next = 0;
+    bool known = true;
+    std::size_t k = i + 1;
+    for (; k < lines.size(); k++) {
+      std::string line = trim(lines[k]);
+      if (line.rfind("}", 0) == 0 && !innested) {
+        break;
+      }
+      std::string comment = commentOf(line);
+      if (line.find("/*") != std::string::npos && line.find("*/") == std::string::npos) {
+        continueComment(lines, k, comment);
+      }
+      std::string code = trim(line.substr(0, line.find("/*")));
+      if (!code.empty() && code.back() == ',') {
+        code.pop_back();
+      }
+      if (code.empty()) {
+        if (!comment.empty() && comment.rfind("clang-format", 0) != 0) {
+          rows += "| **" + cell(comment) + "** | |\n";
+        }
+        continue;
+      }
+      if (code == "struct {") {
+        innested = true;
+        continue;
+      }
+      if (code.rfind("}", 0) == 0) {  // end of a nested record: its name
+        std::string name = trim(code.substr(1));
+        name = trim(name.substr(0, name.find(';')));
+        for (auto at = nested.find('@'); at != std::string::npos; at = nested.find('@')) {
+          nested.replace(at, 1, name + ".");
+        }
+        rows += nested;
+        nested.clear();
+        innested = false;
+        continue;
+      }
+      if (code.rfind("KX_", 0) == 0) {
+        const std::string table = code.substr(0, code.find('('));
+        rows += "| `" + table + "` | one member per row of that table (below) |\n";
+        continue;
+      }
+      if (isEnum) {
+        const std::string name = trim(code.substr(0, code.find('=')));
+        rows += "| `" + name + "` | " + cell(enumValue(code, next, known)) + " | " + cell(comment) +
+                " |\n";
+      } else if (innested) {
+        const auto sp = code.rfind(' ');
+        nested += "| `" + cell(code.substr(0, sp + 1)) + "@" + cell(code.substr(sp + 1)) + "` | " +
+                  cell(comment) + " |\n";
+      } else {
+        rows += "| `" + cell(code) + "` | " + cell(comment) + " |\n";
+      }
+    }
+    if (k >= lines.size()) {
+      break;
+    }
+    std::string name = trim(lines[k]).substr(1);
+    name = trim(name.substr(0, name.find(';')));
+    if (!any) {
+      out << "\n## " << file << "\n";
+      any = true;
+    }
+    out << "\n### " << name << "\n\n";
+    if (!about.empty()) {
+      out << cell(about) << "\n\n";
+    }
+    out << (isEnum ? "| name | value | description |\n|---|---|---|\n"
+                   : "| member | description |\n|---|---|\n")
+        << rows;
+    i = k;
+  }
+}
+
 // The default of one field of a default-constructed element: its numbers,
 // its keyword, or its text.
 template <typename T>
 std::string defaultText(const T* v, int n, const kxXKeywordTable* list) {
   std::string out;
   char buf[64];
+  if constexpr (std::is_same_v<T, char>) {
+    return v;
+  }
   for (int k = 0; k < n; k++) {
     if constexpr (std::is_arithmetic_v<T>) {
       const char* key = nullptr;
@@ -229,8 +375,8 @@ std::string defaultText(const T* v, int n, const kxXKeywordTable* list) {
         std::snprintf(buf, sizeof(buf), "%s%.12g", k ? " " : "", static_cast<double>(v[k]));
       }
       out += buf;
-    } else {
-      out += (k ? " " : "") + std::string(v[k]);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      out += (k ? " " : "") + v[k];
     }
   }
   return out;
@@ -242,15 +388,13 @@ std::string defaultText(const T* v, int n, const kxXKeywordTable* list) {
         << cell(defaultText(kxXFirst(obj.member), (n), KX_REF_LIST_(kind, list))) << " |\n"; \
   }
 #define KX_REF_LIST_(kind, list) (std::string(#kind) == "BOOL" ? &kxXBoolTable : &kxX##list##Table)
-#define KX_REF_ELEMENT_(Type, FIELDS)                                            \
+#define KX_REF_ELEMENT_(Type, FIELDS, element)                                   \
   void fields(std::ostream& out, const char* element, const Type& obj) {         \
     out << "\n### " << element << "\n\n| attribute | kind | count | default |\n" \
         << "|---|---|---|---|\n";                                                \
     FIELDS(KX_REF_FIELD_)                                                        \
   }
 KX_ELEMENT_TABLES(KX_REF_ELEMENT_)
-KX_REF_ELEMENT_(kxCEquality, KX_EQUALITY_FIELDS)
-KX_REF_ELEMENT_(kxCActuator, KX_ACTUATOR_FIELDS)
 #undef KX_REF_ELEMENT_
 #undef KX_REF_LIST_
 #undef KX_REF_FIELD_
@@ -272,6 +416,12 @@ int main(int argc, char** argv) {
   out << "\n# Functions and variables\n";
   for (const char* h : {"kivaro.h", "kxvisual.h", "kxrender.h", "kxrollout.h"}) {
     functions(out, h, readLines(dir + "/" + h));
+  }
+
+  out << "\n# Records and enumerations\n";
+  for (const char* h :
+       {"kxmodel.h", "kxdata.h", "kivaro.h", "kxvisual.h", "kxrender.h", "kxrollout.h"}) {
+    records(out, h, readLines(dir + "/" + h));
   }
 
   const auto modelLines = readLines(dir + "/kxmodel.h");
@@ -339,19 +489,14 @@ int main(int argc, char** argv) {
       << schema << "```\n";
 
   out << "\n# Element attributes\n\nThe attributes that the element field tables carry, "
-         "with how the file carries each (NUM exactly count numbers, PART up to count, INT, "
-         "KEY a keyword, BOOL, STR) and the default of an element without a class; "
-         "names, frames and user data are read beside these.\n";
-  fields(out, "joint", kxCJoint());
-  fields(out, "geom", kxCGeom());
-  fields(out, "site", kxCSite());
-  fields(out, "camera", kxCCamera());
-  fields(out, "light", kxCLight());
-  fields(out, "material", kxCMaterial());
-  fields(out, "pair", kxCPair());
-  fields(out, "tendon", kxCTendon());
-  fields(out, "equality", kxCEquality());
-  fields(out, "actuator", kxCActuator());
+         "with how the file carries each (NUM exactly count numbers, PART up to count, REQ "
+         "exactly count and required, INT, KEY a keyword, BOOL, STR, VEC up to count numbers, "
+         "CUBE the six cube-file attributes, OWN by a rule of its own) and the default of an "
+         "element without a class (or a fresh one); names, frames and user data are read "
+         "beside these.\n";
+#define KX_REF_CALL_(Type, FIELDS, element) fields(out, #element, Type());
+  KX_ELEMENT_TABLES(KX_REF_CALL_)
+#undef KX_REF_CALL_
 
   const std::string text = out.str();
   FILE* f = std::fopen(argv[2], "w");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "constraint/constraint.h"
+#include "constraint/solver_newton.h"
 #include "engine/rich_model.h"
 #include "fixtures/collision.h"
 #include "fixtures/constraint.h"
@@ -240,33 +241,134 @@ TEST(Solvers, NewtonEndsInAFewStepsAtTheMinimumOfCG) {
   EXPECT_EQ(small.sim->d->solver_iter, cg.sim->d->solver_iter);
 }
 
-// A layer of 8 x 8 touching spheres on a plane: its contact graph is a grid
-// whose factor fills in with the grid's width, far beyond the work of the
-// conjugate-gradient iterations it would save. Newton leaves such a step to
-// CG, whose result it then is, bit for bit.
-TEST(Solvers, NewtonLeavesAGridOfContactsToCG) {
-  std::vector<kxNum> qacc[2];
-  int nefc = 0;
-  for (int k = 0; k < 2; k++) {
-    ModelBuilder b;
-    b.geom(0, kxGEOM_PLANE, {0, 0, 0}, kxtest::kIdentity, {5, 5, 0.1});
-    for (int i = 0; i < 64; i++) {
-      int body = b.body(0, {0.199 * (i % 8), 0.199 * (i / 8), 0.099}, kxtest::kIdentity, 1,
-                        {0.004, 0.004, 0.004});
-      b.joint(body, kxJNT_FREE);
-      b.geom(body, kxGEOM_SPHERE, {0, 0, 0}, kxtest::kIdentity, {0.1, 0, 0});
-    }
-    kxModel* m = b.build(2000000, 400, 1600);
-    kxtest::setBounds(m);
-    m->opt.solver = k == 0 ? kxSOL_CG : kxSOL_NEWTON;
-    Sim s(m);
-    kx_forward(s.m, s.d);
-    qacc[k].assign(s.d->qacc, s.d->qacc + m->nv);
-    nefc = s.d->nefc;
+// Layers of n x n touching spheres on a plane, 0.1 m in radius, their
+// centres 0.199 m apart, the first layer 0.099 m high: every sphere presses
+// into the plane or the sphere below and into its neighbours, so the
+// contact graph of one layer is an n x n grid, of several a 3-d grid.
+kxModel* sphereLayer(int n, int solver, int layers = 1) {
+  ModelBuilder b;
+  b.geom(0, kxGEOM_PLANE, {0, 0, 0}, kxtest::kIdentity, {5, 5, 0.1});
+  for (int i = 0; i < n * n * layers; i++) {
+    int body = b.body(0, {0.199 * (i % n), 0.199 * (i / n % n), 0.099 + 0.199 * (i / (n * n))},
+                      kxtest::kIdentity, 1, {0.004, 0.004, 0.004});
+    b.joint(body, kxJNT_FREE);
+    b.geom(body, kxGEOM_SPHERE, {0, 0, 0}, kxtest::kIdentity, {0.1, 0, 0});
   }
+  kxModel* m = b.build(4000000, 400 * layers, 1600 * layers);
+  kxtest::setBounds(m);
+  m->opt.solver = solver;
+  m->opt.disableflags |= kxDSBL_WARMSTART;
+  return m;
+}
+
+// The rows of the layer, ready for the solver.
+void layerRows(Sim& s) {
+  kx_fwdPosition(s.m, s.d);
+  kx_fwdVelocity(s.m, s.d);
+  kx_fwdActuation(s.m, s.d);
+  kx_fwdAcceleration(s.m, s.d);
+}
+
+// In dof order the factor of a grid fills in with the grid's width; in the
+// fill-reducing order of the trees it stays within the bound, so Newton
+// factors the 8 x 8 layer itself (kx_newtonIterations reports no hand-over
+// to CG) and ends, from a cold start, in under 20 steps at the minimum: the
+// gradient of the cost, M qacc - qfrc_unc - J' f, vanishes to rounding.
+TEST(Solvers, NewtonFactorsAGridOfContacts) {
+  Sim s(sphereLayer(8, kxSOL_NEWTON));
+  kxModel* m = s.m;
+  kxData* d = s.d;
+  m->opt.tolerance = 1e-14;
+  layerRows(s);
   // 64 sphere-plane and 112 sphere-sphere contacts, 4 rows each.
-  EXPECT_EQ(nefc, 4 * (64 + 112));
+  ASSERT_EQ(d->nefc, 4 * (64 + 112));
+  kxu_copy(d->qacc, d->qacc_unc, m->nv);
+  ASSERT_TRUE(kx_newtonIterations(m, d));
+  EXPECT_LE(d->solver_iter, 20);
+  std::vector<kxNum> grad(m->nv);
+  kx_mulM(m, d, grad.data(), d->qacc);
+  for (int i = 0; i < m->nv; i++) {
+    grad[i] -= d->qfrc_unc[i] + d->qfrc_constraint[i];
+  }
+  const std::vector<kxNum> unc(d->qfrc_unc, d->qfrc_unc + m->nv);
+  const std::vector<kxNum> con(d->qfrc_constraint, d->qfrc_constraint + m->nv);
+  EXPECT_GT(kxtest::maxAbs(con), 0.5 * kxtest::maxAbs(unc));
+  EXPECT_LT(kxtest::maxAbs(grad), 1e-9 * (kxtest::maxAbs(unc) + kxtest::maxAbs(con)));
+}
+
+// A cube of 6 x 6 x 6 pressed spheres: its factor would cost more than the
+// bound, so Newton hands the step to CG, whose result it then is, bit for
+// bit.
+TEST(Solvers, NewtonLeavesADenseClumpToCG) {
+  std::vector<kxNum> qacc[2];
+  for (int k = 0; k < 2; k++) {
+    Sim s(sphereLayer(6, k == 0 ? kxSOL_CG : kxSOL_NEWTON, 6));
+    layerRows(s);
+    ASSERT_EQ(s.d->nefc, 4 * (36 + 5 * 36 + 6 * 60));
+    if (k == 1) {
+      kxData* copy = kx_copyData(nullptr, s.m, s.d);
+      EXPECT_FALSE(kx_newtonIterations(s.m, copy));
+      kx_deleteData(copy);
+    }
+    kx_fwdConstraint(s.m, s.d);
+    qacc[k].assign(s.d->qacc, s.d->qacc + s.m->nv);
+  }
   EXPECT_EQ(qacc[1], qacc[0]);
+}
+
+// The factor multiplied out is H = M + J' W J, W = efc_D on the rows in
+// their quadratic piece at qacc (here qacc_unc: contacts with x < 0), on
+// a 4 x 4 layer in which two spheres leave the plane upwards (their
+// velocity takes some rows out of their piece). Also after a first factor
+// at other pieces (sphere 0 accelerated upwards and sideways, which takes
+// its rows and some of its neighbours' out), refactored as between Newton
+// iterations, where only the rows of changed contacts are recomputed.
+TEST(Solvers, NewtonFactorIsTheHessianOnAGrid) {
+  Sim s(sphereLayer(4, kxSOL_NEWTON));
+  s.d->qvel[6 * 5 + 2] = 1;
+  s.d->qvel[6 * 10 + 2] = 0.5;
+  layerRows(s);
+  kxModel* m = s.m;
+  kxData* d = s.d;
+  const int nv = m->nv;
+  ASSERT_GT(d->nefc, 4 * 30);
+  kxu_copy(d->qacc, d->qacc_unc, nv);
+  std::vector<kxNum> H(nv * nv), LDL(nv * nv), jar(d->nefc);
+  kx_fullM(m, H.data(), d->qM);
+  kx_mulJacVec(m, d, jar.data(), d->qacc);
+  int active = 0;
+  for (int r = 0; r < d->nefc; r++) {
+    const kxNum x = jar[r] - d->efc_aref[r];
+    ASSERT_GE(r, d->ne + d->nf);  // contacts only
+    if (!(x < 0)) {
+      continue;
+    }
+    active++;
+    const int* col = d->efc_colind + d->efc_rowadr[r];
+    const kxNum* J = d->efc_J + d->efc_rowadr[r];
+    for (int e = 0; e < d->efc_rownnz[r]; e++) {
+      for (int f = 0; f < d->efc_rownnz[r]; f++) {
+        H[col[e] * nv + col[f]] += d->efc_D[r] * J[e] * J[f];
+      }
+    }
+  }
+  EXPECT_GT(active, 0);
+  EXPECT_LT(active, d->nefc);
+  std::vector<kxNum> qacc0(d->qacc, d->qacc + nv), jar0(d->nefc);
+  qacc0[0] += 40;
+  qacc0[2] += 40;
+  kx_mulJacVec(m, d, jar0.data(), qacc0.data());
+  int flipped = 0;
+  for (int r = 0; r < d->nefc; r++) {
+    flipped += (jar0[r] - d->efc_aref[r] < 0) != (jar[r] - d->efc_aref[r] < 0);
+  }
+  EXPECT_GT(flipped, 4);
+  EXPECT_LT(flipped, active / 4);
+  for (const kxNum* first :
+       {static_cast<const kxNum*>(nullptr), static_cast<const kxNum*>(qacc0.data())}) {
+    ASSERT_TRUE(kx_newtonFactorDense(m, d, first, LDL.data()));
+    EXPECT_LT(kxtest::maxDiff(LDL, H), 1e-12 * kxtest::maxAbs(H)) << (first ? "refactored" : "");
+  }
 }
 
 TEST(Solvers, EqualityOnlyCGConvergesFastWithDecreasingTrace) {

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "compiler/element_fields.h"
 #include "fp_traps.h"
 #include "xml/xml_base.h"
 #include "xml/xml_load.h"
@@ -130,6 +132,97 @@ TEST(XmlSchema, ConstructionMessages) {
     }
     kxXSchema schema(rows.data(), static_cast<int>(rows.size()), true);
     EXPECT_EQ(schema.LastError(), c.message);
+  }
+}
+
+// The node reached from the root by the element names of path; null when
+// there is none.
+const kxXSchema* schemaNode(const kxXSchema& root, const std::vector<std::string>& path) {
+  const kxXSchema* node = &root;
+  for (const std::string& name : path) {
+    const kxXSchema* next = nullptr;
+    for (const kxXSchema* c : node->children) {
+      if (c->element == name) {
+        next = c;
+        break;
+      }
+    }
+    if (!next) {
+      return nullptr;
+    }
+    node = next;
+  }
+  return node;
+}
+
+// Every attribute row of an element table is an attribute of the element
+// in the schema, and, unless it is one of elements only, of its class
+// prototype: the schema rows written by hand and the tables agree.
+TEST(XmlSchema, EveryTableAttributeIsInTheSchema) {
+  struct Row {
+    const char* name;
+    kxXKind kind;
+    kxXWrite write;
+  };
+  struct Table {
+    const char* element;
+    std::vector<Row> rows;
+  };
+#define KX_TEST_ROW_(member, n, kind, list, write, compiled, array) \
+  {#member, kxXKind::kind, kxXWrite::write},
+#define KX_TEST_TABLE_(Type, FIELDS, element) {#element, {FIELDS(KX_TEST_ROW_)}},
+  const Table tables[] = {KX_ELEMENT_TABLES(KX_TEST_TABLE_)};
+#undef KX_TEST_TABLE_
+#undef KX_TEST_ROW_
+  // Where each element stands in the tree, and its class prototype.
+  const std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>>
+      places = {
+          {"joint", {{"body", "joint"}, {"default", "joint"}}},
+          {"geom", {{"body", "geom"}, {"default", "geom"}}},
+          {"site", {{"body", "site"}, {"default", "site"}}},
+          {"camera", {{"body", "camera"}, {"default", "camera"}}},
+          {"light", {{"body", "light"}, {"default", "light"}}},
+          {"material", {{"asset", "material"}, {"default", "material"}}},
+          {"pair", {{"contact", "pair"}, {"default", "pair"}}},
+          {"tendon", {{"tendon", "spatial"}, {"default", "tendon"}}},
+          {"mesh", {{"asset", "mesh"}, {"default", "mesh"}}},
+          {"texture", {{"asset", "texture"}, {}}},
+          {"hfield", {{"asset", "hfield"}, {}}},
+          {"equality", {{"equality", "connect"}, {"default", "equality"}}},
+          {"general", {{"actuator", "general"}, {"default", "general"}}},
+          {"body", {{"body"}, {}}},
+          {"key", {{"keyframe", "key"}, {}}},
+          {"numeric", {{"custom", "numeric"}, {}}},
+          {"text", {{"custom", "text"}, {}}},
+          {"tuple", {{"custom", "tuple"}, {}}},
+          {"statistic", {{"statistic"}, {}}},
+      };
+  kxXSchema schema(kxXSchemaTable, kxXSCHEMA_ROWS, true);
+  auto has = [](const kxXSchema* node, const std::string& name) {
+    return std::find(node->attributes.begin(), node->attributes.end(), name) !=
+           node->attributes.end();
+  };
+  for (const Table& t : tables) {
+    ASSERT_TRUE(places.count(t.element)) << t.element;
+    const auto& place = places.at(t.element);
+    const kxXSchema* element = schemaNode(schema, place.first);
+    const kxXSchema* prototype = place.second.empty() ? nullptr : schemaNode(schema, place.second);
+    ASSERT_TRUE(element) << t.element;
+    ASSERT_EQ(prototype == nullptr, place.second.empty()) << t.element;
+    for (const Row& r : t.rows) {
+      if (r.kind == kxXKind::NONE) {
+        continue;
+      }
+      const std::vector<std::string> names =
+          r.kind == kxXKind::CUBE ? std::vector<std::string>(kxXCubeNames, kxXCubeNames + 6)
+                                  : std::vector<std::string>{r.name};
+      for (const std::string& name : names) {
+        EXPECT_TRUE(has(element, name)) << t.element << " " << name;
+        if (prototype) {
+          EXPECT_EQ(has(prototype, name), r.write != kxXWrite::ELEM) << t.element << " " << name;
+        }
+      }
+    }
   }
 }
 

@@ -188,6 +188,55 @@ TEST(XmlWriter, NeverWritesWhatTheElementCannotTake) {
   EXPECT_TRUE(b.model) << b.error;
 }
 
+// A texture from files and a height field given by its samples, as a model
+// built in code may hold them: the attributes of each form in the writer's
+// order, read back into the same settings.
+TEST(XmlWriter, FileTexturesAndSampledHeightFieldsReadBack) {
+  LoadedXML a = loadXML(model(R"(
+<asset>
+  <texture name="grid" type="2d" builtin="checker" width="4" height="4"/>
+  <texture name="box" builtin="flat" width="2" height="12"/>
+  <hfield name="h" size="1 1 0.2 0.1" nrow="2" ncol="3"/>
+</asset>
+<worldbody><geom type="hfield" hfield="h"/></worldbody>)"));
+  ASSERT_TRUE(a.model) << a.error;
+  ASSERT_TRUE(a.user->CopyBack(a.model.get()));
+  kxCTexture* grid = a.user->textures[0];
+  grid->builtin = kxBUILTIN_NONE;
+  grid->file = "grid.png";
+  grid->gridsize[0] = 2;
+  grid->gridsize[1] = 3;
+  std::snprintf(grid->gridlayout, sizeof(grid->gridlayout), "%s", ".U..LF");
+  kxCTexture* box = a.user->textures[1];
+  box->builtin = kxBUILTIN_NONE;
+  box->cubefiles[0] = "right.png";
+  box->cubefiles[5] = "back.png";
+  kxXWriter writer(a.user.get());
+  const std::string out = writer.WriteString();
+  EXPECT_TRUE(contains(out,
+                       "<texture type=\"2d\" name=\"grid\" file=\"grid.png\" "
+                       "gridsize=\"2 3\" gridlayout=\".U..LF\" />"))
+      << out;
+  EXPECT_TRUE(contains(out,
+                       "<texture type=\"cube\" name=\"box\" fileright=\"right.png\" "
+                       "fileback=\"back.png\" />"))
+      << out;
+  EXPECT_TRUE(contains(out, "<hfield name=\"h\" size=\"1 1 0.2 0.1\" nrow=\"2\" ncol=\"3\" />"))
+      << out;
+
+  std::string error;
+  std::unique_ptr<kxCModel> b(kxXReadText(out, "", error));
+  ASSERT_TRUE(b) << error;
+  ASSERT_EQ(b->textures.size(), 2u);
+  EXPECT_EQ(b->textures[0]->file, "grid.png");
+  EXPECT_EQ(b->textures[0]->gridsize[1], 3);
+  EXPECT_STREQ(b->textures[0]->gridlayout, ".U..LF");
+  EXPECT_EQ(b->textures[1]->cubefiles[0], "right.png");
+  EXPECT_EQ(b->textures[1]->cubefiles[5], "back.png");
+  EXPECT_EQ(b->textures[1]->builtin, kxBUILTIN_NONE);
+  EXPECT_EQ(b->hfields[0]->ncol, 3);
+}
+
 TEST(XmlWriter, KeysUpToTheLastChangedOne) {
   const std::string world =
       "<worldbody><body pos=\"0 0 1\"><joint name=\"j\"/><geom size=\"0.1\"/></body></worldbody>";
