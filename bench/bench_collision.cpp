@@ -84,9 +84,7 @@ kxModel* makePile(int n, int type) {
     b.joint(body, kxJNT_FREE);
     b.geom(body, type, {0, 0, 0}, kxtest::kIdentity, {0.1, 0.1, 0.1});
   }
-  kxModel* m = b.build(200000 + 400 * n, 50 * n);
-  kxtest::setBounds(m);
-  return m;
+  return b.build(200000 + 400 * n, 50 * n);
 }
 
 // A chain of n hinged capsules lying along x on a plane.
@@ -104,9 +102,7 @@ kxModel* makeCapsuleChain(int n) {
     }
     b.geom(parent, kxGEOM_CAPSULE, {0, 0, 0}, alongX, {0.05, 0.1, 0});
   }
-  kxModel* m = b.build(200000, 10 * n);
-  kxtest::setBounds(m);
-  return m;
+  return b.build(200000, 10 * n);
 }
 
 // A body of the given type over a 40 x 40 field of smooth bumps.
@@ -123,9 +119,7 @@ kxModel* makeFieldScene(int type) {
   const int body = b.body(0, {0.1, -0.05, 0.25});
   b.joint(body, kxJNT_FREE);
   b.geom(body, type, {0, 0, 0}, kxtest::kIdentity, {0.2, 0.15, 0.1});
-  kxModel* m = b.build(200000, 100);
-  kxtest::setBounds(m);
-  return m;
+  return b.build(200000, 100);
 }
 
 // Arguments: n, type (kxGeomType: 2 sphere, 6 box), broad phase on (1) or off (0).

@@ -51,7 +51,7 @@ struct Scene {
 // below (the lowest on the plane) with four corner contacts.
 std::unique_ptr<Scene> makePile(int boxes, int solver) {
   kxtest::ModelBuilder b;
-  b.geom(0, kxGEOM_PLANE, {0, 0, 0}, kxtest::kIdentity, {0, 0, 1});
+  b.geom(0, kxGEOM_PLANE, {0, 0, 0}, kxtest::kIdentity, {5, 5, 1});
   for (int i = 0; i < boxes; i++) {
     const int s = i / 10, k = i % 10;
     int body = b.body(0, {0.5 * s, 0, kHalf + 2 * kHalf * k});
@@ -79,7 +79,7 @@ std::unique_ptr<Scene> makeHumanoidOnPlane(int solver) {
   b.joint(pelvis, kxJNT_HINGE, {0, 0, 1});
   b.joint(pelvis, kxJNT_HINGE, {0, 1, 0});
   b.joint(pelvis, kxJNT_HINGE, {1, 0, 0});
-  b.geom(0, kxGEOM_PLANE, {0, 0, 0}, kxtest::kIdentity, {0, 0, 1});
+  b.geom(0, kxGEOM_PLANE, {0, 0, 0}, kxtest::kIdentity, {5, 5, 1});
   std::vector<int> feet;
   for (int side = -1; side <= 1; side += 2) {
     int thigh = b.body(pelvis, {0, 0.1 * side, -0.1}, kxtest::kIdentity, 4, {0.05, 0.05, 0.01},

@@ -42,7 +42,7 @@ void capsule(ModelBuilder& b, int body, Vec3 from, Vec3 to, kxNum radius) {
 // just touching a plane.
 kxModel* makeStandingHumanoid() {
   ModelBuilder b;
-  b.geom(0, kxGEOM_PLANE, {0, 0, 0}, kIdentity, {0, 0, 1});
+  b.geom(0, kxGEOM_PLANE, {0, 0, 0}, kIdentity, {5, 5, 1});
   int torso = b.body(0, {0, 0, 1.24}, kIdentity, 8, {0.3, 0.3, 0.1}, {0, 0, 0}, kIdentity, "torso");
   b.joint(torso, kxJNT_FREE);
   capsule(b, torso, {0, -0.15, 0.1}, {0, 0.15, 0.1}, 0.1);
@@ -100,7 +100,7 @@ kxModel* makeArm() {
 // 10 x 10 above a plane, slightly offset so that the pile is not symmetric.
 kxModel* makePile(int n, bool boxes) {
   ModelBuilder b;
-  b.geom(0, kxGEOM_PLANE, {0, 0, 0}, kIdentity, {0, 0, 1});
+  b.geom(0, kxGEOM_PLANE, {0, 0, 0}, kIdentity, {5, 5, 1});
   const int side = n < 100 ? static_cast<int>(std::ceil(std::sqrt(n))) : 10;
   for (int i = 0; i < n; i++) {
     const int layer = i / (side * side), cell = i % (side * side);
@@ -117,17 +117,13 @@ kxModel* makePile(int n, bool boxes) {
   return b.build(20000 + 400 * n, nconmax, 12 * n);
 }
 
-// The model of a kind, with an infinite plane (no bounding sphere) and the
-// constants a compiled model has.
+// The model of a kind; kx_setConst puts the tendons' rest lengths at the
+// spring pose, as a model file has them, in place of the builder's.
 kxModel* makeModel(int kind, int n) {
   kxModel* m = kind == 0   ? makeStandingHumanoid()
                : kind == 1 ? makeArm()
                : kind == 2 ? kxtest::makeHingeChain(n)
                            : makePile(n, kind == 3);
-  for (int g = 0; g < m->ngeom; g++) {
-    if (m->geom_type[g] == kxGEOM_PLANE)
-      m->geom_rbound[g] = 0;
-  }
   kxData* d = kx_makeData(m);
   kx_setConst(m, d, 0);
   kx_deleteData(d);

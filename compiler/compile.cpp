@@ -14,6 +14,7 @@
 #include "compiler/nearest_name.h"
 #include "compiler/texture.h"
 #include "errors_internal.h"
+#include "joint_width.h"
 
 namespace {
 
@@ -80,14 +81,6 @@ class HandlerScope {
 };
 
 //---------------------------------- small helpers ------------------------------
-
-int jointNq(int type) {
-  return type == kxJNT_FREE ? 7 : type == kxJNT_BALL ? 4 : 1;
-}
-
-int jointNv(int type) {
-  return type == kxJNT_FREE ? 6 : type == kxJNT_BALL ? 3 : 1;
-}
 
 template <typename T>
 void copyArray(T* dst, const T* src, int n) {
@@ -359,8 +352,8 @@ void kxCCompiler::ComputeSizes() {
 
   std::int64_t nq = 0, nv = 0;
   for (const kxCJoint* j : c.joints) {
-    nq += jointNq(j->type);
-    nv += jointNv(j->type);
+    nq += kx_jointNq(j->type);
+    nv += kx_jointNv(j->type);
   }
   c.nq = checkedSize("nq", nq);
   c.nv = checkedSize("nv", nv);
@@ -562,7 +555,7 @@ void kxCCompiler::CopyTree() {
           kxCThrow(j, "unknown joint type");
       }
 
-      for (int k = 0; k < jointNv(j->type); k++) {
+      for (int k = 0; k < kx_jointNv(j->type); k++) {
         int v = dofadr++;
         m->dof_frictional[v] = j->frictional;
         m->dof_bodyid[v] = b;
@@ -575,7 +568,7 @@ void kxCCompiler::CopyTree() {
         m->dof_parentid[v] = last;
         last = v;
       }
-      qposadr += jointNq(j->type);
+      qposadr += kx_jointNq(j->type);
     }
     lastdof[static_cast<std::size_t>(b)] = last;
 
@@ -829,7 +822,7 @@ void kxCCompiler::SpringDampers() {
     if (!(T > 0 && r > 0)) {
       continue;
     }
-    int n = jointNv(m->jnt_type[j]);
+    int n = kx_jointNv(m->jnt_type[j]);
     int adr = m->jnt_dofadr[j];
     kxNum s = 0;
     for (int k = 0; k < n; k++) {

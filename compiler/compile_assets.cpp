@@ -1,5 +1,6 @@
 // Element rules of the assets: meshes, height fields and textures hand their
 // settings to the asset functions and keep the results.
+#include <cmath>
 #include <cstring>
 
 #include "compiler/compiler_internal.h"
@@ -43,6 +44,18 @@ kxMeshData meshData(const kxCMesh& m) {
 }  // namespace
 
 void kxCMesh::Compile() {
+  // Vertices set in code instead of a file stand as they are: already in the
+  // mesh frame, with the hull graph given with them, if any.
+  if (file.empty() && !vert.empty()) {
+    kxu_zero3(aabb);
+    for (std::size_t i = 0; i < vert.size(); i++) {
+      aabb[i % 3] = std::fmax(aabb[i % 3], std::fabs(vert[i]));
+    }
+    kxu_copy3(boxsz, aabb);
+    volume = 8 * aabb[0] * aabb[1] * aabb[2];
+    normal.assign(vert.size(), 0);
+    return;
+  }
   const kxCModel* m = model;
   kxMeshSpec spec;
   spec.name = name;

@@ -4,6 +4,7 @@
 
 #include "compiler/compiler_internal.h"
 #include "compiler/nearest_name.h"
+#include "joint_width.h"
 
 namespace {
 
@@ -265,14 +266,7 @@ int kxCJoint::Compile() {
     springref *= kxCDeg2Rad;
   }
 
-  switch (type) {
-    case kxJNT_FREE:
-      return 6;
-    case kxJNT_BALL:
-      return 3;
-    default:
-      return 1;
-  }
+  return kx_jointNv(type);
 }
 
 //---------------------------------- geom ---------------------------------------

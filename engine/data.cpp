@@ -37,12 +37,7 @@ static std::int64_t sparseRowBound(const kxModel* m) {
 // their own names and the layout's sizes for a dense or a sparse solver.
 // With a null base only the total is computed.
 static kxLayoutTotal walkData(const kxModel* m, kxData* d, char* base, bool dense) {
-  const std::int64_t nq = m->nq, nv = m->nv, nu = m->nu, na = m->na, nbody = m->nbody;
-  const std::int64_t njnt = m->njnt, ngeom = m->ngeom, nsite = m->nsite, ncam = m->ncam;
-  const std::int64_t nlight = m->nlight, ntendon = m->ntendon, nwrap = m->nwrap, nM = m->nM;
-  const std::int64_t nconmax = m->nconmax, njmax = m->njmax;
-  const std::int64_t nmocap = m->nmocap, nuserdata = m->nuserdata;
-  const std::int64_t nsensordata = m->nsensordata;
+  KX_MODEL_SIZE_LOCALS(m)
   const std::int64_t njrow = dense ? nv : sparseRowBound(m);
   const std::int64_t njdense = dense ? njmax : 0;
   const std::int64_t nedense = dense ? std::int64_t{m->nemax} : 0;

@@ -157,11 +157,7 @@ const char* kx_negativeModelSize(const kxModel* m) {
 // their own names, so the table's dimensions read as written there. With a
 // null base only the total is computed.
 static kxLayoutTotal walkModel(const kxModel* sizes, kxModel* m, char* base) {
-#define KX_SIZE_LOCAL_(name)             \
-  const std::int64_t name = sizes->name; \
-  (void)name;
-  KX_MODEL_SIZES(KX_SIZE_LOCAL_)
-#undef KX_SIZE_LOCAL_
+  KX_MODEL_SIZE_LOCALS(sizes)
   kxLayoutTotal total;
 #define KX_LAYOUT_(type, name, rows, cols)                                                 \
   {                                                                                        \

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "joint_width.h"
 #include "layout.h"
 #include "object_types.h"
 #include "sensor_kinds.h"
@@ -42,13 +43,6 @@ inline bool blockInside(i64 adr, i64 num, i64 total) {
     return adr >= -1 && adr <= total;
   }
   return adr >= 0 && adr <= total && num <= total - adr;
-}
-
-int qposWidth(int jnttype) {
-  return jnttype == kxJNT_FREE ? 7 : jnttype == kxJNT_BALL ? 4 : 1;
-}
-int dofWidth(int jnttype) {
-  return jnttype == kxJNT_FREE ? 6 : jnttype == kxJNT_BALL ? 3 : 1;
 }
 
 inline bool validCondim(int c) {
@@ -337,13 +331,13 @@ const char* checkJointsAndDofs(const kxModel* m) {
   for (int j = 0; j < m->njnt; j++) {
     const int type = m->jnt_type[j];
     const i64 qadr = m->jnt_qposadr[j], dadr = m->jnt_dofadr[j];
-    if (qadr < 0 || qadr > m->nq - qposWidth(type)) {
+    if (qadr < 0 || qadr > m->nq - kx_jointNq(type)) {
       return invalid("jnt_qposadr");
     }
-    if (dadr < 0 || dadr > m->nv - dofWidth(type)) {
+    if (dadr < 0 || dadr > m->nv - kx_jointNv(type)) {
       return invalid("jnt_dofadr");
     }
-    for (int k = 0; k < dofWidth(type); k++) {
+    for (int k = 0; k < kx_jointNv(type); k++) {
       if (m->dof_jntid[dadr + k] != j) {
         return invalid("jnt_dofadr", "does not match dof_jntid");
       }
@@ -357,7 +351,7 @@ const char* checkJointsAndDofs(const kxModel* m) {
   for (int v = 0; v < m->nv; v++) {
     const int j = m->dof_jntid[v];
     const int adr = m->jnt_dofadr[j];
-    if (v < adr || v - adr >= dofWidth(m->jnt_type[j])) {
+    if (v < adr || v - adr >= kx_jointNv(m->jnt_type[j])) {
       return invalid("dof_jntid", "does not match jnt_dofadr");
     }
   }

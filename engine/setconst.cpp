@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "invariants.h"
+#include "joint_width.h"
 #include "kivaro.h"
 #include "stack.h"
 #include "util_inline.h"
@@ -98,7 +99,7 @@ void referenceConstants(kxModel* m, kxData* d, kxNum* work, int* modes) {
   for (int j = 0; j < m->njnt; j++) {
     const int type = m->jnt_type[j];
     const int adr = m->jnt_dofadr[j];
-    const int n = type == kxJNT_FREE ? 6 : type == kxJNT_BALL ? 3 : 1;
+    const int n = kx_jointNv(type);
     kxi::zero(jac, n * nv);
     for (int k = 0; k < n; k++) {
       jac[k * nv + adr + k] = 1;

@@ -5,32 +5,18 @@
 // handler. A model that loads must pass validation, copy, save into the same
 // bytes (apart from the option padding and extra bytes after the model),
 // load back to the same buffer, and allocate and reset its data.
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <climits>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "fuzz_common.h"
 #include "kivaro.h"
-#include "layout.h"
 #include "model_check.h"
 
 namespace {
 
-struct EngineError {};
-
-void throwError(const char*) {
-  throw EngineError{};
-}
-void quietWarning(const char*) {}
-
 [[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "fuzz_load_model: %s\n", what);
-  std::abort();
+  kxfuzz::fail("fuzz_load_model", what);
 }
 
 void checkModel(kxModel* m, const uint8_t* data, size_t size) {
@@ -58,10 +44,8 @@ void checkModel(kxModel* m, const uint8_t* data, size_t size) {
   }
   kx_deleteModel(back);
 
-  // Data of a moderate size: allocation, reset and a keyframe.
-  kxLayoutTotal total = kx_dataBufferTotal(m);
-  if (total.ok && total.offset < (1 << 24) && m->nstack < (1 << 20)) {
-    kxData* d = kx_makeData(m);
+  // Data: allocation, reset and a keyframe.
+  if (kxData* d = kxfuzz::moderateData(m)) {
     kx_resetDataKeyframe(m, d, 0);
     kx_deleteData(d);
   }
@@ -70,33 +54,18 @@ void checkModel(kxModel* m, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  kxu_user_error = throwError;
-  kxu_user_warning = quietWarning;
-  // Every engine error appends to KIVARO_LOG.TXT in the working directory;
-  // while fuzzing, that file goes nowhere unless it already exists.
-  struct stat st;
-  if (lstat("KIVARO_LOG.TXT", &st) != 0 && symlink("/dev/null", "KIVARO_LOG.TXT") == 0) {
-    std::fprintf(stderr, "fuzz_load_model: KIVARO_LOG.TXT -> /dev/null\n");
-  }
+  kxfuzz::setUp("fuzz_load_model");
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > INT_MAX) {
-    return 0;
-  }
-  kxModel* m = nullptr;
-  try {
-    m = kx_loadModel(nullptr, data, static_cast<int>(size));
-  } catch (const EngineError&) {
-    return 0;
-  }
+  kxModel* m = kxfuzz::loadModel(data, size);
   if (!m) {
     return 0;
   }
   try {
     checkModel(m, data, size);
-  } catch (const EngineError&) {
+  } catch (const kxfuzz::EngineError&) {
     fail("engine error on a model that loaded");
   }
   kx_deleteModel(m);

@@ -5,7 +5,6 @@
 // The process works in an empty scratch directory, so relative include and
 // mesh names find nothing; what loads is saved with kx_saveXML (into the
 // scratch directory) and the saved file must load again.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -15,17 +14,10 @@
 #include <string>
 #include <system_error>
 
+#include "fuzz_common.h"
 #include "kivaro.h"
 
 namespace {
-
-struct FuzzError {};
-
-void throwError(const char*) {
-  throw FuzzError();
-}
-
-void quietWarning(const char*) {}
 
 std::string scratch;
 
@@ -44,8 +36,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::filesystem::current_path("/", ignored);
     std::filesystem::remove_all(scratch, ignored);
   });
-  kxu_user_error = throwError;
-  kxu_user_warning = quietWarning;
+  kxfuzz::setUp("fuzz_load_xml");
   return 0;
 }
 
@@ -55,14 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kxModel* m = nullptr;
   try {
     m = kx_loadXML(nullptr, text.c_str(), error, sizeof(error));
-  } catch (const FuzzError&) {
-    std::abort();  // an engine error escaped the entry point
+  } catch (const kxfuzz::EngineError&) {
+    kxfuzz::fail("fuzz_load_xml", "an engine error escaped the entry point");
   }
   if (!m) {
     return 0;
   }
   if (kx_saveXML("saved.xml", m, error, sizeof(error)) != 1) {
-    std::abort();
+    kxfuzz::fail("fuzz_load_xml", error);
   }
   kxModel* back = kx_loadXML("saved.xml", nullptr, error, sizeof(error));
   std::remove("saved.xml");

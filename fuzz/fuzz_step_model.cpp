@@ -2,28 +2,14 @@
 //
 // The input is read with kx_loadModel (which validates it); a model that
 // loads gets its data and goes through kx_forward, kx_inverse and a few
-// kx_step calls with the options stored in the model. A fatal engine error
-// becomes a C++ exception, as in a host that recovers from it: an error is a
-// clean refusal (the data stack too small, say), while an out-of-bounds
-// access, a trap on undefined behaviour or a hang is a fault.
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <climits>
+// kx_step calls with the options stored in the model. An engine error is a
+// clean refusal (the data stack too small, say).
 #include <cstdint>
-#include <cstdio>
 
+#include "fuzz_common.h"
 #include "kivaro.h"
-#include "layout.h"
 
 namespace {
-
-struct EngineError {};
-
-void throwError(const char*) {
-  throw EngineError{};
-}
-void quietWarning(const char*) {}
 
 // Steps per input: enough for warm starts, activations and the second
 // half-step of the integrators to use what an earlier step left.
@@ -35,19 +21,13 @@ constexpr int kSteps = 3;
 constexpr int kMaxIterations = 100;
 
 void simulate(kxModel* m) {
-  // Data of a moderate size only: the loader accepts buffers that a host
-  // would refuse to allocate, and their step is no different.
-  kxLayoutTotal total = kx_dataBufferTotal(m);
-  if (!total.ok || total.offset >= (1 << 24) || m->nstack >= (1 << 20)) {
-    return;
-  }
   if (m->opt.iterations > kMaxIterations) {
     m->opt.iterations = kMaxIterations;
   }
   if (m->opt.mpr_iterations > kMaxIterations) {
     m->opt.mpr_iterations = kMaxIterations;
   }
-  kxData* d = kx_makeData(m);
+  kxData* d = kxfuzz::moderateData(m);
   if (!d) {
     return;
   }
@@ -57,7 +37,7 @@ void simulate(kxModel* m) {
     for (int i = 0; i < kSteps; i++) {
       kx_step(m, d);
     }
-  } catch (const EngineError&) {
+  } catch (const kxfuzz::EngineError&) {
   }
   kx_deleteData(d);
 }
@@ -65,27 +45,12 @@ void simulate(kxModel* m) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  kxu_user_error = throwError;
-  kxu_user_warning = quietWarning;
-  // Every engine error appends to KIVARO_LOG.TXT in the working directory;
-  // while fuzzing, that file goes nowhere unless it already exists.
-  struct stat st;
-  if (lstat("KIVARO_LOG.TXT", &st) != 0 && symlink("/dev/null", "KIVARO_LOG.TXT") == 0) {
-    std::fprintf(stderr, "fuzz_step_model: KIVARO_LOG.TXT -> /dev/null\n");
-  }
+  kxfuzz::setUp("fuzz_step_model");
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > INT_MAX) {
-    return 0;
-  }
-  kxModel* m = nullptr;
-  try {
-    m = kx_loadModel(nullptr, data, static_cast<int>(size));
-  } catch (const EngineError&) {
-    return 0;
-  }
+  kxModel* m = kxfuzz::loadModel(data, size);
   if (!m) {
     return 0;
   }

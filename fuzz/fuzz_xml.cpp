@@ -7,31 +7,19 @@
 // that the fuzzer never opens files chosen by its input) is compiled; a
 // compiled model is written, and the written file must parse and read again
 // without a crash.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "fuzz_common.h"
 #include "kivaro.h"
 #include "xml/xml_load.h"
 #include "xml/xml_writer.h"
 
 namespace {
-
-struct FuzzError {};
-
-void throwError(const char*) {
-  throw FuzzError();
-}
-
-void quietWarning(const char*) {}
 
 // Whether compiling would open a file named by the input.
 bool namesFiles(const kxCModel& m) {
@@ -61,14 +49,7 @@ bool namesFiles(const kxCModel& m) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  kxu_user_error = throwError;
-  kxu_user_warning = quietWarning;
-  // Engine errors append to KIVARO_LOG.TXT in the working directory; while
-  // fuzzing, that file goes nowhere unless it already exists.
-  struct stat st;
-  if (lstat("KIVARO_LOG.TXT", &st) != 0 && symlink("/dev/null", "KIVARO_LOG.TXT") == 0) {
-    std::fprintf(stderr, "fuzz_xml: KIVARO_LOG.TXT -> /dev/null\n");
-  }
+  kxfuzz::setUp("fuzz_xml");
   return 0;
 }
 
@@ -79,8 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<kxCModel> user(kxXReadText(text, "", error));
   if (!user) {
     if (error.empty()) {
-      std::fprintf(stderr, "fuzz_xml: reading failed without a message\n");
-      std::abort();
+      kxfuzz::fail("fuzz_xml", "reading failed without a message");
     }
     return 0;
   }
@@ -90,9 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kxModel* m = nullptr;
   try {
     m = user->Compile();
-  } catch (const FuzzError&) {
-    std::fprintf(stderr, "fuzz_xml: an engine error escaped the compiler\n");
-    std::abort();
+  } catch (const kxfuzz::EngineError&) {
+    kxfuzz::fail("fuzz_xml", "an engine error escaped the compiler");
   }
   if (!m) {
     return 0;

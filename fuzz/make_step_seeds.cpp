@@ -2,26 +2,16 @@
 // simulation fixtures (contacts, a deep tree, tendons, every equality and
 // sensor kind, every solver) and one the loader refuses, into the directory given as the only
 // argument.
-#include <cstdio>
-#include <string>
-
 #include "engine/full_model.h"
 #include "engine/rich_model.h"
 #include "fixtures/model_builder.h"
 #include "fixtures/scenes.h"
+#include "fuzz_common.h"
 #include "kivaro.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
-    return 2;
-  }
   kxtest::Rich rich;
-  struct Seed {
-    const char* name;
-    kxModel* model;
-  };
-  const Seed seeds[] = {
+  const kxfuzz::Seed seeds[] = {
       {"box_pile", kxtest::makeBoxPile(12)},
       {"humanoid_scene", kxtest::makeHumanoidScene()},
       {"tendon_arm", kxtest::makeTendonArm(2)},
@@ -37,17 +27,5 @@ int main(int argc, char** argv) {
       {"no_world_body", kx_makeModel(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0)},
   };
-  const int count = static_cast<int>(sizeof(seeds) / sizeof(seeds[0]));
-  int written = 0;
-  for (const Seed& s : seeds) {
-    if (!s.model) {
-      continue;
-    }
-    const std::string path = std::string(argv[1]) + "/" + s.name + ".kxb";
-    kx_saveModel(s.model, path.c_str(), nullptr, 0);
-    kx_deleteModel(s.model);
-    written++;
-  }
-  std::printf("%d seed models written to %s\n", written, argv[1]);
-  return written == count ? 0 : 1;
+  return kxfuzz::writeSeeds(argc, argv, seeds);
 }

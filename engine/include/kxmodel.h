@@ -547,6 +547,17 @@ typedef struct kxStatistic_ {
 
 #define KX_MODEL_SIZES(X) KX_MODEL_ALLOC_SIZES(X) KX_MODEL_DATA_SIZES(X)
 
+/* Declares every size of the model src as a 64-bit local under its own name,
+   so that the dimensions of KX_MODEL_ARRAYS and KX_DATA_ARRAYS read as
+   written there: for code that walks those tables. */
+#define KX_MODEL_SIZE_LOCAL_(name)        \
+  const long long name = kx_sizes_->name; \
+  (void)name;
+#define KX_MODEL_SIZE_LOCALS(src)         \
+  const kxModel* const kx_sizes_ = (src); \
+  (void)kx_sizes_;                        \
+  KX_MODEL_SIZES(KX_MODEL_SIZE_LOCAL_)
+
 #define kxNMODELSIZES 49   /* int size fields of kxModel */
 #define kxNMODELALLOC 40   /* sizes that determine the buffer */
 #define kxNMODELARRAYS 228 /* array pointers of kxModel */

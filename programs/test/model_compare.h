@@ -61,9 +61,7 @@ inline kxNum compareModels(const kxModel* a, const kxModel* b, char* field, int 
   Comparison c{0, field, fieldsize};
   {
     // Array dimensions are written in terms of the size names.
-#define KXT_LOCAL_(name) [[maybe_unused]] const long long name = a->name;
-    KX_MODEL_SIZES(KXT_LOCAL_)
-#undef KXT_LOCAL_
+    KX_MODEL_SIZE_LOCALS(a)
 #define KXT_ARRAY_(type, name, rows, cols)                                        \
   for (long long i = 0; i < static_cast<long long>(rows) * (cols); i++) {         \
     c.add(static_cast<kxNum>(a->name[i]), static_cast<kxNum>(b->name[i]), #name); \

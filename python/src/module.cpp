@@ -242,13 +242,10 @@ void bindModel(py::module_& mod) {
 #undef KXPY_SIZE_
 
   // Every array of the table with its sizes in scope under their own names.
-#define KXPY_SCOPE_(name)            \
-  const std::int64_t name = m->name; \
-  (void)name;
 #define KXPY_ARRAY_(type, name, rows, cols)                                           \
   model.def_property_readonly(#name, [](py::object self) {                            \
     const kxModel* m = self.cast<Model&>().m;                                         \
-    KX_MODEL_SIZES(KXPY_SCOPE_)                                                       \
+    KX_MODEL_SIZE_LOCALS(m)                                                           \
     return view<type>(self, m->name, (rows), (cols), std::string_view(#cols) == "1"); \
   });                                                                                 \
   table.append(py::make_tuple(#name, #rows, #cols));
@@ -342,7 +339,7 @@ void bindData(py::module_& mod) {
   data.def_property_readonly(#name, [](py::object self) {                               \
     Data& w = self.cast<Data&>();                                                       \
     const kxModel* m = w.m();                                                           \
-    KX_MODEL_SIZES(KXPY_SCOPE_)                                                         \
+    KX_MODEL_SIZE_LOCALS(m)                                                             \
     KXPY_LAYOUT_SCOPE_                                                                  \
     return view<type>(self, w.d->name, (rows), (cols), std::string_view(#cols) == "1"); \
   });                                                                                   \
@@ -358,7 +355,6 @@ void bindData(py::module_& mod) {
   mod.attr("DATA_ARRAYS") = table;
 #undef KXPY_ARRAY_
 #undef KXPY_LAYOUT_SCOPE_
-#undef KXPY_SCOPE_
 
   // The valid contacts only: the first ncon rows of the table's array.
   data.def_property_readonly("contact", [](py::object self) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "compiler/asset_files.h"
 #include "compiler/user_model.h"
@@ -96,6 +97,26 @@ TEST_F(CompileAssets, UnitCubeMeshGeom) {
   }
   EXPECT_NEAR(m->geom_rbound[0], std::sqrt(0.75), 1e-6);
   EXPECT_STREQ(m->names + m->name_meshadr[0], "cube");
+}
+
+// Vertices set in code, with no file, stand as given: not moved to their
+// centre of mass or principal axes; the geom is sized by their bounds.
+TEST_F(CompileAssets, MeshOfGivenVerticesIsKeptAsItStands) {
+  kxCMesh* mesh = model.AddMesh();
+  mesh->name = "corner";
+  mesh->vert = {0, 0, 0, 1, 0, 0, 0, -2, 0, 0, 0, 3};
+  meshGeom(model, kxGEOM_MESH, "corner");
+  ModelPtr m = compile(model);
+  ASSERT_TRUE(m) << model.GetError().message;
+  ASSERT_EQ(m->nmeshvert, 4);
+  EXPECT_EQ(std::vector<float>(m->mesh_vert, m->mesh_vert + 12), mesh->vert);
+  EXPECT_EQ(m->mesh_graphadr[0], -1);
+  EXPECT_EQ(m->nmeshface, 0);
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(m->geom_size[i], i + 1);
+    EXPECT_EQ(m->geom_pos[i], 0);
+  }
+  EXPECT_EQ(m->geom_rbound[0], std::sqrt(14.0));
 }
 
 TEST_F(CompileAssets, MeshGeomSitsOnTheMeshCentreAndAxes) {

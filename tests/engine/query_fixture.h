@@ -11,6 +11,7 @@
 
 #include "fixtures/handlers.h"
 #include "fixtures/smooth.h"
+#include "joint_width.h"
 #include "kivaro.h"
 
 namespace kxtest {
@@ -22,7 +23,7 @@ inline void randomConfig(const kxModel* m, kxNum* qpos, std::mt19937& gen) {
   for (int j = 0; j < m->njnt; j++) {
     kxNum* q = qpos + m->jnt_qposadr[j];
     const int type = m->jnt_type[j];
-    const int n = type == kxJNT_FREE ? 7 : type == kxJNT_BALL ? 4 : 1;
+    const int n = kx_jointNq(type);
     for (int k = 0; k < n; k++) {
       q[k] = u(gen);
     }

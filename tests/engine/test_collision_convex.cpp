@@ -102,9 +102,7 @@ kxModel* makeConvexSet() {
   b.geom(0, kxGEOM_BOX, {0, 0, 0}, kxtest::kIdentity, {0.2, 0.3, 0.4});
   b.geomData(b.geom(0, kxGEOM_MESH), withGraph);
   b.geomData(b.geom(0, kxGEOM_MESH), without);
-  kxModel* m = b.build();
-  kxtest::setBounds(m);
-  return m;
+  return b.build();
 }
 
 // Largest dot product of a local direction with the geom, from its shape.
@@ -203,9 +201,7 @@ kxModel* makePair(int t1, kxtest::Vec3 s1, int t2, kxtest::Vec3 s2) {
   kxtest::ModelBuilder b;
   b.geom(0, t1, {0, 0, 0}, kxtest::kIdentity, s1);
   b.geom(0, t2, {0, 0, 0}, kxtest::kIdentity, s2);
-  kxModel* m = b.build();
-  kxtest::setBounds(m);
-  return m;
+  return b.build();
 }
 
 TEST(ConvexCollider, SphereSphereMatchesTheAnalyticDistance) {
@@ -268,7 +264,7 @@ TEST(ConvexCollider, SkewedFramesFromAFileEnd) {
 }
 
 TEST(ConvexCollider, PlaneAgainstEllipsoidAndMesh) {
-  kxtest::Sim s(makePair(kxGEOM_PLANE, {0, 0, 0}, kxGEOM_ELLIPSOID, {0.3, 0.2, 0.5}));
+  kxtest::Sim s(makePair(kxGEOM_PLANE, {1, 1, 1}, kxGEOM_ELLIPSOID, {0.3, 0.2, 0.5}));
   std::mt19937 rng(8);
   const kxNum margin = 0.1;
   int found = 0;
@@ -338,7 +334,6 @@ kxModel* makeField(int nrow, int ncol, std::array<kxNum, 4> size, const std::vec
   b.geomData(b.geom(0, kxGEOM_HFIELD), b.hfield(nrow, ncol, size, data));
   b.geom(0, kxGEOM_SPHERE, {0, 0, 0}, kxtest::kIdentity, {r, 0, 0});
   kxModel* m = b.build();
-  kxtest::setBounds(m);
   m->opt.mpr_tolerance = 1e-10;
   m->opt.mpr_iterations = 200;
   return m;
@@ -348,6 +343,9 @@ TEST(HeightField, FlatFieldGivesTheShiftedDistance) {
   // 3 x 3 samples over [-1, 1]^2 at elevation 0.5 * 0.2 = 0.1; the sphere
   // is over the middle of one triangle.
   kxtest::Sim s(makeField(3, 3, {1, 1, 0.2, 0.1}, std::vector<float>(9, 0.5f), 0.05));
+  // The compiler spreads samples over [0, 1] and lays a flat field at 0; a
+  // host may write the samples in.
+  std::fill(s.m->hfield_data, s.m->hfield_data + 9, 0.5f);
   std::mt19937 rng(2);
   const kxtest::Pose field = kxtest::randomPose(rng, 1);
   setPose(s.d, 0, field);

@@ -25,9 +25,7 @@ using kxtest::RecordingHandlers;
 using kxtest::Sim;
 
 kxModel* finish(const ModelBuilder& b, int nconmax = 100, int nstack = 100000) {
-  kxModel* m = b.build(nstack, nconmax);
-  kxtest::setBounds(m);
-  return m;
+  return b.build(nstack, nconmax);
 }
 
 // The geom pairs (geom1, geom2) that produced contacts, once each.
@@ -178,10 +176,10 @@ TEST(CollisionDriver, FiltersAndModes) {
          b.geom(b1, kxGEOM_SPHERE, {0, 0, 0}, kxtest::kIdentity, kSphere);
          b.geom(b1, kxGEOM_SPHERE, {0, 0.1, 0}, kxtest::kIdentity, kSphere);
          b.geom(b2, kxGEOM_SPHERE, {0, 0, 0}, kxtest::kIdentity, kSphere);
-         b.pair(2, 1);
+         b.pair(2, 1);  // compiled in body order: (1, 2)
          return finish(b);
        },
-       {{2, 1}}},
+       {{1, 2}}},
       {"dynamic mode ignores explicit pairs",
        [] {
          ModelBuilder b;
@@ -477,6 +475,9 @@ kxModel* makeScene(std::mt19937& rng, int nbody, bool worldPlane = true) {
   }
   b.geomData(b.geom(0, kxGEOM_HFIELD, {1, 1, -0.4}), field);
   int ngeom = worldPlane ? 2 : 1;
+  // Planes and height fields on moving bodies, which the compiler refuses,
+  // are compiled as boxes and retyped in the model as a host may.
+  std::vector<std::pair<int, int>> retyped;
   const int types[] = {kxGEOM_SPHERE, kxGEOM_CAPSULE, kxGEOM_ELLIPSOID, kxGEOM_CYLINDER,
                        kxGEOM_BOX,    kxGEOM_PLANE,   kxGEOM_HFIELD};
   for (int i = 0; i < nbody; i++) {
@@ -487,10 +488,11 @@ kxModel* makeScene(std::mt19937& rng, int nbody, bool worldPlane = true) {
       const int t =
           types[u(rng) < 0.1 ? 5 + static_cast<int>(2 * u(rng)) : static_cast<int>(5 * u(rng))];
       ngeom++;
-      const int g = b.geom(body, t, {0.3 * u(rng), 0.3 * u(rng), 0.3 * u(rng)}, quat(),
+      const int g = b.geom(body, t > kxGEOM_HFIELD ? t : kxGEOM_BOX,
+                           {0.3 * u(rng), 0.3 * u(rng), 0.3 * u(rng)}, quat(),
                            {0.1 + 0.3 * u(rng), 0.1 + 0.3 * u(rng), 0.1 + 0.3 * u(rng)});
-      if (t == kxGEOM_HFIELD) {
-        b.geomData(g, field);
+      if (t == kxGEOM_PLANE || t == kxGEOM_HFIELD) {
+        retyped.push_back({g, t});
       }
     }
   }
@@ -501,6 +503,11 @@ kxModel* makeScene(std::mt19937& rng, int nbody, bool worldPlane = true) {
   }
   b.exclude(1 + static_cast<int>((nbody - 1) * u(rng)), nbody);
   kxModel* m = finish(b, 2000);
+  for (const auto& [g, t] : retyped) {
+    m->geom_type[g] = t;
+    m->geom_dataid[g] = t == kxGEOM_HFIELD ? field : -1;
+    m->geom_rbound[g] = 0;  // as the compiler bounds planes and height fields: not at all
+  }
   for (int g = 0; g < m->ngeom; g++) {
     m->geom_margin[g] = u(rng) < 0.3 ? 0.2 * u(rng) : 0;
   }

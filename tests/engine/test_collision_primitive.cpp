@@ -27,9 +27,7 @@ kxModel* makePair(int t1, kxtest::Vec3 s1, int t2, kxtest::Vec3 s2) {
   kxtest::ModelBuilder b;
   b.geom(0, t1, {0, 0, 0}, kxtest::kIdentity, s1);
   b.geom(0, t2, {0, 0, 0}, kxtest::kIdentity, s2);
-  kxModel* m = b.build();
-  kxtest::setBounds(m);
-  return m;
+  return b.build();
 }
 
 int collide(const kxModel* m, const kxData* d, kxContact* con, kxNum margin) {
@@ -165,10 +163,10 @@ void PrintTo(const PairCase& c, std::ostream* os) {
 }
 
 const PairCase kPairs[] = {
-    {"plane-sphere", kxGEOM_PLANE, kxGEOM_SPHERE, {0, 0, 0}, {0.4, 0, 0}},
-    {"plane-capsule", kxGEOM_PLANE, kxGEOM_CAPSULE, {0, 0, 0}, {0.2, 0.5, 0}},
-    {"plane-cylinder", kxGEOM_PLANE, kxGEOM_CYLINDER, {0, 0, 0}, {0.3, 0.4, 0}},
-    {"plane-box", kxGEOM_PLANE, kxGEOM_BOX, {0, 0, 0}, {0.2, 0.3, 0.5}},
+    {"plane-sphere", kxGEOM_PLANE, kxGEOM_SPHERE, {1, 1, 1}, {0.4, 0, 0}},
+    {"plane-capsule", kxGEOM_PLANE, kxGEOM_CAPSULE, {1, 1, 1}, {0.2, 0.5, 0}},
+    {"plane-cylinder", kxGEOM_PLANE, kxGEOM_CYLINDER, {1, 1, 1}, {0.3, 0.4, 0}},
+    {"plane-box", kxGEOM_PLANE, kxGEOM_BOX, {1, 1, 1}, {0.2, 0.3, 0.5}},
     {"sphere-sphere", kxGEOM_SPHERE, kxGEOM_SPHERE, {0.3, 0, 0}, {0.5, 0, 0}},
     {"sphere-capsule", kxGEOM_SPHERE, kxGEOM_CAPSULE, {0.3, 0, 0}, {0.2, 0.6, 0}},
     {"sphere-box", kxGEOM_SPHERE, kxGEOM_BOX, {0.3, 0, 0}, {0.2, 0.4, 0.6}},
@@ -296,7 +294,7 @@ TEST(PrimitiveColliders, RestingContactSets) {
       {"box on plane",
        kxGEOM_PLANE,
        kxGEOM_BOX,
-       {0, 0, 0},
+       {1, 1, 1},
        {0.3, 0.2, 0.1},
        makePose({0, 0, 0}, {1, 0, 0, 0}),
        makePose({0.5, 0.2, 0.099}, {1, 0, 0, 0}),
@@ -306,7 +304,7 @@ TEST(PrimitiveColliders, RestingContactSets) {
       {"upright cylinder on plane",
        kxGEOM_PLANE,
        kxGEOM_CYLINDER,
-       {0, 0, 0},
+       {1, 1, 1},
        {0.3, 0.2, 0},
        makePose({0, 0, 0}, {1, 0, 0, 0}),
        makePose({0, 0, 0.199}, {1, 0, 0, 0}),
@@ -316,7 +314,7 @@ TEST(PrimitiveColliders, RestingContactSets) {
       {"lying cylinder on plane",
        kxGEOM_PLANE,
        kxGEOM_CYLINDER,
-       {0, 0, 0},
+       {1, 1, 1},
        {0.3, 0.2, 0},
        makePose({0, 0, 0}, {1, 0, 0, 0}),
        makePose({0, 0, 0.299}, {q90[0], q90[1], 0, 0}),
@@ -326,7 +324,7 @@ TEST(PrimitiveColliders, RestingContactSets) {
       {"lying capsule on plane",
        kxGEOM_PLANE,
        kxGEOM_CAPSULE,
-       {0, 0, 0},
+       {1, 1, 1},
        {0.1, 0.5, 0},
        makePose({0, 0, 0}, {1, 0, 0, 0}),
        makePose({0, 0, 0.099}, {q90[0], q90[1], 0, 0}),
@@ -398,7 +396,7 @@ TEST(PrimitiveColliders, RestingContactSets) {
       {"box on plane tilted 45 degrees",
        kxGEOM_PLANE,
        kxGEOM_BOX,
-       {0, 0, 0},
+       {1, 1, 1},
        {0.2, 0.2, 0.2},
        makePose({0, 0, 0}, {1, 0, 0, 0}),
        makePose({0, 0, 0.2 * std::sqrt(2.0) - 0.001}, {q45[0], q45[1], 0, 0}),
@@ -408,7 +406,7 @@ TEST(PrimitiveColliders, RestingContactSets) {
       {"box on plane, large margin",
        kxGEOM_PLANE,
        kxGEOM_BOX,
-       {0, 0, 0},
+       {1, 1, 1},
        {0.1, 0.1, 0.1},
        makePose({0, 0, 0}, {1, 0, 0, 0}),
        makePose({0, 0, 0.099}, {1, 0, 0, 0}),
@@ -434,7 +432,7 @@ TEST(PrimitiveColliders, MarginThresholdsAndSpecialNormals) {
   // Sphere of radius 1 above a plane, margin 0.5: contact at height 1.5,
   // none at 1.6.
   {
-    kxtest::Sim s(makePair(kxGEOM_PLANE, {0, 0, 0}, kxGEOM_SPHERE, {1, 0, 0}));
+    kxtest::Sim s(makePair(kxGEOM_PLANE, {1, 1, 1}, kxGEOM_SPHERE, {1, 0, 0}));
     setPose(s.d, 0, makePose({0, 0, 0}, {1, 0, 0, 0}));
     kxContact con[kxMAXPAIRCON];
     setPose(s.d, 1, makePose({0, 0, 1.5}, {1, 0, 0, 0}));
@@ -445,7 +443,7 @@ TEST(PrimitiveColliders, MarginThresholdsAndSpecialNormals) {
   }
   // The capsule's contacts on a plane carry its axis as first tangent.
   {
-    kxtest::Sim s(makePair(kxGEOM_PLANE, {0, 0, 0}, kxGEOM_CAPSULE, {0.1, 0.5, 0}));
+    kxtest::Sim s(makePair(kxGEOM_PLANE, {1, 1, 1}, kxGEOM_CAPSULE, {0.1, 0.5, 0}));
     setPose(s.d, 0, makePose({0, 0, 0}, {1, 0, 0, 0}));
     setPose(s.d, 1, makePose({0, 0, 0.05}, {std::sqrt(0.5), 0, std::sqrt(0.5), 0}));
     kxContact con[kxMAXPAIRCON];

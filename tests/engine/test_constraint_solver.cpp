@@ -255,7 +255,6 @@ kxModel* sphereLayer(int n, int solver, int layers = 1) {
     b.geom(body, kxGEOM_SPHERE, {0, 0, 0}, kxtest::kIdentity, {0.1, 0, 0});
   }
   kxModel* m = b.build(4000000, 400 * layers, 1600 * layers);
-  kxtest::setBounds(m);
   m->opt.solver = solver;
   m->opt.disableflags |= kxDSBL_WARMSTART;
   return m;
@@ -515,12 +514,11 @@ TEST(Solvers, BoxDroppedOnAPlaneComesToRest) {
     ModelBuilder b;
     int box = b.body(0, {0, 0, 0.15}, kxtest::kIdentity, 1, {0.01, 0.01, 0.01});
     b.joint(box, kxJNT_FREE);
-    b.geom(0, kxGEOM_PLANE, {0, 0, 0}, kxtest::kIdentity, {0, 0, 1});
+    b.geom(0, kxGEOM_PLANE, {0, 0, 0}, kxtest::kIdentity, {5, 5, 1});
     b.geom(box, kxGEOM_BOX, {0, 0, 0}, kxtest::kIdentity, {0.1, 0.1, 0.1});
     Sim s(b.build(100000, 16, 64));
     kxModel* m = s.m;
     kxData* d = s.d;
-    kxtest::setBounds(m);
     m->opt.solver = solver;
     kxtest::positionStage(m, d);
     kxtest::setInvWeights(m, d);
@@ -646,11 +644,9 @@ TEST(Solvers, ResetAfterAHostileStepGivesTheFreshTrajectory) {
     ModelBuilder b;
     int box = b.body(0, {0, 0, 0.1}, kxtest::kIdentity, 1, {0.01, 0.01, 0.01});
     b.joint(box, kxJNT_FREE);
-    b.geom(0, kxGEOM_PLANE, {0, 0, 0}, kxtest::kIdentity, {0, 0, 1});
+    b.geom(0, kxGEOM_PLANE, {0, 0, 0}, kxtest::kIdentity, {5, 5, 1});
     b.geom(box, kxGEOM_BOX, {0, 0, 0}, kxtest::kIdentity, {0.1, 0.1, 0.1});
-    kxModel* m = b.build(100000, 16, 64);
-    kxtest::setBounds(m);
-    return m;
+    return b.build(100000, 16, 64);
   };
   for (kxModel* (*make)() : {+slidingBox, kxtest::makeHumanoidScene}) {
     for (int solver :

@@ -25,15 +25,13 @@ constexpr kxNum kPi = 3.14159265358979323846;
 constexpr kxNum kG = 9.81;
 
 // A box of half size 0.1 and the given mass on a plane tilted by theta
-// about x; friction mu on both geoms (the contact takes the larger). The
-// model constants (inverse weights that scale the constraint regulariser)
-// are set as the compiler sets them.
+// about x; friction mu on both geoms (the contact takes the larger).
 struct BoxOnPlane {
   int box = 0, site = 0;
   kxModel* make(kxNum theta, kxNum mu, kxNum mass = 1, bool touch = false) {
     ModelBuilder b;
     const kxtest::Quat tilt = {std::cos(theta / 2), std::sin(theta / 2), 0, 0};
-    b.geom(0, kxGEOM_PLANE, {0, 0, 0}, tilt, {0, 0, 1});
+    b.geom(0, kxGEOM_PLANE, {0, 0, 0}, tilt, {5, 5, 1});
     // The box sits on the tilted plane, its faces parallel to it.
     const kxtest::Vec3 pos = {0, -0.1 * std::sin(theta), 0.1 * std::cos(theta)};
     box = b.body(0, pos, tilt, mass, {mass / 150, mass / 150, mass / 150});
@@ -47,10 +45,6 @@ struct BoxOnPlane {
     kxModel* m = b.build(100000, 20, 100);
     for (int g = 0; g < 2; g++)
       m->geom_friction[3 * g] = mu;
-    m->geom_rbound[0] = 0;  // an infinite plane has no bounding sphere
-    kxData* d = kx_makeData(m);
-    kx_setConst(m, d, 0);
-    kx_deleteData(d);
     return m;
   }
 };
@@ -322,13 +316,12 @@ TEST(Contact, DirectReferenceBouncesAsItsDampedOscillator) {
     for (int solver :
          {kxSOL_CG, kxSOL_CGELLIPTIC, kxSOL_PCGSPARSE, kxSOL_PCG, kxSOL_PGS, kxSOL_ELLIPTIC}) {
       ModelBuilder bld;
-      bld.geom(0, kxGEOM_PLANE, {0, 0, 0}, kIdentity, {0, 0, 1});
+      bld.geom(0, kxGEOM_PLANE, {0, 0, 0}, kIdentity, {5, 5, 1});
       const int ball = bld.body(0, {0, 0, 0.1}, kIdentity, 1, {0.004, 0.004, 0.004});
       bld.joint(ball, kxJNT_FREE);
       bld.geom(ball, kxGEOM_SPHERE, {0, 0, 0}, kIdentity, {0.1, 0.1, 0.1});
       Sim s(bld.build(100000, 20, 100));
       kxModel* m = s.m;
-      m->geom_rbound[0] = 0;
       for (int g = 0; g < 2; g++) {
         m->geom_condim[g] = 1;
         m->geom_solref[2 * g] = -c.stiffness;
@@ -392,7 +385,7 @@ TEST_P(TenBoxStack, StandsAtDefaultSettings) {
   const StackEntry& e = GetParam();
   for (int k : e.starts) {
     ModelBuilder b;
-    b.geom(0, kxGEOM_PLANE, {0, 0, 0}, kIdentity, {0, 0, 1});
+    b.geom(0, kxGEOM_PLANE, {0, 0, 0}, kIdentity, {5, 5, 1});
     for (int i = 0; i < 10; i++) {
       const kxNum x = (i % 2 ? k : -k) * 1e-12, y = ((i / 2) % 2 ? k : -k) * 1e-12;
       const int box =
@@ -401,7 +394,6 @@ TEST_P(TenBoxStack, StandsAtDefaultSettings) {
       b.geom(box, kxGEOM_BOX, {0, 0, 0}, kIdentity, {0.05, 0.05, 0.05});
     }
     Sim s(b.build(1000000, 200, 2000));
-    s.m->geom_rbound[0] = 0;
     s.m->opt.solver = e.solver;
     if (e.iterations > 0) {
       s.m->opt.iterations = e.iterations;
@@ -447,7 +439,7 @@ TEST(Contact, BoxOnInclineCreepsBelowOneCentimetrePerSecond) {
        {kxSOL_CG, kxSOL_CGELLIPTIC, kxSOL_PCGSPARSE, kxSOL_PCG, kxSOL_PGS, kxSOL_ELLIPTIC}) {
     ModelBuilder b;
     const kxtest::Quat tilt = {std::cos(theta / 2), std::sin(theta / 2), 0, 0};
-    b.geom(0, kxGEOM_PLANE, {0, 0, 0}, tilt, {0, 0, 1});
+    b.geom(0, kxGEOM_PLANE, {0, 0, 0}, tilt, {5, 5, 1});
     const int box = b.body(0, {0, -0.05 * std::sin(theta), 0.05 * std::cos(theta)}, tilt, 1,
                            {1.0 / 600, 1.0 / 600, 1.0 / 600});
     b.joint(box, kxJNT_FREE);
@@ -455,7 +447,6 @@ TEST(Contact, BoxOnInclineCreepsBelowOneCentimetrePerSecond) {
     Sim s(b.build(100000, 20, 100));
     for (int g = 0; g < 2; g++)
       s.m->geom_friction[3 * g] = 0.6;
-    s.m->geom_rbound[0] = 0;
     s.m->opt.solver = solver;
     kx_setConst(s.m, s.d, 0);
     kxNum at2[3] = {0, 0, 0}, fastest = 0;

@@ -463,7 +463,7 @@ TEST(Forward, BadPositionAndAccelerationReset) {
 // (act 0) carrying a capsule above the plane.
 kxModel* makeHostileScene() {
   ModelBuilder b;
-  b.geom(0, kxGEOM_PLANE, {0, 0, 0}, kIdentity, {0, 0, 1});
+  b.geom(0, kxGEOM_PLANE, {0, 0, 0}, kIdentity, {5, 5, 1});
   const int ball = b.body(0, {0, 0, 0.099});
   b.joint(ball, kxJNT_FREE);
   b.geom(ball, kxGEOM_SPHERE, {0, 0, 0}, kIdentity, {0.1, 0, 0});
@@ -477,9 +477,7 @@ kxModel* makeHostileScene() {
   a.trnid[0] = 1;
   a.dyntype = kxDYN_INTEGRATOR;
   b.actuator(a);
-  kxModel* m = b.build(100000, 32, 128);
-  kxtest::setBounds(m);
-  return m;
+  return b.build(100000, 32, 128);
 }
 
 TEST(Forward, BadInputsAndStagesWarnAndReset) {

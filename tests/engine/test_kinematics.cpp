@@ -248,8 +248,11 @@ TEST(Kinematics, UnknownJointTypeIsFatal) {
   ModelBuilder b;
   int body = b.body(0, {0, 0, 1});
   b.joint(body, kxJNT_HINGE);
-  b.joint(body, kxJNT_FREE);  // a free joint is valid only alone in its body
+  b.joint(body, kxJNT_HINGE);
   Sim s(b.build());
+  // A free joint is valid only alone in its body: the compiler refuses this
+  // model, a host's edit is met by the kinematics before anything is read.
+  s.m->jnt_type[1] = kxJNT_FREE;
   kx_kinematics(s.m, s.d);
   ASSERT_EQ(rec.errors().size(), 1u);
   EXPECT_EQ(rec.errors()[0], "Unknown joint type 0");
@@ -479,8 +482,9 @@ TEST(Kinematics, LightDirectionsAreUnitAndPointAtTheirTarget) {
   b.light(holder, kxCAMLIGHT_FIXED, {1, 0, 0}, {2, 0, 0});
   b.light(holder, kxCAMLIGHT_TARGETBODY, {0, 0, 0}, {0, 0, -1}, target);
   b.light(holder, kxCAMLIGHT_TARGETBODYCOM, {0, 0, 0}, {0, 0, -1}, target);
-  b.light(holder, kxCAMLIGHT_FIXED, {0, 0, 0}, {0, 0, 0});
+  b.light(holder, kxCAMLIGHT_FIXED, {0, 0, 0}, {0, 0, -1});
   Sim s(b.build());
+  kxu_zero3(s.m->light_dir + 9);  // a host's edit: the compiler refuses a zero direction
   kx_kinematics(s.m, s.d);
   kx_comPos(s.m, s.d);
   kx_camlight(s.m, s.d);

@@ -327,7 +327,6 @@ TEST(NoHeap, CollisionAllocatesNothing) {
     }
   }
   kxModel* m = b.build(100000, 5000);
-  kxtest::setBounds(m);
   kxtest::Sim s(m);
   kx_kinematics(s.m, s.d);
   for (int broadphase = 0; broadphase < 2; broadphase++) {
@@ -378,7 +377,7 @@ TEST(NoHeap, ConstrainedStepsAllocateNothing) {
     for (int integrator : {kxINT_EULER, kxINT_RK4}) {
       using kxtest::kIdentity;
       kxtest::ModelBuilder b;
-      b.geom(0, kxGEOM_PLANE, {0, 0, 0}, kIdentity, {0, 0, 1});
+      b.geom(0, kxGEOM_PLANE, {0, 0, 0}, kIdentity, {5, 5, 1});
       int boxes[3];
       for (int i = 0; i < 3; i++) {
         boxes[i] = b.body(0, {0.05 * i, 0.3 * (i % 2), 0.1 + 0.21 * i}, kIdentity, 1,
@@ -392,7 +391,6 @@ TEST(NoHeap, ConstrainedStepsAllocateNothing) {
       kxModel* m = kxtest::extendModel(b.build(200000), 2, 0, 200, 20, 40);
       kxtest::setEquality(m, 0, kxEQ_CONNECT, boxes[1], boxes[2], {0, 0, 0.1, 0, 0, 0, 0});
       kxtest::setEquality(m, 1, kxEQ_WELD, boxes[2], 0, {0, 0, 0, 1, 0, 0, 0});
-      m->geom_rbound[0] = 0;
       m->opt.solver = solver;
       m->opt.integrator = integrator;
       m->opt.enableflags |= kxENBL_FWDINV | kxENBL_ENERGY;

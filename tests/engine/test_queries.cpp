@@ -596,14 +596,18 @@ TEST(QueriesNames, LookupTable) {
          "arm");
   b.body(torso, {0, 0, 0});  // unnamed: body 3
   b.body(torso, {0, 0, 0}, kxtest::kIdentity, 1, {0.1, 0.1, 0.1}, {0, 0, 0}, kxtest::kIdentity,
-         "arm");
+         "arx");
   b.joint(torso, kxJNT_FREE, {0, 0, 1}, {0, 0, 0}, "hip");
   b.geom(torso, kxGEOM_SPHERE, {0, 0, 0}, kxtest::kIdentity, {0.1, 0.1, 0.1}, "g");
   b.site(torso);
   b.site(torso, {0, 0, 0}, kxtest::kIdentity, "s1");
   b.camera(torso, kxCAMLIGHT_FIXED, {0, 0, 0}, kxtest::kIdentity, -1, "cam");
   b.light(torso, kxCAMLIGHT_FIXED, {0, 0, 0}, {0, 0, -1}, -1, "lamp");
-  Sim s(b.build());
+  kxModel* built = b.build();
+  // A repeated name, which the compiler refuses but a host may write: the
+  // lookup finds the first.
+  std::memcpy(built->names + built->name_bodyadr[4], "arm", 3);
+  Sim s(built);
   const kxModel* m = s.m;
 
   struct Case {

@@ -5,6 +5,7 @@
 // noise, and the energies against closed forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -384,9 +385,13 @@ TEST_P(Touch, CountsContactsInItsZone) {
   int box = b.body(0, {0, 0, 0.1}, kIdentity, 1);
   b.joint(box, kxJNT_FREE);
   int boxgeom = b.geom(box, kxGEOM_BOX);
-  int site = b.site(box, {0, 0, -0.1}, kIdentity, "", c.sitetype, c.size);
+  int site = b.site(box, {0, 0, -0.1}, kIdentity, "", kxGEOM_BOX, {1, 1, 1});
   b.sensor(sensor(kxSENS_TOUCH, kxOBJ_SITE, site));
   Sim s(b.build(10000, 4, 12));
+  // The engine measures a zone of any site type; the compiler admits boxes
+  // and ellipsoids only, so the zone is written in as a host may.
+  s.m->site_type[site] = c.sitetype;
+  std::copy(c.size.begin(), c.size.end(), s.m->site_size + 3 * site);
   s.m->opt.solver = kxSOL_ELLIPTIC;
   kx_forward(s.m, s.d);
 
@@ -503,8 +508,8 @@ void userSensor(const kxModel* m, kxData* d, int stage) {
 // The hook runs once in each stage that has user sensors.
 TEST(Sensor, UserSensorsCallTheHookInTheirStage) {
   Arm a;
-  a.b.sensor({kxSENS_USER, kxOBJ_UNKNOWN, 0, 1, kxSTAGE_VEL});
-  a.b.sensor({kxSENS_USER, kxOBJ_UNKNOWN, 0, 2, kxSTAGE_ACC});
+  a.b.sensor({kxSENS_USER, kxOBJ_BODY, 0, 1, kxSTAGE_VEL});
+  a.b.sensor({kxSENS_USER, kxOBJ_BODY, 0, 2, kxSTAGE_ACC});
   a.b.sensor(sensor(kxSENS_FRAMEPOS, kxOBJ_SITE, a.site));
   Sim s(a.b.build());
   hookStages.clear();
@@ -643,8 +648,9 @@ TEST(SensorThreads, NoiseOfConcurrentDataObjectsDependsOnlyOnTheirSeeds) {
 TEST(Sensor, WrongStageTypeIsFatal) {
   kxtest::RecordingHandlers handlers;
   Arm a;
-  a.b.sensor({kxSENS_GYRO, kxOBJ_SITE, 0, 3, kxSTAGE_POS});
+  a.b.sensor(sensor(kxSENS_GYRO, kxOBJ_SITE, a.site));
   Sim s(a.b.build());
+  s.m->sensor_needstage[0] = kxSTAGE_POS;  // a host's edit; the compiler sets the velocity stage
   kx_kinematics(s.m, s.d);
   kx_sensorPos(s.m, s.d);
   ASSERT_EQ(handlers.errors().size(), 1u);

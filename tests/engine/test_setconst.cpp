@@ -39,7 +39,7 @@ TEST(SetConst, WorldOnly) {
 // sphere spans the box (side 2) and sets the body size to its radius.
 TEST(SetConst, FreeBodyWeightsAndStatistics) {
   const kxNum mass = 4;
-  const kxNum I[3] = {0.1, 0.2, 0.4};
+  const kxNum I[3] = {0.2, 0.3, 0.4};
   ModelBuilder b;
   int body = b.body(0, {1, 2, 3}, kIdentity, mass, {I[0], I[1], I[2]});
   b.joint(body, kxJNT_FREE);
@@ -134,7 +134,7 @@ TEST(SetConst, ThrowingErrorRestoresModesAndStack) {
   int body = b.body(0, {0, 0, 1});
   b.joint(body, kxJNT_HINGE);
   b.camera(body, kxCAMLIGHT_TRACKCOM, {0, -1, 0});
-  b.light(body, kxCAMLIGHT_TARGETBODY, {0, 1, 0}, {0, 0, -1}, body);
+  b.light(body, kxCAMLIGHT_TARGETBODY, {0, 1, 0}, {0, 0, -1}, 0);
   Sim s(b.build());
   s.m->jnt_type[0] = 99;
   {

@@ -226,7 +226,8 @@ TEST(Tendon, AnalyticWrappedLengths) {
     SCOPED_TRACE(c.name);
     Sim s(makeWrapScene(c.scene));
     tendonStage(s.m, s.d);
-    const kxNum straight = kxu_dist3(s.d->site_xpos, s.d->site_xpos + 3);
+    const kxNum straight =
+        kxu_dist3(s.d->site_xpos + 3 * s.m->wrap_objid[0], s.d->site_xpos + 3 * s.m->wrap_objid[2]);
     if (c.length < 0) {
       // Around the far side: longer than straight, four path points.
       EXPECT_GT(s.d->ten_length[0], straight + 1);
