@@ -98,6 +98,7 @@ static void resetData(const kxModel* m, kxData* d, unsigned char fill) {
   std::memset(d->solver_trace, 0, sizeof(d->solver_trace));
   std::memset(d->solver_fwdinv, 0, sizeof(d->solver_fwdinv));
   d->ne = d->nf = d->nefc = d->ncon = 0;
+  d->nisland = 0;
   d->factor_pending = 0;
   d->time = 0;
   d->energy[0] = d->energy[1] = 0;

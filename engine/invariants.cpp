@@ -65,10 +65,10 @@ enum Written {
   kRows,       // the first nefc rows
   kJacobian,   // the rows' elements: nefc x nv dense, the listed entries sparse
   kJacobianT,  // sparse only: the entries of the transposed rows
-  kRowsAR,     // dense only: nefc x nefc
-  kRowsFcAR,   // dense only: (nefc - ne)^2
-  kRowsChol,   // dense only: ne x ne
-  kRowsRect,   // dense only: (nefc - ne) x ne
+  kRowsAR,     // dense only, per island of n rows, e equalities: n x n
+  kRowsFcAR,   // dense only, per island: (n - e)^2
+  kRowsChol,   // dense only, per island: e x e
+  kRowsRect,   // dense only, per island: (n - e) x e
   kRowsFc,     // dense only: nefc - ne
   kActDot,     // na, unless there are no actuators or actuation is disabled
 };
@@ -218,17 +218,23 @@ void forWritten(const kxModel* m, const kxData* d, const Output& out, std::int64
       return;
     }
     case kRowsAR:
-      range(0, dense ? nefc * nefc : 0);
-      return;
     case kRowsFcAR:
-      range(0, dense ? nfc * nfc : 0);
-      return;
     case kRowsChol:
-      range(0, dense ? ne * ne : 0);
+    case kRowsRect: {
+      // One block per island, packed from the start of the array.
+      std::int64_t total = 0;
+      kxIslandBlocks island(d);
+      for (int k = 0; k < d->nisland && dense; k++) {
+        island.next(k);
+        const std::int64_t n = island.nrow, e = island.ne;
+        total += out.written == kRowsAR     ? n * n
+                 : out.written == kRowsFcAR ? (n - e) * (n - e)
+                 : out.written == kRowsChol ? e * e
+                                            : (n - e) * e;
+      }
+      range(0, total);
       return;
-    case kRowsRect:
-      range(0, dense ? nfc * ne : 0);
-      return;
+    }
     case kRowsFc:
       range(0, dense ? nfc : 0);
       return;
@@ -320,8 +326,8 @@ std::int64_t rowBound(const kxModel* m, const kxData* d) {
   return n < m->njmax ? n : m->njmax;
 }
 
-// The dense blocks of the projection: nefc^2 elements of a capacity of
-// njmax^2, filled once the rows are made.
+// The dense blocks of the projection, one per island (at most nefc^2
+// elements of a capacity of njmax^2), filled once the rows are made.
 bool afterRows(const Output& out) {
   return out.written == kRowsAR || out.written == kRowsFcAR || out.written == kRowsChol ||
          out.written == kRowsRect;

@@ -52,7 +52,7 @@ bool kx_layoutModel(kxModel* m);
 // Byte total of the data buffer of model m.
 kxLayoutTotal kx_dataBufferTotal(const kxModel* m);
 
-// Assign the 88 array pointers inside d->buffer. Returns false (after
+// Assign the 93 array pointers inside d->buffer. Returns false (after
 // reporting "kxData buffer size mismatch") when the total differs from
 // d->nbuffer.
 bool kx_layoutData(const kxModel* m, kxData* d);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "constraint/constraint.h"
 #include "invariants.h"
 #include "kivaro.h"
 #include "layout.h"
@@ -40,6 +41,58 @@ class DataPrinter {
   void print();
 
  private:
+  // The dense matrices, stored one block per island: each printed block
+  // after block under its label (with one island, the whole matrices).
+  // Island lists that do not partition the rows print as one island.
+  void islandBlocks(int nefc, int ne) {
+    const kxData* d = d_;
+    bool valid = d->nisland >= 1 && d->nisland <= nefc;
+    for (int k = 0, adr = 0; valid && k < d->nisland; k++) {
+      valid = d->island_efcadr[k] == adr && d->island_efcnum[k] >= 0 &&
+              d->island_efcnum[k] <= nefc - adr;
+      adr += valid ? d->island_efcnum[k] : 0;
+      valid = valid && (k + 1 < d->nisland || adr == nefc);
+    }
+    // Rows increasing within each island and marked with it: a partition.
+    for (int k = 0; valid && k < d->nisland; k++) {
+      const int* rows = d->island_efcind + d->island_efcadr[k];
+      for (int q = 0; valid && q < d->island_efcnum[k]; q++) {
+        valid = rows[q] >= (q > 0 ? rows[q - 1] + 1 : 0) && rows[q] < nefc &&
+                d->efc_island[rows[q]] == k;
+      }
+    }
+    const char* labels[4] = {"EFC_AR", "E_ARCHOL", "FC_E_RECT", "FC_AR"};
+    for (int which = 0; which < 4; which++) {
+      if (which == 2 && (ne == nefc || ne == 0)) {
+        continue;
+      }
+      std::fprintf(fp_, "%s\n  ", labels[which]);
+      kxIslandBlocks island(d);
+      for (int k = 0; k < (valid ? d->nisland : 1); k++) {
+        int n = nefc, e = ne;
+        const kxNum* v[4] = {d->efc_AR, d->e_ARchol, d->fc_e_rect, d->fc_AR};
+        if (valid) {
+          island.next(k);
+          n = island.nrow;
+          e = island.ne;
+          v[0] = island.AR;
+          v[1] = island.chol;
+          v[2] = island.rect;
+          v[3] = island.fcAR;
+        }
+        const int nr[4] = {n, e, n - e, n - e};
+        const int nc[4] = {n, e, e, n - e};
+        for (int r = 0; r < nr[which]; r++) {
+          for (int c = 0; c < nc[which]; c++) {
+            put(v[which][static_cast<std::ptrdiff_t>(r) * nc[which] + c]);
+          }
+          std::fputs("\n  ", fp_);
+        }
+      }
+      std::fputc('\n', fp_);
+    }
+  }
+
   void put(int v) { std::fprintf(fp_, "%d ", v); }
   void put(kxNum v) { std::fprintf(fp_, "% -9.2g ", v); }
 
@@ -247,12 +300,7 @@ void DataPrinter::constraints() {
     sparse("EFC_JT", d->efc_rownnz_T, d->efc_rowadr_T, d->efc_colind_T, d->efc_JT, nv, capacity);
   } else if (kx_dataDense(d)) {
     matrix("EFC_J", d->efc_J, nefc, nv);
-    matrix("EFC_AR", d->efc_AR, nefc, nefc);
-    matrix("E_ARCHOL", d->e_ARchol, ne, ne);
-    if (ne != nefc && ne != 0) {
-      matrix("FC_E_RECT", d->fc_e_rect, nefc - ne, ne);
-    }
-    matrix("FC_AR", d->fc_AR, nefc - ne, nefc - ne);
+    islandBlocks(nefc, ne);
     std::fputc('\n', fp_);
   }
 }

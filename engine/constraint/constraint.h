@@ -13,13 +13,16 @@
 #ifndef KIVARO_ENGINE_CONSTRAINT_CONSTRAINT_H_
 #define KIVARO_ENGINE_CONSTRAINT_CONSTRAINT_H_
 
+#include <cstddef>
+
 #include "kivaro.h"
 
 //---------------------------------- rows ----------------------------------------
 
 // Append `size` rows of type `type` and object `id`. jac holds size rows of
 // nv numbers, or, with colind, of nnz numbers for the dofs in colind
-// (decreasing or increasing order). pos and margin are size numbers or null
+// (decreasing or increasing order; for dense rows a set closed under dof
+// ancestors, such as kx_mergeDofChains returns). pos and margin are size numbers or null
 // (0). Returns 1 when the rows do not fit (njmax, or nemax for equality
 // rows; warning kxWARN_CNSTRFULL), else 0; all-zero rows of non-contact
 // types are skipped and also return 0.
@@ -31,6 +34,37 @@ int kx_addConstraint(const kxModel* m, kxData* d, const kxNum* jac, const kxNum*
 // in decreasing order without duplicates, into dofs (room for nv); returns
 // their number, 0 when both reach the world without dofs.
 int kx_mergeDofChains(const kxModel* m, int* dofs, int body1, int body2);
+
+//---------------------------------- islands --------------------------------------
+
+// nisland, dof_island, efc_island and the rows of each island (island_efcnum,
+// island_efcadr, island_efcind) from the rows' columns and the dof tree.
+void kx_makeIslands(const kxModel* m, kxData* d);
+
+// The islands one after another with their dense blocks. The dense matrices
+// hold one block per island, packed in island order: efc_AR n x n,
+// e_ARchol ne x ne, fc_e_rect (n - ne) x ne and fc_AR (n - ne) x (n - ne),
+// each row-major over the island's rows in increasing order. With one
+// island they are the matrices of the whole problem. Call next(i) for
+// i = 0 .. nisland-1 in order.
+class kxIslandBlocks {
+ public:
+  explicit kxIslandBlocks(const kxData* d) : d_(d) {}
+  void next(int island);
+
+  const int* rows = nullptr;  // nrow rows of the island, increasing
+  int nrow = 0;               // rows
+  int ne = 0;                 // equality rows (the first ne of rows)
+  int nf = 0;                 // friction-loss rows (the next nf)
+  kxNum* AR = nullptr;        // dense blocks of this island
+  kxNum* chol = nullptr;
+  kxNum* rect = nullptr;
+  kxNum* fcAR = nullptr;
+
+ private:
+  const kxData* d_;
+  std::ptrdiff_t arAdr_ = 0, cholAdr_ = 0, rectAdr_ = 0, fcAdr_ = 0;
+};
 
 //---------------------------------- impedance ------------------------------------
 

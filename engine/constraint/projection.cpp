@@ -2,7 +2,9 @@
 //   AR = J M^-1 J' + diag(R) = B B' + diag(R),   B = J L^-1 D^-1/2  (M = L' D L),
 // and the elimination of the equality rows e from the others f:
 //   fc_AR = A_ff - A_fe A_ee^-1 A_ef,   fc_e_rect = A_fe A_ee^-1,
-// with A_ee = C C' factored into e_ARchol.
+// with A_ee = C C' factored into e_ARchol. Rows of different islands are
+// not coupled: each island gets its own blocks (kxIslandBlocks), and no
+// work is spent on the pairs between islands.
 #include <cstddef>
 
 #include "constants.h"
@@ -11,6 +13,104 @@
 #include "kivaro.h"
 #include "layout.h"
 #include "stack.h"
+
+namespace {
+
+// Rows of B = J L^-1 D^-1/2 (J L^-1 = (L'^-1 J')'), as kx_backsubM2 forms
+// them, but over each row's support only: the support is closed under dof
+// ancestors, so the solve with L' never leaves it, and the same operations
+// run in the same order as over all nv columns, of which only the support
+// is ever read. Entries outside the supports are left unset.
+void halfSolveRows(const kxModel* m, kxData* d, kxNum* B) {
+  if (d->factor_pending) {
+    kx_factorM(m, d);
+  }
+  const int nv = m->nv;
+  const int* parentid = m->dof_parentid;
+  const kxNum* qLD = d->qLD;
+  for (int r = 0; r < d->nefc; r++) {
+    const kxNum* J = d->efc_J + static_cast<std::ptrdiff_t>(r) * nv;
+    kxNum* x = B + static_cast<std::ptrdiff_t>(r) * nv;
+    const int* col = d->efc_colind + d->efc_rowadr[r];
+    const int n = d->efc_rownnz[r];
+    for (int k = 0; k < n; k++) {
+      x[col[k]] = J[col[k]];
+    }
+    for (int k = n - 1; k >= 0; k--) {
+      const int i = col[k];
+      const kxNum xi = x[i];
+      if (xi == 0) {
+        continue;
+      }
+      int adr = m->dof_Madr[i] + 1;
+      for (int j = parentid[i]; j >= 0; j = parentid[j]) {
+        x[j] -= qLD[adr++] * xi;
+      }
+    }
+    for (int k = 0; k < n; k++) {
+      x[col[k]] *= d->qLDiagSqrtInv[col[k]];
+    }
+  }
+}
+
+// The blocks of one island (n rows, ne of them equalities) from the rows of
+// B and the column lists; work holds ne + 1 numbers.
+void projectIsland(const kxModel* m, kxData* d, const kxIslandBlocks& island, const kxNum* B,
+                   const int* coladr, const int* colcnt, const int* colrows, const int* local,
+                   kxNum* work) {
+  const int nv = m->nv;
+  const int n = island.nrow;
+  const int ne = island.ne;
+  kxNum* AR = island.AR;
+  kxu_zero(AR, n * n);
+  for (int li = 0; li < n; li++) {
+    const int i = island.rows[li];
+    const kxNum* bi = B + static_cast<std::ptrdiff_t>(i) * nv;
+    kxNum* row = AR + static_cast<std::ptrdiff_t>(li) * n;
+    const int* col = d->efc_colind + d->efc_rowadr[i];
+    for (int k = 0; k < d->efc_rownnz[i]; k++) {
+      const int c = col[k];
+      const kxNum bic = bi[c];
+      const int* rows = colrows + coladr[c];
+      for (int q = 0; q < colcnt[c]; q++) {
+        row[local[rows[q]]] += bic * B[static_cast<std::ptrdiff_t>(rows[q]) * nv + c];
+      }
+    }
+    row[li] += d->efc_R[i];
+  }
+
+  const int nfc = n - ne;
+  if (ne == 0) {
+    kxu_copy(island.fcAR, AR, n * n);
+    return;
+  }
+  kxNum* chol = island.chol;
+  for (int i = 0; i < ne; i++) {
+    kxu_copy(chol + i * ne, AR + i * n, ne);
+  }
+  kxu_cholFactor(chol, work, ne, kxMINVAL, 0, nullptr);
+  if (nfc == 0) {
+    return;
+  }
+
+  // Rows of C^-1 A_ef, one per non-equality row, then the Schur complement
+  // A_ff - (C^-1 A_ef)' (C^-1 A_ef), then the backward phase.
+  kxNum* rect = island.rect;
+  for (int j = 0; j < nfc; j++) {
+    kxu_cholBacksub(rect + j * ne, chol, AR + (ne + j) * n, ne, 1, 1);
+  }
+  kxNum* fc = island.fcAR;
+  for (int i = 0; i < nfc; i++) {
+    const kxNum* ri = rect + i * ne;
+    for (int j = 0; j <= i; j++) {
+      const kxNum v = AR[(ne + i) * n + ne + j] - kxu_dot(ri, rect + j * ne, ne);
+      fc[i * nfc + j] = fc[j * nfc + i] = v;
+    }
+  }
+  kxu_cholBacksub(rect, chol, rect, ne, nfc, 2);
+}
+
+}  // namespace
 
 void kx_projectConstraint(const kxModel* m, kxData* d) {
   kxEntryCheck entry(d);
@@ -31,7 +131,7 @@ void kx_projectConstraint(const kxModel* m, kxData* d) {
   }
   kxNum* B = frame.alloc(nefc * nv + ne + 1);
   int* coladr = frame.allocInt(2 * nv + 1);
-  int* colrows = frame.allocInt(nnz + 1);
+  int* colrows = frame.allocInt(nnz + nefc + 1);
   if (!B || !coladr || !colrows) {
     kxu_zero(d->efc_AR, nefc * nefc);
     kxu_zero(d->fc_AR, (nefc - ne) * (nefc - ne));
@@ -45,7 +145,7 @@ void kx_projectConstraint(const kxModel* m, kxData* d) {
   // so the work is the number of row pairs that share dofs, not nefc^2 nv.
   // Both (i, j) and (j, i) sum the same products in increasing column
   // order, so AR is exactly symmetric.
-  kx_backsubM2(m, d, B, d->efc_J, nefc);
+  halfSolveRows(m, d, B);
   int* colcnt = coladr + nv;
   for (int c = 0; c < nv; c++) {
     colcnt[c] = 0;
@@ -68,50 +168,19 @@ void kx_projectConstraint(const kxModel* m, kxData* d) {
       colrows[coladr[c] + colcnt[c]++] = i;
     }
   }
-  kxNum* AR = d->efc_AR;
-  kxu_zero(AR, nefc * nefc);
-  for (int i = 0; i < nefc; i++) {
-    const kxNum* bi = B + static_cast<std::ptrdiff_t>(i) * nv;
-    kxNum* row = AR + static_cast<std::ptrdiff_t>(i) * nefc;
-    const int* col = d->efc_colind + d->efc_rowadr[i];
-    for (int k = 0; k < d->efc_rownnz[i]; k++) {
-      const int c = col[k];
-      const kxNum bic = bi[c];
-      const int* rows = colrows + coladr[c];
-      for (int q = 0; q < colcnt[c]; q++) {
-        row[rows[q]] += bic * B[static_cast<std::ptrdiff_t>(rows[q]) * nv + c];
-      }
-    }
-    row[i] += d->efc_R[i];
-  }
-
-  const int nfc = nefc - ne;
-  if (ne == 0) {
-    kxu_copy(d->fc_AR, AR, nefc * nefc);
-    return;
-  }
-  kxNum* chol = d->e_ARchol;
-  for (int i = 0; i < ne; i++) {
-    kxu_copy(chol + i * ne, AR + i * nefc, ne);
-  }
-  kxu_cholFactor(chol, B + nefc * nv, ne, kxMINVAL, 0, nullptr);
-  if (nfc == 0) {
-    return;
-  }
-
-  // Rows of C^-1 A_ef, one per non-equality row, then the Schur complement
-  // A_ff - (C^-1 A_ef)' (C^-1 A_ef), then the backward phase.
-  kxNum* rect = d->fc_e_rect;
-  for (int j = 0; j < nfc; j++) {
-    kxu_cholBacksub(rect + j * ne, chol, AR + (ne + j) * nefc, ne, 1, 1);
-  }
-  kxNum* fc = d->fc_AR;
-  for (int i = 0; i < nfc; i++) {
-    const kxNum* ri = rect + i * ne;
-    for (int j = 0; j <= i; j++) {
-      const kxNum v = AR[(ne + i) * nefc + ne + j] - kxu_dot(ri, rect + j * ne, ne);
-      fc[i * nfc + j] = fc[j * nfc + i] = v;
+  // Each island's rows index its own block: local[i] is row i's place in
+  // its island. Rows of different islands share no column, so the gather
+  // below never leaves the island.
+  int* local = colrows + nnz;
+  for (int k = 0; k < d->nisland; k++) {
+    const int* rows = d->island_efcind + d->island_efcadr[k];
+    for (int q = 0; q < d->island_efcnum[k]; q++) {
+      local[rows[q]] = q;
     }
   }
-  kxu_cholBacksub(rect, chol, rect, ne, nfc, 2);
+  kxIslandBlocks island(d);
+  for (int k = 0; k < d->nisland; k++) {
+    island.next(k);
+    projectIsland(m, d, island, B, coladr, colcnt, colrows, local, B + nefc * nv);
+  }
 }

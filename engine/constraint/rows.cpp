@@ -61,6 +61,57 @@ void denseSupport(const kxModel* m, kxData* d, int r) {
   d->efc_rowadr[r] = r * nv;
 }
 
+// The same support for a row whose entries are given at the dofs colind
+// (nnz of them, decreasing or increasing), a set closed under dof ancestors
+// (the merged dof chains of a contact's bodies): the other columns are zero,
+// so only the listed ones are marked and visited, in O(nnz) instead of
+// O(nv). The marks are read at listed dofs only, children before parents,
+// and the list is written in increasing order over slots at or below the
+// dof being read.
+void chainSupport(const kxModel* m, kxData* d, int r, int nnz, const int* colind) {
+  const int nv = m->nv;
+  const kxNum* row = d->efc_J + static_cast<std::ptrdiff_t>(r) * nv;
+  int* mark = d->efc_colind + static_cast<std::ptrdiff_t>(r) * nv;
+  const bool decreasing = nnz < 2 || colind[0] > colind[1];
+  for (int k = 0; k < nnz; k++) {
+    mark[colind[k]] = row[colind[k]] != 0;
+  }
+  for (int q = 0; q < nnz; q++) {
+    const int c = colind[decreasing ? q : nnz - 1 - q];
+    const int p = m->dof_parentid[c];
+    if (mark[c] && p >= 0) {
+      mark[p] = 1;
+    }
+  }
+  int n = 0;
+  for (int q = 0; q < nnz; q++) {
+    const int c = colind[decreasing ? nnz - 1 - q : q];
+    if (mark[c]) {
+      mark[n++] = c;
+    }
+  }
+  d->efc_rownnz[r] = n;
+  d->efc_rowadr[r] = r * nv;
+}
+
+// Whether the nnz dofs of colind (decreasing or increasing) are closed under
+// dof ancestors: every parent is listed after (decreasing) or before its child.
+[[maybe_unused]] bool closedChain(const kxModel* m, int nnz, const int* colind) {
+  const bool decreasing = nnz < 2 || colind[0] > colind[1];
+  for (int q = 0; q < nnz; q++) {
+    const int c = colind[decreasing ? q : nnz - 1 - q];
+    const int p = m->dof_parentid[c];
+    bool found = p < 0;
+    for (int j = q + 1; j < nnz && !found; j++) {
+      found = colind[decreasing ? j : nnz - 1 - j] == p;
+    }
+    if (!found) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int kx_addConstraint(const kxModel* m, kxData* d, const kxNum* jac, const kxNum* pos,
@@ -100,10 +151,12 @@ int kx_addConstraint(const kxModel* m, kxData* d, const kxNum* jac, const kxNum*
         for (int k = 0; k < nnz; k++) {
           row[colind[k]] = jac[i * nnz + k];
         }
+        kxASSERT(closedChain(m, nnz, colind), "dense rows with colind list a closed dof chain");
+        chainSupport(m, d, r0 + i, nnz, colind);
       } else {
         kxu_copy(row, jac + static_cast<std::ptrdiff_t>(i) * nv, nv);
+        denseSupport(m, d, r0 + i);
       }
-      denseSupport(m, d, r0 + i);
     }
   } else {
     // The rows' entries must fit the Jacobian storage of the layout, whose
@@ -489,22 +542,23 @@ void contactRows(const kxModel* m, kxData* d, const Scratch& s) {
     const int b1 = m->geom_bodyid[con->geom1];
     const int b2 = m->geom_bodyid[con->geom2];
 
-    // Columns: the merged dof chains (sparse) or all dofs (dense).
-    int n = m->nv;
-    const int* colind = nullptr;
-    if (sparse) {
-      n = kx_mergeDofChains(m, s.chain, b1, b2);
-      if (n == 0) {
+    // Columns: the merged dof chains; a dense row scatters them into its nv
+    // columns (and keeps all nv when neither body moves).
+    int n = kx_mergeDofChains(m, s.chain, b1, b2);
+    const int* colind = s.chain;
+    if (n == 0) {
+      if (sparse) {
         continue;
       }
-      colind = s.chain;
+      n = m->nv;
+      colind = nullptr;
     }
     con->efc_address = d->nefc;
 
     // Rows (3 x n blocks): F (J2 - J1) for translation, and the first
     // dim - 3 rows of F (Jr2 - Jr1) for torsion and rolling.
     const bool rot = dim >= 4;
-    if (sparse) {
+    if (colind) {
       kx_jacChain(m, d, s.jp1, rot ? s.jr1 : nullptr, con->pos, b1, n, colind);
       kx_jacChain(m, d, s.jp2, rot ? s.jr2 : nullptr, con->pos, b2, n, colind);
     } else {
@@ -717,6 +771,7 @@ void solverParameters(const kxModel* m, kxData* d) {
 void kx_makeConstraint(const kxModel* m, kxData* d) {
   kxEntryCheck entry(d);
   d->ne = d->nf = d->nefc = 0;
+  kx_makeIslands(m, d);
   if ((m->opt.disableflags & kxDSBL_CONSTRAINT) || m->njmax == 0) {
     return;
   }
@@ -746,6 +801,7 @@ void kx_makeConstraint(const kxModel* m, kxData* d) {
   // Each builder stops at its first refusal; the next one still runs.
   if (!(flags & kxDSBL_EQUALITY) && m->nemax > 0 && equalityRows(m, d, s) == 2) {
     d->ne = d->nf = d->nefc = 0;
+    kx_makeIslands(m, d);
     return;
   }
   if (!(flags & kxDSBL_FRICTIONLOSS)) {
@@ -766,6 +822,7 @@ void kx_makeConstraint(const kxModel* m, kxData* d) {
   if (kx_isSparse(m)) {
     transposeRows(m, d);
   }
+  kx_makeIslands(m, d);
   if (d->nefc == 0) {
     return;
   }

@@ -17,7 +17,24 @@ int kx_evalARx(const kxModel* m, kxData* d, kxNum* res, const kxNum* vec, kxNum*
                int nscratch) {
   const int nefc = d->nefc;
   if (!kx_isSparse(m)) {
-    kxu_mulMatVec(res, d->efc_AR, vec, nefc, nefc);
+    if (d->nisland == 1) {
+      kxu_mulMatVec(res, d->efc_AR, vec, nefc, nefc);
+      return 1;
+    }
+    // Island by island over each block's rows and columns.
+    kxIslandBlocks island(d);
+    for (int k = 0; k < d->nisland; k++) {
+      island.next(k);
+      const int n = island.nrow;
+      for (int li = 0; li < n; li++) {
+        const kxNum* row = island.AR + static_cast<std::ptrdiff_t>(li) * n;
+        kxNum sum = 0;
+        for (int lj = 0; lj < n; lj++) {
+          sum += row[lj] * vec[island.rows[lj]];
+        }
+        res[island.rows[li]] = sum;
+      }
+    }
     return 1;
   }
   if (nscratch < m->nv) {
@@ -40,9 +57,28 @@ kxNum kx_normAx(const kxModel* m, kxData* d, const kxNum* vec, kxNum* scratch, i
   const int nv = m->nv;
   if (!kx_isSparse(m)) {
     kxNum sum = 0;
-    for (int i = 0; i < nefc; i++) {
-      if (vec[i] != 0) {
-        sum += vec[i] * kxu_dot(d->efc_AR + static_cast<std::ptrdiff_t>(i) * nefc, vec, nefc);
+    if (d->nisland == 1) {
+      for (int i = 0; i < nefc; i++) {
+        if (vec[i] != 0) {
+          sum += vec[i] * kxu_dot(d->efc_AR + static_cast<std::ptrdiff_t>(i) * nefc, vec, nefc);
+        }
+      }
+      return sum;
+    }
+    kxIslandBlocks island(d);
+    for (int k = 0; k < d->nisland; k++) {
+      island.next(k);
+      const int n = island.nrow;
+      for (int li = 0; li < n; li++) {
+        const kxNum vi = vec[island.rows[li]];
+        if (vi != 0) {
+          const kxNum* row = island.AR + static_cast<std::ptrdiff_t>(li) * n;
+          kxNum dot = 0;
+          for (int lj = 0; lj < n; lj++) {
+            dot += row[lj] * vec[island.rows[lj]];
+          }
+          sum += vi * dot;
+        }
       }
     }
     return sum;
@@ -127,10 +163,71 @@ void kx_projectForces(const kxModel* m, kxData* d) {
 // forces cost far more than zero forces at every step, so each step would
 // start cold and fifty sweeps never catch up. The previous forces keep what
 // earlier steps achieved; when rows have come or gone they are merely a
-// worse candidate, which the cost comparison discards.
+// worse candidate, which the cost comparison discards. With several islands
+// each island chooses for itself.
+namespace {
+
+// The same choice island by island: the islands are separate problems, and
+// one island's worse candidate must not decide for another. Costs per island
+// from one product AR f per candidate; false when the stack is short.
+bool warmstartIslands(const kxModel* m, kxData* d) {
+  const int nefc = d->nefc;
+  kxNum* f = d->efc_force;
+  kxStackFrame frame(d);
+  const int nscratch = m->nv + 1;
+  kxNum* previous = frame.alloc(2 * nefc);
+  kxNum* cost = frame.alloc(2 * d->nisland);
+  kxNum* Af = frame.alloc(nefc);
+  kxNum* scratch = frame.alloc(nscratch);
+  if (!previous || !cost || !Af || !scratch) {
+    return false;
+  }
+  kxNum* implied = previous + nefc;
+  kx_projectForces(m, d);
+  kxu_copy(previous, f, nefc);
+  kx_mulJacVec(m, d, f, d->qacc);
+  for (int i = 0; i < nefc; i++) {
+    f[i] = -d->efc_D[i] * (f[i] - d->efc_aref[i]);
+  }
+  kx_projectForces(m, d);
+  kxu_copy(implied, f, nefc);
+  for (int c = 0; c < 2; c++) {
+    const kxNum* x = c == 0 ? previous : implied;
+    kx_evalARx(m, d, Af, x, scratch, nscratch);
+    for (int k = 0; k < d->nisland; k++) {
+      const int* rows = d->island_efcind + d->island_efcadr[k];
+      kxNum sum = 0;
+      for (int q = 0; q < d->island_efcnum[k]; q++) {
+        const int r = rows[q];
+        sum += x[r] * (d->efc_b[r] + 0.5 * Af[r]);
+      }
+      cost[2 * k + c] = sum;
+    }
+  }
+  for (int k = 0; k < d->nisland; k++) {
+    const kxNum previousCost = cost[2 * k], impliedCost = cost[2 * k + 1];
+    const kxNum* x = nullptr;
+    if (previousCost <= 0 && !(impliedCost <= previousCost)) {
+      x = previous;
+    } else if (impliedCost <= 0) {
+      x = implied;
+    }
+    const int* rows = d->island_efcind + d->island_efcadr[k];
+    for (int q = 0; q < d->island_efcnum[k]; q++) {
+      f[rows[q]] = x ? x[rows[q]] : 0;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 void kx_warmstartForces(const kxModel* m, kxData* d) {
   const int nefc = d->nefc;
   kxNum* f = d->efc_force;
+  if (!(m->opt.disableflags & kxDSBL_WARMSTART) && d->nisland > 1 && warmstartIslands(m, d)) {
+    return;
+  }
   if (!(m->opt.disableflags & kxDSBL_WARMSTART)) {
     kxStackFrame frame(d);
     kxNum* previous = frame.alloc(nefc);
@@ -157,6 +254,7 @@ void kx_warmstartForces(const kxModel* m, kxData* d) {
   kxu_zero(f, nefc);
 }
 
+// Island by island: an island's equality rows see only its own rows.
 void kx_equalityForces(const kxModel* m, kxData* d) {
   (void)m;
   const int ne = d->ne;
@@ -164,16 +262,97 @@ void kx_equalityForces(const kxModel* m, kxData* d) {
   if (ne == 0 || nfc == 0) {
     return;
   }
-  kxNum* fe = d->efc_force;
-  const kxNum* ff = d->efc_force + ne;
-  kxu_cholBacksub(fe, d->e_ARchol, d->efc_b, ne, 1, 3);
-  for (int j = 0; j < nfc; j++) {
-    if (ff[j] != 0) {
-      kxu_addToScl(fe, d->fc_e_rect + j * ne, ff[j], ne);
+  if (d->nisland == 1) {
+    kxNum* fe = d->efc_force;
+    const kxNum* ff = d->efc_force + ne;
+    kxu_cholBacksub(fe, d->e_ARchol, d->efc_b, ne, 1, 3);
+    for (int j = 0; j < nfc; j++) {
+      if (ff[j] != 0) {
+        kxu_addToScl(fe, d->fc_e_rect + j * ne, ff[j], ne);
+      }
+    }
+    kxu_scl(fe, fe, -1, ne);
+    return;
+  }
+  kxStackFrame frame(d);
+  kxNum* fe = frame.alloc(2 * ne);
+  if (!fe) {
+    return;
+  }
+  kxNum* be = fe + ne;
+  kxIslandBlocks island(d);
+  for (int k = 0; k < d->nisland; k++) {
+    island.next(k);
+    const int e = island.ne;
+    if (e == 0) {
+      continue;
+    }
+    for (int q = 0; q < e; q++) {
+      be[q] = d->efc_b[island.rows[q]];
+    }
+    kxu_cholBacksub(fe, island.chol, be, e, 1, 3);
+    for (int j = 0; j < island.nrow - e; j++) {
+      const kxNum f = d->efc_force[island.rows[e + j]];
+      if (f != 0) {
+        kxu_addToScl(fe, island.rect + j * e, f, e);
+      }
+    }
+    for (int q = 0; q < e; q++) {
+      d->efc_force[island.rows[q]] = -fe[q];
     }
   }
-  kxu_scl(fe, fe, -1, ne);
 }
+
+namespace {
+
+// fc_b = b_f - fc_e_rect b_e, and with only equality rows the forces
+// -A_ee^-1 b_e, island by island.
+void reduceDense(kxData* d, bool solveEquality) {
+  const int ne = d->ne;
+  const int nfc = d->nefc - ne;
+  kxu_copy(d->fc_b, d->efc_b + ne, nfc);
+  if (ne == 0) {
+    return;
+  }
+  if (d->nisland == 1) {
+    for (int j = 0; j < nfc; j++) {
+      d->fc_b[j] -= kxu_dot(d->fc_e_rect + j * ne, d->efc_b, ne);
+    }
+    if (solveEquality) {
+      kxu_cholBacksub(d->efc_force, d->e_ARchol, d->efc_b, ne, 1, 3);
+      kxu_scl(d->efc_force, d->efc_force, -1, ne);
+    }
+    return;
+  }
+  kxStackFrame frame(d);
+  kxNum* be = frame.alloc(2 * ne);
+  if (!be) {
+    return;
+  }
+  kxNum* fe = be + ne;
+  kxIslandBlocks island(d);
+  for (int k = 0; k < d->nisland; k++) {
+    island.next(k);
+    const int e = island.ne;
+    if (e == 0) {
+      continue;
+    }
+    for (int q = 0; q < e; q++) {
+      be[q] = d->efc_b[island.rows[q]];
+    }
+    for (int j = 0; j < island.nrow - e; j++) {
+      d->fc_b[island.rows[e + j] - ne] -= kxu_dot(island.rect + j * e, be, e);
+    }
+    if (solveEquality) {
+      kxu_cholBacksub(fe, island.chol, be, e, 1, 3);
+      for (int q = 0; q < e; q++) {
+        d->efc_force[island.rows[q]] = -fe[q];
+      }
+    }
+  }
+}
+
+}  // namespace
 
 void kx_constraintBounds(const kxModel* m, const kxData* d, kxNum* lower, kxNum* upper,
                          int* flags) {
@@ -207,19 +386,12 @@ void kx_constraintSolve(const kxModel* m, kxData* d) {
     d->efc_b[i] -= d->efc_aref[i];
   }
   const bool dense = !kx_isSparse(m);
-  if (dense) {
-    const int nfc = nefc - ne;
-    kxu_copy(d->fc_b, d->efc_b + ne, nfc);
-    for (int j = 0; j < nfc && ne > 0; j++) {
-      d->fc_b[j] -= kxu_dot(d->fc_e_rect + j * ne, d->efc_b, ne);
-    }
-  }
-
   const unsigned solver = static_cast<unsigned>(m->opt.solver);
-  if (dense && ne == nefc && solver <= kxSOL_ELLIPTIC) {
-    kxu_cholBacksub(d->efc_force, d->e_ARchol, d->efc_b, ne, 1, 3);
-    kxu_scl(d->efc_force, d->efc_force, -1, ne);
-  } else {
+  const bool direct = dense && ne == nefc && solver <= kxSOL_ELLIPTIC;
+  if (dense) {
+    reduceDense(d, direct);
+  }
+  if (!direct) {
     switch (solver) {
       case kxSOL_PCG:
       case kxSOL_PCGSPARSE:

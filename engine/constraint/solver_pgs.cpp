@@ -138,24 +138,33 @@ int kx_coneSubproblem(int n, const kxNum* A, const kxNum* b, const kxNum* fr, kx
   return lambda != 0 || norm > fn;
 }
 
-void kx_solvePGS(const kxModel* m, kxData* d) {
-  const int ne = d->ne;
-  const int nf = d->nf;
-  const int nfc = d->nefc - ne;
-  const kxNum* A = d->fc_AR;
-  const kxNum* b = d->fc_b;
-  kxNum* f = d->efc_force + ne;
-  const kxNum* bound = d->efc_frictionloss + ne;
-  d->solver_iter = 0;
-  if (nfc == 0) {
-    return;
-  }
-  kxStackFrame frame(d);
-  kxNum* invdiag = frame.alloc(nfc);
-  if (!invdiag) {
-    kxu_zero(d->efc_force, d->nefc);
-    return;
-  }
+namespace {
+
+// PGS sweeps over one island's non-equality rows: n rows (the first nf of
+// them friction losses) with their block A of fc_AR, b, forces f and bounds
+// in the island's order; rows[k] is the row of local k. The squared
+// residual of sweep i goes to sums[min(i, kxNSOLVER - 1)]; returns the
+// number of sweeps.
+struct Problem {
+  int n, nf;
+  const kxNum* A;
+  const kxNum* b;
+  kxNum* f;
+  const kxNum* bound;
+  const int* rows;
+  kxNum* invdiag;
+  kxNum* sums;
+};
+
+int sweepPGS(const kxModel* m, kxData* d, const Problem& p) {
+  (void)d;
+  const int nf = p.nf;
+  const int nfc = p.n;
+  const kxNum* A = p.A;
+  const kxNum* b = p.b;
+  kxNum* f = p.f;
+  const kxNum* bound = p.bound;
+  kxNum* invdiag = p.invdiag;
   for (int k = 0; k < nfc; k++) {
     invdiag[k] = 1 / A[k * nfc + k];
   }
@@ -188,34 +197,23 @@ void kx_solvePGS(const kxModel* m, kxData* d) {
       }
       f[k] = x;
     }
-    const kxNum r = std::sqrt(sum);
-    d->solver_trace[i < kxNSOLVER - 1 ? i : kxNSOLVER - 1] = r;
+    p.sums[i < kxNSOLVER - 1 ? i : kxNSOLVER - 1] = sum;
     iter = i + 1;
-    if (r < m->opt.tolerance) {
+    if (std::sqrt(sum) < m->opt.tolerance) {
       break;
     }
   }
-  d->solver_iter = iter;
+  return iter;
 }
 
-void kx_solveEllipticPGS(const kxModel* m, kxData* d) {
-  const int ne = d->ne;
-  const int nf = d->nf;
-  const int nfc = d->nefc - ne;
-  const kxNum* A = d->fc_AR;
-  const kxNum* b = d->fc_b;
-  kxNum* f = d->efc_force + ne;
-  const kxNum* bound = d->efc_frictionloss + ne;
-  d->solver_iter = 0;
-  if (nfc == 0) {
-    return;
-  }
-  kxStackFrame frame(d);
-  kxNum* invdiag = frame.alloc(nfc);
-  if (!invdiag) {
-    kxu_zero(d->efc_force, d->nefc);
-    return;
-  }
+int sweepEllipticPGS(const kxModel* m, kxData* d, const Problem& p) {
+  const int nf = p.nf;
+  const int nfc = p.n;
+  const kxNum* A = p.A;
+  const kxNum* b = p.b;
+  kxNum* f = p.f;
+  const kxNum* bound = p.bound;
+  kxNum* invdiag = p.invdiag;
   for (int k = 0; k < nfc; k++) {
     invdiag[k] = 1 / A[k * nfc + k];
   }
@@ -225,7 +223,7 @@ void kx_solveEllipticPGS(const kxModel* m, kxData* d) {
     kxNum sum = 0;
     for (int k = 0; k < nfc;) {
       const kxNum* Ak = A + k * nfc;
-      if (d->efc_type[ne + k] != kxCNSTR_CONTACT_ELLIPTIC) {
+      if (d->efc_type[p.rows[k]] != kxCNSTR_CONTACT_ELLIPTIC) {
         const kxNum g = kxi::dotSplit(Ak, f, nfc) + b[k];
         const kxNum l = f[k];
         kxNum x = l - g * invdiag[k];
@@ -248,7 +246,7 @@ void kx_solveEllipticPGS(const kxModel* m, kxData* d) {
 
       // Elliptic block: rows c = k .. k + dim - 1, normal k, friction t.
       // grad is the block's gradient at the forces before its update.
-      kxContact* con = d->contact + d->efc_id[ne + k];
+      kxContact* con = d->contact + d->efc_id[p.rows[k]];
       const int dim = con->dim;
       const int nt = dim - 1;
       const kxNum* fr = con->friction;
@@ -325,12 +323,86 @@ void kx_solveEllipticPGS(const kxModel* m, kxData* d) {
       }
       k += dim;
     }
-    const kxNum r = std::sqrt(sum);
-    d->solver_trace[i < kxNSOLVER - 1 ? i : kxNSOLVER - 1] = r;
+    p.sums[i < kxNSOLVER - 1 ? i : kxNSOLVER - 1] = sum;
     iter = i + 1;
-    if (r < m->opt.tolerance) {
+    if (std::sqrt(sum) < m->opt.tolerance) {
       break;
     }
   }
+  return iter;
+}
+
+// Each island is its own problem with its own sweeps and stopping test, so
+// that a settled island stops while another still iterates. solver_iter is
+// the largest island's count and solver_trace[i] the residual of all
+// islands together after sweep i (an island that has stopped counts with
+// its last residual). One island is solved in place.
+void solveIslands(const kxModel* m, kxData* d, bool elliptic) {
+  const int ne = d->ne;
+  const int nfc = d->nefc - ne;
+  d->solver_iter = 0;
+  if (nfc == 0) {
+    return;
+  }
+  kxStackFrame frame(d);
+  const bool one = d->nisland == 1;
+  kxNum* invdiag = frame.alloc(nfc);
+  kxNum* sums = frame.alloc(2 * kxNSOLVER);
+  kxNum* gathered = one ? nullptr : frame.alloc(3 * nfc);
+  if (!invdiag || !sums || (!one && !gathered) || d->nisland == 0) {
+    kxu_zero(d->efc_force, d->nefc);
+    return;
+  }
+  kxNum* total = sums + kxNSOLVER;
+  kxu_zero(total, kxNSOLVER);
+  int iter = 0;
+  kxIslandBlocks island(d);
+  for (int k = 0; k < d->nisland; k++) {
+    island.next(k);
+    const int n = island.nrow - island.ne;
+    if (n == 0) {
+      continue;
+    }
+    const int* rows = island.rows + island.ne;
+    Problem p = {n,    island.nf, island.fcAR, d->fc_b, d->efc_force + ne, d->efc_frictionloss + ne,
+                 rows, invdiag,   sums};
+    if (!one) {
+      kxNum* b = gathered;
+      kxNum* f = gathered + n;
+      kxNum* bound = gathered + 2 * n;
+      for (int q = 0; q < n; q++) {
+        b[q] = d->fc_b[rows[q] - ne];
+        f[q] = d->efc_force[rows[q]];
+        bound[q] = d->efc_frictionloss[rows[q]];
+      }
+      p.b = b;
+      p.f = f;
+      p.bound = bound;
+    }
+    const int it = elliptic ? sweepEllipticPGS(m, d, p) : sweepPGS(m, d, p);
+    if (!one) {
+      for (int q = 0; q < n; q++) {
+        d->efc_force[rows[q]] = p.f[q];
+      }
+    }
+    const int last = it - 1 < kxNSOLVER - 1 ? it - 1 : kxNSOLVER - 1;
+    for (int t = 0; t < kxNSOLVER && it > 0; t++) {
+      total[t] += sums[t < last ? t : last];
+    }
+    iter = it > iter ? it : iter;
+  }
+  for (int t = 0; t < iter && t < kxNSOLVER; t++) {
+    d->solver_trace[t] = std::sqrt(total[t]);
+  }
   d->solver_iter = iter;
+}
+
+}  // namespace
+
+void kx_solvePGS(const kxModel* m, kxData* d) {
+  solveIslands(m, d, false);
+}
+
+void kx_solveEllipticPGS(const kxModel* m, kxData* d) {
+  solveIslands(m, d, true);
 }

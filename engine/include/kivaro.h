@@ -269,9 +269,15 @@ KX_API void kx_mulJacVec(const kxModel* m, const kxData* d, kxNum* res,
                          const kxNum* vec); /* res (nefc) = efc_J vec (nv) */
 KX_API void kx_mulJacTVec(const kxModel* m, const kxData* d, kxNum* res,
                           const kxNum* vec); /* res (nv) = efc_J' vec (nefc) */
-/* Dense solvers: efc_AR = J M^-1 J' + diag(efc_R) (nefc x nefc), the factor
-   e_ARchol of its equality block (ne x ne), fc_e_rect = A_fe A_ee^-1
-   (nefc-ne x ne) and the reduced fc_AR (nefc-ne x nefc-ne). */
+/* Dense solvers: efc_AR = J M^-1 J' + diag(efc_R), the factor e_ARchol of
+   its equality block, fc_e_rect = A_fe A_ee^-1 and the reduced fc_AR, each
+   stored as one block per island (rows coupled through shared dofs; there is
+   no entry between islands), packed in island order: island k with n rows
+   (island_efcnum[k], listed in island_efcind from island_efcadr[k]), ne of
+   them equalities, has an n x n block of efc_AR, ne x ne of e_ARchol,
+   (n-ne) x ne of fc_e_rect and (n-ne) x (n-ne) of fc_AR, row-major over its
+   rows in that order. With one island (nisland 1) these are the nefc x nefc,
+   ne x ne, (nefc-ne) x ne and (nefc-ne) x (nefc-ne) matrices. */
 KX_API void kx_projectConstraint(const kxModel* m, kxData* d);
 /* efc_vel = J qvel and the reference acceleration efc_aref (nefc each). */
 KX_API void kx_referenceConstraint(const kxModel* m, kxData* d);

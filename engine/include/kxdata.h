@@ -129,7 +129,12 @@ typedef struct kxContact_ {
   X(kxNum    , efc_diagApprox,      njmax,    1     ) /* approximate diagonal of the constraint inverse inertia */ \
   X(kxNum    , efc_D,               njmax,    1     ) /* constraint stiffness from the impedance */ \
   X(kxNum    , efc_R,               njmax,    1     ) /* regulariser per row */ \
-  /* ---- kx_projectConstraint (dense solvers only): */ \
+  X(int      , dof_island,          nv,       1     ) /* island of each degree of freedom; -1 when no row reaches its tree */ \
+  X(int      , efc_island,          njmax,    1     ) /* island of each row */ \
+  X(int      , island_efcnum,       njmax,    1     ) /* rows of each island (the first nisland valid) */ \
+  X(int      , island_efcadr,       njmax,    1     ) /* first element of each island in island_efcind */ \
+  X(int      , island_efcind,       njmax,    1     ) /* rows of each island in increasing order, island after island */ \
+  /* ---- kx_projectConstraint (dense solvers only): one block per island, packed in island order (kivaro.h) */ \
   X(kxNum    , efc_AR,              njdense,  njdense) /* inverse inertia in constraint space plus regulariser (dense solvers) */ \
   X(kxNum    , e_ARchol,            nedense,  nedense) /* factor of the equality block of efc_AR */ \
   X(kxNum    , fc_e_rect,           nedense,  njdense) /* coupling block between equality rows and the other rows */ \
@@ -195,6 +200,9 @@ typedef struct kxData_ {
   int nf;   /* friction-loss rows */
   int nefc; /* all constraint rows */
   int ncon; /* contacts */
+
+  /* islands of the constraint rows, found by kx_makeConstraint */
+  int nisland; /* classes of rows and dofs coupled through row columns and kinematic trees */
 
   /* 1 while qLD, qLDiagInv, qLDiagSqrtInv are behind qM: a deep tree
      without constraint rows solved its accelerations without the factor;

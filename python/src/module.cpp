@@ -319,6 +319,7 @@ void bindData(py::module_& mod) {
   KXPY_FIELD_RO_(ne)
   KXPY_FIELD_RO_(nf)
   KXPY_FIELD_RO_(nefc)
+  KXPY_FIELD_RO_(nisland)
   KXPY_FIELD_RO_(ncon)
 #undef KXPY_FIELD_RW_
 #undef KXPY_FIELD_RO_
