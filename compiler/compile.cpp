@@ -505,13 +505,8 @@ void kxCCompiler::CopyTree() {
     int ngeom = static_cast<int>(body->geoms.size());
     m->body_geomnum[b] = ngeom;
     m->body_geomadr[b] = ngeom ? body->geoms[0]->id : -1;
-    copyArray(m->body_pos + 3 * b, body->locpos, 3);
-    copyArray(m->body_quat + 4 * b, body->locquat, 4);
-    copyArray(m->body_ipos + 3 * b, body->locipos, 3);
-    copyArray(m->body_iquat + 4 * b, body->lociquat, 4);
-    m->body_mass[b] = body->mass;
+    kxCopyFields(m, b, body);
     m->body_subtreemass[b] = body->mass;
-    copyArray(m->body_inertia + 3 * b, body->inertia, 3);
     copyUser(m->body_user + m->nuser_body * b, body->userdata, m->nuser_body);
 
     int nfree = 0;

@@ -88,12 +88,7 @@ bool kxCModel::CopyBack(const kxModel* m) {
 
   for (int b = 0; b < nbody; b++) {
     kxCBody* body = bodies[static_cast<std::size_t>(b)];
-    copyTo(body->locpos, m->body_pos + 3 * b, 3);
-    copyTo(body->locquat, m->body_quat + 4 * b, 4);
-    copyTo(body->locipos, m->body_ipos + 3 * b, 3);
-    copyTo(body->lociquat, m->body_iquat + 4 * b, 4);
-    body->mass = m->body_mass[b];
-    copyTo(body->inertia, m->body_inertia + 3 * b, 3);
+    kxBackFields(m, b, body);
     copyUser(body->userdata, m->body_user + m->nuser_body * b, m->nuser_body);
   }
 

@@ -148,10 +148,18 @@
   X(scale, 3, NUM, None, CLASS, FILE, _)
 
 // A body's frame as given: the writer writes the compiled frame by hand.
-#define KX_BODY_FIELDS(X)            \
-  X(pos, 3, NUM, None, NO, FILE, _)  \
-  X(quat, 4, NUM, None, NO, FILE, _) \
-  X(mocap, 1, BOOL, None, CLASS, FILE, _)
+// Its compiled frames, mass and inertia (the inertial element's) go into
+// the compiled arrays and back.
+#define KX_BODY_FIELDS(X)                          \
+  X(pos, 3, NUM, None, NO, FILE, _)                \
+  X(quat, 4, NUM, None, NO, FILE, _)               \
+  X(mocap, 1, BOOL, None, CLASS, FILE, _)          \
+  X(locpos, 3, NONE, None, NO, BACK, body_pos)     \
+  X(locquat, 4, NONE, None, NO, BACK, body_quat)   \
+  X(locipos, 3, NONE, None, NO, BACK, body_ipos)   \
+  X(lociquat, 4, NONE, None, NO, BACK, body_iquat) \
+  X(mass, 1, NONE, None, NO, BACK, body_mass)      \
+  X(inertia, 3, NONE, None, NO, BACK, body_inertia)
 
 // A keyframe: the writer writes a state vector only where it has the
 // model's length and differs from the reference state.
@@ -176,7 +184,40 @@
 #define KX_TEXT_FIELDS(X) X(name, 1, REQ, None, CLASS, FILE, _) X(data, 1, REQ, None, CLASS, FILE, _)
 #define KX_TUPLE_FIELDS(X) X(name, 1, REQ, None, CLASS, FILE, _)
 #define KX_TUPLE_ELEMENT_FIELDS(X) X(objtype, 1, OWN, None, NO, FILE, _) X(objname, 1, OWN, None, NO, FILE, _) X(prm, 1, OWN, None, NO, FILE, _)
+// A contact exclusion: the two bodies whose contacts are dropped.
+#define KX_EXCLUDE_FIELDS(X) X(body1, 1, REQ, None, ALWAYS, FILE, _) X(body2, 1, REQ, None, ALWAYS, FILE, _)
 // clang-format on
+
+// Child elements whose attributes land in members of other names: each row
+//   X(attribute, member, count, kind, list, write)
+// with kind and write as above; none is compiled from its row.
+// The inertial element of a body: the writer writes the compiled frame by
+// hand, the reader reads the orientation beside the rows.
+#define KX_INERTIAL_FIELDS(X)                   \
+  X(pos, ipos, 3, REQ, None, NO)                \
+  X(quat, iquat, 4, NUM, None, NO)              \
+  X(mass, mass, 1, REQ, None, ALWAYS)           \
+  X(diaginertia, inertia, 3, NUM, None, ALWAYS) \
+  X(fullinertia, ialt.fullinertia, 6, NUM, None, NO)
+
+// The path of a tendon: an object named by the element's own attribute and
+// a joint coefficient or pulley divisor. The writer writes the compiled
+// objects' names.
+// clang-format off
+#define KX_WRAP_SITE_FIELDS(X) X(site, name, 1, REQ, None, ALWAYS)
+#define KX_WRAP_GEOM_FIELDS(X) X(geom, name, 1, REQ, None, ALWAYS) X(sidesite, sidesite, 1, STR, None, ALWAYS)
+#define KX_WRAP_PULLEY_FIELDS(X) X(divisor, prm, 1, REQ, None, ALWAYS)
+#define KX_WRAP_JOINT_FIELDS(X) X(joint, name, 1, REQ, None, ALWAYS) X(coef, prm, 1, REQ, None, ALWAYS)
+// clang-format on
+
+// The child elements with a table: the user-model type, its table, and the
+// element that carries it; a tendon's path elements are named wrap_*.
+#define KX_CHILD_TABLES(E)                       \
+  E(kxCBody, KX_INERTIAL_FIELDS, inertial)       \
+  E(kxCWrap, KX_WRAP_SITE_FIELDS, wrap_site)     \
+  E(kxCWrap, KX_WRAP_GEOM_FIELDS, wrap_geom)     \
+  E(kxCWrap, KX_WRAP_PULLEY_FIELDS, wrap_pulley) \
+  E(kxCWrap, KX_WRAP_JOINT_FIELDS, wrap_joint)
 
 // Elements without classes: rows compared with a fresh element. A texture's
 // option is a built-in pattern; a height field's a file.
@@ -267,6 +308,7 @@ T* kxFirst(T (&x)[N]) {
   E(kxCNumeric, KX_NUMERIC_FIELDS, numeric)    \
   E(kxCText, KX_TEXT_FIELDS, text)             \
   E(kxCTuple, KX_TUPLE_FIELDS, tuple)          \
+  E(kxCExclude, KX_EXCLUDE_FIELDS, exclude)    \
   E(kxCModel, KX_STATISTIC_FIELDS, statistic)
 
 // The compiled arrays of element obj at index i of model m: kxCopyFields

@@ -27,6 +27,57 @@ namespace {
 constexpr int kSym[36] = {0, 1, 2,  3,  4,  5,  1, 6, 7,  8,  9,  10, 2, 7,  11, 12, 13, 14,
                           3, 8, 12, 15, 16, 17, 4, 9, 13, 16, 18, 19, 5, 10, 14, 17, 19, 20};
 
+// Two lanes of plain IEEE arithmetic (no contraction, no reordering): each
+// lane computes what the scalar form does, in the same order.
+typedef kxNum Pair __attribute__((vector_size(2 * sizeof(kxNum))));
+
+inline Pair load2(const kxNum* v) {
+  Pair res;
+  __builtin_memcpy(&res, v, sizeof(res));
+  return res;
+}
+
+inline void store2(kxNum* v, Pair x) {
+  __builtin_memcpy(v, &x, sizeof(x));
+}
+
+// U = P s for the packed symmetric P: rows in pairs, each row summed over
+// the columns in order from +0.
+inline void mulPacked(kxNum U[6], const kxNum P[21], const kxNum s[6]) {
+#pragma GCC unroll 3
+  for (int r = 0; r < 6; r += 2) {
+    Pair sum = {0, 0};
+#pragma GCC unroll 6
+    for (int c = 0; c < 6; c++) {
+      sum += Pair{P[kSym[6 * r + c]], P[kSym[6 * r + 6 + c]]} * Pair{s[c], s[c]};
+    }
+    store2(U + r, sum);
+  }
+}
+
+// dst = src - (U / D) U' on the packed upper triangle, with add set: dst +=
+// src - (U / D) U'. Row r holds the columns r..5 next to each other, so
+// two columns at a time.
+template <bool add>
+inline void rankOneUpdate(kxNum* dst, const kxNum* src, const kxNum U[6], kxNum inv) {
+#pragma GCC unroll 6
+  for (int r = 0; r < 6; r++) {
+    const kxNum ur = U[r] * inv;
+    const Pair ur2 = {ur, ur};
+    int k = kSym[6 * r + r];
+    int c = r;
+#pragma GCC unroll 3
+    for (; c + 1 < 6; c += 2, k += 2) {
+      const Pair v = load2(src + k) - ur2 * load2(U + c);
+      store2(dst + k, add ? load2(dst + k) + v : v);
+    }
+    if (c < 6) {
+      const kxNum v = src[k] - ur * U[c];
+      dst[k] = add ? dst[k] + v : v;
+    }
+  }
+}
+
 // The symmetric 6 x 6 spatial inertia of the 10 numbers of cinert
 // (Ixx, Iyy, Izz, Ixy, Ixz, Iyz, m d, m), as kxu_mulComInertia applies it,
 //   [ I       [m d]x ]
@@ -34,14 +85,10 @@ constexpr int kSym[36] = {0, 1, 2,  3,  4,  5,  1, 6, 7,  8,  9,  10, 2, 7,  11,
 // in the packed upper triangle.
 void packedInertia(kxNum P[21], const kxNum c[10]) {
   const kxNum* md = c + 6;
-  const kxNum full[36] = {c[0],  c[3],  c[4],   0,     -md[2], md[1], c[3],   c[1],  c[5],
-                          md[2], 0,     -md[0], c[4],  c[5],   c[2],  -md[1], md[0], 0,
-                          0,     md[2], -md[1], c[9],  0,      0,     -md[2], 0,     md[0],
-                          0,     c[9],  0,      md[1], -md[0], 0,     0,      0,     c[9]};
-  for (int r = 0; r < 6; r++) {
-    for (int k = r; k < 6; k++) {
-      P[kSym[6 * r + k]] = full[6 * r + k];
-    }
+  const kxNum upper[21] = {c[0], c[3],   c[4],  0, -md[2], md[1], c[1], c[5], md[2], 0,   -md[0],
+                           c[2], -md[1], md[0], 0, c[9],   0,     0,    c[9], 0,     c[9]};
+  for (int k = 0; k < 21; k++) {
+    P[k] = upper[k];
   }
 }
 
@@ -85,39 +132,44 @@ void kx_solveArticulated(const kxModel* m, kxData* d, kxNum* x, const kxNum* y) 
     return;
   }
 
+  // p of the world is never read.
   for (int b = 1; b < nbody; b++) {
     packedInertia(IA + 21 * b, d->cinert + 10 * b);
+    for (int k = 0; k < 6; k++) {
+      p[6 * b + k] = 0;
+    }
   }
-  kxi::zero(p, 6 * nbody);
 
   for (int b = nbody - 1; b > 0; b--) {
     kxNum* Ib = IA + 21 * b;
     kxNum* pb = p + 6 * b;
     const int first = m->body_dofadr[b];
+    const int parent = m->body_parentid[b];
     for (int j = first + m->body_dofnum[b] - 1; j >= first; j--) {
       const kxNum* s = d->cdof + 6 * j;
       kxNum* Uj = U + 6 * j;
-      for (int r = 0; r < 6; r++) {
-        kxNum sum = 0;
-        for (int c = 0; c < 6; c++) {
-          sum += Ib[kSym[6 * r + c]] * s[c];
-        }
-        Uj[r] = sum;
-      }
+      mulPacked(Uj, Ib, s);
       const kxNum inv = 1 / (dot6(s, Uj) + m->dof_armature[j]);
       Dinv[j] = inv;
       u[j] = y[j] - dot6(s, pb);
       const kxNum scale = u[j] * inv;
-      for (int r = 0; r < 6; r++) {
-        const kxNum ur = Uj[r] * inv;
-        for (int c = r; c < 6; c++) {
-          Ib[kSym[6 * r + c]] -= ur * Uj[c];
+      if (j == first && parent > 0) {
+        // What remains of the body after its first dof joins the parent
+        // directly: the same update, added on the way out.
+        kxNum* pp = p + 6 * parent;
+        rankOneUpdate<true>(IA + 21 * parent, Ib, Uj, inv);
+        for (int r = 0; r < 6; r++) {
+          pp[r] += pb[r] + Uj[r] * scale;
         }
+        continue;
+      }
+      rankOneUpdate<false>(Ib, Ib, Uj, inv);
+      for (int r = 0; r < 6; r++) {
         pb[r] += Uj[r] * scale;
       }
     }
-    const int parent = m->body_parentid[b];
-    if (parent > 0) {
+    // A body without dofs is welded to its parent whole.
+    if (m->body_dofnum[b] == 0 && parent > 0) {
       kxi::addTo(IA + 21 * parent, Ib, 21);
       kxi::addTo(p + 6 * parent, pb, 6);
     }
@@ -128,7 +180,10 @@ void kx_solveArticulated(const kxModel* m, kxData* d, kxNum* x, const kxNum* y) 
   kxi::zero(a, 6);
   for (int b = 1; b < nbody; b++) {
     kxNum acc[6];
-    kxi::copy(acc, a + 6 * m->body_parentid[b], 6);
+    const kxNum* ap = a + 6 * m->body_parentid[b];
+    for (int k = 0; k < 6; k++) {
+      acc[k] = ap[k];
+    }
     const int first = m->body_dofadr[b];
     const int end = first + m->body_dofnum[b];
     for (int j = first; j < end; j++) {
@@ -136,6 +191,8 @@ void kx_solveArticulated(const kxModel* m, kxData* d, kxNum* x, const kxNum* y) 
       x[j] = xj;
       kxi::addToScl(acc, d->cdof + 6 * j, xj, 6);
     }
-    kxi::copy(a + 6 * b, acc, 6);
+    for (int k = 0; k < 6; k++) {
+      a[6 * b + k] = acc[k];
+    }
   }
 }

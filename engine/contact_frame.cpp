@@ -3,17 +3,18 @@
 #include "contact_frame.h"
 
 #include "kivaro.h"
+#include "util_inline.h"
 
 void kx_contactFrame(kxNum frame[9]) {
   // Colliders always produce unit normals; a short one is a collider bug.
-  if (kxu_normalize3(frame) < 0.5) {
+  if (kxi::normalize3(frame) < 0.5) {
     kxu_error("xaxis of contact frame undefined");
     return;
   }
 
   // Default tangent: y unless the normal is close to y, then z.
   kxNum* tangent = frame + 3;
-  if (kxu_norm3(tangent) < 0.5) {
+  if (kxi::norm3(tangent) < 0.5) {
     const bool nearY = frame[1] <= -0.5 || frame[1] >= 0.5;
     tangent[0] = 0;
     tangent[1] = nearY ? 0 : 1;
@@ -21,7 +22,7 @@ void kx_contactFrame(kxNum frame[9]) {
   }
 
   // Gram-Schmidt against the normal, then the right-handed third axis.
-  kxu_addToScl3(tangent, frame, -kxu_dot3(tangent, frame));
-  kxu_normalize3(tangent);
-  kxu_cross(frame + 6, frame, tangent);
+  kxi::addToScl3(tangent, frame, -kxi::dot3(tangent, frame));
+  kxi::normalize3(tangent);
+  kxi::cross(frame + 6, frame, tangent);
 }

@@ -17,6 +17,7 @@
 #include "constants.h"
 #include "invariants.h"
 #include "kivaro.h"
+#include "stack.h"
 #include "util_inline.h"
 #include "util_spatial.h"
 
@@ -41,29 +42,10 @@ inline int rowLength(const kxModel* m, int i) {
   return (i + 1 < m->nv ? m->dof_Madr[i + 1] : m->nM) - m->dof_Madr[i];
 }
 
-}  // namespace
-
-//---------------------------------- composite inertia --------------------------
-
-// crb_b = cinert_b + sum over the children c of b of crb_c   (leaves first; the
-// trees below the world stay separate). Then, for each dof i of body b and each
-// ancestor j of i (j = i first):
-//   M(i, j) = cdof_j . (crb_b cdof_i)   (+ dof_armature on the diagonal).
-// Reference: R. Featherstone, Rigid Body Dynamics Algorithms (2008), 6.2.
-void kx_crb(const kxModel* m, kxData* d) {
-  kxi::copy(d->crb, d->cinert, 10 * m->nbody);
-  for (int i = m->nbody - 1; i > 0; i--) {
-    const int parent = m->body_parentid[i];
-    if (parent > 0) {
-      kxi::addTo(d->crb + 10 * parent, d->crb + 10 * i, 10);
-    }
-  }
-
-  // Each stored element belongs to one row and is written once: the
-  // diagonal as armature + product, the others as 0 + product (the sum with
-  // zero keeps the bits of the former clear-then-add).
-  // Two ancestors at a time: each lane keeps the scalar sum's order, so the
-  // pair gives the bits of two dot6 calls at about half the instructions.
+// The rows of qM two ancestors at a time along dof_parentid, each lane in
+// the scalar sum's order: the form used when the stack has no room for the
+// transposed axes of kx_crb.
+void crbRowsByPairs(const kxModel* m, kxData* d) {
   for (int i = m->nv - 1; i >= 0; i--) {
     int adr = m->dof_Madr[i];
     kxNum force[6];
@@ -86,6 +68,131 @@ void kx_crb(const kxModel* m, kxData* d) {
       d->qM[adr++] = sum[0];
       d->qM[adr++] = sum[1];
       j = m->dof_parentid[k];
+    }
+  }
+}
+
+// row[t] = sum over c of force[c] col[c nv + t], t < len, each summed from
+// +0 in the order of c: several t per vector operation, every lane in the
+// scalar order. The AVX form (four lanes) gives the same bits as the
+// two-lane form; it is chosen where the processor has it.
+template <int kWide>
+inline void runProductsBody(kxNum* row, const kxNum* col, int nv, int len, const kxNum force[6]) {
+  int t = 0;
+  if (kWide == 4) {
+    typedef kxNum Quad __attribute__((vector_size(4 * sizeof(kxNum))));
+    for (; t + 4 <= len; t += 4) {
+      Quad sum = {0, 0, 0, 0};
+      for (int c = 0; c < 6; c++) {
+        Quad a;
+        __builtin_memcpy(&a, col + c * nv + t, sizeof(a));
+        sum += Quad{force[c], force[c], force[c], force[c]} * a;
+      }
+      __builtin_memcpy(row + t, &sum, sizeof(sum));
+    }
+  }
+  for (; t + 2 <= len; t += 2) {
+    Pair sum = {0, 0};
+    for (int c = 0; c < 6; c++) {
+      Pair a;
+      __builtin_memcpy(&a, col + c * nv + t, sizeof(a));
+      sum += Pair{force[c], force[c]} * a;
+    }
+    __builtin_memcpy(row + t, &sum, sizeof(sum));
+  }
+  if (t < len) {
+    kxNum sum = 0;
+    for (int c = 0; c < 6; c++) {
+      sum += force[c] * col[c * nv + t];
+    }
+    row[t] = sum;
+  }
+}
+
+void runProductsSse(kxNum* row, const kxNum* col, int nv, int len, const kxNum force[6]) {
+  runProductsBody<2>(row, col, nv, len, force);
+}
+
+#if defined(__x86_64__) && !defined(__AVX__)
+__attribute__((target("avx"))) void runProductsAvx(kxNum* row, const kxNum* col, int nv, int len,
+                                                   const kxNum force[6]) {
+  runProductsBody<4>(row, col, nv, len, force);
+}
+
+inline void runProducts(kxNum* row, const kxNum* col, int nv, int len, const kxNum force[6]) {
+  static const bool avx = __builtin_cpu_supports("avx");
+  if (avx && len >= 4) {
+    runProductsAvx(row, col, nv, len, force);
+  } else {
+    runProductsSse(row, col, nv, len, force);
+  }
+}
+#else
+inline void runProducts(kxNum* row, const kxNum* col, int nv, int len, const kxNum force[6]) {
+  runProductsBody<2>(row, col, nv, len, force);
+}
+#endif
+
+}  // namespace
+
+//---------------------------------- composite inertia --------------------------
+
+// crb_b = cinert_b + sum over the children c of b of crb_c   (leaves first; the
+// trees below the world stay separate). Then, for each dof i of body b and each
+// ancestor j of i (j = i first):
+//   M(i, j) = cdof_j . (crb_b cdof_i)   (+ dof_armature on the diagonal).
+// Reference: R. Featherstone, Rigid Body Dynamics Algorithms (2008), 6.2.
+void kx_crb(const kxModel* m, kxData* d) {
+  kxi::copy(d->crb, d->cinert, 10 * m->nbody);
+  for (int i = m->nbody - 1; i > 0; i--) {
+    const int parent = m->body_parentid[i];
+    if (parent > 0) {
+      kxi::addTo(d->crb + 10 * parent, d->crb + 10 * i, 10);
+    }
+  }
+
+  const int nv = m->nv;
+  const int* parentid = m->dof_parentid;
+  // Without room on the stack (asked for, an overflow would be an error),
+  // the rows are formed along dof_parentid.
+  if (nv == 0 || d->nstack - d->pstack < 6 * nv + nv / 2 + 1) {
+    crbRowsByPairs(m, d);
+    return;
+  }
+  kxStackFrame frame(d);
+  kxNum* axes = frame.alloc(6 * nv);
+  int* run = frame.allocInt(nv);
+
+  // Ancestors that are consecutive dofs (j, j - 1, j - 2, ...: all of a
+  // chain) are stored next to each other in a row of qM. For them the motion
+  // axes are kept transposed and in reverse dof order,
+  //   axes[c nv + (nv - 1 - j)] = cdof_j[c],
+  // so that such a run of a row is a product of contiguous columns, two
+  // elements per vector operation. run[j] counts the dofs j, j - 1, ... of
+  // the run that ends at j.
+  for (int j = 0; j < nv; j++) {
+    const kxNum* s = d->cdof + 6 * j;
+    for (int c = 0; c < 6; c++) {
+      axes[c * nv + (nv - 1 - j)] = s[c];
+    }
+    run[j] = (j > 0 && parentid[j] == j - 1) ? run[j - 1] + 1 : 1;
+  }
+
+  // Each stored element belongs to one row and is written once: the
+  // diagonal as armature + product, the others as the product summed from
+  // +0 in the index order of dot6 (the bits of the former clear-then-add;
+  // a sum from +0 is never -0, so the former 0 + sum is the sum itself).
+  for (int i = nv - 1; i >= 0; i--) {
+    kxNum* row = d->qM + m->dof_Madr[i];
+    kxNum force[6];
+    kxu_mulComInertia(force, d->crb + 10 * m->dof_bodyid[i], d->cdof + 6 * i);
+    *row++ = m->dof_armature[i] + dot6(force, d->cdof + 6 * i);
+    int j = parentid[i];
+    while (j >= 0) {
+      const int len = run[j];
+      runProducts(row, axes + (nv - 1 - j), nv, len, force);
+      row += len;
+      j = parentid[j - len + 1];
     }
   }
 }

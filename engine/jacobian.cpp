@@ -10,6 +10,7 @@
 #include "invariants.h"
 #include "kivaro.h"
 #include "stack.h"
+#include "util_inline.h"
 
 // Last dof on the chain of body, or -1 when the chain to the world has none.
 static int chainStart(const kxModel* m, int body) {
@@ -21,10 +22,10 @@ static int chainStart(const kxModel* m, int body) {
 
 static void zeroJac(int ncol, kxNum* jacp, kxNum* jacr) {
   if (jacp) {
-    kxu_zero(jacp, 3 * ncol);
+    kxi::zero(jacp, 3 * ncol);
   }
   if (jacr) {
-    kxu_zero(jacr, 3 * ncol);
+    kxi::zero(jacr, 3 * ncol);
   }
 }
 
@@ -48,7 +49,7 @@ static void pointOffset(const kxModel* m, const kxData* d, const kxNum* point, i
                         bool needed, kxNum r[3]) {
   r[0] = r[1] = r[2] = 0;
   if (needed) {
-    kxu_sub3(r, point, d->subtree_com + 3 * m->body_rootid[body]);
+    kxi::sub3(r, point, d->subtree_com + 3 * m->body_rootid[body]);
   }
 }
 
@@ -191,13 +192,13 @@ void kx_addJacT(const kxModel* m, const kxData* d, kxNum* res, const kxNum point
   const kxNum zero[3] = {0, 0, 0};
   if (vecp) {
     kxNum r[3];
-    kxu_sub3(r, point, d->subtree_com + 3 * m->body_rootid[body]);
-    kxu_cross(rot, r, vecp);
+    kxi::sub3(r, point, d->subtree_com + 3 * m->body_rootid[body]);
+    kxi::cross(rot, r, vecp);
   } else {
     vecp = zero;
   }
   if (vecr) {
-    kxu_addTo3(rot, vecr);
+    kxi::addTo3(rot, vecr);
   }
   for (int j = chainStart(m, body); j >= 0; j = m->dof_parentid[j]) {
     const kxNum* cdof = d->cdof + 6 * j;

@@ -17,6 +17,30 @@
 
 namespace {
 
+// Fixed-size copies: as loops the compiler keeps them in registers, where
+// kxi::copy of a run-time length is a library call.
+inline void copy4(kxNum res[4], const kxNum data[4]) {
+  res[0] = data[0];
+  res[1] = data[1];
+  res[2] = data[2];
+  res[3] = data[3];
+}
+
+inline void copy9(kxNum res[9], const kxNum data[9]) {
+  for (int k = 0; k < 9; k++) {
+    res[k] = data[k];
+  }
+}
+
+// kxu_axisAngle2Quat, inline.
+inline void axisAngleQuat(kxNum res[4], const kxNum axis[3], kxNum angle) {
+  const kxNum s = std::sin(angle * 0.5);
+  res[0] = std::cos(angle * 0.5);
+  res[1] = axis[0] * s;
+  res[2] = axis[1] * s;
+  res[3] = axis[2] * s;
+}
+
 // kx_local2Global and kxu_normalize(q, 4) for a valid body, inline: the same
 // arithmetic, called for every body, geom and site of a step.
 //
@@ -36,7 +60,7 @@ inline void localToGlobal(kxData* d, kxNum* xpos, kxNum* xmat, const kxNum pos[3
   kxi::rotVecMat(xpos, pos, d->xmat + 9 * body);
   kxi::addTo3(xpos, d->xpos + 3 * body);
   if (isUnitQuat(quat)) {
-    kxi::copy(xmat, d->xmat + 9 * body, 9);
+    copy9(xmat, d->xmat + 9 * body);
     return;
   }
   kxNum q[4];
@@ -96,7 +120,7 @@ void kx_kinematics(const kxModel* m, kxData* d) {
       // A free body: its pose is the joint's position coordinates.
       const kxNum* q = d->qpos + m->jnt_qposadr[jntadr];
       kxi::copy3(pos, q);
-      kxi::copy(quat, q + 3, 4);
+      copy4(quat, q + 3);
       kxi::copy3(d->xanchor + 3 * jntadr, pos);
       kxNum* axis = d->xaxis + 3 * jntadr;
       axis[0] = axis[1] = 0;
@@ -140,12 +164,12 @@ void kx_kinematics(const kxModel* m, kxData* d) {
           case kxJNT_HINGE: {
             kxNum qloc[4], qnew[4], offset[3];
             if (type == kxJNT_BALL) {
-              kxi::copy(qloc, d->qpos + qadr, 4);
+              copy4(qloc, d->qpos + qadr);
             } else {
-              kxu_axisAngle2Quat(qloc, m->jnt_axis + 3 * k, d->qpos[qadr] - m->qpos0[qadr]);
+              axisAngleQuat(qloc, m->jnt_axis + 3 * k, d->qpos[qadr] - m->qpos0[qadr]);
             }
             kxi::mulQuat(qnew, quat, qloc);
-            kxi::copy(quat, qnew, 4);
+            copy4(quat, qnew);
             // Rotation about the anchor: the anchor stays where it was.
             if (origin) {
               kxi::copy3(pos, anchor);
@@ -164,7 +188,7 @@ void kx_kinematics(const kxModel* m, kxData* d) {
     }
 
     normalizeQuat(quat);
-    kxi::copy(d->xquat + 4 * i, quat, 4);
+    copy4(d->xquat + 4 * i, quat);
     kxi::copy3(d->xpos + 3 * i, pos);
     kxi::quat2Mat(d->xmat + 9 * i, quat);
   }

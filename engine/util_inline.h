@@ -8,9 +8,11 @@
 #ifndef KIVARO_ENGINE_UTIL_INLINE_H_
 #define KIVARO_ENGINE_UTIL_INLINE_H_
 
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 
+#include "constants.h"
 #include "kivaro.h"
 
 namespace kxi {
@@ -91,6 +93,32 @@ inline void cross(kxNum res[3], const kxNum a[3], const kxNum b[3]) {
   res[0] = a[1] * b[2] - a[2] * b[1];
   res[1] = a[2] * b[0] - a[0] * b[2];
   res[2] = a[0] * b[1] - a[1] * b[0];
+}
+
+inline kxNum norm3(const kxNum vec[3]) {
+  return std::sqrt(vec[0] * vec[0] + vec[1] * vec[1] + vec[2] * vec[2]);
+}
+
+inline kxNum dist3(const kxNum pos1[3], const kxNum pos2[3]) {
+  const kxNum dif[3] = {pos1[0] - pos2[0], pos1[1] - pos2[1], pos1[2] - pos2[2]};
+  return std::sqrt(dif[0] * dif[0] + dif[1] * dif[1] + dif[2] * dif[2]);
+}
+
+// Scales vec to unit length and returns its former length; a vector shorter
+// than kxMINVAL becomes (1, 0, 0).
+inline kxNum normalize3(kxNum vec[3]) {
+  const kxNum norm = std::sqrt(vec[0] * vec[0] + vec[1] * vec[1] + vec[2] * vec[2]);
+  if (norm < kxMINVAL) {
+    vec[0] = 1;
+    vec[1] = 0;
+    vec[2] = 0;
+  } else {
+    const kxNum scl = 1 / norm;
+    vec[0] *= scl;
+    vec[1] *= scl;
+    vec[2] *= scl;
+  }
+  return norm;
 }
 
 //---------------------------------- n-vectors ---------------------------------
@@ -189,6 +217,10 @@ inline kxNum max(kxNum a, kxNum b) {
   return a >= b ? a : b;
 }
 
+inline kxNum sign(kxNum x) {
+  return x < 0 ? -1 : (x > 0 ? 1 : 0);
+}
+
 //---------------------------------- matrices ----------------------------------
 
 inline void mulMatVec(kxNum* res, const kxNum* mat, const kxNum* vec, int nr, int nc) {
@@ -203,6 +235,21 @@ inline void mulMatTVec(kxNum* res, const kxNum* mat, const kxNum* vec, int nr, i
   for (int i = 0; i < nr; i++) {
     if (vec[i] != 0) {
       addToScl(res, mat + static_cast<std::size_t>(i) * nc, vec[i], nc);
+    }
+  }
+}
+
+// res (c1 x c2) = mat1' mat2 for mat1 of r1 x c1 and mat2 of r1 x c2: rows
+// of mat2 added in row order, each scaled by a non-zero entry of mat1.
+inline void mulMatTMat(kxNum* res, const kxNum* mat1, const kxNum* mat2, int r1, int c1, int c2) {
+  zero(res, c1 * c2);
+  for (int i = 0; i < r1; i++) {
+    const kxNum* row2 = mat2 + static_cast<std::size_t>(i) * c2;
+    for (int j = 0; j < c1; j++) {
+      const kxNum scl = mat1[static_cast<std::size_t>(i) * c1 + j];
+      if (scl != 0) {
+        addToScl(res + static_cast<std::size_t>(j) * c2, row2, scl, c2);
+      }
     }
   }
 }

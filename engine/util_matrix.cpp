@@ -57,16 +57,7 @@ void kxu_mulMatMatT(kxNum* res, const kxNum* mat1, const kxNum* mat2, int r1, in
 
 // Row j of res = sum over i of mat1(i, j) * row i of mat2.
 void kxu_mulMatTMat(kxNum* res, const kxNum* mat1, const kxNum* mat2, int r1, int c1, int c2) {
-  kxu_zero(res, c1 * c2);
-  for (int i = 0; i < r1; i++) {
-    const kxNum* row2 = mat2 + static_cast<std::size_t>(i) * c2;
-    for (int j = 0; j < c1; j++) {
-      kxNum scl = mat1[static_cast<std::size_t>(i) * c1 + j];
-      if (scl != 0) {
-        kxu_addToScl(res + static_cast<std::size_t>(j) * c2, row2, scl, c2);
-      }
-    }
-  }
+  kxi::mulMatTMat(res, mat1, mat2, r1, c1, c2);
 }
 
 //---------------------------------- symmetric squares -------------------------

@@ -22,13 +22,7 @@ kxNum kxu_max(kxNum a, kxNum b) {
 }
 
 kxNum kxu_sign(kxNum x) {
-  if (x < 0) {
-    return -1;
-  }
-  if (x > 0) {
-    return 1;
-  }
-  return 0;
+  return kxi::sign(x);
 }
 
 // Nearest integer, halves rounded towards +infinity.

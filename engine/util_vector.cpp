@@ -48,22 +48,11 @@ void kxu_addScl3(kxNum res[3], const kxNum vec1[3], const kxNum vec2[3], kxNum s
 // A degenerate vector becomes (1, 0, 0); the small former norm is returned so
 // that the caller can tell.
 kxNum kxu_normalize3(kxNum vec[3]) {
-  kxNum norm = std::sqrt(vec[0] * vec[0] + vec[1] * vec[1] + vec[2] * vec[2]);
-  if (norm < kxMINVAL) {
-    vec[0] = 1;
-    vec[1] = 0;
-    vec[2] = 0;
-  } else {
-    kxNum scl = 1 / norm;
-    vec[0] *= scl;
-    vec[1] *= scl;
-    vec[2] *= scl;
-  }
-  return norm;
+  return kxi::normalize3(vec);
 }
 
 kxNum kxu_norm3(const kxNum vec[3]) {
-  return std::sqrt(vec[0] * vec[0] + vec[1] * vec[1] + vec[2] * vec[2]);
+  return kxi::norm3(vec);
 }
 
 kxNum kxu_dot3(const kxNum vec1[3], const kxNum vec2[3]) {
@@ -71,8 +60,7 @@ kxNum kxu_dot3(const kxNum vec1[3], const kxNum vec2[3]) {
 }
 
 kxNum kxu_dist3(const kxNum pos1[3], const kxNum pos2[3]) {
-  kxNum dif[3] = {pos1[0] - pos2[0], pos1[1] - pos2[1], pos1[2] - pos2[2]};
-  return std::sqrt(dif[0] * dif[0] + dif[1] * dif[1] + dif[2] * dif[2]);
+  return kxi::dist3(pos1, pos2);
 }
 
 void kxu_rotVecMat(kxNum res[3], const kxNum vec[3], const kxNum mat[9]) {

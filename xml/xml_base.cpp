@@ -327,7 +327,6 @@ void kxXBase::ReadOrientation(pugi::xml_node elem, kxCOrientation& dst) {
   ReadNumbers(elem, "xyaxes", 6, dst.xyaxes);
   ReadNumbers(elem, "zaxis", 3, dst.zaxis);
   ReadNumbers(elem, "euler", 3, dst.euler);
-  ReadNumbers(elem, "fullinertia", 6, dst.fullinertia);
 }
 
 pugi::xml_node kxXBase::UniqueChild(pugi::xml_node elem, const char* name, bool required) {

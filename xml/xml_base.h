@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "compiler/user_model.h"
+#include "compiler/element_fields.h"
 
 //---------------------------------- elements -----------------------------------
 
@@ -285,16 +285,6 @@ enum class kxXWrite { CLASS, ZERO, OPT, ALT, ALWAYS, ELEM, NO };
 #define KX_X_CUBE_FILES(X) X(fileright) X(fileleft) X(fileup) X(filedown) X(filefront) X(fileback)
 extern const char* const kxXCubeNames[6];
 
-// The first value of a member, a scalar or an array.
-template <typename T>
-T* kxXFirst(T& x) {
-  return &x;
-}
-template <typename T, std::size_t N>
-T* kxXFirst(T (&x)[N]) {
-  return x;
-}
-
 // Reads the attribute of a table field into dst (n values; a VEC row up to
 // n; a REQ string row, a required text). FLAGS, OWN and NONE fields are not attributes of their
 // own.
@@ -332,9 +322,5 @@ void kxXReadField(pugi::xml_node e, const char* name, int n, T* dst, const kxXKe
     }
   }
 }
-
-// Reads the attributes of the rows of an element field table into obj.
-#define KX_X_READ_FIELD_(member, n, kind, list, write, compiled, array) \
-  kxXReadField<kxXKind::kind>(e, #member, n, kxXFirst(obj->member), kxX##list##Table);
 
 #endif  // KIVARO_XML_XML_BASE_H_

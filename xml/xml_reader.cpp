@@ -27,12 +27,24 @@ void readNames(pugi::xml_node e, kxCBase* obj) {
 }
 
 // The attributes of an element's field table.
+#define KX_READ_FIELD_(member, n, kind, list, write, compiled, array) \
+  kxXReadField<kxXKind::kind>(e, #member, n, kxFirst(obj->member), kxX##list##Table);
 #define KX_READ_FUNCTION_(Type, FIELDS, element) \
   void readFields(pugi::xml_node e, Type* obj) { \
-    FIELDS(KX_X_READ_FIELD_)                     \
+    FIELDS(KX_READ_FIELD_)                       \
   }
 KX_ELEMENT_TABLES(KX_READ_FUNCTION_)
 #undef KX_READ_FUNCTION_
+#undef KX_READ_FIELD_
+#define KX_READ_CHILD_(attribute, member, n, kind, list, write) \
+  kxXReadField<kxXKind::kind>(e, #attribute, n, kxFirst(obj->member), kxX##list##Table);
+#define KX_READ_FUNCTION_(Type, FIELDS, element)     \
+  void read_##element(pugi::xml_node e, Type* obj) { \
+    FIELDS(KX_READ_CHILD_)                           \
+  }
+KX_CHILD_TABLES(KX_READ_FUNCTION_)
+#undef KX_READ_FUNCTION_
+#undef KX_READ_CHILD_
 
 // Members some elements have: a target body, an alternative orientation,
 // user data.
@@ -127,6 +139,32 @@ void checkOptionValues(pugi::xml_node s, const kxOption& opt) {
       throw kxXError(s, "%s", detail);
     }
   }
+}
+
+// Calls read on each element child of s.
+template <typename F>
+void eachChild(pugi::xml_node s, F read) {
+  for (pugi::xml_node c = kxXFirstElement(s); c; c = kxXNextElement(c)) {
+    read(c);
+  }
+}
+
+// An element of a tendon's path.
+void readWrap(pugi::xml_node w, kxCTendon* t) {
+  const std::string kind = w.name();
+  kxCWrap* wrap = nullptr;
+  if (kind == "site") {
+    read_wrap_site(w, wrap = t->WrapSite(""));
+  } else if (kind == "geom") {
+    read_wrap_geom(w, wrap = t->WrapGeom("", ""));
+  } else if (kind == "pulley") {
+    read_wrap_pulley(w, wrap = t->WrapPulley(0));
+  } else if (kind == "joint") {
+    read_wrap_joint(w, wrap = t->WrapJoint("", 0));
+  } else {
+    throw kxXError(w, "unknown wrap type");
+  }
+  setPos(wrap, w);
 }
 
 // A class name no default element has: the message, then the class named
@@ -232,7 +270,7 @@ void kxXReader::Compiler(pugi::xml_node s, kxCModel* m) {
 
 void kxXReader::Option(pugi::xml_node s, kxOption* opt) {
 #define KX_READ_(type, name, n, file, list) \
-  kxXReadField<kxXKind::file>(s, #name, n, kxXFirst(opt->name), kxX##list##Table);
+  kxXReadField<kxXKind::file>(s, #name, n, kxFirst(opt->name), kxX##list##Table);
   KX_OPTION_FIELDS(KX_READ_)
 #undef KX_READ_
   if (opt->mpr_iterations <= 0) {
@@ -269,7 +307,7 @@ void kxXReader::Size(pugi::xml_node s, kxCModel* m) {
 void kxXReader::Visual(pugi::xml_node s) {
 #define KX_READ_(type, name, n)                                          \
   kxXReadField<std::is_same_v<type, int> ? kxXKind::INT : kxXKind::NUM>( \
-      e, #name, n, kxXFirst(r.name), kxXNoneTable);
+      e, #name, n, kxFirst(r.name), kxXNoneTable);
 #define KX_RECORD_(record, FIELDS)                  \
   if (pugi::xml_node e = UniqueChild(s, #record)) { \
     auto& r = model->visual.record;                 \
@@ -415,10 +453,7 @@ void kxXReader::Body(pugi::xml_node s, kxCBody* body) {
       if (world) {
         throw kxXError(c, "World body cannot have inertia");
       }
-      ReadNumbers(c, "pos", 3, body->ipos, true);
-      ReadNumbers(c, "quat", 4, body->iquat);
-      ReadNumbers(c, "mass", 1, &body->mass, true);
-      ReadNumbers(c, "diaginertia", 3, body->inertia);
+      read_inertial(c, body);
       ReadOrientation(c, body->ialt);
     } else if (kind == "joint") {
       if (world) {
@@ -554,54 +589,28 @@ void kxXReader::Contact(pugi::xml_node s) {
       One(c, model->AddPair(ClassOf(c, model->defaults[0])));
     } else {
       kxCExclude* ex = model->AddExclude();
-      ReadString(c, "body1", ex->body1, true);
-      ReadString(c, "body2", ex->body2, true);
+      readFields(c, ex);
       setPos(ex, c);
     }
   }
 }
 
 void kxXReader::Equality(pugi::xml_node s) {
-  for (pugi::xml_node c = kxXFirstElement(s); c; c = kxXNextElement(c)) {
-    One(c, model->AddEquality(ClassOf(c, model->defaults[0])));
-  }
+  eachChild(
+      s, [this](pugi::xml_node c) { One(c, model->AddEquality(ClassOf(c, model->defaults[0]))); });
 }
 
 void kxXReader::Tendon(pugi::xml_node s) {
-  for (pugi::xml_node c = kxXFirstElement(s); c; c = kxXNextElement(c)) {
+  eachChild(s, [this](pugi::xml_node c) {
     kxCTendon* t = model->AddTendon(ClassOf(c, model->defaults[0]));
     readElement(c, t);
-    for (pugi::xml_node w = kxXFirstElement(c); w; w = kxXNextElement(w)) {
-      const std::string kind = w.name();
-      std::string name;
-      if (kind == "site") {
-        ReadString(w, "site", name, true);
-        setPos(t->WrapSite(name), w);
-      } else if (kind == "geom") {
-        std::string side;
-        ReadString(w, "geom", name, true);
-        ReadString(w, "sidesite", side);
-        setPos(t->WrapGeom(name, side), w);
-      } else if (kind == "pulley") {
-        kxNum divisor = 0;
-        ReadNumbers(w, "divisor", 1, &divisor, true);
-        setPos(t->WrapPulley(divisor), w);
-      } else if (kind == "joint") {
-        kxNum coef = 0;
-        ReadString(w, "joint", name, true);
-        ReadNumbers(w, "coef", 1, &coef, true);
-        setPos(t->WrapJoint(name, coef), w);
-      } else {
-        throw kxXError(w, "unknown wrap type");
-      }
-    }
-  }
+    eachChild(c, [t](pugi::xml_node w) { readWrap(w, t); });
+  });
 }
 
 void kxXReader::Actuator(pugi::xml_node s) {
-  for (pugi::xml_node c = kxXFirstElement(s); c; c = kxXNextElement(c)) {
-    One(c, model->AddActuator(ClassOf(c, model->defaults[0])));
-  }
+  eachChild(
+      s, [this](pugi::xml_node c) { One(c, model->AddActuator(ClassOf(c, model->defaults[0]))); });
 }
 
 void kxXReader::Sensor(pugi::xml_node s) {

@@ -108,8 +108,15 @@ constexpr RowNames rowNames(std::initializer_list<const char*> names) {
   constexpr FieldName kFields_##element[] = {FIELDS(KX_FIELD_NAME_)};
 KX_ELEMENT_TABLES(KX_FIELD_ARRAY_)
 #undef KX_FIELD_ARRAY_
-constexpr FieldName kTupleElementFields[] = {KX_TUPLE_ELEMENT_FIELDS(KX_FIELD_NAME_)};
+constexpr FieldName kFields_tuple_element[] = {KX_TUPLE_ELEMENT_FIELDS(KX_FIELD_NAME_)};
 #undef KX_FIELD_NAME_
+#define KX_CHILD_NAME_(attribute, member, n, kind, list, write) \
+  {#attribute, kxXKind::kind, kxXWrite::write},
+#define KX_CHILD_ARRAY_(Type, FIELDS, element) \
+  constexpr FieldName kFields_##element[] = {FIELDS(KX_CHILD_NAME_)};
+KX_CHILD_TABLES(KX_CHILD_ARRAY_)
+#undef KX_CHILD_ARRAY_
+#undef KX_CHILD_NAME_
 
 // The settings: option fields by their table, the flag element's bits, the
 // size attributes and the visual records.
@@ -132,24 +139,24 @@ KX_VISUAL_RECORDS(KX_VISUAL_NAMES_)
 // pairs. Lists of up to kxXMaxListed attributes keep the schema's order.
 #define KX_ORIENTATION "axisangle", "xyaxes", "zaxis", "euler"
 constexpr RowNames kClass_joint = rowNames({}, kFields_joint, Form::PROTOTYPE, {"user"});
-constexpr RowNames kJoint = rowNames({"name", "class"}, kFields_joint, Form::ELEMENT, {"user"});
+constexpr RowNames k_joint = rowNames({"name", "class"}, kFields_joint, Form::ELEMENT, {"user"});
 constexpr RowNames kClass_geom =
     rowNames({}, kFields_geom, Form::PROTOTYPE, {KX_ORIENTATION, "user"});
-constexpr RowNames kGeom =
+constexpr RowNames k_geom =
     rowNames({"name", "class"}, kFields_geom, Form::ELEMENT, {KX_ORIENTATION, "user"});
 constexpr RowNames kClass_site =
     rowNames({}, kFields_site, Form::PROTOTYPE, {KX_ORIENTATION, "user"},
              {2, 1, 5, 6, 3, 0, 7, 8, 9, 10, 4, 11});
-constexpr RowNames kSite =
+constexpr RowNames k_site =
     rowNames({"name", "class"}, kFields_site, Form::ELEMENT, {KX_ORIENTATION, "user"});
 constexpr RowNames kClass_camera =
     rowNames({}, kFields_camera, Form::PROTOTYPE, {KX_ORIENTATION}, {1, 0, 3, 4, 5, 6, 7, 8, 2});
-constexpr RowNames kCamera =
+constexpr RowNames k_camera =
     rowNames({"name", "class"}, kFields_camera, Form::ELEMENT, {KX_ORIENTATION, "target"},
              {0, 1, 3, 2, 5, 6, 7, 8, 9, 10, 4, 11});
 constexpr RowNames kClass_light =
     rowNames({}, kFields_light, Form::PROTOTYPE, {}, {10, 11, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
-constexpr RowNames kLight = rowNames({"name", "class"}, kFields_light, Form::ELEMENT, {"target"});
+constexpr RowNames k_light = rowNames({"name", "class"}, kFields_light, Form::ELEMENT, {"target"});
 constexpr RowNames kClass_material =
     rowNames({}, kFields_material, Form::PROTOTYPE, {}, {0, 3, 4, 5, 6, 7, 2, 1});
 constexpr RowNames kMaterial = rowNames({"name", "class"}, kFields_material, Form::ELEMENT, {},
@@ -158,23 +165,38 @@ constexpr RowNames kClass_pair =
     rowNames({}, kFields_pair, Form::PROTOTYPE, {}, {0, 5, 3, 4, 2, 1});
 constexpr RowNames kPair = rowNames({"class", "geom1", "geom2"}, kFields_pair, Form::ELEMENT, {},
                                     {0, 1, 2, 3, 8, 6, 7, 5, 4});
-#undef KX_ORIENTATION
 
 constexpr RowNames kMeshClass = rowNames({}, kFields_mesh, Form::PROTOTYPE, {});
 constexpr RowNames kMesh = rowNames({"name", "class"}, kFields_mesh, Form::ELEMENT, {});
-constexpr RowNames kTexture = rowNames({}, kFields_texture, Form::ELEMENT, {});
 constexpr RowNames kHField = rowNames({}, kFields_hfield, Form::ELEMENT, {}, {0, 2, 3, 4, 1});
 constexpr RowNames kTendonClass = rowNames({}, kFields_tendon, Form::PROTOTYPE, {"user"});
 constexpr RowNames kSpatial = rowNames({"name", "class"}, kFields_tendon, Form::ELEMENT, {"user"});
 constexpr RowNames kFixed = rowNames({"name", "class"}, kFields_tendon, Form::NO_OPTION, {"user"});
-constexpr RowNames kBody = rowNames({"name", "childclass"}, kFields_body, Form::ELEMENT,
-                                    {"axisangle", "xyaxes", "zaxis", "euler", "user"});
-constexpr RowNames kKey = rowNames({}, kFields_key, Form::ELEMENT, {});
-constexpr RowNames kStatistic = rowNames({}, kFields_statistic, Form::ELEMENT, {});
-constexpr RowNames kNumeric = rowNames({}, kFields_numeric, Form::ELEMENT, {});
-constexpr RowNames kText = rowNames({}, kFields_text, Form::ELEMENT, {});
-constexpr RowNames kTuple = rowNames({}, kFields_tuple, Form::ELEMENT, {});
-constexpr RowNames kTupleElement = rowNames({}, kTupleElementFields, Form::ELEMENT, {});
+constexpr RowNames kInertial =
+    rowNames({}, kFields_inertial, Form::ELEMENT, {KX_ORIENTATION}, {0, 1, 2, 3, 5, 6, 7, 8, 4});
+constexpr RowNames kBody =
+    rowNames({"name", "childclass"}, kFields_body, Form::ELEMENT, {KX_ORIENTATION, "user"});
+#undef KX_ORIENTATION
+// The elements whose attributes are their table's rows alone.
+// clang-format off
+#define KX_PLAIN_ROWS(X) \
+  X(texture)             \
+  X(exclude)             \
+  X(wrap_site)           \
+  X(wrap_geom)           \
+  X(wrap_pulley)         \
+  X(wrap_joint)          \
+  X(key)                 \
+  X(statistic)           \
+  X(numeric)             \
+  X(text)                \
+  X(tuple)               \
+  X(tuple_element)
+// clang-format on
+#define KX_PLAIN_NAMES_(element) \
+  constexpr RowNames k_##element = rowNames({}, kFields_##element, Form::ELEMENT, {});
+KX_PLAIN_ROWS(KX_PLAIN_NAMES_)
+#undef KX_PLAIN_NAMES_
 constexpr RowNames kEqualityClass = rowNames({}, kFields_equality, Form::PROTOTYPE, {});
 #define KX_EQUALITY_NAMES_(element, name1, name2, data, n, req2, reqdata) \
   constexpr RowNames kEquality_##element =                                \
@@ -214,7 +236,16 @@ KX_ACTUATOR_FORMS(KX_ACTUATOR_NAMES_)
         names.name[25], names.name[26], names.name[27], names.name[28], names.name[29]            \
   }
 static_assert(kRowSlots == 30, "KX_ROW_ names every attribute slot");
+// The elements of a body below its inertial element, with class prototypes.
+#define KX_BODY_ELEMENTS(X) X(joint) X(geom) X(site) X(camera) X(light)
+#define KX_CLASS_ROW_(name) KX_ROW_(#name, "?", kClass_##name),
+#define KX_ELEMENT_ROW_(name) KX_ROW_(#name, "*", k_##name),
 #define KX_VISUAL_ROW_(record, FIELDS) KX_ROW_(#record, "?", kVisual_##record),
+// A section: an element without attributes, its sub-element list opened.
+#define KX_SECTION_(element) \
+  {element, "*", "0"}, {     \
+    "<"                      \
+  }
 // The sub-element list of the row above that has one element.
 // clang-format off
 #define KX_ONE_CHILD_(...) {"<"}, __VA_ARGS__, {">"}
@@ -243,78 +274,60 @@ const char* const kxXSchemaTable[kxXSCHEMA_ROWS][kxXSCHEMA_SLOTS] = {
     KX_ROW_("option", "*", kOption),
     KX_ONE_CHILD_(KX_ROW_("flag", "?", kFlag)),
     KX_ROW_("size", "*", kSize),
-    {"visual", "*", "0"},
-    {"<"},
+    KX_SECTION_("visual"),
     KX_VISUAL_RECORDS(KX_VISUAL_ROW_){">"},
-    KX_ROW_("statistic", "*", kStatistic),
+    KX_ROW_("statistic", "*", k_statistic),
     {"default", "R", "1", "class"},
     {"<"},
     KX_ROW_("mesh", "?", kMeshClass),
     KX_ROW_("material", "?", kClass_material),
-    KX_ROW_("joint", "?", kClass_joint),
-    KX_ROW_("geom", "?", kClass_geom),
-    KX_ROW_("site", "?", kClass_site),
-    KX_ROW_("camera", "?", kClass_camera),
-    KX_ROW_("light", "?", kClass_light),
+    KX_BODY_ELEMENTS(KX_CLASS_ROW_)  // joint to light
     KX_ROW_("pair", "?", kClass_pair),
     KX_ROW_("equality", "?", kEqualityClass),
     KX_ROW_("tendon", "?", kTendonClass),
     KX_ACTUATOR_FORMS(KX_ACTUATOR_CLASS_ROW_){">"},
-    {"custom", "*", "0"},
-    {"<"},
-    KX_ROW_("numeric", "*", kNumeric),
-    KX_ROW_("text", "*", kText),
-    KX_ROW_("tuple", "*", kTuple),
-    KX_ONE_CHILD_(KX_ROW_("element", "*", kTupleElement)),
+    KX_SECTION_("custom"),
+    KX_ROW_("numeric", "*", k_numeric),
+    KX_ROW_("text", "*", k_text),
+    KX_ROW_("tuple", "*", k_tuple),
+    KX_ONE_CHILD_(KX_ROW_("element", "*", k_tuple_element)),
     {">"},
-    {"asset", "*", "0"},
-    {"<"},
-    KX_ROW_("texture", "*", kTexture),
+    KX_SECTION_("asset"),
+    KX_ROW_("texture", "*", k_texture),
     KX_ROW_("hfield", "*", kHField),
     KX_ROW_("mesh", "*", kMesh),
     KX_ROW_("material", "*", kMaterial),
     {">"},
     KX_ROW_("body", "R", kBody),
     {"<"},
-    {"inertial", "?", "9", "pos", "quat", "mass", "diaginertia", "axisangle", "xyaxes", "zaxis",
-     "euler", "fullinertia"},
-    KX_ROW_("joint", "*", kJoint),
-    KX_ROW_("geom", "*", kGeom),
-    KX_ROW_("site", "*", kSite),
-    KX_ROW_("camera", "*", kCamera),
-    KX_ROW_("light", "*", kLight),
-    {">"},
-    {"contact", "*", "0"},
-    {"<"},
+    KX_ROW_("inertial", "?", kInertial),
+    KX_BODY_ELEMENTS(KX_ELEMENT_ROW_){">"},
+    KX_SECTION_("contact"),
     KX_ROW_("pair", "*", kPair),
-    {"exclude", "*", "2", "body1", "body2"},
+    KX_ROW_("exclude", "*", k_exclude),
     {">"},
-    {"equality", "*", "0"},
-    {"<"},
+    KX_SECTION_("equality"),
 #define KX_EQUALITY_ROW_(element, name1, name2, data, n, req2, reqdata) \
   KX_ROW_(#element, "*", kEquality_##element),
     KX_X_EQUALITY_FORMS(KX_EQUALITY_ROW_)
 #undef KX_EQUALITY_ROW_
         {">"},
-    {"tendon", "*", "0"},
-    {"<"},
+    KX_SECTION_("tendon"),
     KX_ROW_("spatial", "*", kSpatial),
     {"<"},
-    {"site", "*", "1", "site"},
-    {"geom", "*", "2", "geom", "sidesite"},
-    {"pulley", "*", "1", "divisor"},
+    KX_ROW_("site", "*", k_wrap_site),
+    KX_ROW_("geom", "*", k_wrap_geom),
+    KX_ROW_("pulley", "*", k_wrap_pulley),
     {">"},
     KX_ROW_("fixed", "*", kFixed),
-    KX_ONE_CHILD_({"joint", "*", "2", "joint", "coef"}),
+    KX_ONE_CHILD_(KX_ROW_("joint", "*", k_wrap_joint)),
     {">"},
-    {"actuator", "*", "0"},
-    {"<"},
+    KX_SECTION_("actuator"),
     KX_ACTUATOR_FORMS(KX_ACTUATOR_ROW_){">"},
-    {"sensor", "*", "0"},
-    {"<"},
+    KX_SECTION_("sensor"),
     KX_SENSOR_KINDS(KX_SENSOR_ROW_){">"},
     {"keyframe", "*", "0"},
-    KX_ONE_CHILD_(KX_ROW_("key", "*", kKey)),
+    KX_ONE_CHILD_(KX_ROW_("key", "*", k_key)),
     {">"},
 };
 

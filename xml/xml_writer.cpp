@@ -193,30 +193,30 @@ void writeField(pugi::xml_node e, const char* name, int n, const T* v, const T* 
 // The attributes of the rows of an element field table: obj compared with
 // ref, its class or a fresh element (ZERO rows with zero; OPT rows only
 // where the element takes the option, ALT rows only where it does not).
-#define KX_WRITE_CLASS(member, n, kind, list)                                           \
-  writeField<kxXKind::kind>(e, #member, n, kxXFirst(obj->member), kxXFirst(ref.member), \
+#define KX_WRITE_CLASS(name, member, n, kind, list)                                \
+  writeField<kxXKind::kind>(e, name, n, kxFirst(obj->member), kxFirst(ref.member), \
                             kxX##list##Table);
-#define KX_WRITE_ELEM(member, n, kind, list) KX_WRITE_CLASS(member, n, kind, list)
-#define KX_WRITE_ZERO(member, n, kind, list)                                                 \
-  {                                                                                          \
-    const std::remove_reference_t<decltype(*kxXFirst(obj->member))> zero[n] = {};            \
-    writeField<kxXKind::kind>(e, #member, n, kxXFirst(obj->member), zero, kxX##list##Table); \
+#define KX_WRITE_ELEM(name, member, n, kind, list) KX_WRITE_CLASS(name, member, n, kind, list)
+#define KX_WRITE_ZERO(name, member, n, kind, list)                                       \
+  {                                                                                      \
+    const std::remove_reference_t<decltype(*kxFirst(obj->member))> zero[n] = {};         \
+    writeField<kxXKind::kind>(e, name, n, kxFirst(obj->member), zero, kxX##list##Table); \
   }
-#define KX_WRITE_OPT(member, n, kind, list) \
-  if (opt) {                                \
-    KX_WRITE_CLASS(member, n, kind, list)   \
+#define KX_WRITE_OPT(name, member, n, kind, list) \
+  if (opt) {                                      \
+    KX_WRITE_CLASS(name, member, n, kind, list)   \
   }
-#define KX_WRITE_ALT(member, n, kind, list) \
-  if (!opt) {                               \
-    KX_WRITE_CLASS(member, n, kind, list)   \
+#define KX_WRITE_ALT(name, member, n, kind, list) \
+  if (!opt) {                                     \
+    KX_WRITE_CLASS(name, member, n, kind, list)   \
   }
-#define KX_WRITE_ALWAYS(member, n, kind, list)                                     \
-  writeField<kxXKind::kind>(e, #member, n, kxXFirst(obj->member),                  \
-                            static_cast<decltype(kxXFirst(obj->member))>(nullptr), \
+#define KX_WRITE_ALWAYS(name, member, n, kind, list)                              \
+  writeField<kxXKind::kind>(e, name, n, kxFirst(obj->member),                     \
+                            static_cast<decltype(kxFirst(obj->member))>(nullptr), \
                             kxX##list##Table);
-#define KX_WRITE_NO(member, n, kind, list)
+#define KX_WRITE_NO(name, member, n, kind, list)
 #define KX_WRITE_FIELD_(member, n, kind, list, write, compiled, array) \
-  KX_WRITE_##write(member, n, kind, list)
+  KX_WRITE_##write(#member, member, n, kind, list)
 #define KX_WRITE_FUNCTION_(Type, FIELDS, element)                                       \
   void writeFields(pugi::xml_node e, const Type* obj, [[maybe_unused]] const Type& ref, \
                    [[maybe_unused]] bool opt) {                                         \
@@ -224,6 +224,17 @@ void writeField(pugi::xml_node e, const char* name, int n, const T* v, const T* 
   }
 KX_ELEMENT_TABLES(KX_WRITE_FUNCTION_)
 #undef KX_WRITE_FUNCTION_
+// The child tables name the attribute beside the member; their rows are
+// written ALWAYS or NO.
+#define KX_WRITE_CHILD_(attribute, member, n, kind, list, write) \
+  KX_WRITE_##write(#attribute, member, n, kind, list)
+#define KX_WRITE_FUNCTION_(Type, FIELDS, element)           \
+  void write_##element(pugi::xml_node e, const Type* obj) { \
+    FIELDS(KX_WRITE_CHILD_)                                 \
+  }
+KX_CHILD_TABLES(KX_WRITE_FUNCTION_)
+#undef KX_WRITE_FUNCTION_
+#undef KX_WRITE_CHILD_
 
 void setUserData(pugi::xml_node e, const std::vector<kxNum>& v) {
   for (kxNum x : v) {
@@ -416,7 +427,7 @@ void kxXWriter::Option(pugi::xml_node root) {
   const kxOption& o = model->option;
   pugi::xml_node e = addChild(root, "option");
 #define KX_WRITE_(type, name, n, file, list) \
-  writeField<kxXKind::file>(e, #name, n, kxXFirst(o.name), kxXFirst(d.name), kxX##list##Table);
+  writeField<kxXKind::file>(e, #name, n, kxFirst(o.name), kxFirst(d.name), kxX##list##Table);
   KX_OPTION_FIELDS(KX_WRITE_)
 #undef KX_WRITE_
   if (o.disableflags || o.enableflags) {
@@ -452,7 +463,7 @@ void kxXWriter::Visual(pugi::xml_node root) {
   pugi::xml_node vis = addChild(root, "visual");
 #define KX_WRITE_(type, name, n)                                       \
   writeField<std::is_same_v<type, int> ? kxXKind::INT : kxXKind::NUM>( \
-      e, #name, n, kxXFirst(v.name), kxXFirst(r.name), kxXNoneTable);
+      e, #name, n, kxFirst(v.name), kxFirst(r.name), kxXNoneTable);
 #define KX_RECORD_(record, FIELDS)             \
   {                                            \
     pugi::xml_node e = addChild(vis, #record); \
@@ -579,8 +590,7 @@ void kxXWriter::Body(pugi::xml_node e, kxCBody* body) {
     pugi::xml_node in = addChild(e, "inertial");
     setNumbers(in, "pos", body->locipos, 3);
     setUnit(in, "quat", body->lociquat, 4, kUnitQuat);
-    setNumbers(in, "mass", &body->mass, 1);
-    setNumbers(in, "diaginertia", body->inertia, 3);
+    write_inertial(in, body);
   }
   for (const kxCJoint* j : body->joints) {
     One(addChild(e, "joint"), j, j->def);
@@ -819,9 +829,7 @@ void kxXWriter::Contact(pugi::xml_node root) {
     One(addChild(contact, "pair"), p, p->def);
   }
   for (const kxCExclude* ex : model->excludes) {
-    pugi::xml_node e = addChild(contact, "exclude");
-    setText(e, "body1", ex->body1);
-    setText(e, "body2", ex->body2);
+    writeFields(addChild(contact, "exclude"), ex, *ex, false);
   }
 }
 
@@ -849,25 +857,25 @@ void kxXWriter::Tendon(pugi::xml_node root) {
     pugi::xml_node e = addChild(section, fixed ? "fixed" : "spatial");
     One(e, t, t->def, fixed);
     for (const kxCWrap* w : t->path) {
-      pugi::xml_node c;
+      // The objects by their compiled names.
+      kxCWrap named;
+      named.prm = w->prm;
       switch (w->type) {
         case kxWRAP_JOINT:
-          c = addChild(e, "joint");
-          setText(c, "joint", nameAt(model->joints, w->objid, w->name));
-          setAttr(c, "coef", FormatNumbers(&w->prm, 1));
+          named.name = nameAt(model->joints, w->objid, w->name);
+          write_wrap_joint(addChild(e, "joint"), &named);
           break;
         case kxWRAP_PULLEY:
-          c = addChild(e, "pulley");
-          setAttr(c, "divisor", FormatNumbers(&w->prm, 1));
+          write_wrap_pulley(addChild(e, "pulley"), &named);
           break;
         case kxWRAP_SITE:
-          c = addChild(e, "site");
-          setText(c, "site", nameAt(model->sites, w->objid, w->name));
+          named.name = nameAt(model->sites, w->objid, w->name);
+          write_wrap_site(addChild(e, "site"), &named);
           break;
         default:  // sphere or cylinder wrap
-          c = addChild(e, "geom");
-          setText(c, "geom", nameAt(model->geoms, w->objid, w->name));
-          setText(c, "sidesite", nameAt(model->sites, w->sideid, w->sidesite));
+          named.name = nameAt(model->geoms, w->objid, w->name);
+          named.sidesite = nameAt(model->sites, w->sideid, w->sidesite);
+          write_wrap_geom(addChild(e, "geom"), &named);
           break;
       }
     }

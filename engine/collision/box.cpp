@@ -6,6 +6,7 @@
 
 #include "collision/collision.h"
 #include "constants.h"
+#include "util_inline.h"
 
 namespace {
 
@@ -24,21 +25,21 @@ kxNum ratio(kxNum a, kxNum b) {
 int sphereBox(kxContact* con, int n, const kxNum q[3], kxNum r, const kxNum c[3], const kxNum R[9],
               const kxNum s[3], kxNum margin) {
   kxNum l[3], b[3], diff[3];
-  kxu_sub3(diff, q, c);
-  kxu_rotVecMatT(l, diff, R);
+  kxi::sub3(diff, q, c);
+  kxi::rotVecMatT(l, diff, R);
   for (int i = 0; i < 3; i++) {
     b[i] = s[i] <= 0 ? l[i] : (l[i] < -s[i] ? -s[i] : (l[i] > s[i] ? s[i] : l[i]));
   }
   kxNum u[3];
-  kxu_sub3(u, b, l);
-  const kxNum dcen = kxu_normalize3(u);
+  kxi::sub3(u, b, l);
+  const kxNum dcen = kxi::normalize3(u);
   if (dcen - r > margin) {
     return n;
   }
 
   kxNum nl[3], pl[3];
   if (dcen > kxMINVAL) {
-    kxu_copy3(nl, u);
+    kxi::copy3(nl, u);
     for (int i = 0; i < 3; i++) {
       pl[i] = (b[i] + l[i] + u[i] * r) / 2;
     }
@@ -60,15 +61,15 @@ int sphereBox(kxContact* con, int n, const kxNum q[3], kxNum r, const kxNum c[3]
         face = f;
       }
     }
-    kxu_zero3(nl);
+    kxi::zero3(nl);
     nl[face / 2] = face % 2 ? -1 : 1;
-    kxu_addScl3(pl, l, nl, (r - depth[face]) / 2);
+    kxi::addScl3(pl, l, nl, (r - depth[face]) / 2);
   }
 
   kxNum normal[3], pos[3];
-  kxu_rotVecMat(normal, nl, R);
-  kxu_rotVecMat(pos, pl, R);
-  kxu_addTo3(pos, c);
+  kxi::rotVecMat(normal, nl, R);
+  kxi::rotVecMat(pos, pl, R);
+  kxi::addTo3(pos, c);
   return kx_putContact(con, n, dcen - r, pos, normal);
 }
 
@@ -101,10 +102,10 @@ int kx_collideCapsuleBox(const kxModel* m, const kxData* d, kxContact* con, int 
   // Segment p + t h, t in [-1, 1], in the box frame; a its unit axis.
   const kxNum aw[3] = {R1[2], R1[5], R1[8]};
   kxNum diff[3], p[3], a[3], h[3];
-  kxu_sub3(diff, q, c);
-  kxu_rotVecMatT(p, diff, R);
-  kxu_rotVecMatT(a, aw, R);
-  kxu_scl3(h, a, hl);
+  kxi::sub3(diff, q, c);
+  kxi::rotVecMatT(p, diff, R);
+  kxi::rotVecMatT(a, aw, R);
+  kxi::scl3(h, a, hl);
   int F = 0;
   for (int i = 0; i < 3; i++) {
     F |= h[i] > 0 ? 1 << i : 0;
@@ -131,8 +132,8 @@ int kx_collideCapsuleBox(const kxModel* m, const kxData* d, kxContact* con, int 
       continue;
     }
     kxNum dd[3];
-    kxu_sub3(dd, x, cl);
-    const kxNum sq = kxu_dot3(dd, dd);
+    kxi::sub3(dd, x, cl);
+    const kxNum sq = kxi::dot3(dd, dd);
     if (sq < best) {
       best = sq;
       t = end;
@@ -152,8 +153,8 @@ int kx_collideCapsuleBox(const kxModel* m, const kxData* d, kxContact* con, int 
       e[i1] = k & 1 ? s[i1] : -s[i1];
       e[i2] = k & 2 ? s[i2] : -s[i2];
       kxNum w0[3];
-      kxu_sub3(w0, e, p);
-      const kxNum B = kxu_dot3(h, h), E = -(sj * h[j]), av = -(sj * w0[j]), awh = kxu_dot3(w0, h);
+      kxi::sub3(w0, e, p);
+      const kxNum B = kxi::dot3(h, h), E = -(sj * h[j]), av = -(sj * w0[j]), awh = kxi::dot3(w0, h);
       const kxNum det = B * sj * sj - E * E;
       if (std::fabs(det) < kxMINVAL) {
         continue;
@@ -176,9 +177,9 @@ int kx_collideCapsuleBox(const kxModel* m, const kxData* d, kxContact* con, int 
         u = clamp1((av + E) / (sj * sj));
       }
       kxNum dd[3];
-      kxu_addScl3(dd, w0, h, -tt);
+      kxi::addScl3(dd, w0, h, -tt);
       dd[j] += u * sj;
-      const kxNum sq = kxu_dot3(dd, dd);
+      const kxNum sq = kxi::dot3(dd, dd);
       if (sq < best - kxMINVAL) {
         best = sq;
         t = tt;
@@ -220,10 +221,10 @@ int kx_collideCapsuleBox(const kxModel* m, const kxData* d, kxContact* con, int 
       const int D = std::fabs(a[Q]) < std::fabs(a[P]) ? Q : P;
       const int O = D == P ? Q : P;
       const bool flag = !(G & (1 << O));
-      const kxNum E1 = kxu_min(ratio(2 * s[O], std::fabs(h[O])), flag ? t + 1 : 1 - t);
+      const kxNum E1 = kxi::min(ratio(2 * s[O], std::fabs(h[O])), flag ? t + 1 : 1 - t);
       const bool jClear = !(F & (1 << j));
       const kxNum E2 = (flag != jClear ? ubest + 1 : 1 - ubest) * ratio(s[j], std::fabs(h[j]));
-      delta = kxu_min(E1, E2);
+      delta = kxi::min(E1, E2);
       if (flag) {
         delta = -delta;
       }
@@ -248,10 +249,10 @@ int kx_collideCapsuleBox(const kxModel* m, const kxData* d, kxContact* con, int 
       const int Dx = H == 0 ? 1 : (H == 1 ? 2 : 0);
       const int Ix = H == 0 ? 2 : (H == 1 ? 0 : 1);
       if (a[H] * a[H] > 0.5) {
-        delta = sgn * kxu_min(ratio(2 * s[H], std::fabs(h[H])), E);
+        delta = sgn * kxi::min(ratio(2 * s[H], std::fabs(h[H])), E);
       } else {
-        delta = -sgn * kxu_min(ratio(2 * s[Ix], std::fabs(h[Ix])),
-                               kxu_min(ratio(2 * s[Dx], std::fabs(h[Dx])), G));
+        delta = -sgn * kxi::min(ratio(2 * s[Ix], std::fabs(h[Ix])),
+                                kxi::min(ratio(2 * s[Dx], std::fabs(h[Dx])), G));
       }
       second = true;
     }
@@ -261,9 +262,9 @@ int kx_collideCapsuleBox(const kxModel* m, const kxData* d, kxContact* con, int 
   int n = 0;
   for (int k = 0; k < (second ? 2 : 1); k++) {
     kxNum local[3], world[3];
-    kxu_addScl3(local, p, h, k ? t + delta : t);
-    kxu_rotVecMat(world, local, R);
-    kxu_addTo3(world, c);
+    kxi::addScl3(local, p, h, k ? t + delta : t);
+    kxi::rotVecMat(world, local, R);
+    kxi::addTo3(world, c);
     n = sphereBox(con, n, world, r, c, R, s, margin);
   }
   return n;
@@ -294,10 +295,10 @@ kxNum signOf(kxNum x) {
 int putFaceContact(kxContact* con, int n, const Box& ref, int a, kxNum sigma, const kxNum p[3],
                    kxNum h, const kxNum normal[3]) {
   kxNum local[3], pos[3];
-  kxu_copy3(local, p);
+  kxi::copy3(local, p);
   local[a] -= sigma * h / 2;
-  kxu_rotVecMat(pos, local, ref.R);
-  kxu_addTo3(pos, ref.c);
+  kxi::rotVecMat(pos, local, ref.R);
+  kxi::addTo3(pos, ref.c);
   return kx_putContact(con, n, h, pos, normal);
 }
 
@@ -323,7 +324,7 @@ int faceManifold(kxContact* con, const Box& ref, int a, kxNum sigma, const kxNum
   kxNum poly[kCap][3], clipped[kCap][3];
   int np = 4;
   for (int v = 0; v < 4; v++) {
-    kxu_copy3(poly[v], vert[v]);
+    kxi::copy3(poly[v], vert[v]);
   }
 
   // Sutherland-Hodgman against the four sides, a crossing put exactly on
@@ -337,7 +338,7 @@ int faceManifold(kxContact* con, const Box& ref, int a, kxNum sigma, const kxNum
       const kxNum* q = poly[(i + 1) % np];
       const kxNum dp = sgn * p[axis] - lim, dq = sgn * q[axis] - lim;
       if (dp <= 0 && nc < kCap) {
-        kxu_copy3(clipped[nc++], p);
+        kxi::copy3(clipped[nc++], p);
       }
       if (((dp < 0 && dq > 0) || (dp > 0 && dq < 0)) && nc < kCap) {
         const kxNum t = dp / (dp - dq);
@@ -350,7 +351,7 @@ int faceManifold(kxContact* con, const Box& ref, int a, kxNum sigma, const kxNum
     }
     np = nc;
     for (int i = 0; i < np; i++) {
-      kxu_copy3(poly[i], clipped[i]);
+      kxi::copy3(poly[i], clipped[i]);
     }
   }
 
@@ -365,11 +366,11 @@ int faceManifold(kxContact* con, const Box& ref, int a, kxNum sigma, const kxNum
   for (int i = 1; i < np; i++) {
     for (int k = 0; k < 2; k++) {
       const kxNum x = poly[i][k ? b2 : b1];
-      lo[k] = kxu_min(lo[k], x);
-      hi[k] = kxu_max(hi[k], x);
+      lo[k] = kxi::min(lo[k], x);
+      hi[k] = kxi::max(hi[k], x);
     }
   }
-  const kxNum extent = kxu_max(hi[0] - lo[0], hi[1] - lo[1]);
+  const kxNum extent = kxi::max(hi[0] - lo[0], hi[1] - lo[1]);
   const kxNum close2 = 1e-4 * extent * extent;  // (1% of the extent)^2
   auto dist2 = [&](const kxNum* p, const kxNum* q) {
     const kxNum du = p[b1] - q[b1], dv = p[b2] - q[b2];
@@ -379,15 +380,15 @@ int faceManifold(kxContact* con, const Box& ref, int a, kxNum sigma, const kxNum
   for (int i = 0; i < np; i++) {
     if (nk > 0 && dist2(poly[nk - 1], poly[i]) < close2) {
       if (sigma * poly[i][a] < sigma * poly[nk - 1][a]) {
-        kxu_copy3(poly[nk - 1], poly[i]);
+        kxi::copy3(poly[nk - 1], poly[i]);
       }
     } else {
-      kxu_copy3(poly[nk++], poly[i]);
+      kxi::copy3(poly[nk++], poly[i]);
     }
   }
   if (nk > 1 && dist2(poly[nk - 1], poly[0]) < close2) {
     if (sigma * poly[nk - 1][a] < sigma * poly[0][a]) {
-      kxu_copy3(poly[0], poly[nk - 1]);
+      kxi::copy3(poly[0], poly[nk - 1]);
     }
     nk--;
   }
@@ -457,7 +458,7 @@ int faceManifold(kxContact* con, const Box& ref, int a, kxNum sigma, const kxNum
   // The deepest vertex, when clearly deeper than every chosen point, last.
   kxNum shallowest = h[pick[0]];
   for (int j = 1; j < npick; j++) {
-    shallowest = kxu_min(shallowest, h[pick[j]]);
+    shallowest = kxi::min(shallowest, h[pick[j]]);
   }
   if (h[deepest] < shallowest - 1e-6 * extent) {
     pick[npick++] = deepest;
@@ -478,32 +479,32 @@ int faceContacts(kxContact* con, const Box& ref, const Box& inc, int a, kxNum si
                  const kxNum normal[3], kxNum margin) {
   // The incident box in the reference frame: centre and axes.
   kxNum diff[3], ci[3], A[3][3];
-  kxu_sub3(diff, inc.c, ref.c);
-  kxu_rotVecMatT(ci, diff, ref.R);
+  kxi::sub3(diff, inc.c, ref.c);
+  kxi::rotVecMatT(ci, diff, ref.R);
   for (int i = 0; i < 3; i++) {
     kxNum col[3];
     column(col, inc.R, i);
-    kxu_rotVecMatT(A[i], col, ref.R);
+    kxi::rotVecMatT(A[i], col, ref.R);
   }
 
   // Deepest incident vertex against the reference normal, and the axes
   // nearly parallel to the face along which the incident feature extends.
   kxNum deepest[3], centre[3], half[2][3];
   int nfree = 0;
-  kxu_copy3(deepest, ci);
+  kxi::copy3(deepest, ci);
   for (int i = 0; i < 3; i++) {
     const kxNum comp = sigma * A[i][a];
-    kxu_addToScl3(deepest, A[i], (comp > 0 ? -1 : 1) * inc.s[i]);
+    kxi::addToScl3(deepest, A[i], (comp > 0 ? -1 : 1) * inc.s[i]);
   }
-  kxu_copy3(centre, deepest);
+  kxi::copy3(centre, deepest);
   for (int i = 0; i < 3; i++) {
     const kxNum comp = sigma * A[i][a];
     if (std::fabs(comp) < 0.5 && nfree < 2) {
-      kxu_scl3(half[nfree], A[i], inc.s[i]);
-      kxu_addToScl3(centre, half[nfree], comp > 0 ? 1 : -1);
+      kxi::scl3(half[nfree], A[i], inc.s[i]);
+      kxi::addToScl3(centre, half[nfree], comp > 0 ? 1 : -1);
       // Orient the half-vector so that centre + half is the deepest vertex.
       if (comp > 0) {
-        kxu_scl3(half[nfree], half[nfree], -1);
+        kxi::scl3(half[nfree], half[nfree], -1);
       }
       nfree++;
     }
@@ -512,15 +513,15 @@ int faceContacts(kxContact* con, const Box& ref, const Box& inc, int a, kxNum si
   // Feature vertices in cycle order, the deepest first.
   kxNum vert[4][3];
   int nvert = 1;
-  kxu_copy3(vert[0], deepest);
+  kxi::copy3(vert[0], deepest);
   if (nfree == 1) {
-    kxu_addScl3(vert[1], centre, half[0], -1);
+    kxi::addScl3(vert[1], centre, half[0], -1);
     nvert = 2;
   } else if (nfree == 2) {
     const kxNum sg[4][2] = {{1, 1}, {-1, 1}, {-1, -1}, {1, -1}};
     for (int v = 1; v < 4; v++) {
-      kxu_addScl3(vert[v], centre, half[0], sg[v][0]);
-      kxu_addToScl3(vert[v], half[1], sg[v][1]);
+      kxi::addScl3(vert[v], centre, half[0], sg[v][0]);
+      kxi::addToScl3(vert[v], half[1], sg[v][1]);
     }
     nvert = 4;
   }
@@ -534,10 +535,10 @@ int faceContacts(kxContact* con, const Box& ref, const Box& inc, int a, kxNum si
       return;
     }
     kxNum local[3], pos[3];
-    kxu_copy3(local, p);
+    kxi::copy3(local, p);
     local[a] -= sigma * h / 2;
-    kxu_rotVecMat(pos, local, ref.R);
-    kxu_addTo3(pos, ref.c);
+    kxi::rotVecMat(pos, local, ref.R);
+    kxi::addTo3(pos, ref.c);
     n = kx_putContact(con, n, h, pos, normal);
   };
 
@@ -593,8 +594,8 @@ void otherAxes(int axis, int* first, int* second) {
 int edgeContacts(kxContact* con, const Box& b1, const Box& b2, int k, int l, const kxNum n[3],
                  const kxNum rot[9], kxNum margin) {
   kxNum n1[3], n2[3];
-  kxu_rotVecMatT(n1, n, b1.R);
-  kxu_rotVecMatT(n2, n, b2.R);
+  kxi::rotVecMatT(n1, n, b1.R);
+  kxi::rotVecMatT(n2, n, b2.R);
 
   // Reference face of box 1 beside its selected edge.
   int ca, cb;
@@ -603,7 +604,7 @@ int edgeContacts(kxContact* con, const Box& b1, const Box& b2, int k, int l, con
   const int r = 3 - k - c;
   kxNum nf[3], xk[3], xr[3];
   column(nf, b1.R, c);
-  kxu_scl3(nf, nf, signOf(n1[c]));
+  kxi::scl3(nf, nf, signOf(n1[c]));
   column(xk, b1.R, k);
   column(xr, b1.R, r);
   const kxNum U = b1.s[k], V = b1.s[r];
@@ -615,12 +616,12 @@ int edgeContacts(kxContact* con, const Box& b1, const Box& b2, int k, int l, con
   const int bo = 3 - l - b;
   kxNum F[3], xl[3], xo[3];
   column(F, b2.R, b);
-  kxu_scl3(F, F, signOf(-n2[b]) * b2.s[b]);
-  kxu_addTo3(F, b2.c);
+  kxi::scl3(F, F, signOf(-n2[b]) * b2.s[b]);
+  kxi::addTo3(F, b2.c);
   column(xl, b2.R, l);
   column(xo, b2.R, bo);
 
-  const kxNum nz = kxu_dot3(n, nf);
+  const kxNum nz = kxi::dot3(n, nf);
   if (std::fabs(nz) < kxMINVAL) {
     return 0;
   }
@@ -630,22 +631,22 @@ int edgeContacts(kxContact* con, const Box& b1, const Box& b2, int k, int l, con
   const kxNum sg[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
   kxNum Q[4][3], qu[4], qv[4], qd[4], qz[4];
   for (int i = 0; i < 4; i++) {
-    kxu_addScl3(Q[i], F, xl, sg[i][0] * b2.s[l]);
-    kxu_addToScl3(Q[i], xo, sg[i][1] * b2.s[bo]);
+    kxi::addScl3(Q[i], F, xl, sg[i][0] * b2.s[l]);
+    kxi::addToScl3(Q[i], xo, sg[i][1] * b2.s[bo]);
     kxNum rel[3], proj[3];
-    kxu_sub3(rel, Q[i], b1.c);
-    qz[i] = kxu_dot3(rel, nf) - b1.s[c];
+    kxi::sub3(rel, Q[i], b1.c);
+    qz[i] = kxi::dot3(rel, nf) - b1.s[c];
     qd[i] = qz[i] / nz;
-    kxu_addScl3(proj, rel, n, -qd[i]);
-    qu[i] = kxu_dot3(proj, xk);
-    qv[i] = kxu_dot3(proj, xr);
+    kxi::addScl3(proj, rel, n, -qd[i]);
+    qu[i] = kxi::dot3(proj, xk);
+    qv[i] = kxi::dot3(proj, xr);
   }
 
   int ncon = 0;
   auto onFace = [&](kxNum res[3], kxNum u, kxNum v) {
-    kxu_addScl3(res, b1.c, nf, b1.s[c]);
-    kxu_addToScl3(res, xk, u);
-    kxu_addToScl3(res, xr, v);
+    kxi::addScl3(res, b1.c, nf, b1.s[c]);
+    kxi::addToScl3(res, xk, u);
+    kxi::addToScl3(res, xr, v);
   };
 
   // i. Crossings of the parallelogram's edges with the face's bounding lines.
@@ -673,7 +674,7 @@ int edgeContacts(kxContact* con, const Box& b1, const Box& b2, int k, int l, con
         for (int i = 0; i < 3; i++) {
           p[i] = Q[e][i] + t * (Q[e1][i] - Q[e][i]);
         }
-        kxu_addScl3(pos, p, n, -dist / 2);
+        kxi::addScl3(pos, p, n, -dist / 2);
         ncon = kx_putContact(con, ncon, dist, pos, n);
       }
     }
@@ -701,13 +702,13 @@ int edgeContacts(kxContact* con, const Box& b1, const Box& b2, int k, int l, con
         partner[j] = Q[0][j] + ca1 * (Q[1][j] - Q[0][j]) + cb1 * (Q[3][j] - Q[0][j]);
       }
       onFace(corner, cu, cv);
-      kxu_sub3(rel, partner, b1.c);
-      const kxNum zp = kxu_dot3(rel, nf) - b1.s[c];
-      kxu_sub3(diff, partner, corner);
-      const kxNum sq = kxu_dot3(diff, diff);
+      kxi::sub3(rel, partner, b1.c);
+      const kxNum zp = kxi::dot3(rel, nf) - b1.s[c];
+      kxi::sub3(diff, partner, corner);
+      const kxNum sq = kxi::dot3(diff, diff);
       if (zp <= 0 || sq <= margin * margin) {
-        kxu_add3(pos, partner, corner);
-        kxu_scl3(pos, pos, 0.5);
+        kxi::add3(pos, partner, corner);
+        kxi::scl3(pos, pos, 0.5);
         ncon = kx_putContact(con, ncon, zp < 0 ? -std::sqrt(sq) : std::sqrt(sq), pos, n);
       }
     }
@@ -720,13 +721,13 @@ int edgeContacts(kxContact* con, const Box& b1, const Box& b2, int k, int l, con
     if (!(inu && inv) && !(nedges == 0 && (inu || inv)) && !(nedges == 0 && nfaces == 0)) {
       continue;
     }
-    const kxNum eu = kxu_max(0, std::fabs(qu[i]) - U), ev = kxu_max(0, std::fabs(qv[i]) - V);
+    const kxNum eu = kxi::max(0, std::fabs(qu[i]) - U), ev = kxi::max(0, std::fabs(qv[i]) - V);
     const kxNum sq = eu * eu + ev * ev + qd[i] * qd[i];
     if (qz[i] <= 0 || sq <= margin * margin) {
       kxNum clamped[3], pos[3];
-      onFace(clamped, kxu_max(-U, kxu_min(U, qu[i])), kxu_max(-V, kxu_min(V, qv[i])));
-      kxu_add3(pos, Q[i], clamped);
-      kxu_scl3(pos, pos, 0.5);
+      onFace(clamped, kxi::max(-U, kxi::min(U, qu[i])), kxi::max(-V, kxi::min(V, qv[i])));
+      kxi::add3(pos, Q[i], clamped);
+      kxi::scl3(pos, pos, 0.5);
       ncon = kx_putContact(con, ncon, qz[i] < 0 ? -std::sqrt(sq) : std::sqrt(sq), pos, n);
     }
   }
@@ -747,10 +748,10 @@ int kx_collideBoxBox(const kxModel* m, const kxData* d, kxContact* con, int g1, 
   // rot(i, j) = x1_i . x2_j; p1: centre of box 2 in box 1 axes, p2: the same
   // offset in box 2 axes.
   kxNum rot[9], diff[3], p1[3], p2[3];
-  kxu_mulMatTMat(rot, box1.R, box2.R, 3, 3, 3);
-  kxu_sub3(diff, box2.c, box1.c);
-  kxu_rotVecMatT(p1, diff, box1.R);
-  kxu_rotVecMatT(p2, diff, box2.R);
+  kxi::mulMatTMat(rot, box1.R, box2.R, 3, 3, 3);
+  kxi::sub3(diff, box2.c, box1.c);
+  kxi::rotVecMatT(p1, diff, box1.R);
+  kxi::rotVecMatT(p2, diff, box2.R);
 
   // Separating axes: six face axes, then nine edge axes.
   kxNum best = 3 * (s1[0] + s1[1] + s1[2] + s2[0] + s2[1] + s2[2]) + margin;
@@ -790,19 +791,19 @@ int kx_collideBoxBox(const kxModel* m, const kxData* d, kxContact* con, int g1, 
       const kxNum ek[3] = {kxNum(k == 0), kxNum(k == 1), kxNum(k == 2)};
       const kxNum cl[3] = {rot[l], rot[3 + l], rot[6 + l]};
       kxNum ax[3];
-      kxu_cross(ax, ek, cl);
-      const kxNum len = kxu_norm3(ax);
+      kxi::cross(ax, ek, cl);
+      const kxNum len = kxi::norm3(ax);
       if (len < kxMINVAL) {
         continue;
       }
-      kxu_scl3(ax, ax, 1 / len);
+      kxi::scl3(ax, ax, 1 / len);
       kxNum rad1 = 0, rad2 = 0;
       for (int i = 0; i < 3; i++) {
         rad1 += s1[i] * std::fabs(ax[i]);
         const kxNum cj[3] = {rot[i], rot[3 + i], rot[6 + i]};
-        rad2 += s2[i] * std::fabs(kxu_dot3(ax, cj));
+        rad2 += s2[i] * std::fabs(kxi::dot3(ax, cj));
       }
-      const kxNum proj = kxu_dot3(ax, p1);
+      const kxNum proj = kxi::dot3(ax, p1);
       const kxNum overlap = rad1 + rad2 - std::fabs(proj);
       if (overlap < -margin) {
         return 0;
@@ -810,7 +811,7 @@ int kx_collideBoxBox(const kxModel* m, const kxData* d, kxContact* con, int g1, 
       if (overlap < best - edgeBias) {
         best = overlap;
         code = 12 + 3 * k + l;
-        kxu_scl3(edgeAxis, ax, proj < 0 ? -1 : 1);
+        kxi::scl3(edgeAxis, ax, proj < 0 ? -1 : 1);
       }
     }
   }
@@ -823,7 +824,7 @@ int kx_collideBoxBox(const kxModel* m, const kxData* d, kxContact* con, int g1, 
     const int a = code % 3;
     const kxNum sigma = code < 3 ? 1 : -1;
     column(normal, box1.R, a);
-    kxu_scl3(normal, normal, sigma);
+    kxi::scl3(normal, normal, sigma);
     return faceContacts(con, box1, box2, a, sigma, normal, margin);
   }
   if (code < 12) {
@@ -831,9 +832,9 @@ int kx_collideBoxBox(const kxModel* m, const kxData* d, kxContact* con, int g1, 
     const int a = code % 3;
     const kxNum sigma = code < 9 ? -1 : 1;
     column(normal, box2.R, a);
-    kxu_scl3(normal, normal, -sigma);
+    kxi::scl3(normal, normal, -sigma);
     return faceContacts(con, box2, box1, a, sigma, normal, margin);
   }
-  kxu_rotVecMat(normal, edgeAxis, box1.R);
+  kxi::rotVecMat(normal, edgeAxis, box1.R);
   return edgeContacts(con, box1, box2, (code - 12) / 3, (code - 12) % 3, normal, rot, margin);
 }

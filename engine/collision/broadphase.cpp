@@ -6,6 +6,7 @@
 
 #include "collision/collision.h"
 #include "stack.h"
+#include "util_inline.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ void kx_geomBox(const kxModel* m, const kxData* d, int g, const kxNum E[9], kxNu
     return;
   }
   kxNum c[3];
-  kxu_mulMatVec(c, E, d->geom_xpos + 3 * g, 3, 3);
+  kxi::mulMatVec(c, E, d->geom_xpos + 3 * g, 3, 3);
   const kxNum r = rbound + boundMargin(m, g);
   for (int k = 0; k < 3; k++) {
     box[2 * k] = c[k] - r;
@@ -105,21 +106,21 @@ int kx_broadphaseBoxes(const kxModel* m, kxData* d, int64_t* pairs, int maxpairs
   int count = 0;
   for (int g = 0; g < m->ngeom; g++) {
     if (m->geom_bodyid[g] != 0) {
-      kxu_addTo3(mean, d->geom_xpos + 3 * g);
+      kxi::addTo3(mean, d->geom_xpos + 3 * g);
       count++;
     }
   }
-  kxu_zero(E, 9);
+  kxi::zero(E, 9);
   E[0] = E[4] = E[8] = 1;
-  kxu_zero(boxes, 6 * nbody);
+  kxi::zero(boxes, 6 * nbody);
   if (count == 0) {
     return npairs;
   }
-  kxu_scl3(mean, mean, 1.0 / count);
+  kxi::scl3(mean, mean, 1.0 / count);
   for (int g = 0; g < m->ngeom; g++) {
     if (m->geom_bodyid[g] != 0) {
       kxNum x[3];
-      kxu_sub3(x, d->geom_xpos + 3 * g, mean);
+      kxi::sub3(x, d->geom_xpos + 3 * g, mean);
       for (int i = 0; i < 3; i++) {
         for (int j = 0; j < 3; j++) {
           cov[3 * i + j] += x[i] * x[j];
@@ -127,13 +128,13 @@ int kx_broadphaseBoxes(const kxModel* m, kxData* d, int64_t* pairs, int maxpairs
       }
     }
   }
-  kxu_scl(cov, cov, 1.0 / count, 9);
+  kxi::scl(cov, cov, 1.0 / count, 9);
   kxNum eigval[3], quat[4];
   kxu_eig3(eigval, E, quat, cov);
   // E holds the eigenvectors as columns; the sweep frame has them as rows.
   kxNum Et[9];
   kxu_transpose(Et, E, 3, 3);
-  kxu_copy(E, Et, 9);
+  kxi::copy(E, Et, 9);
 
   // Boxes of the bodies, and the sweep entries of those with geoms.
   kxStackFrame frame(d);
@@ -157,8 +158,8 @@ int kx_broadphaseBoxes(const kxModel* m, kxData* d, int64_t* pairs, int maxpairs
       kxNum gbox[6];
       kx_geomBox(m, d, g, E, gbox);
       for (int k = 0; k < 3; k++) {
-        box[2 * k] = kxu_min(box[2 * k], gbox[2 * k]);
-        box[2 * k + 1] = kxu_max(box[2 * k + 1], gbox[2 * k + 1]);
+        box[2 * k] = kxi::min(box[2 * k], gbox[2 * k]);
+        box[2 * k + 1] = kxi::max(box[2 * k + 1], gbox[2 * k + 1]);
       }
     }
     entry[nentry++] = {lowerKey(box[0]), 2 * b};

@@ -5,6 +5,7 @@
 
 #include "collision/collision.h"
 #include "constants.h"
+#include "util_inline.h"
 
 namespace {
 
@@ -66,15 +67,15 @@ void kx_geomSupport(const kxModel* m, int g, const kxNum dir[3], kxNum res[3]) {
   const kxNum* s = m->geom_size + 3 * g;
   switch (m->geom_type[g]) {
     case kxGEOM_SPHERE:
-      kxu_scl3(res, dir, s[0]);
+      kxi::scl3(res, dir, s[0]);
       return;
     case kxGEOM_CAPSULE:
-      kxu_scl3(res, dir, s[0]);
+      kxi::scl3(res, dir, s[0]);
       res[2] += sgn(dir[2]) * s[1];
       return;
     case kxGEOM_ELLIPSOID: {
       kxNum u[3] = {s[0] * dir[0], s[1] * dir[1], s[2] * dir[2]};
-      kxu_normalize3(u);
+      kxi::normalize3(u);
       for (int i = 0; i < 3; i++) {
         res[i] = s[i] * u[i];
       }
@@ -96,11 +97,11 @@ void kx_geomSupport(const kxModel* m, int g, const kxNum dir[3], kxNum res[3]) {
     case kxGEOM_MESH:
       if (!meshSupport(m, m->geom_dataid[g], dir, res)) {
         kxu_warning("kxccd_support could not find support vertex");
-        kxu_zero3(res);
+        kxi::zero3(res);
       }
       return;
     default:
-      kxu_zero3(res);
+      kxi::zero3(res);
       kxu_error_i("ccd support function is undefined for geom type %d", m->geom_type[g]);
       return;
   }
@@ -110,18 +111,18 @@ void kx_ccdObject(kxccdObject* obj, const kxModel* m, const kxData* d, int g, kx
   obj->m = m;
   obj->geom = g;
   obj->margin = margin;
-  kxu_copy3(obj->pos, d->geom_xpos + 3 * g);
-  kxu_copy(obj->mat, d->geom_xmat + 9 * g, 9);
+  kxi::copy3(obj->pos, d->geom_xpos + 3 * g);
+  kxi::copy(obj->mat, d->geom_xmat + 9 * g, 9);
 }
 
 void kxccd_support(const void* object, const ccd_vec3_t* dir, ccd_vec3_t* res) {
   const kxccdObject* obj = static_cast<const kxccdObject*>(object);
   const kxNum world[3] = {dir->v[0], dir->v[1], dir->v[2]};
   kxNum local[3], point[3], out[3];
-  kxu_rotVecMatT(local, world, obj->mat);
+  kxi::rotVecMatT(local, world, obj->mat);
   kx_geomSupport(obj->m, obj->geom, local, point);
-  kxu_addToScl3(point, local, obj->margin / 2);
-  kxu_rotVecMat(out, point, obj->mat);
+  kxi::addToScl3(point, local, obj->margin / 2);
+  kxi::rotVecMat(out, point, obj->mat);
   for (int i = 0; i < 3; i++) {
     res->v[i] = out[i] + obj->pos[i];
   }
@@ -226,11 +227,11 @@ int kx_mprPenetration(const kxModel* m, const void* obj1, const void* obj2, ccd_
   *depth = cdepth;
   // Exactly touching objects come back with depth 0 and no direction: there
   // is no normal to give such a contact, so it is dropped.
-  const kxNum len = kxu_norm3(dir);
+  const kxNum len = kxi::norm3(dir);
   if (!(len > 0.5) || !std::isfinite(cdepth)) {
     return 0;
   }
-  kxu_scl3(dir, dir, 1 / len);
+  kxi::scl3(dir, dir, 1 / len);
   return 1;
 }
 
@@ -269,12 +270,12 @@ int kx_collidePlaneConvex(const kxModel* m, const kxData* d, kxContact* con, int
   kxccd_support(&obj, &dir, &p);
   const kxNum point[3] = {p.v[0], p.v[1], p.v[2]};
   kxNum diff[3];
-  kxu_sub3(diff, point, d->geom_xpos + 3 * g1);
-  const kxNum h = kxu_dot3(diff, normal);
+  kxi::sub3(diff, point, d->geom_xpos + 3 * g1);
+  const kxNum h = kxi::dot3(diff, normal);
   if (h > margin) {
     return 0;
   }
   kxNum pos[3];
-  kxu_addScl3(pos, point, normal, -h / 2);
+  kxi::addScl3(pos, point, normal, -h / 2);
   return kx_putContact(con, 0, h, pos, normal);
 }

@@ -4,6 +4,7 @@
 // and the contact records.
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 #include "check.h"
 #include "collision/collision.h"
@@ -104,9 +105,9 @@ bool collidePair(const kxModel* m, kxData* d, int g1, int g2, int forcemargin, k
     condim = m->pair_dim[ipair];
   } else {
     if (!forcemargin) {
-      margin = kxu_max(m->geom_margin[g1], m->geom_margin[g2]);
+      margin = kxi::max(m->geom_margin[g1], m->geom_margin[g2]);
     }
-    gap = kxu_max(m->geom_gap[g1], m->geom_gap[g2]);
+    gap = kxi::max(m->geom_gap[g1], m->geom_gap[g2]);
     condim = m->geom_condim[g1] > m->geom_condim[g2] ? m->geom_condim[g1] : m->geom_condim[g2];
   }
   if (!forcemargin && (m->opt.enableflags & kxENBL_OVERRIDE)) {
@@ -117,7 +118,7 @@ bool collidePair(const kxModel* m, kxData* d, int g1, int g2, int forcemargin, k
   const kxNum* x1 = d->geom_xpos + 3 * g1;
   const kxNum* x2 = d->geom_xpos + 3 * g2;
   const kxNum rb1 = m->geom_rbound[g1], rb2 = m->geom_rbound[g2];
-  if (rb1 > 0 && rb2 > 0 && kxu_dist3(x1, x2) > rb1 + rb2 + margin) {
+  if (rb1 > 0 && rb2 > 0 && kxi::dist3(x1, x2) > rb1 + rb2 + margin) {
     return true;
   }
   if (t1 == kxGEOM_PLANE && rb2 > 0) {
@@ -135,7 +136,11 @@ bool collidePair(const kxModel* m, kxData* d, int g1, int g2, int forcemargin, k
     }
   }
 
-  kxContact con[kxMAXPAIRCON];
+  // With room for a full pair the collider writes into the contact buffer
+  // itself, and each completed contact is counted there.
+  kxContact local[kxMAXPAIRCON];
+  const bool direct = m->nconmax - d->ncon >= kxMAXPAIRCON;
+  kxContact* con = direct ? d->contact + d->ncon : local;
   const int num = func(m, d, con, g1, g2, margin);
   if (num <= 0) {
     return true;
@@ -148,8 +153,8 @@ bool collidePair(const kxModel* m, kxData* d, int g1, int g2, int forcemargin, k
   // Mixed contact parameters.
   kxNum solref[2], solimp[3], friction[5];
   if (ipair >= 0) {
-    kxu_copy(solref, m->pair_solref + 2 * ipair, 2);
-    kxu_copy(solimp, m->pair_solimp + 3 * ipair, 3);
+    kxi::copy(solref, m->pair_solref + 2 * ipair, 2);
+    kxi::copy(solimp, m->pair_solimp + 3 * ipair, 3);
     for (int i = 0; i < 5; i++) {
       friction[i] = atLeast(m->pair_friction[5 * ipair + i], 1e-5);
     }
@@ -173,35 +178,56 @@ bool collidePair(const kxModel* m, kxData* d, int g1, int g2, int forcemargin, k
     }
     const kxNum* f1 = m->geom_friction + 3 * g1;
     const kxNum* f2 = m->geom_friction + 3 * g2;
-    friction[0] = friction[1] = atLeast(kxu_max(f1[0], f2[0]), 1e-5);
-    friction[2] = atLeast(kxu_max(f1[1], f2[1]), 1e-5);
-    friction[3] = friction[4] = atLeast(kxu_max(f1[2], f2[2]), 1e-5);
+    friction[0] = friction[1] = atLeast(kxi::max(f1[0], f2[0]), 1e-5);
+    friction[2] = atLeast(kxi::max(f1[1], f2[1]), 1e-5);
+    friction[3] = friction[4] = atLeast(kxi::max(f1[2], f2[2]), 1e-5);
   }
   if (m->opt.enableflags & kxENBL_OVERRIDE) {
-    kxu_copy(solref, m->opt.o_solref, 2);
-    kxu_copy(solimp, m->opt.o_solimp, 3);
+    kxi::copy(solref, m->opt.o_solref, 2);
+    kxi::copy(solimp, m->opt.o_solimp, 3);
   }
 
+  kxNum raw[6] = {0, 0, 0, 0, 0, 0}, done[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
   for (int i = 0; i < num; i++) {
     kxContact* c = con + i;
     c->dim = condim;
     c->geom1 = g1;
     c->geom2 = g2;
     c->includemargin = margin - gap;
-    kxu_copy(c->friction, friction, 5);
-    kxu_copy(c->solref, solref, 2);
-    kxu_copy(c->solimp, solimp, 3);
+    // Element loops: a library copy per five numbers costs more than them.
+    for (int k = 0; k < 5; k++) {
+      c->friction[k] = friction[k];
+      c->coef[k] = 0;
+    }
+    c->solref[0] = solref[0];
+    c->solref[1] = solref[1];
+    kxi::copy3(c->solimp, solimp);
     c->exclude = c->dist < c->includemargin ? kxEXCLUDE_NONE : kxEXCLUDE_GAP;
-    if (!(kxu_norm3(c->frame) >= 0.5)) {
+    if (!(kxi::norm3(c->frame) >= 0.5)) {
       kxu_error("xaxis of contact frame undefined");
       return false;
     }
-    kx_contactFrame(c->frame);
+    // Contacts of one pair often share their normal and tangent: the
+    // completed frame of the same two rows is the same.
+    if (i > 0 && std::memcmp(c->frame, raw, sizeof(raw)) == 0) {
+      for (int k = 0; k < 9; k++) {
+        c->frame[k] = done[k];
+      }
+    } else {
+      for (int k = 0; k < 6; k++) {
+        raw[k] = c->frame[k];
+      }
+      kx_contactFrame(c->frame);
+      for (int k = 0; k < 9; k++) {
+        done[k] = c->frame[k];
+      }
+    }
     c->efc_address = kxEFC_NONE;
     c->mu = 0;
-    kxu_zero(c->coef, 5);
     c->conestate = 0;
-    if (kx_addContact(m, d, c)) {
+    if (direct) {
+      d->ncon++;
+    } else if (kx_addContact(m, d, c)) {
       return true;
     }
   }
@@ -296,9 +322,15 @@ struct PairWalk {
     for (int g1 = a1; g1 < a1 + n1; g1++) {
       // A geom whose box misses the other body's box has no contact with
       // any of its geoms (the world has no box of its own: b is never 0).
-      kxNum box1[6];
+      // The box of a body's only geom is the body's box.
+      kxNum own[6];
+      const kxNum* box1 = own;
       if (boxes) {
-        kx_geomBox(m, d, g1, E, box1);
+        if (k > 0 && n1 == 1) {
+          box1 = boxes + 6 * k;
+        } else {
+          kx_geomBox(m, d, g1, E, own);
+        }
         if (!kx_boxesOverlap(box1, boxes + 6 * b)) {
           continue;
         }
@@ -328,11 +360,17 @@ void kx_collision(const kxModel* m, kxData* d) {
   if ((m->opt.disableflags & (kxDSBL_CONSTRAINT | kxDSBL_CONTACT)) || m->nconmax <= 0) {
     return;
   }
-  for (int g = 0; g < m->ngeom; g++) {
-    if (badPose(d, g)) {
-      warnBadPose(m, d);
-      return;
-    }
+  // One flat pass over all poses; the warning names the first bad one.
+  bool bad = false;
+  for (int i = 0; i < 3 * m->ngeom; i++) {
+    bad |= kxi::isBad(d->geom_xpos[i]);
+  }
+  for (int i = 0; i < 9 * m->ngeom; i++) {
+    bad |= kxi::isBad(d->geom_xmat[i]);
+  }
+  if (bad) {
+    warnBadPose(m, d);
+    return;
   }
   kxStackFrame frame(d);
   const int nbody = m->nbody;
@@ -384,8 +422,8 @@ void kx_collision(const kxModel* m, kxData* d) {
           kxNum gbox[6];
           kx_geomBox(m, d, g, E, gbox);
           for (int i = 0; i < 3; i++) {
-            walk.worldBox[2 * i] = kxu_min(walk.worldBox[2 * i], gbox[2 * i]);
-            walk.worldBox[2 * i + 1] = kxu_max(walk.worldBox[2 * i + 1], gbox[2 * i + 1]);
+            walk.worldBox[2 * i] = kxi::min(walk.worldBox[2 * i], gbox[2 * i]);
+            walk.worldBox[2 * i + 1] = kxi::max(walk.worldBox[2 * i + 1], gbox[2 * i + 1]);
           }
         }
         for (int i = 0; i < npairs && !walk.failed; i++) {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "collision/collision.h"
+#include "util_inline.h"
 
 namespace {
 
@@ -76,8 +77,8 @@ int kx_collideHField(const kxModel* m, const kxData* d, kxContact* con, int g1, 
 
   // Bounding sphere of the geom in the field's frame.
   kxNum diff[3], q[3];
-  kxu_sub3(diff, d->geom_xpos + 3 * g2, ph);
-  kxu_rotVecMatT(q, diff, Rh);
+  kxi::sub3(diff, d->geom_xpos + 3 * g2, ph);
+  kxi::rotVecMatT(q, diff, Rh);
   const kxNum reach = r + margin;
   if (sx < q[0] - reach || -sx > q[0] + reach || sy < q[1] - reach || -sy > q[1] + reach ||
       sz < q[2] - reach || -base > q[2] + reach) {
@@ -89,8 +90,8 @@ int kx_collideHField(const kxModel* m, const kxData* d, kxContact* con, int g1, 
   obj.m = m;
   obj.geom = g2;
   obj.margin = 0;
-  kxu_copy3(obj.pos, q);
-  kxu_mulMatTMat(obj.mat, Rh, d->geom_xmat + 9 * g2, 3, 3, 3);
+  kxi::copy3(obj.pos, q);
+  kxi::mulMatTMat(obj.mat, Rh, d->geom_xmat + 9 * g2, 3, 3, 3);
   kxNum lo[3], hi[3];
   for (int i = 0; i < 3; i++) {
     ccd_vec3_t dir = {{0, 0, 0}}, p;
@@ -147,9 +148,9 @@ int kx_collideHField(const kxModel* m, const kxData* d, kxContact* con, int g1, 
           continue;
         }
         kxNum normal[3], wpos[3];
-        kxu_rotVecMat(normal, dir, Rh);
-        kxu_rotVecMat(wpos, pos, Rh);
-        kxu_addTo3(wpos, ph);
+        kxi::rotVecMat(normal, dir, Rh);
+        kxi::rotVecMat(wpos, pos, Rh);
+        kxi::addTo3(wpos, ph);
         n = kx_putContact(con, n, -depth, wpos, normal);
       }
     }

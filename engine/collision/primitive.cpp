@@ -7,6 +7,7 @@
 
 #include "collision/collision.h"
 #include "constants.h"
+#include "util_inline.h"
 
 namespace {
 
@@ -31,14 +32,14 @@ void axis(kxNum res[3], const kxNum mat[9], int i) {
 int planeSphere(kxContact* con, int n, const kxNum normal[3], const kxNum p[3], const kxNum c[3],
                 kxNum r, kxNum margin) {
   kxNum diff[3];
-  kxu_sub3(diff, c, p);
-  const kxNum h = kxu_dot3(diff, normal);
+  kxi::sub3(diff, c, p);
+  const kxNum h = kxi::dot3(diff, normal);
   if (h > r + margin) {
     return n;
   }
   const kxNum dist = h - r;
   kxNum pos[3];
-  kxu_addScl3(pos, c, normal, -(r + dist / 2));
+  kxi::addScl3(pos, c, normal, -(r + dist / 2));
   return kx_putContact(con, n, dist, pos, normal);
 }
 
@@ -47,8 +48,8 @@ int planeSphere(kxContact* con, int n, const kxNum normal[3], const kxNum p[3], 
 int sphereSphere(kxContact* con, int n, const kxNum c1[3], kxNum r1, const kxNum R1[9],
                  const kxNum c2[3], kxNum r2, const kxNum R2[9], kxNum margin) {
   kxNum normal[3];
-  kxu_sub3(normal, c2, c1);
-  const kxNum dist0 = kxu_norm3(normal);
+  kxi::sub3(normal, c2, c1);
+  const kxNum dist0 = kxi::norm3(normal);
   if (dist0 > r1 + r2 + margin) {
     return n;
   }
@@ -59,13 +60,13 @@ int sphereSphere(kxContact* con, int n, const kxNum c1[3], kxNum r1, const kxNum
     kxNum z1[3], z2[3];
     axis(z1, R1, 2);
     axis(z2, R2, 2);
-    kxu_cross(normal, z1, z2);
-    kxu_normalize3(normal);
+    kxi::cross(normal, z1, z2);
+    kxi::normalize3(normal);
   } else {
-    kxu_scl3(normal, normal, 1 / dist0);
+    kxi::scl3(normal, normal, 1 / dist0);
   }
   kxNum pos[3];
-  kxu_addScl3(pos, c1, normal, r1 + dist / 2);
+  kxi::addScl3(pos, c1, normal, r1 + dist / 2);
   return kx_putContact(con, n, dist, pos, normal);
 }
 
@@ -91,12 +92,12 @@ int kx_collidePlaneCapsule(const kxModel* m, const kxData* d, kxContact* con, in
   int n = 0;
   for (kxNum side : {1.0, -1.0}) {
     kxNum end[3];
-    kxu_addScl3(end, gpos(d, g2), a, side * s[1]);
+    kxi::addScl3(end, gpos(d, g2), a, side * s[1]);
     const int before = n;
     n = planeSphere(con, n, normal, gpos(d, g1), end, s[0], margin);
     if (n > before) {
       // The first tangent follows the capsule axis.
-      kxu_copy3(con[n - 1].frame + 3, a);
+      kxi::copy3(con[n - 1].frame + 3, a);
     }
   }
   return n;
@@ -111,28 +112,28 @@ int kx_collidePlaneCylinder(const kxModel* m, const kxData* d, kxContact* con, i
   const kxNum r = gsize(m, g2)[0], hh = gsize(m, g2)[1];
 
   // Orient the axis towards the plane.
-  kxNum prj = kxu_dot3(a, normal);
+  kxNum prj = kxi::dot3(a, normal);
   if (prj > 0) {
-    kxu_scl3(a, a, -1);
+    kxi::scl3(a, a, -1);
     prj = -prj;
   }
 
   // v: from the axis towards the plane, perpendicular to the axis, length r.
   kxNum v[3];
-  kxu_scl3(v, a, prj);
-  kxu_addToScl3(v, normal, -1);
-  const kxNum lv = kxu_norm3(v);
+  kxi::scl3(v, a, prj);
+  kxi::addToScl3(v, normal, -1);
+  const kxNum lv = kxi::norm3(v);
   if (lv >= kxMINVAL) {
-    kxu_scl3(v, v, r / lv);
+    kxi::scl3(v, v, r / lv);
   } else {
     axis(v, gmat(d, g2), 0);
-    kxu_scl3(v, v, r);
+    kxi::scl3(v, v, r);
   }
 
   kxNum diff[3];
-  kxu_sub3(diff, c, gpos(d, g1));
-  const kxNum w = kxu_dot3(diff, normal);
-  const kxNum cv = kxu_dot3(v, normal);
+  kxi::sub3(diff, c, gpos(d, g1));
+  const kxNum w = kxi::dot3(diff, normal);
+  const kxNum cv = kxi::dot3(v, normal);
 
   // Deepest rim point of the near cap; nothing if it is beyond the margin.
   int n = 0;
@@ -141,17 +142,17 @@ int kx_collidePlaneCylinder(const kxModel* m, const kxData* d, kxContact* con, i
   if (dist1 > margin) {
     return 0;
   }
-  kxu_addScl3(pt, c, a, hh);
-  kxu_addTo3(pt, v);
-  kxu_addScl3(pos, pt, normal, -dist1 / 2);
+  kxi::addScl3(pt, c, a, hh);
+  kxi::addTo3(pt, v);
+  kxi::addScl3(pos, pt, normal, -dist1 / 2);
   n = kx_putContact(con, n, dist1, pos, normal);
 
   // Deepest rim point of the far cap.
   const kxNum dist2 = w - prj * hh + cv;
   if (dist2 <= margin) {
-    kxu_addScl3(pt, c, a, -hh);
-    kxu_addTo3(pt, v);
-    kxu_addScl3(pos, pt, normal, -dist2 / 2);
+    kxi::addScl3(pt, c, a, -hh);
+    kxi::addTo3(pt, v);
+    kxi::addScl3(pos, pt, normal, -dist2 / 2);
     n = kx_putContact(con, n, dist2, pos, normal);
   }
 
@@ -159,14 +160,14 @@ int kx_collidePlaneCylinder(const kxModel* m, const kxData* d, kxContact* con, i
   const kxNum dist3 = w + prj * hh - cv / 2;
   if (dist3 <= margin) {
     kxNum u[3];
-    kxu_cross(u, v, a);
-    kxu_normalize3(u);
-    kxu_scl3(u, u, r * std::sqrt(3.0) / 2);
+    kxi::cross(u, v, a);
+    kxi::normalize3(u);
+    kxi::scl3(u, u, r * std::sqrt(3.0) / 2);
     for (kxNum side : {1.0, -1.0}) {
-      kxu_addScl3(pt, c, a, hh);
-      kxu_addToScl3(pt, v, -0.5);
-      kxu_addToScl3(pt, u, side);
-      kxu_addScl3(pos, pt, normal, -dist3 / 2);
+      kxi::addScl3(pt, c, a, hh);
+      kxi::addToScl3(pt, v, -0.5);
+      kxi::addToScl3(pt, u, side);
+      kxi::addScl3(pos, pt, normal, -dist3 / 2);
       n = kx_putContact(con, n, dist3, pos, normal);
     }
   }
@@ -181,23 +182,23 @@ int kx_collidePlaneBox(const kxModel* m, const kxData* d, kxContact* con, int g1
   const kxNum* R = gmat(d, g2);
   const kxNum* s = gsize(m, g2);
   kxNum diff[3];
-  kxu_sub3(diff, c, gpos(d, g1));
-  const kxNum h0 = kxu_dot3(diff, normal);
+  kxi::sub3(diff, c, gpos(d, g1));
+  const kxNum h0 = kxi::dot3(diff, normal);
 
   int n = 0;
   for (int i = 0; i < 8 && n < 4; i++) {
     const kxNum local[3] = {i & 1 ? s[0] : -s[0], i & 2 ? s[1] : -s[1], i & 4 ? s[2] : -s[2]};
     kxNum o[3];
-    kxu_rotVecMat(o, local, R);
-    const kxNum on = kxu_dot3(o, normal);
+    kxi::rotVecMat(o, local, R);
+    const kxNum on = kxi::dot3(o, normal);
     // Corners of the far half of the box, and those beyond the margin.
     if (on > 0 || h0 + on > margin) {
       continue;
     }
     const kxNum h = h0 + on;
     kxNum pos[3];
-    kxu_add3(pos, c, o);
-    kxu_addToScl3(pos, normal, -h / 2);
+    kxi::add3(pos, c, o);
+    kxi::addToScl3(pos, normal, -h / 2);
     n = kx_putContact(con, n, h, pos, normal);
   }
   return n;
@@ -216,10 +217,10 @@ int kx_collideSphereCapsule(const kxModel* m, const kxData* d, kxContact* con, i
   const kxNum* c2 = gpos(d, g2);
   kxNum v[3], diff[3], q[3];
   axis(v, gmat(d, g2), 2);
-  kxu_scl3(v, v, gsize(m, g2)[1]);
-  kxu_sub3(diff, c1, c2);
-  const kxNum t = clamp1(kxu_dot3(diff, v) / kxu_dot3(v, v));
-  kxu_addScl3(q, c2, v, t);
+  kxi::scl3(v, v, gsize(m, g2)[1]);
+  kxi::sub3(diff, c1, c2);
+  const kxNum t = clamp1(kxi::dot3(diff, v) / kxi::dot3(v, v));
+  kxi::addScl3(q, c2, v, t);
   return sphereSphere(con, 0, c1, gsize(m, g1)[0], gmat(d, g1), q, gsize(m, g2)[0], gmat(d, g2),
                       margin);
 }
@@ -234,13 +235,13 @@ int kx_collideCapsuleCapsule(const kxModel* m, const kxData* d, kxContact* con, 
   kxNum v1[3], v2[3], dc[3];
   axis(v1, R1, 2);
   axis(v2, R2, 2);
-  kxu_scl3(v1, v1, gsize(m, g1)[1]);
-  kxu_scl3(v2, v2, gsize(m, g2)[1]);
-  kxu_sub3(dc, c1, c2);
+  kxi::scl3(v1, v1, gsize(m, g1)[1]);
+  kxi::scl3(v2, v2, gsize(m, g2)[1]);
+  kxi::sub3(dc, c1, c2);
 
   // Closest points c1 + M v1 and c2 + L v2 with M, L in [-1, 1].
-  const kxNum G = kxu_dot3(v1, v1), D = kxu_dot3(v2, v2), H = -kxu_dot3(v1, v2);
-  const kxNum J = -kxu_dot3(dc, v1), K = kxu_dot3(dc, v2);
+  const kxNum G = kxi::dot3(v1, v1), D = kxi::dot3(v2, v2), H = -kxi::dot3(v1, v2);
+  const kxNum J = -kxi::dot3(dc, v1), K = kxi::dot3(dc, v2);
   const kxNum det = D * G - H * H;
   kxNum p1[3], p2[3];
 
@@ -262,8 +263,8 @@ int kx_collideCapsuleCapsule(const kxModel* m, const kxData* d, kxContact* con, 
       L = -1;
       M = clamp1((J + H) / G);
     }
-    kxu_addScl3(p1, c1, v1, M);
-    kxu_addScl3(p2, c2, v2, L);
+    kxi::addScl3(p1, c1, v1, M);
+    kxi::addScl3(p2, c2, v2, L);
     return sphereSphere(con, 0, p1, r1, R1, p2, r2, R2, margin);
   }
 
@@ -275,8 +276,8 @@ int kx_collideCapsuleCapsule(const kxModel* m, const kxData* d, kxContact* con, 
                              {clamp1((J + H) / G), -1}};
   int n = 0;
   for (int i = 0; i < 4 && n < 2; i++) {
-    kxu_addScl3(p1, c1, v1, tries[i][0]);
-    kxu_addScl3(p2, c2, v2, tries[i][1]);
+    kxi::addScl3(p1, c1, v1, tries[i][0]);
+    kxi::addScl3(p2, c2, v2, tries[i][1]);
     n = sphereSphere(con, n, p1, r1, R1, p2, r2, R2, margin);
   }
   return n;

@@ -12,6 +12,7 @@
 #include "constants.h"
 #include "constraint/constraint.h"
 #include "kivaro.h"
+#include "util_inline.h"
 
 void kx_defaultSolRefImp(kxNum* solref, kxNum* solimp) {
   if (solref) {
@@ -28,7 +29,9 @@ void kx_defaultSolRefImp(kxNum* solref, kxNum* solimp) {
 // x = |pos - margin| / width in [0, 1]:
 //   linear:  dmin + x (dmax - dmin)
 //   sigmoid: dmin + 2 x^2 (dmax - dmin) for x <= 1/2, dmax - 2 (1 - x)^2 (dmax - dmin) above.
-kxNum kx_impedance(const kxNum* solimp, kxNum pos, kxNum margin, int type, kxNum* dmax_out) {
+namespace {
+
+inline kxNum impedanceOf(const kxNum* solimp, kxNum pos, kxNum margin, int type, kxNum* dmax_out) {
   const kxNum dmin = solimp[0];
   const kxNum dmax = solimp[1];
   if (dmax_out) {
@@ -41,7 +44,7 @@ kxNum kx_impedance(const kxNum* solimp, kxNum pos, kxNum margin, int type, kxNum
     kxu_error_i("Unknown impedance type %d", type);
     return 0;
   }
-  const kxNum x = std::fabs((pos - margin) / kxu_max(solimp[2], kxMINVAL));
+  const kxNum x = std::fabs((pos - margin) / kxi::max(solimp[2], kxMINVAL));
   if (x <= 0) {
     return dmin;
   }
@@ -57,7 +60,8 @@ kxNum kx_impedance(const kxNum* solimp, kxNum pos, kxNum margin, int type, kxNum
   return dmax - 2 * (1 - x) * (1 - x) * (dmax - dmin);
 }
 
-int kx_constraintGroup(const kxModel* m, const kxData* d, int row, kxNum* violation) {
+// Rows of the group starting at row, and its violation.
+inline int groupAt(const kxModel* m, const kxData* d, int row, kxNum* violation) {
   const int id = d->efc_id[row];
   int size = 1;
   switch (d->efc_type[row]) {
@@ -85,19 +89,29 @@ int kx_constraintGroup(const kxModel* m, const kxData* d, int row, kxNum* violat
   return size;
 }
 
+}  // namespace
+
+kxNum kx_impedance(const kxNum* solimp, kxNum pos, kxNum margin, int type, kxNum* dmax_out) {
+  return impedanceOf(solimp, pos, margin, type, dmax_out);
+}
+
+int kx_constraintGroup(const kxModel* m, const kxData* d, int row, kxNum* violation) {
+  return groupAt(m, d, row, violation);
+}
+
 namespace {
 
 // The group's impedance: kxIMP_USER and above through kxcb_sol_imp when it
 // is set (dmax as the callback stores it), else the sigmoid.
-kxNum groupImpedance(const kxModel* m, const kxData* d, int row, kxNum pos, kxNum* dmax) {
+inline kxNum groupImpedance(const kxModel* m, const kxData* d, int row, kxNum pos, kxNum* dmax) {
   const int type = m->opt.impedance;
   if (type >= kxIMP_USER) {
     if (kxcb_sol_imp) {
       return kxcb_sol_imp(m, d, row, pos, dmax);
     }
-    return kx_impedance(d->efc_solimp + 3 * row, pos, d->efc_margin[row], kxIMP_SIGMOID, dmax);
+    return impedanceOf(d->efc_solimp + 3 * row, pos, d->efc_margin[row], kxIMP_SIGMOID, dmax);
   }
-  return kx_impedance(d->efc_solimp + 3 * row, pos, d->efc_margin[row], type, dmax);
+  return impedanceOf(d->efc_solimp + 3 * row, pos, d->efc_margin[row], type, dmax);
 }
 
 // Reports an impedance type that is neither built in nor user.
@@ -110,51 +124,76 @@ bool badImpedanceType(const kxModel* m) {
   return false;
 }
 
+// efc_R of the group's rows from its impedance.
+inline void groupR(const kxModel* m, kxData* d, int r, int size, kxNum pos) {
+  kxNum imp = groupImpedance(m, d, r, pos, nullptr);
+  imp = kxi::min(kxi::max(imp, 1e-4), 0.9999);
+  for (int i = r; i < r + size; i++) {
+    d->efc_R[i] = kxi::max(kxMINVAL, (1 - imp) / imp * d->efc_diagApprox[i]);
+  }
+}
+
+// Friction rows of a contact group: R1 = R0 / impratio on the first
+// friction direction, scaled by (f0 / fi)^2 on the others; the contact's mu
+// is f0 sqrt(R1 / R0). Pyramid rows all take 2 mu^2 R0.
+inline void frictionR(const kxModel* m, kxData* d, int r, int size) {
+  const int type = d->efc_type[r];
+  if (type != kxCNSTR_CONTACT_PYRAMIDAL && type != kxCNSTR_CONTACT_ELLIPTIC) {
+    return;
+  }
+  kxContact* con = d->contact + d->efc_id[r];
+  const kxNum* f = con->friction;
+  kxNum* R = d->efc_R + r;
+  const kxNum R0 = R[0];
+  const kxNum R1 = R0 / kxi::max(m->opt.impratio, kxMINVAL);
+  R[1] = R1;
+  con->mu = std::sqrt(R1 / R0) * f[0];
+  for (int i = 1; i < con->dim - 1; i++) {
+    R[i + 1] = R1 * f[0] * f[0] / (f[i] * f[i]);
+  }
+  if (type == kxCNSTR_CONTACT_PYRAMIDAL) {
+    for (int i = 0; i < size; i++) {
+      R[i] = 2 * con->mu * con->mu * R0;
+    }
+  }
+}
+
 }  // namespace
 
 void kx_makeImpedance(const kxModel* m, kxData* d) {
   const int nefc = d->nefc;
   if (nefc > 0 && badImpedanceType(m)) {
-    kxu_zero(d->efc_R, nefc);
-    kxu_zero(d->efc_D, nefc);
+    kxi::zero(d->efc_R, nefc);
+    kxi::zero(d->efc_D, nefc);
     return;
   }
-  for (int r = 0; r < nefc;) {
-    kxNum pos = 0;
-    const int size = kx_constraintGroup(m, d, r, &pos);
-    kxNum imp = groupImpedance(m, d, r, pos, nullptr);
-    imp = kxu_min(kxu_max(imp, 1e-4), 0.9999);
-    for (int i = r; i < r + size; i++) {
-      d->efc_R[i] = kxu_max(kxMINVAL, (1 - imp) / imp * d->efc_diagApprox[i]);
+  const int nef = d->ne + d->nf;
+  if (m->opt.impedance >= kxIMP_USER && kxcb_sol_imp) {
+    // A user impedance sees the rows as they stand: every group's R before
+    // any friction row is rescaled.
+    for (int r = 0; r < nefc;) {
+      kxNum pos = 0;
+      const int size = groupAt(m, d, r, &pos);
+      groupR(m, d, r, size, pos);
+      r += size;
     }
-    r += size;
-  }
-
-  // Friction rows of contacts: R1 = R0 / impratio on the first friction
-  // direction, scaled by (f0 / fi)^2 on the others; the contact's mu is
-  // f0 sqrt(R1 / R0). Pyramid rows all take 2 mu^2 R0.
-  for (int r = d->ne + d->nf; r < nefc;) {
-    kxNum pos = 0;
-    const int size = kx_constraintGroup(m, d, r, &pos);
-    const int type = d->efc_type[r];
-    if (type == kxCNSTR_CONTACT_PYRAMIDAL || type == kxCNSTR_CONTACT_ELLIPTIC) {
-      kxContact* con = d->contact + d->efc_id[r];
-      const kxNum* f = con->friction;
-      kxNum* R = d->efc_R + r;
-      const kxNum R0 = R[0];
-      const kxNum R1 = R0 / kxu_max(m->opt.impratio, kxMINVAL);
-      R[1] = R1;
-      con->mu = std::sqrt(R1 / R0) * f[0];
-      for (int i = 1; i < con->dim - 1; i++) {
-        R[i + 1] = R1 * f[0] * f[0] / (f[i] * f[i]);
-      }
-      if (type == kxCNSTR_CONTACT_PYRAMIDAL) {
-        for (int i = 0; i < size; i++) {
-          R[i] = 2 * con->mu * con->mu * R0;
-        }
-      }
+    for (int r = nef; r < nefc;) {
+      kxNum pos = 0;
+      const int size = groupAt(m, d, r, &pos);
+      frictionR(m, d, r, size);
+      r += size;
     }
-    r += size;
+  } else {
+    // Each group reads and writes only its own rows: one pass.
+    for (int r = 0; r < nefc;) {
+      kxNum pos = 0;
+      const int size = groupAt(m, d, r, &pos);
+      groupR(m, d, r, size, pos);
+      if (r >= nef) {
+        frictionR(m, d, r, size);
+      }
+      r += size;
+    }
   }
   for (int r = 0; r < nefc; r++) {
     d->efc_D[r] = 1 / d->efc_R[r];
@@ -164,7 +203,7 @@ void kx_makeImpedance(const kxModel* m, kxData* d) {
 void kx_referenceConstraint(const kxModel* m, kxData* d) {
   const int nefc = d->nefc;
   kx_mulJacVec(m, d, d->efc_vel, d->qvel);
-  kxu_zero(d->efc_aref, nefc);
+  kxi::zero(d->efc_aref, nefc);
   if (nefc == 0) {
     return;
   }
@@ -178,7 +217,7 @@ void kx_referenceConstraint(const kxModel* m, kxData* d) {
   const bool user = m->opt.reference > 0 && kxcb_sol_ref;
   for (int r = 0; r < nefc;) {
     kxNum pos = 0;
-    const int size = kx_constraintGroup(m, d, r, &pos);
+    const int size = groupAt(m, d, r, &pos);
     kxNum dmax = 0;
     const kxNum imp = groupImpedance(m, d, r, pos, &dmax);
     if (user) {
@@ -194,14 +233,14 @@ void kx_referenceConstraint(const kxModel* m, kxData* d) {
       const kxNum* ref = d->efc_solref + 2 * r;
       kxNum b, k;
       if (ref[0] < 0) {
-        const kxNum dm = kxu_max(dmax, kxMINVAL);
-        b = kxu_max(0, -ref[1]) / dm;
+        const kxNum dm = kxi::max(dmax, kxMINVAL);
+        b = kxi::max(0, -ref[1]) / dm;
         k = -ref[0] * imp / (dm * dm);
       } else {
         const kxNum tau = ref[0];
         const kxNum zeta = ref[1];
-        b = 2 / kxu_max(dmax * tau, kxMINVAL);
-        k = imp / kxu_max(dmax * dmax * tau * tau * zeta * zeta, kxMINVAL);
+        b = 2 / kxi::max(dmax * tau, kxMINVAL);
+        k = imp / kxi::max(dmax * dmax * tau * tau * zeta * zeta, kxMINVAL);
       }
       for (int i = r; i < r + size; i++) {
         d->efc_aref[i] = -b * d->efc_vel[i] - k * (d->efc_pos[i] - d->efc_margin[i]);

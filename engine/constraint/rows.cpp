@@ -14,6 +14,7 @@
 #include "kxassert.h"
 #include "layout.h"
 #include "stack.h"
+#include "util_inline.h"
 
 int kx_isSparse(const kxModel* m) {
   const int s = m->opt.solver;
@@ -147,14 +148,14 @@ int kx_addConstraint(const kxModel* m, kxData* d, const kxNum* jac, const kxNum*
     for (int i = 0; i < size; i++) {
       kxNum* row = d->efc_J + static_cast<std::ptrdiff_t>(r0 + i) * nv;
       if (colind) {
-        kxu_zero(row, nv);
+        kxi::zero(row, nv);
         for (int k = 0; k < nnz; k++) {
           row[colind[k]] = jac[i * nnz + k];
         }
         kxASSERT(closedChain(m, nnz, colind), "dense rows with colind list a closed dof chain");
         chainSupport(m, d, r0 + i, nnz, colind);
       } else {
-        kxu_copy(row, jac + static_cast<std::ptrdiff_t>(i) * nv, nv);
+        kxi::copy(row, jac + static_cast<std::ptrdiff_t>(i) * nv, nv);
         denseSupport(m, d, r0 + i);
       }
     }
@@ -261,6 +262,34 @@ int kx_mergeDofChains(const kxModel* m, int* dofs, int body1, int body2) {
   return n;
 }
 
+namespace {
+
+// kx_mergeDofChains, and for each dof of the list the chains it is on.
+int mergeChainsFrom(const kxModel* m, int* dofs, int* from, int body1, int body2) {
+  int a = lastChainDof(m, body1);
+  int b = lastChainDof(m, body2);
+  int n = 0;
+  while (a >= 0 || b >= 0) {
+    if (a > b) {
+      from[n] = 1;
+      dofs[n++] = a;
+      a = m->dof_parentid[a];
+    } else if (b > a) {
+      from[n] = 2;
+      dofs[n++] = b;
+      b = m->dof_parentid[b];
+    } else {
+      from[n] = 3;
+      dofs[n++] = a;
+      a = m->dof_parentid[a];
+      b = m->dof_parentid[b];
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
 //---------------------------------- builders ------------------------------------
 
 namespace {
@@ -274,6 +303,7 @@ struct Scratch {
   kxNum* rows;  // 6 x nv block of rows
   kxNum* pair;  // 2 x nv pyramid pair
   int* chain;   // nv dofs
+  int* from;    // per chain dof: 1 on body 1's chain only, 2 on body 2's, 3 on both
 };
 
 // Equality rows; returns 1 when the buffer refused a block, 2 after a
@@ -299,14 +329,14 @@ int equalityRows(const kxModel* m, kxData* d, const Scratch& s) {
       case kxEQ_CONNECT: {
         // a1 - a2 with a_k = xmat_k e_k + xpos_k; J at the anchors.
         kxNum a1[3], a2[3];
-        kxu_rotVecMat(a1, e, d->xmat + 9 * o1);
-        kxu_addTo3(a1, d->xpos + 3 * o1);
-        kxu_rotVecMat(a2, e + 3, d->xmat + 9 * o2);
-        kxu_addTo3(a2, d->xpos + 3 * o2);
-        kxu_sub3(pos, a1, a2);
+        kxi::rotVecMat(a1, e, d->xmat + 9 * o1);
+        kxi::addTo3(a1, d->xpos + 3 * o1);
+        kxi::rotVecMat(a2, e + 3, d->xmat + 9 * o2);
+        kxi::addTo3(a2, d->xpos + 3 * o2);
+        kxi::sub3(pos, a1, a2);
         kx_jac(m, d, s.jp1, nullptr, a1, o1);
         kx_jac(m, d, s.jp2, nullptr, a2, o2);
-        kxu_sub(s.rows, s.jp1, s.jp2, 3 * nv);
+        kxi::sub(s.rows, s.jp1, s.jp2, 3 * nv);
         size = 3;
         break;
       }
@@ -315,12 +345,12 @@ int equalityRows(const kxModel* m, kxData* d, const Scratch& s) {
         // body 1; the Jacobians are taken at p1 and at xpos2 so that
         // J qvel is the rate of the residual.
         kxNum p1[3];
-        kxu_rotVecMat(p1, e, d->xmat + 9 * o1);
-        kxu_sub3(p1, d->xpos + 3 * o1, p1);
-        kxu_sub3(pos, p1, d->xpos + 3 * o2);
+        kxi::rotVecMat(p1, e, d->xmat + 9 * o1);
+        kxi::sub3(p1, d->xpos + 3 * o1, p1);
+        kxi::sub3(pos, p1, d->xpos + 3 * o2);
         kx_jac(m, d, s.jp1, s.jr1, p1, o1);
         kx_jac(m, d, s.jp2, s.jr2, d->xpos + 3 * o2, o2);
-        kxu_sub(s.rows, s.jp1, s.jp2, 3 * nv);
+        kxi::sub(s.rows, s.jp1, s.jp2, 3 * nv);
 
         // Rotation: the vector part of q = conj(q2) q1 qe. With global
         // angular velocities w1, w2:  dq/dt = 1/2 conj(q2) (0, w1 - w2) q1 qe,
@@ -328,15 +358,15 @@ int equalityRows(const kxModel* m, kxData* d, const Scratch& s) {
         // vector part of 1/2 conj(q2) (0, w) (q1 qe).
         kxNum q2c[4], q1e[4], q[4];
         kxu_negQuat(q2c, d->xquat + 4 * o2);
-        kxu_mulQuat(q1e, d->xquat + 4 * o1, e + 3);
-        kxu_mulQuat(q, q2c, q1e);
-        kxu_copy3(pos + 3, q + 1);
-        kxu_sub(s.jr1, s.jr1, s.jr2, 3 * nv);
+        kxi::mulQuat(q1e, d->xquat + 4 * o1, e + 3);
+        kxi::mulQuat(q, q2c, q1e);
+        kxi::copy3(pos + 3, q + 1);
+        kxi::sub(s.jr1, s.jr1, s.jr2, 3 * nv);
         for (int c = 0; c < nv; c++) {
           const kxNum w[4] = {0, s.jr1[c], s.jr1[nv + c], s.jr1[2 * nv + c]};
           kxNum t[4], u[4];
-          kxu_mulQuat(t, q2c, w);
-          kxu_mulQuat(u, t, q1e);
+          kxi::mulQuat(t, q2c, w);
+          kxi::mulQuat(u, t, q1e);
           for (int k = 0; k < 3; k++) {
             s.rows[(3 + k) * nv + c] = 0.5 * u[k + 1];
           }
@@ -350,12 +380,12 @@ int equalityRows(const kxModel* m, kxData* d, const Scratch& s) {
         // Value, reference and Jacobian row of object o.
         auto value = [&](int o, kxNum* jrow) {
           if (joint) {
-            kxu_zero(jrow, nv);
+            kxi::zero(jrow, nv);
             jrow[m->jnt_dofadr[o]] = 1;
             const int adr = m->jnt_qposadr[o];
             return d->qpos[adr] - m->qpos0[adr];
           }
-          kxu_copy(jrow, d->ten_moment + static_cast<std::ptrdiff_t>(o) * nv, nv);
+          kxi::copy(jrow, d->ten_moment + static_cast<std::ptrdiff_t>(o) * nv, nv);
           return d->ten_length[o] - m->tendon_length0[o];
         };
         const kxNum v1 = value(o1, s.rows);
@@ -367,7 +397,7 @@ int equalityRows(const kxModel* m, kxData* d, const Scratch& s) {
           const kxNum poly = e[0] + x * (e[1] + x * (e[2] + x * (e[3] + x * e[4])));
           const kxNum deriv = e[1] + x * (2 * e[2] + x * (3 * e[3] + x * 4 * e[4]));
           pos[0] = v1 - poly;
-          kxu_addToScl(s.rows, s.jp2, -deriv, nv);
+          kxi::addToScl(s.rows, s.jp2, -deriv, nv);
         }
         size = 1;
         break;
@@ -378,13 +408,13 @@ int equalityRows(const kxModel* m, kxData* d, const Scratch& s) {
         // distance found plus 0.01; the nearest contact of the second call
         // stays, marked as the equality's own.
         const int n0 = d->ncon;
-        kx_collideGeoms(m, d, o1, o2, 1, kxu_dist3(d->geom_xpos + 3 * o1, d->geom_xpos + 3 * o2));
+        kx_collideGeoms(m, d, o1, o2, 1, kxi::dist3(d->geom_xpos + 3 * o1, d->geom_xpos + 3 * o2));
         if (d->ncon == n0) {
           continue;
         }
         kxNum smallest = d->contact[n0].dist;
         for (int c = n0 + 1; c < d->ncon; c++) {
-          smallest = kxu_min(smallest, d->contact[c].dist);
+          smallest = kxi::min(smallest, d->contact[c].dist);
         }
         d->ncon = n0;
         kx_collideGeoms(m, d, o1, o2, 1, smallest + 0.01);
@@ -433,7 +463,7 @@ void frictionRows(const kxModel* m, kxData* d, const Scratch& s) {
     if (!m->dof_frictional[j]) {
       continue;
     }
-    kxu_zero(s.rows, nv);
+    kxi::zero(s.rows, nv);
     s.rows[j] = 1;
     if (kx_addConstraint(m, d, s.rows, nullptr, nullptr, m->dof_frictionloss[j], 1,
                          kxCNSTR_FRICTION_DOF, j, 0, nullptr)) {
@@ -468,7 +498,7 @@ int limitRows(const kxModel* m, kxData* d, const Scratch& s) {
       for (int side = 0; side < 2; side++) {
         const kxNum dist = side == 0 ? q - range[0] : range[1] - q;
         if (margin > dist) {
-          kxu_zero(s.rows, nv);
+          kxi::zero(s.rows, nv);
           s.rows[dadr] = side == 0 ? 1 : -1;
           if (kx_addConstraint(m, d, s.rows, &dist, &margin, 0, 1, kxCNSTR_LIMIT_JOINT, j, 0,
                                nullptr)) {
@@ -487,11 +517,11 @@ int limitRows(const kxModel* m, kxData* d, const Scratch& s) {
       if (angle > kxPI) {
         angle -= 2 * kxPI;
       }
-      const kxNum dist = kxu_max(range[0], range[1]) - std::fabs(angle);
+      const kxNum dist = kxi::max(range[0], range[1]) - std::fabs(angle);
       if (margin > dist) {
-        kxu_zero(s.rows, nv);
+        kxi::zero(s.rows, nv);
         if (sn > 0 && angle != 0) {
-          const kxNum scl = -kxu_sign(angle) / sn;
+          const kxNum scl = -kxi::sign(angle) / sn;
           for (int k = 0; k < 3; k++) {
             s.rows[dadr + k] = scl * quat[1 + k];
           }
@@ -514,7 +544,7 @@ int limitRows(const kxModel* m, kxData* d, const Scratch& s) {
       const kxNum dist =
           side == 0 ? len - m->tendon_range[2 * t] : m->tendon_range[2 * t + 1] - len;
       if (margin > dist) {
-        kxu_scl(s.rows, moment, side == 0 ? 1 : -1, nv);
+        kxi::scl(s.rows, moment, side == 0 ? 1 : -1, nv);
         if (kx_addConstraint(m, d, s.rows, &dist, &margin, 0, 1, kxCNSTR_LIMIT_TENDON, t, 0,
                              nullptr)) {
           return 1;
@@ -525,8 +555,9 @@ int limitRows(const kxModel* m, kxData* d, const Scratch& s) {
   return 0;
 }
 
+// Contact rows of the dense solvers: the merged dof chains of the two bodies,
+// scattered into full rows of nv columns.
 void contactRows(const kxModel* m, kxData* d, const Scratch& s) {
-  const bool sparse = kx_isSparse(m);
   const bool pyramid = kx_isPyramid(m);
   for (int i = 0; i < d->ncon; i++) {
     kxContact* con = d->contact + i;
@@ -542,14 +573,11 @@ void contactRows(const kxModel* m, kxData* d, const Scratch& s) {
     const int b1 = m->geom_bodyid[con->geom1];
     const int b2 = m->geom_bodyid[con->geom2];
 
-    // Columns: the merged dof chains; a dense row scatters them into its nv
-    // columns (and keeps all nv when neither body moves).
+    // Columns: the merged dof chains, which a dense row scatters into its nv
+    // columns (all nv when neither body moves).
     int n = kx_mergeDofChains(m, s.chain, b1, b2);
     const int* colind = s.chain;
     if (n == 0) {
-      if (sparse) {
-        continue;
-      }
       n = m->nv;
       colind = nullptr;
     }
@@ -565,9 +593,9 @@ void contactRows(const kxModel* m, kxData* d, const Scratch& s) {
       kx_jac(m, d, s.jp1, rot ? s.jr1 : nullptr, con->pos, b1);
       kx_jac(m, d, s.jp2, rot ? s.jr2 : nullptr, con->pos, b2);
     }
-    kxu_sub(s.jp2, s.jp2, s.jp1, 3 * n);
+    kxi::sub(s.jp2, s.jp2, s.jp1, 3 * n);
     if (rot) {
-      kxu_sub(s.jr2, s.jr2, s.jr1, 3 * n);
+      kxi::sub(s.jr2, s.jr2, s.jr1, 3 * n);
     }
     for (int k = 0; k < dim; k++) {
       const kxNum* f = con->frame + 3 * (k < 3 ? k : k - 3);
@@ -601,9 +629,163 @@ void contactRows(const kxModel* m, kxData* d, const Scratch& s) {
   }
 }
 
+// Contact rows of the sparse solvers, stored in place: the chain Jacobians
+// of the two bodies over the merged dofs, their difference projected on the
+// contact frame and, for pyramids, the pairs J0 +- mu_j Jj, written straight
+// into efc_J with their columns, positions and margins, the approximate
+// diagonal and the solver parameters. Every entry is computed as the
+// general path (kx_addConstraint and the passes after it) computes it.
+void sparseContactRows(const kxModel* m, kxData* d, const Scratch& s) {
+  const bool pyramid = kx_isPyramid(m);
+  const bool override = m->opt.enableflags & kxENBL_OVERRIDE;
+  const bool refsafe = !(m->opt.disableflags & kxDSBL_REFSAFE);
+  const kxNum minref = 2 * m->opt.timestep;
+  const kxNum* bw = m->body_invweight0;
+  const std::int64_t capacity = kx_dataJacobianCapacity(d);
+  kxNum* J = d->efc_J;
+  int* colind = d->efc_colind;
+  int* rowadr = d->efc_rowadr;
+  int* rownnz = d->efc_rownnz;
+  for (int i = 0; i < d->ncon; i++) {
+    kxContact* con = d->contact + i;
+    if (con->exclude != kxEXCLUDE_NONE) {
+      continue;
+    }
+    const int dim = con->dim;
+    const int nrow = pyramid && dim > 1 ? 2 * (dim - 1) : dim;
+    const int r0 = d->nefc;
+    if (r0 + nrow > m->njmax) {
+      kx_warning(d, kxWARN_CNSTRFULL, m->njmax);
+      return;
+    }
+    const int b1 = m->geom_bodyid[con->geom1];
+    const int b2 = m->geom_bodyid[con->geom2];
+    const int n = mergeChainsFrom(m, s.chain, s.from, b1, b2);
+    if (n == 0) {
+      continue;
+    }
+    const std::int64_t start = r0 == 0 ? 0 : rowadr[r0 - 1] + rownnz[r0 - 1];
+    if (start + static_cast<std::int64_t>(nrow) * n > capacity) {
+      kx_warning(d, kxWARN_CNSTRFULL, m->njmax);
+      return;
+    }
+    con->efc_address = r0;
+
+    // J2 - J1 column by column, each body's column as kx_jacChain forms it
+    // (a x r + l for the dof axis (a, l), r = pos - c of the body's tree)
+    // and 0 off its chain: J2 - 0 is J2, 0 - J1 stays a subtraction.
+    const bool rot = dim >= 4;
+    kxNum r1[3] = {0, 0, 0}, r2[3] = {0, 0, 0};
+    if (b1 > 0) {
+      kxi::sub3(r1, con->pos, d->subtree_com + 3 * m->body_rootid[b1]);
+    }
+    if (b2 > 0) {
+      kxi::sub3(r2, con->pos, d->subtree_com + 3 * m->body_rootid[b2]);
+    }
+    // Then per column the frame projections F (J2 - J1) (rows: normal,
+    // tangents, then torsion and rolling from the rotational part) and,
+    // for pyramids, the pairs J0 +- mu_j Jj.
+    const kxNum* F = con->frame;
+    const kxNum* mu = con->friction;
+    kxNum* Jc = J + start;
+    for (int c = 0; c < n; c++) {
+      const kxNum* a = d->cdof + 6 * s.chain[c];
+      const int on = s.from[c];
+      kxNum p1[3] = {0, 0, 0}, p2[3] = {0, 0, 0}, dp[3], dr[3] = {0, 0, 0};
+      if (on & 1) {
+        p1[0] = a[1] * r1[2] - a[2] * r1[1] + a[3];
+        p1[1] = a[2] * r1[0] - a[0] * r1[2] + a[4];
+        p1[2] = a[0] * r1[1] - a[1] * r1[0] + a[5];
+      }
+      if (on & 2) {
+        p2[0] = a[1] * r2[2] - a[2] * r2[1] + a[3];
+        p2[1] = a[2] * r2[0] - a[0] * r2[2] + a[4];
+        p2[2] = a[0] * r2[1] - a[1] * r2[0] + a[5];
+      }
+      for (int k = 0; k < 3; k++) {
+        dp[k] = on == 2 ? p2[k] : p2[k] - p1[k];
+      }
+      if (pyramid && dim == 3) {  // the common contact, written out
+        const kxNum f0 = F[0] * dp[0] + F[1] * dp[1] + F[2] * dp[2];
+        const kxNum f1 = F[3] * dp[0] + F[4] * dp[1] + F[5] * dp[2];
+        const kxNum f2 = F[6] * dp[0] + F[7] * dp[1] + F[8] * dp[2];
+        Jc[c] = f0 + mu[0] * f1;
+        Jc[n + c] = f0 - mu[0] * f1;
+        Jc[2 * n + c] = f0 + mu[1] * f2;
+        Jc[3 * n + c] = f0 - mu[1] * f2;
+        continue;
+      }
+      if (rot) {
+        for (int k = 0; k < 3; k++) {
+          const kxNum w1 = on & 1 ? a[k] : 0, w2 = on & 2 ? a[k] : 0;
+          dr[k] = on == 2 ? w2 : w2 - w1;
+        }
+      }
+      kxNum pr[6] = {0, 0, 0, 0, 0, 0};
+      for (int k = 0; k < dim; k++) {
+        const kxNum* f = F + 3 * (k < 3 ? k : k - 3);
+        const kxNum* v = k < 3 ? dp : dr;
+        pr[k] = f[0] * v[0] + f[1] * v[1] + f[2] * v[2];
+      }
+      if (pyramid && dim > 1) {
+        for (int k = 1; k < dim; k++) {
+          Jc[(2 * k - 2) * n + c] = pr[0] + mu[k - 1] * pr[k];
+          Jc[(2 * k - 1) * n + c] = pr[0] - mu[k - 1] * pr[k];
+        }
+      } else {
+        for (int k = 0; k < dim; k++) {
+          Jc[k * n + c] = pr[k];
+        }
+      }
+    }
+
+    const int type = dim == 1 ? kxCNSTR_CONTACT_FRICTIONLESS
+                              : (pyramid ? kxCNSTR_CONTACT_PYRAMIDAL : kxCNSTR_CONTACT_ELLIPTIC);
+    const kxNum T = bw[2 * b1] + bw[2 * b2];
+    const kxNum W = bw[2 * b1 + 1] + bw[2 * b2 + 1];
+    const kxNum* ref = override ? m->opt.o_solref : con->solref;
+    const kxNum* imp = override ? m->opt.o_solimp : con->solimp;
+    kxNum ref0 = ref[0];
+    if (refsafe && ref0 >= 0) {
+      ref0 = kxi::max(ref0, minref);
+    }
+    for (int k = 0; k < nrow; k++) {
+      const int r = r0 + k;
+      const std::int64_t adr = start + static_cast<std::int64_t>(k) * n;
+      rowadr[r] = static_cast<int>(adr);
+      rownnz[r] = n;
+      int* col = colind + adr;
+      for (int c = 0; c < n; c++) {
+        col[c] = s.chain[c];
+      }
+      const bool first = k == 0 || type == kxCNSTR_CONTACT_PYRAMIDAL;
+      d->efc_pos[r] = first ? con->dist : 0;
+      d->efc_margin[r] = first ? con->includemargin : 0;
+      d->efc_frictionloss[r] = 0;
+      d->efc_type[r] = type;
+      d->efc_id[r] = i;
+      if (type == kxCNSTR_CONTACT_PYRAMIDAL) {
+        const int j = k / 2 + 1;
+        const kxNum mu = con->friction[j - 1];
+        d->efc_diagApprox[r] = T + mu * mu * (j < 3 ? T : W);
+      } else {
+        d->efc_diagApprox[r] = k < 3 ? T : W;
+      }
+      d->efc_solref[2 * r] = ref0;
+      d->efc_solref[2 * r + 1] = ref[1];
+      kxi::copy3(d->efc_solimp + 3 * r, imp);
+    }
+    for (int c = 0; c < n; c++) {
+      d->efc_rownnz_T[s.chain[c]] += nrow;
+    }
+    d->nefc += nrow;
+  }
+}
+
 // Transposed sparse structure: per dof the rows that touch it, in
-// increasing row order.
-void transposeRows(const kxModel* m, kxData* d) {
+// increasing row order. The rows from counted on are the sparse contact
+// rows, already counted in efc_rownnz_T.
+void transposeRows(const kxModel* m, kxData* d, int counted) {
   // Local pointers: the int arrays could alias one another, and reloading
   // them from d at every store made this the costliest loop of the rows.
   const int nv = m->nv;
@@ -616,10 +798,7 @@ void transposeRows(const kxModel* m, kxData* d) {
   int* rownnz_T = d->efc_rownnz_T;
   int* colind_T = d->efc_colind_T;
   kxNum* JT = d->efc_JT;
-  for (int c = 0; c < nv; c++) {
-    rownnz_T[c] = 0;
-  }
-  for (int r = 0; r < nefc; r++) {
+  for (int r = 0; r < counted; r++) {
     const int* col = colind + rowadr[r];
     const int n = rownnz[r];
     for (int k = 0; k < n; k++) {
@@ -632,7 +811,7 @@ void transposeRows(const kxModel* m, kxData* d) {
     adr += rownnz_T[c];
   }
   // rowadr_T advances as each column fills and is moved back afterwards.
-  for (int r = 0; r < nefc; r++) {
+  for (int r = 0; r < counted; r++) {
     const int radr = rowadr[r];
     const int n = rownnz[r];
     for (int k = 0; k < n; k++) {
@@ -641,16 +820,49 @@ void transposeRows(const kxModel* m, kxData* d) {
       JT[t] = J[radr + k];
     }
   }
+  // The rows of a contact share one column list and lie one after another:
+  // each column takes them together, in increasing row order as above.
+  for (int r = counted; r < nefc;) {
+    const int type = d->efc_type[r];
+    const int dim = d->contact[d->efc_id[r]].dim;
+    const int size = type == kxCNSTR_CONTACT_PYRAMIDAL  ? 2 * (dim - 1)
+                     : type == kxCNSTR_CONTACT_ELLIPTIC ? dim
+                                                        : 1;
+    const int radr = rowadr[r];
+    const int n = rownnz[r];
+    const int* col = colind + radr;
+    for (int k = 0; k < n; k++) {
+      const int t = rowadr_T[col[k]];
+      rowadr_T[col[k]] = t + size;
+      const kxNum* src = J + radr + k;
+      if (size == 4) {  // a pyramid of dimension 3, the common contact
+        colind_T[t] = r;
+        colind_T[t + 1] = r + 1;
+        colind_T[t + 2] = r + 2;
+        colind_T[t + 3] = r + 3;
+        JT[t] = src[0];
+        JT[t + 1] = src[n];
+        JT[t + 2] = src[2 * n];
+        JT[t + 3] = src[3 * n];
+        continue;
+      }
+      for (int q = 0; q < size; q++) {
+        colind_T[t + q] = r + q;
+        JT[t + q] = src[q * n];
+      }
+    }
+    r += size;
+  }
   for (int c = 0; c < nv; c++) {
     rowadr_T[c] -= rownnz_T[c];
   }
 }
 
-// efc_diagApprox from the inverse weights at qpos0.
-void diagApprox(const kxModel* m, kxData* d) {
+// efc_diagApprox of rows 0 .. end-1 from the inverse weights at qpos0.
+void diagApprox(const kxModel* m, kxData* d, int end) {
   const kxNum* bw = m->body_invweight0;
   int r = 0;
-  while (r < d->nefc) {
+  while (r < end) {
     const int id = d->efc_id[r];
     kxNum* diag = d->efc_diagApprox + r;
     int size = 1;
@@ -723,9 +935,9 @@ void diagApprox(const kxModel* m, kxData* d) {
 // efc_solref and efc_solimp of every row, with the time constant raised to
 // at least two time steps unless kxDSBL_REFSAFE is set. The direct form
 // (negative first entry: stiffness and damping) is left as given.
-void solverParameters(const kxModel* m, kxData* d) {
+void solverParameters(const kxModel* m, kxData* d, int end) {
   const bool override = m->opt.enableflags & kxENBL_OVERRIDE;
-  for (int r = 0; r < d->nefc; r++) {
+  for (int r = 0; r < end; r++) {
     const int id = d->efc_id[r];
     const kxNum* ref = nullptr;
     const kxNum* imp = nullptr;
@@ -757,9 +969,9 @@ void solverParameters(const kxModel* m, kxData* d) {
     kxNum* sref = d->efc_solref + 2 * r;
     sref[0] = ref[0];
     sref[1] = ref[1];
-    kxu_copy3(d->efc_solimp + 3 * r, imp);
+    kxi::copy3(d->efc_solimp + 3 * r, imp);
     if (!(m->opt.disableflags & kxDSBL_REFSAFE) && sref[0] >= 0) {
-      sref[0] = kxu_max(sref[0], 2 * m->opt.timestep);
+      sref[0] = kxi::max(sref[0], 2 * m->opt.timestep);
     }
   }
 }
@@ -790,12 +1002,12 @@ void kx_makeConstraint(const kxModel* m, kxData* d) {
   kxStackFrame frame(d);
   // One extra element keeps every request non-empty when nv is 0.
   kxNum* work = frame.alloc(20 * nv + 1);
-  int* chain = frame.allocInt(nv + 1);
-  if (!work || !chain) {
+  int* chain = work ? frame.allocInt(2 * nv + 2) : nullptr;
+  if (!chain) {
     return;
   }
   const Scratch s = {work,           work + 3 * nv,  work + 6 * nv, work + 9 * nv,
-                     work + 12 * nv, work + 18 * nv, chain};
+                     work + 12 * nv, work + 18 * nv, chain,         chain + nv + 1};
   const int flags = m->opt.disableflags;
 
   // Each builder stops at its first refusal; the next one still runs.
@@ -810,8 +1022,21 @@ void kx_makeConstraint(const kxModel* m, kxData* d) {
   if (!(flags & kxDSBL_LIMIT)) {
     limitRows(m, d, s);
   }
+  // The sparse contact rows come complete with their diagonal and solver
+  // parameters; the passes below fill in the rows before them.
+  const int rcontact = d->nefc;
+  const bool sparse = kx_isSparse(m);
+  if (sparse) {
+    for (int c = 0; c < nv; c++) {
+      d->efc_rownnz_T[c] = 0;
+    }
+  }
   if (!(flags & kxDSBL_CONTACT) && d->ncon > 0) {
-    contactRows(m, d, s);
+    if (sparse) {
+      sparseContactRows(m, d, s);
+    } else {
+      contactRows(m, d, s);
+    }
   }
   if (d->maxuse_con < d->ncon) {
     d->maxuse_con = d->ncon;
@@ -819,38 +1044,64 @@ void kx_makeConstraint(const kxModel* m, kxData* d) {
   if (d->maxuse_efc < d->nefc) {
     d->maxuse_efc = d->nefc;
   }
-  if (kx_isSparse(m)) {
-    transposeRows(m, d);
+  if (sparse) {
+    transposeRows(m, d, rcontact);
   }
   kx_makeIslands(m, d);
   if (d->nefc == 0) {
     return;
   }
-  diagApprox(m, d);
-  solverParameters(m, d);
+  const int rend = sparse ? rcontact : d->nefc;
+  diagApprox(m, d, rend);
+  solverParameters(m, d, rend);
   kx_makeImpedance(m, d);
 }
 
 //---------------------------------- products ------------------------------------
 
+namespace {
+
+// sum over k of val[k] vec[col[k]], one running sum in increasing k (the
+// unrolled loop adds in the same order).
+inline kxNum gatherDot(const kxNum* val, const int* col, const kxNum* vec, int n) {
+  kxNum sum = 0;
+  int k = 0;
+  for (; k + 4 <= n; k += 4) {
+    sum += val[k] * vec[col[k]];
+    sum += val[k + 1] * vec[col[k + 1]];
+    sum += val[k + 2] * vec[col[k + 2]];
+    sum += val[k + 3] * vec[col[k + 3]];
+  }
+  for (; k < n; k++) {
+    sum += val[k] * vec[col[k]];
+  }
+  return sum;
+}
+
+}  // namespace
+
 // res = J vec over each row's stored columns (dense rows: their support).
 void kx_mulJacVec(const kxModel* m, const kxData* d, kxNum* res, const kxNum* vec) {
-  const bool sparse = kx_isSparse(m);
   const int nv = m->nv;
-  for (int r = 0; r < d->nefc; r++) {
-    const int adr = d->efc_rowadr[r];
-    const int* col = d->efc_colind + adr;
-    const kxNum* val = d->efc_J + (sparse ? adr : static_cast<std::ptrdiff_t>(r) * nv);
-    const int n = d->efc_rownnz[r];
+  const int nefc = d->nefc;
+  const int* rowadr = d->efc_rowadr;
+  const int* rownnz = d->efc_rownnz;
+  const int* colind = d->efc_colind;
+  const kxNum* J = d->efc_J;
+  if (kx_isSparse(m)) {
+    for (int r = 0; r < nefc; r++) {
+      const int adr = rowadr[r];
+      res[r] = gatherDot(J + adr, colind + adr, vec, rownnz[r]);
+    }
+    return;
+  }
+  for (int r = 0; r < nefc; r++) {
+    const int* col = colind + rowadr[r];
+    const kxNum* val = J + static_cast<std::ptrdiff_t>(r) * nv;
+    const int n = rownnz[r];
     kxNum sum = 0;
-    if (sparse) {
-      for (int k = 0; k < n; k++) {
-        sum += val[k] * vec[col[k]];
-      }
-    } else {
-      for (int k = 0; k < n; k++) {
-        sum += val[col[k]] * vec[col[k]];
-      }
+    for (int k = 0; k < n; k++) {
+      sum += val[col[k]] * vec[col[k]];
     }
     res[r] = sum;
   }
@@ -861,17 +1112,17 @@ void kx_mulJacVec(const kxModel* m, const kxData* d, kxNum* res, const kxNum* ve
 void kx_mulJacTVec(const kxModel* m, const kxData* d, kxNum* res, const kxNum* vec) {
   const int nv = m->nv;
   if (kx_isSparse(m)) {
+    const int* rowadr_T = d->efc_rowadr_T;
+    const int* rownnz_T = d->efc_rownnz_T;
+    const int* colind_T = d->efc_colind_T;
+    const kxNum* JT = d->efc_JT;
     for (int c = 0; c < nv; c++) {
-      const int adr = d->efc_rowadr_T[c];
-      kxNum sum = 0;
-      for (int k = 0; k < d->efc_rownnz_T[c]; k++) {
-        sum += d->efc_JT[adr + k] * vec[d->efc_colind_T[adr + k]];
-      }
-      res[c] = sum;
+      const int adr = rowadr_T[c];
+      res[c] = gatherDot(JT + adr, colind_T + adr, vec, rownnz_T[c]);
     }
     return;
   }
-  kxu_zero(res, nv);
+  kxi::zero(res, nv);
   for (int r = 0; r < d->nefc; r++) {
     const kxNum f = vec[r];
     if (f == 0) {

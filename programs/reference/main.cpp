@@ -382,10 +382,10 @@ std::string defaultText(const T* v, int n, const kxXKeywordTable* list) {
   return out;
 }
 
-#define KX_REF_FIELD_(member, n, kind, list, write, compiled, array)                         \
-  if (std::string(#kind) != "NONE") {                                                        \
-    out << "| `" #member "` | " #kind " | " << (n) << " | "                                  \
-        << cell(defaultText(kxXFirst(obj.member), (n), KX_REF_LIST_(kind, list))) << " |\n"; \
+#define KX_REF_FIELD_(member, n, kind, list, write, compiled, array)                        \
+  if (std::string(#kind) != "NONE") {                                                       \
+    out << "| `" #member "` | " #kind " | " << (n) << " | "                                 \
+        << cell(defaultText(kxFirst(obj.member), (n), KX_REF_LIST_(kind, list))) << " |\n"; \
   }
 #define KX_REF_LIST_(kind, list) (std::string(#kind) == "BOOL" ? &kxXBoolTable : &kxX##list##Table)
 #define KX_REF_ELEMENT_(Type, FIELDS, element)                                   \

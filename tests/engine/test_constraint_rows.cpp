@@ -296,6 +296,95 @@ TEST(ConstraintRows, SparseRowsEqualDenseRowsAndProductsMatch) {
   }
 }
 
+// The sparse contact rows are built in place over the merged dof chains;
+// on every chain column they must hold the dense rows' values bit for bit,
+// with the same per-row data, and the transposed structure must list the
+// same entries. Contacts between a tree and the world, two trees, and two
+// bodies of one tree (a shared ancestor dof), for every dimension and both
+// cones.
+TEST(ConstraintRows, SparseContactRowsHoldTheDenseValuesBitForBit) {
+  ModelBuilder b;
+  const int link1 = b.body(0, {0, 0, 1}, kxtest::kIdentity, 1, {0.02, 0.03, 0.01}, {0, 0, -0.2});
+  b.joint(link1, kxJNT_HINGE, {0, 1, 0});
+  const int link2 = b.body(link1, {0, 0, -0.4}, kxtest::kIdentity, 0.5, {0.01, 0.01, 0.02});
+  b.joint(link2, kxJNT_HINGE, {1, 0, 0});
+  const int ball = b.body(0, {0.3, 0.1, 0.6});
+  b.joint(ball, kxJNT_FREE);
+  const int plane = b.geom(0, kxGEOM_PLANE);
+  const int g1 = b.geom(link1, kxGEOM_SPHERE);
+  const int g2 = b.geom(link2, kxGEOM_SPHERE);
+  const int g3 = b.geom(ball, kxGEOM_SPHERE);
+  Sim s(b.build(100000, 8, 100));
+  for (int i = 0; i < 2 * s.m->nbody; i++)
+    s.m->body_invweight0[i] = 0.1 + 0.07 * i;
+  const kxNum q[] = {0.3, -0.5, 0.3, 0.1, 0.6, std::cos(0.2), 0.1, std::sin(0.2), 0};
+  std::copy(q, q + s.m->nq, s.d->qpos);
+  kxu_normalize(s.d->qpos + 5, 4);
+  s.positions();
+
+  const int nv = s.m->nv;
+  for (int dim : {1, 3, 4, 6}) {
+    for (const auto& pair : {std::array<int, 2>{kxSOL_PGS, kxSOL_CG},
+                             std::array<int, 2>{kxSOL_ELLIPTIC, kxSOL_CGELLIPTIC}}) {
+      struct Rows {
+        std::vector<kxNum> J, data;
+        std::vector<int> ints;
+      } rows[2];
+      for (int k = 0; k < 2; k++) {
+        s.m->opt.solver = pair[k];
+        s.d->ncon = 0;
+        kxtest::addContact(s.m, s.d, g1, g2, -0.01, {0.1, 0.05, 0.6}, {0.3, 0.2, -0.9}, dim,
+                           {0.9, 0.7, 0.01, 0.002, 0.001});
+        kxtest::addContact(s.m, s.d, g3, g1, 0.002, {0.2, 0, 0.7}, {-0.6, 0.1, 0.5}, dim);
+        kxtest::addContact(s.m, s.d, plane, g2, -0.003, {0, 0.1, 0.05}, {0, 0, 1}, dim);
+        s.d->contact[1].includemargin = 0.004;
+        kx_makeConstraint(s.m, s.d);
+        const kxData* d = s.d;
+        Rows& r = rows[k];
+        r.J.assign(static_cast<size_t>(d->nefc) * nv, 0);
+        for (int i = 0; i < d->nefc; i++) {
+          const bool sparse = kx_isSparse(s.m);
+          const int adr = d->efc_rowadr[i];
+          for (int e = 0; e < d->efc_rownnz[i]; e++) {
+            const int c = d->efc_colind[adr + e];
+            r.J[i * nv + c] = sparse ? d->efc_J[adr + e] : d->efc_J[i * nv + c];
+          }
+          r.ints.insert(r.ints.end(), {d->efc_type[i], d->efc_id[i]});
+          r.data.insert(
+              r.data.end(),
+              {d->efc_pos[i], d->efc_margin[i], d->efc_frictionloss[i], d->efc_diagApprox[i],
+               d->efc_solref[2 * i], d->efc_solref[2 * i + 1], d->efc_solimp[3 * i],
+               d->efc_solimp[3 * i + 1], d->efc_solimp[3 * i + 2], d->efc_R[i], d->efc_D[i]});
+        }
+        for (int c = 0; c < d->ncon; c++)
+          r.ints.push_back(d->contact[c].efc_address);
+        if (!kx_isSparse(s.m))
+          continue;
+        // Every stored entry once in the transpose, rows increasing per dof.
+        int entries = 0;
+        for (int c = 0; c < nv; c++) {
+          const int adr = d->efc_rowadr_T[c];
+          for (int e = 0; e < d->efc_rownnz_T[c]; e++) {
+            const int row = d->efc_colind_T[adr + e];
+            if (e > 0) {
+              EXPECT_LT(d->efc_colind_T[adr + e - 1], row);
+            }
+            EXPECT_EQ(d->efc_JT[adr + e], r.J[row * nv + c]) << "dof " << c << " row " << row;
+            entries++;
+          }
+        }
+        int stored = 0;
+        for (int i = 0; i < d->nefc; i++)
+          stored += d->efc_rownnz[i];
+        EXPECT_EQ(entries, stored);
+      }
+      ASSERT_EQ(rows[0].ints, rows[1].ints) << "dim " << dim << " solver " << pair[1];
+      EXPECT_EQ(rows[0].data, rows[1].data) << "dim " << dim << " solver " << pair[1];
+      EXPECT_EQ(rows[0].J, rows[1].J) << "dim " << dim << " solver " << pair[1];
+    }
+  }
+}
+
 TEST(ConstraintRows, DofChainsMergeWithoutDuplicatesInDecreasingOrder) {
   Sim s(kxtest::makeMixedTree());
   const kxModel* m = s.m;

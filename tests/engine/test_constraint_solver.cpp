@@ -370,6 +370,79 @@ TEST(Solvers, NewtonFactorIsTheHessianOnAGrid) {
   }
 }
 
+// The primal cost at acceleration a of rows that are all limits or
+// pyramidal contacts, 1/2 (a - qacc_unc)' M (a - qacc_unc) plus 1/2 D x^2
+// over the rows with x = J a - aref < 0, and its gradient
+// M a - qfrc_unc - J' f with f = -D x on those rows, both from a alone.
+kxNum contactCost(const kxModel* m, kxData* d, const kxNum* a, std::vector<kxNum>* grad) {
+  const int nv = m->nv;
+  std::vector<kxNum> e(nv), Me(nv), x(d->nefc), f(d->nefc, 0), Jf(nv);
+  for (int i = 0; i < nv; i++) {
+    e[i] = a[i] - d->qacc_unc[i];
+  }
+  kx_mulM(m, d, Me.data(), e.data());
+  kxNum cost = 0.5 * kxu_dot(e.data(), Me.data(), nv);
+  kx_mulJacVec(m, d, x.data(), a);
+  for (int r = 0; r < d->nefc; r++) {
+    x[r] -= d->efc_aref[r];
+    if (x[r] < 0) {
+      cost += 0.5 * d->efc_D[r] * x[r] * x[r];
+      f[r] = -d->efc_D[r] * x[r];
+    }
+  }
+  kx_mulJacTVec(m, d, Jf.data(), f.data());
+  grad->resize(nv);
+  for (int i = 0; i < nv; i++) {
+    (*grad)[i] = Me[i] - Jf[i];  // M a - qfrc_unc = M (a - qacc_unc)
+  }
+  return cost;
+}
+
+// CG from a cold start reaches Newton's minimum on the 8 x 8 layer, at the
+// default impedance (dmax 0.95: cond(M^-1 H) about 90 at the minimum, 27
+// iterations to 1e-10 of the cost) and at the stiffest (0.9999: cond 5e4,
+// 428 iterations): its iterations grow as the square root of the
+// condition. Rows without inverse weights (R at its floor of 1e-14, D 5e13,
+// cond 2e15, the reciprocal of the rounding unit) are beyond any CG; there
+// it stalls with every step ending at a breakpoint, where Newton's factor
+// still gets to the minimum.
+TEST(Solvers, CGReachesNewtonsMinimumOnAGridOfContacts) {
+  struct Case {
+    kxNum imp;
+    int iterations;
+  };
+  for (const Case c : {Case{0.95, 100}, Case{0.9999, 600}}) {
+    kxNum cost[2];
+    std::vector<kxNum> qacc[2], grad[2];
+    for (int k = 0; k < 2; k++) {
+      Sim s(sphereLayer(8, k == 0 ? kxSOL_NEWTON : kxSOL_CG));
+      kxModel* m = s.m;
+      kxData* d = s.d;
+      for (int g = 0; g < m->ngeom; g++) {
+        m->geom_solimp[3 * g] = m->geom_solimp[3 * g + 1] = c.imp;
+      }
+      layerRows(s);
+      ASSERT_EQ(d->nefc, 4 * (64 + 112));
+      m->opt.tolerance = 1e-14;
+      m->opt.iterations = c.iterations;
+      if (k == 0) {
+        kxu_copy(d->qacc, d->qacc_unc, m->nv);
+        ASSERT_TRUE(kx_newtonIterations(m, d));
+      } else {
+        kx_solveCG(m, d);
+      }
+      qacc[k].assign(d->qacc, d->qacc + m->nv);
+      cost[k] = contactCost(m, d, d->qacc, &grad[k]);
+      const std::vector<kxNum> unc(d->qfrc_unc, d->qfrc_unc + m->nv);
+      const std::vector<kxNum> con(d->qfrc_constraint, d->qfrc_constraint + m->nv);
+      EXPECT_LT(kxtest::maxAbs(grad[k]), 1e-9 * (kxtest::maxAbs(unc) + kxtest::maxAbs(con)))
+          << c.imp << (k == 0 ? " Newton" : " CG");
+    }
+    EXPECT_LT(std::fabs(cost[1] - cost[0]), 1e-10 * cost[0]) << c.imp;
+    EXPECT_LT(kxtest::maxDiff(qacc[1], qacc[0]), 1e-6 * kxtest::maxAbs(qacc[0])) << c.imp;
+  }
+}
+
 TEST(Solvers, EqualityOnlyCGConvergesFastWithDecreasingTrace) {
   // The rich model's equalities only.
   kxtest::Rich r;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,23 @@ TEST_P(InertiaModels, CompositeInertiaIsTheSubtreeSum) {
     for (int k = 0; k < 10; k++) {
       EXPECT_NEAR(s.d->crb[10 * b + k], sum[k], 1e-12 * (1 + std::fabs(sum[k]))) << b << "," << k;
     }
+  }
+}
+
+// qM is formed by runs of consecutive ancestors from a transposed copy of the
+// axes on the stack, or along dof_parentid when the stack has no room for
+// it: both keep every element's sum order, so they agree to the bit.
+TEST_P(InertiaModels, CompositeInertiaWithoutStackRoomGivesTheSameBits) {
+  Sim s(GetParam().make());
+  prepare(s, 13);
+  kx_crb(s.m, s.d);
+  const std::vector<kxNum> with_room(s.d->qM, s.d->qM + s.m->nM);
+  const int pstack = s.d->pstack;
+  s.d->pstack = s.d->nstack - 6 * s.m->nv;  // in use by a caller, as far as kx_crb sees
+  kx_crb(s.m, s.d);
+  s.d->pstack = pstack;
+  for (int k = 0; k < s.m->nM; k++) {
+    EXPECT_EQ(std::memcmp(&s.d->qM[k], &with_room[k], sizeof(kxNum)), 0) << k;
   }
 }
 

@@ -218,6 +218,49 @@ TEST(XmlReader, WorldBodyRestrictions) {
   }
 }
 
+// The inertial element's attributes land in body members of other names;
+// the required attributes of the inertial, exclusion and path elements.
+TEST(XmlReader, InertialExclusionAndPathAttributes) {
+  auto user = read(
+      model("<worldbody><body name=\"a\"><inertial pos=\"1 2 3\" quat=\"0 1 0 0\" mass=\"4\" "
+            "diaginertia=\"5 6 7\"/></body><body name=\"b\"><inertial pos=\"0 0 0\" mass=\"1\" "
+            "fullinertia=\"3 2 1 0.1 0.2 0.3\"/></body></worldbody>"
+            "<contact><exclude body1=\"a\" body2=\"b\"/></contact>"));
+  ASSERT_TRUE(user);
+  const kxCBody* a = user->GetWorld()->bodies[0];
+  EXPECT_EQ(std::vector<kxNum>(a->ipos, a->ipos + 3), (std::vector<kxNum>{1, 2, 3}));
+  EXPECT_EQ(std::vector<kxNum>(a->iquat, a->iquat + 4), (std::vector<kxNum>{0, 1, 0, 0}));
+  EXPECT_EQ(a->mass, 4);
+  EXPECT_EQ(std::vector<kxNum>(a->inertia, a->inertia + 3), (std::vector<kxNum>{5, 6, 7}));
+  const kxNum* full = user->GetWorld()->bodies[1]->ialt.fullinertia;
+  EXPECT_EQ(std::vector<kxNum>(full, full + 6), (std::vector<kxNum>{3, 2, 1, 0.1, 0.2, 0.3}));
+  ASSERT_EQ(user->excludes.size(), 1u);
+  EXPECT_EQ(user->excludes[0]->body1, "a");
+  EXPECT_EQ(user->excludes[0]->body2, "b");
+
+  struct Case {
+    std::string inner;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"<worldbody><body><inertial pos=\"0 0 0\"/></body></worldbody>",
+       xmlError("required attribute missing: 'mass'", "inertial", 2, 18)},
+      {"<contact><exclude body1=\"a\"/></contact>",
+       xmlError("required attribute missing: 'body2'", "exclude", 2, 10)},
+      {"<tendon><spatial><site/></spatial></tendon>",
+       xmlError("required attribute missing: 'site'", "site", 2, 18)},
+      {"<tendon><spatial><geom sidesite=\"s\"/></spatial></tendon>",
+       xmlError("required attribute missing: 'geom'", "geom", 2, 18)},
+      {"<tendon><spatial><pulley/></spatial></tendon>",
+       xmlError("required attribute missing: 'divisor'", "pulley", 2, 18)},
+      {"<tendon><fixed><joint joint=\"j\"/></fixed></tendon>",
+       xmlError("required attribute missing: 'coef'", "joint", 2, 16)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(readError(model(c.inner)), c.error) << c.inner;
+  }
+}
+
 TEST(XmlReader, ElementsRecordTheirPositionForCompilerMessages) {
   LoadedXML bad =
       loadXML(model("<worldbody>\n  <body pos=\"0 0 0\">\n    <geom type=\"box\" size=\"1 1 1\"/>\n"
@@ -417,11 +460,14 @@ TEST(XmlReader, TendonPathsSensorsAndKeys) {
   ASSERT_TRUE(user);
   const kxCTendon* s = user->tendons[0];
   ASSERT_EQ(s->path.size(), 4u);
+  EXPECT_EQ(s->path[0]->name, "tip");
   EXPECT_EQ(s->path[1]->type, kxWRAP_SPHERE);
+  EXPECT_EQ(s->path[1]->name, "rod");
   EXPECT_EQ(s->path[1]->sidesite, "tip");
   EXPECT_EQ(s->path[2]->prm, 2);
   EXPECT_EQ(s->path[2]->xmlpos[0], 15);
   EXPECT_EQ(user->tendons[1]->path[0]->type, kxWRAP_JOINT);
+  EXPECT_EQ(user->tendons[1]->path[0]->name, "hinge");
   EXPECT_EQ(user->tendons[1]->path[0]->prm, 0.5);
 
   const auto& sensors = user->sensors;

@@ -195,6 +195,7 @@ TEST(XmlSchema, EveryTableAttributeIsInTheSchema) {
           {"numeric", {{"custom", "numeric"}, {}}},
           {"text", {{"custom", "text"}, {}}},
           {"tuple", {{"custom", "tuple"}, {}}},
+          {"exclude", {{"contact", "exclude"}, {}}},
           {"statistic", {{"statistic"}, {}}},
       };
   kxXSchema schema(kxXSchemaTable, kxXSCHEMA_ROWS, true);

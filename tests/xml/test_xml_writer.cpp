@@ -360,9 +360,9 @@ void expectEquivalent(const kxModel* a, const kxModel* b, const std::string& fil
     compare(#name, a->name, b->name, static_cast<long>(a->rows) * (cols));
   KX_MODEL_ARRAYS(KX_ARRAY_)
 #undef KX_ARRAY_
-#define KX_OPTION_(type, name, n, kind, list)                                            \
-  for (int i = 0; i < (n); i++) {                                                        \
-    EXPECT_EQ(kxXFirst(a->opt.name)[i], kxXFirst(b->opt.name)[i]) << file << ": " #name; \
+#define KX_OPTION_(type, name, n, kind, list)                                          \
+  for (int i = 0; i < (n); i++) {                                                      \
+    EXPECT_EQ(kxFirst(a->opt.name)[i], kxFirst(b->opt.name)[i]) << file << ": " #name; \
   }
   KX_OPTION_FIELDS(KX_OPTION_)
 #undef KX_OPTION_
