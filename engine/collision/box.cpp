@@ -2,6 +2,7 @@
 // normal points from geom 1 (sphere, capsule or the first box) to geom 2.
 #include <cmath>
 #include <initializer_list>
+#include <utility>
 
 #include "collision/collision.h"
 #include "constants.h"
@@ -289,6 +290,189 @@ kxNum signOf(kxNum x) {
   return x >= 0 ? 1 : -1;
 }
 
+// A contact at p (reference frame) of height h above the reference face:
+// midway between the incident point and the face, in world coordinates.
+int putFaceContact(kxContact* con, int n, const Box& ref, int a, kxNum sigma, const kxNum p[3],
+                   kxNum h, const kxNum normal[3]) {
+  kxNum local[3], pos[3];
+  kxi::copy3(local, p);
+  local[a] -= sigma * h / 2;
+  kxi::rotVecMat(pos, local, ref.R);
+  kxi::addTo3(pos, ref.c);
+  return kx_putContact(con, n, h, pos, normal);
+}
+
+// Incident face against the reference face (outward local normal sigma e_a
+// of ref); vert is the incident quadrilateral in the reference frame, in
+// cycle order, the deepest vertex first. The quadrilateral is clipped to
+// the reference rectangle and the clipped polygon reduced to at most four
+// points: all its vertices when it has four or fewer, else for each
+// quadrant direction of the face's frame the vertex reaching furthest.
+// Nearly parallel faces clip to polygons with clusters of close vertices
+// whose number and order change under rounding; the extreme vertices move
+// continuously with the pose instead and depend on the geometry alone.
+// The points are ordered by angle about their centroid, so that the
+// warm start, which matches rows by their place, finds each force at its
+// point. The deepest vertex joins as a fifth point only when it is deeper
+// than every chosen one by more than a millionth of the polygon's extent,
+// which near-level faces never are; a deepest incident vertex beyond the
+// rectangle touches nothing and is left out.
+int faceManifold(kxContact* con, const Box& ref, int a, kxNum sigma, const kxNum vert[4][3],
+                 const kxNum normal[3], kxNum margin) {
+  const int b1 = (a + 1) % 3, b2 = (a + 2) % 3;
+  constexpr int kCap = 16;
+  kxNum poly[kCap][3], clipped[kCap][3];
+  int np = 4;
+  for (int v = 0; v < 4; v++) {
+    kxi::copy3(poly[v], vert[v]);
+  }
+
+  // Sutherland-Hodgman against the four sides, a crossing put exactly on
+  // its side line.
+  for (int side = 0; side < 4 && np > 0; side++) {
+    const int axis = side < 2 ? b1 : b2;
+    const kxNum sgn = side % 2 ? 1 : -1, lim = ref.s[axis];
+    int nc = 0;
+    for (int i = 0; i < np; i++) {
+      const kxNum* p = poly[i];
+      const kxNum* q = poly[(i + 1) % np];
+      const kxNum dp = sgn * p[axis] - lim, dq = sgn * q[axis] - lim;
+      if (dp <= 0 && nc < kCap) {
+        kxi::copy3(clipped[nc++], p);
+      }
+      if (((dp < 0 && dq > 0) || (dp > 0 && dq < 0)) && nc < kCap) {
+        const kxNum t = dp / (dp - dq);
+        for (int k = 0; k < 3; k++) {
+          clipped[nc][k] = p[k] + t * (q[k] - p[k]);
+        }
+        clipped[nc][axis] = sgn * lim;
+        nc++;
+      }
+    }
+    np = nc;
+    for (int i = 0; i < np; i++) {
+      kxi::copy3(poly[i], clipped[i]);
+    }
+  }
+
+  // No overlap with the rectangle: the deepest incident vertex alone.
+  if (np == 0) {
+    const kxNum h = sigma * vert[0][a] - ref.s[a];
+    return h > margin ? 0 : putFaceContact(con, 0, ref, a, sigma, vert[0], h, normal);
+  }
+
+  // Close neighbours along the polygon merge into the deeper one.
+  kxNum lo[2] = {poly[0][b1], poly[0][b2]}, hi[2] = {lo[0], lo[1]};
+  for (int i = 1; i < np; i++) {
+    for (int k = 0; k < 2; k++) {
+      const kxNum x = poly[i][k ? b2 : b1];
+      lo[k] = kxi::min(lo[k], x);
+      hi[k] = kxi::max(hi[k], x);
+    }
+  }
+  const kxNum extent = kxi::max(hi[0] - lo[0], hi[1] - lo[1]);
+  const kxNum close2 = 1e-4 * extent * extent;  // (1% of the extent)^2
+  auto dist2 = [&](const kxNum* p, const kxNum* q) {
+    const kxNum du = p[b1] - q[b1], dv = p[b2] - q[b2];
+    return du * du + dv * dv;
+  };
+  int nk = 0;
+  for (int i = 0; i < np; i++) {
+    if (nk > 0 && dist2(poly[nk - 1], poly[i]) < close2) {
+      if (sigma * poly[i][a] < sigma * poly[nk - 1][a]) {
+        kxi::copy3(poly[nk - 1], poly[i]);
+      }
+    } else {
+      kxi::copy3(poly[nk++], poly[i]);
+    }
+  }
+  if (nk > 1 && dist2(poly[nk - 1], poly[0]) < close2) {
+    if (sigma * poly[nk - 1][a] < sigma * poly[0][a]) {
+      kxi::copy3(poly[0], poly[nk - 1]);
+    }
+    nk--;
+  }
+  np = nk;
+
+  kxNum h[kCap];
+  int deepest = 0;
+  for (int i = 0; i < np; i++) {
+    h[i] = sigma * poly[i][a] - ref.s[a];
+    if (h[i] < h[deepest]) {
+      deepest = i;
+    }
+  }
+
+  // Up to four vertices all count; of more, the extreme vertex of each
+  // quadrant direction (the first on ties).
+  static const kxNum kDir[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+  int pick[5], npick = 0;
+  if (np <= 4) {
+    for (int i = 0; i < np; i++) {
+      pick[npick++] = i;
+    }
+  } else {
+    for (int k = 0; k < 4; k++) {
+      int best = 0;
+      kxNum reach = kDir[k][0] * poly[0][b1] + kDir[k][1] * poly[0][b2];
+      for (int i = 1; i < np; i++) {
+        const kxNum r = kDir[k][0] * poly[i][b1] + kDir[k][1] * poly[i][b2];
+        if (r > reach) {
+          reach = r;
+          best = i;
+        }
+      }
+      bool dup = false;
+      for (int j = 0; j < npick; j++) {
+        dup = dup || pick[j] == best;
+      }
+      if (!dup) {
+        pick[npick++] = best;
+      }
+    }
+  }
+
+  // Order by angle about the points' centroid, counter-clockwise from the
+  // -b1 direction: (-,-), (+,-), (+,+), (-,+) for a nearly aligned
+  // rectangle, whichever vertex came first.
+  kxNum cu = 0, cv = 0;
+  for (int j = 0; j < npick; j++) {
+    cu += poly[pick[j]][b1] / npick;
+    cv += poly[pick[j]][b2] / npick;
+  }
+  kxNum angle[5];
+  for (int j = 0; j < npick; j++) {
+    // Monotone stand-in for the angle from -b1, in [0, 4).
+    const kxNum du = poly[pick[j]][b1] - cu, dv = poly[pick[j]][b2] - cv;
+    const kxNum l1 = std::fabs(du) + std::fabs(dv);
+    const kxNum t = l1 > 0 ? du / l1 : 0;
+    angle[j] = dv <= 0 ? 1 + t : 3 - t;
+  }
+  for (int j = 1; j < npick; j++) {
+    for (int i = j; i > 0 && angle[i] < angle[i - 1]; i--) {
+      std::swap(angle[i], angle[i - 1]);
+      std::swap(pick[i], pick[i - 1]);
+    }
+  }
+
+  // The deepest vertex, when clearly deeper than every chosen point, last.
+  kxNum shallowest = h[pick[0]];
+  for (int j = 1; j < npick; j++) {
+    shallowest = kxi::min(shallowest, h[pick[j]]);
+  }
+  if (h[deepest] < shallowest - 1e-6 * extent) {
+    pick[npick++] = deepest;
+  }
+
+  int n = 0;
+  for (int j = 0; j < npick; j++) {
+    if (h[pick[j]] <= margin) {
+      n = putFaceContact(con, n, ref, a, sigma, poly[pick[j]], h[pick[j]], normal);
+    }
+  }
+  return n;
+}
+
 // Face axis chosen: the face of ref with outward local normal sigma e_a
 // against box inc; normal is the world contact normal (box 1 to box 2).
 int faceContacts(kxContact* con, const Box& ref, const Box& inc, int a, kxNum sigma,
@@ -358,11 +542,14 @@ int faceContacts(kxContact* con, const Box& ref, const Box& inc, int a, kxNum si
     n = kx_putContact(con, n, h, pos, normal);
   };
 
-  // a. Crossings of the feature's edges with the lines bounding the face.
-  const int nedge = nvert == 2 ? 1 : (nvert == 4 ? 4 : 0);
-  for (int e = 0; e < nedge; e++) {
-    const kxNum* p0 = vert[e];
-    const kxNum* p1 = vert[(e + 1) % nvert];
+  if (nfree == 2) {
+    return faceManifold(con, ref, a, sigma, vert, normal, margin);
+  }
+
+  // a. Crossings of the feature's edge with the lines bounding the face.
+  if (nvert == 2) {
+    const kxNum* p0 = vert[0];
+    const kxNum* p1 = vert[1];
     for (int dim = 0; dim < 2; dim++) {
       const int across = dim ? b2 : b1, along = dim ? b1 : b2;
       const kxNum lim = dim ? V : U, other = dim ? U : V;
@@ -380,27 +567,6 @@ int faceContacts(kxContact* con, const Box& ref, const Box& inc, int a, kxNum si
           p[i] = p0[i] + t * (p1[i] - p0[i]);
         }
         if (p[along] >= -other && p[along] <= other) {
-          candidate(p);
-        }
-      }
-    }
-  }
-
-  // b. Corners of the reference face inside an incident face.
-  if (nfree == 2) {
-    const kxNum det = half[0][b1] * half[1][b2] - half[0][b2] * half[1][b1];
-    if (std::fabs(det) > kxMINVAL) {
-      for (int k = 0; k < 4; k++) {
-        const kxNum cu = k & 1 ? U : -U, cv = k & 2 ? V : -V;
-        const kxNum ru = cu - centre[b1], rv = cv - centre[b2];
-        const kxNum alpha = (ru * half[1][b2] - rv * half[1][b1]) / det;
-        const kxNum beta = (half[0][b1] * rv - half[0][b2] * ru) / det;
-        if (std::fabs(alpha) < 1 && std::fabs(beta) < 1) {
-          kxNum p[3];
-          kxi::addScl3(p, centre, half[0], alpha);
-          kxi::addToScl3(p, half[1], beta);
-          p[b1] = cu;
-          p[b2] = cv;
           candidate(p);
         }
       }
@@ -614,6 +780,11 @@ int kx_collideBoxBox(const kxModel* m, const kxData* d, kxContact* con, int g1, 
       code = p2[j] >= 0 ? 6 + j : 9 + j;
     }
   }
+  // An edge axis must beat the face axes clearly. Of nearly parallel faces
+  // the overlap has its minimum at a face normal, but an edge cross product
+  // lying almost along that normal (x1 x y2 of two stacked boxes) ties with
+  // it to rounding and would otherwise take the contact now and then.
+  const kxNum edgeBias = 1e-9 * (s1[0] + s1[1] + s1[2] + s2[0] + s2[1] + s2[2]);
   for (int k = 0; k < 3; k++) {
     for (int l = 0; l < 3; l++) {
       // x1_k x x2_l in box 1 axes.
@@ -637,7 +808,7 @@ int kx_collideBoxBox(const kxModel* m, const kxData* d, kxContact* con, int g1, 
       if (overlap < -margin) {
         return 0;
       }
-      if (overlap < best) {
+      if (overlap < best - edgeBias) {
         best = overlap;
         code = 12 + 3 * k + l;
         kxi::scl3(edgeAxis, ax, proj < 0 ? -1 : 1);

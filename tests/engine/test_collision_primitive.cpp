@@ -488,8 +488,42 @@ TEST(PrimitiveColliders, MarginThresholdsAndSpecialNormals) {
   }
 }
 
+// Two cubes stacked face to face, the upper one offset and turned about the
+// vertical by tiny angles of either sign: always the four corners of the
+// overlap, in the order (-,-), (+,-), (+,+), (-,+) of the lower box's axes,
+// each moved from the aligned corner by no more than the turn can move it.
+// Under such turns the clipped overlap has up to eight vertices, some a
+// fraction of a millimetre apart, whose number and order change with the
+// sign of the turn; the manifold must not.
+TEST(PrimitiveColliders, BoxBoxFaceManifoldIsStableUnderTinyTurns) {
+  const kxNum s = 0.05, depth = 1e-4;
+  kxtest::Sim sim(makePair(kxGEOM_BOX, {s, s, s}, kxGEOM_BOX, {s, s, s}));
+  setPose(sim.d, 0, makePose({0, 0, 0}, {1, 0, 0, 0}));
+  const std::array<kxNum, 2> offsets[] = {{0, 0}, {3e-3, -2e-3}, {-1e-12, 1e-12}};
+  const kxNum turns[] = {0, 1e-12, -1e-12, 1e-8, -1e-8, 1e-6, -1e-6, 1e-4, -1e-4};
+  const kxNum sg[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+  for (const auto& o : offsets) {
+    for (kxNum psi : turns) {
+      SCOPED_TRACE(::testing::Message() << "offset " << o[0] << " " << o[1] << " turn " << psi);
+      setPose(sim.d, 1,
+              makePose({o[0], o[1], 2 * s - depth}, {std::cos(psi / 2), 0, 0, std::sin(psi / 2)}));
+      kxContact con[kxMAXPAIRCON];
+      ASSERT_EQ(collide(sim.m, sim.d, con, 0), 4);
+      for (int i = 0; i < 4; i++) {
+        for (int k = 0; k < 2; k++) {
+          const kxNum corner = sg[i][k] * s + (sg[i][k] * o[k] < 0 ? o[k] : 0);
+          EXPECT_NEAR(con[i].pos[k], corner, 2 * std::fabs(psi) * s + 1e-15) << "contact " << i;
+        }
+        EXPECT_NEAR(con[i].dist, -depth, 1e-15) << "contact " << i;
+        EXPECT_NEAR(con[i].pos[2], s - depth / 2, 1e-15) << "contact " << i;
+      }
+    }
+  }
+}
+
 // Aligned and 45-degree box-box configurations hit every candidate kind at
-// once; the collider must stop at the buffer's end.
+// once; the collider must stop at the buffer's end. Face contacts come
+// reduced to at most five points.
 TEST(PrimitiveColliders, BoxBoxNeverWritesPastTheLimit) {
   kxtest::Sim s(makePair(kxGEOM_BOX, {0.5, 0.5, 0.5}, kxGEOM_BOX, {0.5, 0.5, 0.5}));
   const kxNum c = std::cos(M_PI / 8), sn = std::sin(M_PI / 8);
@@ -515,7 +549,7 @@ TEST(PrimitiveColliders, BoxBoxNeverWritesPastTheLimit) {
       }
     }
   }
-  EXPECT_GE(maxseen, 8);
+  EXPECT_GE(maxseen, 4);
 }
 
 }  // namespace

@@ -361,13 +361,13 @@ TEST(Contact, DirectReferenceBouncesAsItsDampedOscillator) {
 // about 7 mm in all) no box moves by more than 5 mm in 10 s, and none leaves
 // its column by more than 5 mm. Start k shifts box i sideways by k pm, in
 // signs that alternate up the stack: an exactly aligned stack is symmetric,
-// and the drift of a solver that stops short of the solution depends on such
-// offsets by millimetres, so a solver holds only if it holds from each start.
-// One entry per solver with its starts, each its own test so that they run
-// in parallel; iterations 0 is the default limit. CGELLIPTIC does not hold
-// at the default limit yet (2.6 to 7.6 mm): its entry states a limit at
-// which it holds from every start measured. The dense PCG builds AR at
-// every step and is checked from one start.
+// and a stack whose box-box contacts change with a turn of the boxes by
+// rounding drifts by millimetres from such offsets, so a solver holds only
+// if it holds from each start. One entry per solver with its starts, each
+// its own test so that they run in parallel; iterations 0 is the default
+// limit. Every solver holds at its defaults from each of 30 starts measured
+// (three offset patterns, k = 1 to 10; 0.4 mm at most, PGS); the entries
+// keep a few. The dense PCG and PGS build AR at every step.
 struct StackEntry {
   const char* name;
   int solver;
@@ -424,11 +424,47 @@ TEST_P(TenBoxStack, StandsAtDefaultSettings) {
 
 INSTANTIATE_TEST_SUITE_P(Contact, TenBoxStack,
                          ::testing::Values(StackEntry{"CG", kxSOL_CG, 0, {1, 3}},
-                                           StackEntry{"CGELLIPTIC", kxSOL_CGELLIPTIC, 75, {1, 3}},
+                                           StackEntry{"CGELLIPTIC", kxSOL_CGELLIPTIC, 0, {1, 3}},
                                            StackEntry{"PCGSPARSE", kxSOL_PCGSPARSE, 0, {1, 3}},
                                            StackEntry{"PCG", kxSOL_PCG, 0, {3}},
-                                           StackEntry{"PGS", kxSOL_PGS, 0, {0}}),
+                                           StackEntry{"PGS", kxSOL_PGS, 0, {3}},
+                                           StackEntry{"ELLIPTIC", kxSOL_ELLIPTIC, 0, {3}},
+                                           StackEntry{"NEWTON", kxSOL_NEWTON, 0, {1, 3}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A 0.1 m cube resting on a fixed box whose edge runs along y at x = 0.2:
+// with its centre of mass 1 cm short of the edge it stays put, 1 cm beyond
+// it the cube pivots about the edge and has turned past 0.3 rad after a
+// second (from rest the lean grows at about 20 / s^2 times itself). The
+// cube that stays leans by a few milliradians only: its soft contacts sink
+// deeper on the loaded side.
+TEST(Contact, BoxTipsOverAnEdgeOnlyWithItsCentreBeyond) {
+  for (int solver : {kxSOL_CG, kxSOL_CGELLIPTIC, kxSOL_PCGSPARSE, kxSOL_PCG, kxSOL_PGS,
+                     kxSOL_ELLIPTIC, kxSOL_NEWTON}) {
+    for (kxNum beyond : {-0.01, 0.01}) {
+      ModelBuilder b;
+      b.geom(0, kxGEOM_BOX, {0, 0, 0.05}, kIdentity, {0.2, 0.2, 0.05});
+      const int box =
+          b.body(0, {0.2 + beyond, 0, 0.15}, kIdentity, 1, {1.0 / 600, 1.0 / 600, 1.0 / 600});
+      b.joint(box, kxJNT_FREE);
+      b.geom(box, kxGEOM_BOX, {0, 0, 0}, kIdentity, {0.05, 0.05, 0.05});
+      Sim s(b.build(100000, 20, 100));
+      s.m->opt.solver = solver;
+      kx_setConst(s.m, s.d, 0);
+      while (s.d->time < 1) {
+        kx_step(s.m, s.d);
+      }
+      const kxNum* q = s.d->qpos + 3;
+      const kxNum lean = 2 * std::atan2(std::hypot(q[1], q[2], q[3]), std::fabs(q[0]));
+      if (beyond < 0) {
+        EXPECT_LT(lean, 1e-2) << "solver " << solver;
+        EXPECT_NEAR(s.d->qpos[0], 0.2 + beyond, 1e-3) << "solver " << solver;
+      } else {
+        EXPECT_GT(lean, 0.3) << "solver " << solver;
+      }
+    }
+  }
+}
 
 // One such cube on a plane tilted by 30 degrees with mu = 0.6 (above
 // tan 30 = 0.577): at default settings every solver holds it, creeping

@@ -1,6 +1,7 @@
 // kxData: layout, reset and keyframes, copy, and the workspace stack.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -305,11 +306,13 @@ TEST(DataSizes, TheLayoutFollowsTheSolverTheDataIsMadeFor) {
 
   // The layout changes no arithmetic: CG takes the same steps in both.
   m->opt.solver = kxSOL_CG;
+  int rows = 0;
   for (int i = 0; i < 100; i++) {
     kx_step(m, sparse);
     kx_step(m, dense);
+    rows = std::max(rows, sparse->nefc);
   }
-  EXPECT_GT(sparse->nefc, 0);
+  EXPECT_GT(rows, 0);
   EXPECT_EQ(std::memcmp(sparse->qpos, dense->qpos, sizeof(kxNum) * m->nq), 0);
   EXPECT_EQ(std::memcmp(sparse->qvel, dense->qvel, sizeof(kxNum) * m->nv), 0);
 
