@@ -396,8 +396,42 @@ std::string defaultText(const T* v, int n, const kxXKeywordTable* list) {
   }
 KX_ELEMENT_TABLES(KX_REF_ELEMENT_)
 #undef KX_REF_ELEMENT_
+
+// A required attribute has no default; a member that starts unset (NaN,
+// filled in by the compiler when the file gives nothing) shows as such.
+std::string childDefault(const std::string& kind, const std::string& text) {
+  if (kind == "REQ") {
+    return "required";
+  }
+  return text.rfind("nan", 0) == 0 ? "unset" : text;
+}
+
+// Child elements whose rows name their member beside the attribute
+// (inertial, the path elements of a tendon).
+#define KX_REF_CHILD_(attribute, member, n, kind, list, write)                                     \
+  out << "| `" #attribute "` | " #kind " | " << (n) << " | "                                       \
+      << cell(                                                                                     \
+             childDefault(#kind, defaultText(kxFirst(obj.member), (n), KX_REF_LIST_(kind, list)))) \
+      << " |\n";
+#define KX_REF_ELEMENT_(Type, FIELDS, element)                                 \
+  void child_##element(std::ostream& out, const std::string& title) {          \
+    const Type obj{};                                                          \
+    out << "\n### " << title << "\n\n| attribute | kind | count | default |\n" \
+        << "|---|---|---|---|\n";                                              \
+    FIELDS(KX_REF_CHILD_)                                                      \
+  }
+KX_CHILD_TABLES(KX_REF_ELEMENT_)
+#undef KX_REF_ELEMENT_
+#undef KX_REF_CHILD_
 #undef KX_REF_LIST_
 #undef KX_REF_FIELD_
+
+// "wrap_site" is the site element of a tendon path.
+std::string childTitle(const std::string& element) {
+  const std::string wrap = "wrap_";
+  return element.rfind(wrap, 0) == 0 ? element.substr(wrap.size()) + " (in a tendon path)"
+                                     : element;
+}
 
 }  // namespace
 
@@ -496,6 +530,9 @@ int main(int argc, char** argv) {
          "beside these.\n";
 #define KX_REF_CALL_(Type, FIELDS, element) fields(out, #element, Type());
   KX_ELEMENT_TABLES(KX_REF_CALL_)
+#undef KX_REF_CALL_
+#define KX_REF_CALL_(Type, FIELDS, element) child_##element(out, childTitle(#element));
+  KX_CHILD_TABLES(KX_REF_CALL_)
 #undef KX_REF_CALL_
 
   const std::string text = out.str();
