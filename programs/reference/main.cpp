@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "compiler/element_fields.h"
+#include "engine/sensor_kinds.h"
 #include "kivaro.h"
 #include "xml/xml_base.h"
 
@@ -502,7 +503,47 @@ int main(int argc, char** argv) {
     out << "| `" << o.name << "` | " << o.type << " | " << o.count << " | " << o.form << " | "
         << def << " | " << cell(comment) << " |\n";
   }
+
+  // Visual records: an element of visual per record, an attribute per field.
+  out << "\n# Visual fields\n\nThe records of `kxVisual` (`m->vis`): each is an element of "
+         "`visual` and each field an attribute of the same name, with its default.\n\n"
+         "| element | attribute | type | count | default |\n|---|---|---|---|---|\n";
+#define KX_REF_VISUAL_FIELD_(T, F, N)                                                     \
+  {                                                                                       \
+    std::string def;                                                                      \
+    for (int k = 0; m && k < (N); k++) {                                                  \
+      char buf[64];                                                                       \
+      std::snprintf(buf, sizeof(buf), "%s%.7g", k ? " " : "", (double)kxFirst(rec.F)[k]); \
+      def += buf;                                                                         \
+    }                                                                                     \
+    out << "| " << element << " | `" #F "` | " #T " | " << (N) << " | " << def << " |\n"; \
+  }
+#define KX_REF_VISUAL_RECORD_(R, FIELDS) \
+  {                                      \
+    const char* element = #R;            \
+    const auto& rec = m->vis.R;          \
+    FIELDS(KX_REF_VISUAL_FIELD_)         \
+  }
+  if (m) {
+    KX_VISUAL_RECORDS(KX_REF_VISUAL_RECORD_)
+  }
+#undef KX_REF_VISUAL_RECORD_
+#undef KX_REF_VISUAL_FIELD_
   kx_deleteModel(m);
+
+  // Sensor kinds: the element, the attribute naming the sensed object and
+  // its type, and the output.
+  out << "\n# Sensors\n\nEach sensor element of `sensor`, the attribute that names what it "
+         "senses (FRAME: `objtype` and `objname`; USER: those and the output's `dim`, "
+         "`datatype` and `stage` from the file), the object's type, and the output's dim, "
+         "datatype and stage. The other attributes of each element are in the element tree "
+         "below.\n\n| element | object attribute | object type | dim | datatype | stage |\n"
+         "|---|---|---|---|---|---|\n";
+#define KX_REF_SENSOR_(type, element, form, attribute, objtype, dim, datatype, stage, joints) \
+  out << "| `" #element "` | " << (std::string(#form) == "OBJ" ? "`" #attribute "`" : #form)  \
+      << " | " #objtype " | " #dim " | " #datatype " | " #stage " |\n";
+  KX_SENSOR_KINDS(KX_REF_SENSOR_)
+#undef KX_REF_SENSOR_
 
   const int n = kx_printSchema(nullptr, nullptr, 0, 0, 0);
   std::string schema(static_cast<std::size_t>(n) + 1, '\0');
