@@ -531,6 +531,19 @@ int main(int argc, char** argv) {
 #undef KX_REF_VISUAL_FIELD_
   kx_deleteModel(m);
 
+  // The flag element: one keyword attribute per bit of disableflags and
+  // enableflags.
+  out << "\n# Flags\n\nThe attributes of `flag` in `option`: each is the keyword `enable` or "
+         "`disable`. A `disableflags` feature is on by default and `disable` sets its bit; an "
+         "`enableflags` feature is off by default and `enable` sets its bit.\n\n"
+         "| attribute | bit of | default |\n|---|---|---|\n";
+#define KX_REF_DISABLE_(name) out << "| `" #name "` | disableflags | enable |\n";
+  KX_X_DISABLE_FLAGS(KX_REF_DISABLE_)
+#undef KX_REF_DISABLE_
+#define KX_REF_ENABLE_(name) out << "| `" #name "` | enableflags | disable |\n";
+  KX_X_ENABLE_FLAGS(KX_REF_ENABLE_)
+#undef KX_REF_ENABLE_
+
   // Sensor kinds: the element, the attribute naming the sensed object and
   // its type, and the output.
   out << "\n# Sensors\n\nEach sensor element of `sensor`, the attribute that names what it "
