@@ -142,7 +142,8 @@ namespace {
 
 // PGS sweeps over one island's non-equality rows: n rows (the first nf of
 // them friction losses) with their block A of fc_AR, b, forces f and bounds
-// in the island's order; rows[k] is the row of local k. The squared
+// in the island's order, and the inverse diagonal of A; rows[k] is the row
+// of local k. The squared
 // residual of sweep i goes to sums[min(i, kxNSOLVER - 1)]; returns the
 // number of sweeps.
 struct Problem {
@@ -152,7 +153,7 @@ struct Problem {
   kxNum* f;
   const kxNum* bound;
   const int* rows;
-  kxNum* invdiag;
+  const kxNum* invdiag;
   kxNum* sums;
 };
 
@@ -164,10 +165,7 @@ int sweepPGS(const kxModel* m, kxData* d, const Problem& p) {
   const kxNum* b = p.b;
   kxNum* f = p.f;
   const kxNum* bound = p.bound;
-  kxNum* invdiag = p.invdiag;
-  for (int k = 0; k < nfc; k++) {
-    invdiag[k] = 1 / A[k * nfc + k];
-  }
+  const kxNum* invdiag = p.invdiag;
 
   // Sweeps alternate between increasing and decreasing row order (the
   // symmetric Gauss-Seidel): a sweep in one order alone leaves a bias
@@ -213,10 +211,7 @@ int sweepEllipticPGS(const kxModel* m, kxData* d, const Problem& p) {
   const kxNum* b = p.b;
   kxNum* f = p.f;
   const kxNum* bound = p.bound;
-  kxNum* invdiag = p.invdiag;
-  for (int k = 0; k < nfc; k++) {
-    invdiag[k] = 1 / A[k * nfc + k];
-  }
+  const kxNum* invdiag = p.invdiag;
 
   int iter = 0;
   for (int i = 0; i < m->opt.iterations; i++) {
@@ -378,6 +373,9 @@ void solveIslands(const kxModel* m, kxData* d, bool elliptic) {
       p.b = b;
       p.f = f;
       p.bound = bound;
+    }
+    for (int q = 0; q < n; q++) {
+      invdiag[q] = 1 / p.A[q * n + q];
     }
     const int it = elliptic ? sweepEllipticPGS(m, d, p) : sweepPGS(m, d, p);
     if (!one) {
