@@ -153,17 +153,44 @@ inline void runProducts(kxNum* row, const kxNum* col, int nv, int len, const kxN
 
 // The rows of a block of rootChain6 from dof r: element (t, j) of the
 // triangle is cdof_j . (crb cdof_t), summed from +0 in the index order of
-// dot6, as runProducts forms it for the other rows.
+// dot6, as runProducts forms it for the other rows, two elements of a row
+// per vector operation.
+//
+// The translations of a free joint have cdof = (0, e_k) exactly (kx_comPos
+// writes them so). Such a sum holds one term f[3 + k] and terms that are
+// exact zeros, and a sum from +0 is never -0, so a zero term changes
+// nothing: the element is +0 + f[3 + k], without the other products.
 void crbBlock6(const kxModel* m, kxData* d, int r) {
   kxNum* q = d->qM + m->dof_Madr[r];
   const kxNum* cdof = d->cdof + 6 * r;
+  const bool free = m->jnt_type[m->dof_jntid[r]] == kxJNT_FREE;
   for (int t = 5; t >= 0; t--) {
     kxNum force[6];
     kxu_mulComInertia(force, d->crb + 10 * m->dof_bodyid[r + t], cdof + 6 * t);
     kxNum* row = q + tri(t);
     row[0] = m->dof_armature[r + t] + dot6(force, cdof + 6 * t);
-    for (int j = t - 1; j >= 0; j--) {
-      row[t - j] = dot6(force, cdof + 6 * j);
+    int j = t - 1;
+    if (free) {
+      for (; j >= 3; j--) {
+        row[t - j] = dot6(force, cdof + 6 * j);
+      }
+      for (; j >= 0; j--) {
+        row[t - j] = 0 + force[3 + j];
+      }
+      continue;
+    }
+    for (; j >= 1; j -= 2) {
+      const kxNum* a = cdof + 6 * j;
+      const kxNum* b = a - 6;
+      Pair sum = {0, 0};
+      for (int c = 0; c < 6; c++) {
+        sum += Pair{force[c], force[c]} * Pair{a[c], b[c]};
+      }
+      row[t - j] = sum[0];
+      row[t - j + 1] = sum[1];
+    }
+    if (j == 0) {
+      row[t] = dot6(force, cdof);
     }
   }
 }
