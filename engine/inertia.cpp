@@ -33,8 +33,16 @@ inline kxNum dot6(const kxNum a[6], const kxNum b[6]) {
   return res;
 }
 
-// Two lanes of plain IEEE arithmetic (no contraction, no reordering).
-typedef kxNum Pair __attribute__((vector_size(2 * sizeof(kxNum))));
+typedef kxPair Pair;
+
+// dot6(fa, a) and dot6(fb, b) in two lanes, each in the order of dot6.
+inline Pair dot6Pair(const kxNum fa[6], const kxNum fb[6], const kxNum a[6], const kxNum b[6]) {
+  Pair sum = {0, 0};
+  for (int c = 0; c < 6; c++) {
+    sum += Pair{fa[c], fb[c]} * Pair{a[c], b[c]};
+  }
+  return sum;
+}
 
 // Stored elements of row i: its depth in the dof tree. Rows follow each
 // other in dof order, so it is the distance to the next row's diagonal.
@@ -163,22 +171,37 @@ inline void runProducts(kxNum* row, const kxNum* col, int nv, int len, const kxN
 void crbBlock6(const kxModel* m, kxData* d, int r) {
   kxNum* q = d->qM + m->dof_Madr[r];
   const kxNum* cdof = d->cdof + 6 * r;
-  const bool free = m->jnt_type[m->dof_jntid[r]] == kxJNT_FREE;
+  const int* bodyid = m->dof_bodyid + r;
+  if (m->jnt_type[m->dof_jntid[r]] == kxJNT_FREE) {
+    // One body: the six forces by pairs of rows, the diagonals of a pair
+    // and the products of its two rows with a common axis by two lanes.
+    const kxNum* crb = d->crb + 10 * bodyid[0];
+    const kxNum* arm = m->dof_armature + r;
+    kxNum f[6][6];
+    for (int t = 0; t < 6; t += 2) {
+      kxu_mulComInertia2(f[t], f[t + 1], crb, cdof + 6 * t, cdof + 6 * (t + 1));
+      const Pair diag = dot6Pair(f[t], f[t + 1], cdof + 6 * t, cdof + 6 * (t + 1));
+      q[tri(t)] = arm[t] + diag[0];
+      q[tri(t + 1)] = arm[t + 1] + diag[1];
+    }
+    // Rotation rows 4 and 5 against axis 3, then row 5 against axis 4.
+    const Pair r3 = dot6Pair(f[4], f[5], cdof + 18, cdof + 18);
+    q[tri(4) + 1] = r3[0];
+    q[tri(5) + 2] = r3[1];
+    q[tri(5) + 1] = dot6(f[5], cdof + 24);
+    for (int t = 1; t < 6; t++) {
+      for (int j = (t < 3 ? t : 3) - 1; j >= 0; j--) {
+        q[tri(t) + t - j] = 0 + f[t][3 + j];
+      }
+    }
+    return;
+  }
   for (int t = 5; t >= 0; t--) {
     kxNum force[6];
-    kxu_mulComInertia(force, d->crb + 10 * m->dof_bodyid[r + t], cdof + 6 * t);
+    kxu_mulComInertia(force, d->crb + 10 * bodyid[t], cdof + 6 * t);
     kxNum* row = q + tri(t);
     row[0] = m->dof_armature[r + t] + dot6(force, cdof + 6 * t);
     int j = t - 1;
-    if (free) {
-      for (; j >= 3; j--) {
-        row[t - j] = dot6(force, cdof + 6 * j);
-      }
-      for (; j >= 0; j--) {
-        row[t - j] = 0 + force[3 + j];
-      }
-      continue;
-    }
     for (; j >= 1; j -= 2) {
       const kxNum* a = cdof + 6 * j;
       const kxNum* b = a - 6;

@@ -68,6 +68,16 @@ inline void localToGlobal(kxData* d, kxNum* xpos, kxNum* xmat, const kxNum pos[3
   kxi::quat2Mat(xmat, q);
 }
 
+// Global poses of the geoms of body b (body_geomadr and body_geomnum list
+// exactly the geoms whose geom_bodyid is b).
+inline void placeGeoms(const kxModel* m, kxData* d, int b) {
+  const int end = m->body_geomadr[b] + m->body_geomnum[b];
+  for (int g = m->body_geomadr[b]; g < end; g++) {
+    localToGlobal(d, d->geom_xpos + 3 * g, d->geom_xmat + 9 * g, m->geom_pos + 3 * g,
+                  m->geom_quat + 4 * g, b);
+  }
+}
+
 inline void normalizeQuat(kxNum q[4]) {
   const kxNum norm = std::sqrt(kxi::dot(q, q, 4));
   if (norm < kxMINVAL) {
@@ -109,6 +119,8 @@ void kx_kinematics(const kxModel* m, kxData* d) {
   for (int i = 0; i < m->nmocap; i++) {
     kxu_normalize(d->mocap_quat + 4 * i, 4);
   }
+
+  placeGeoms(m, d, 0);
 
   const bool mocap = !(m->opt.disableflags & kxDSBL_MOCAP);
   for (int i = 1; i < m->nbody; i++) {
@@ -191,17 +203,15 @@ void kx_kinematics(const kxModel* m, kxData* d) {
     copy4(d->xquat + 4 * i, quat);
     kxi::copy3(d->xpos + 3 * i, pos);
     kxi::quat2Mat(d->xmat + 9 * i, quat);
-  }
 
-  // Frames attached to bodies.
-  for (int i = 1; i < m->nbody; i++) {
+    // The body's inertial frame and geoms, here rather than in loops of
+    // their own: their arithmetic does not lie on the chain from body to
+    // child, so it fills the time a deep tree spends waiting on that chain.
     localToGlobal(d, d->xipos + 3 * i, d->ximat + 9 * i, m->body_ipos + 3 * i,
                   m->body_iquat + 4 * i, i);
+    placeGeoms(m, d, i);
   }
-  for (int g = 0; g < m->ngeom; g++) {
-    localToGlobal(d, d->geom_xpos + 3 * g, d->geom_xmat + 9 * g, m->geom_pos + 3 * g,
-                  m->geom_quat + 4 * g, m->geom_bodyid[g]);
-  }
+
   for (int s = 0; s < m->nsite; s++) {
     localToGlobal(d, d->site_xpos + 3 * s, d->site_xmat + 9 * s, m->site_pos + 3 * s,
                   m->site_quat + 4 * s, m->site_bodyid[s]);

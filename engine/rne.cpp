@@ -36,45 +36,11 @@ inline void worldAcceleration(const kxModel* m, kxNum acc[6]) {
   }
 }
 
-// Two lanes of plain IEEE arithmetic (no contraction, no reordering).
-typedef kxNum Pair __attribute__((vector_size(2 * sizeof(kxNum))));
-
-// kxu_mulComInertia of one inertia applied to two motions at once, a in the
-// first lane and b in the second: the same operations in the same order as
-// the scalar form, so each lane has its bits.
-inline void mulComInertia2(kxNum ra[6], kxNum rb[6], const kxNum cinert[10], const kxNum a[6],
-                           const kxNum b[6]) {
-  Pair w[3], v[3];
-  for (int k = 0; k < 3; k++) {
-    w[k] = Pair{a[k], b[k]};
-    v[k] = Pair{a[3 + k], b[3 + k]};
-  }
-  const Pair c0 = {cinert[0], cinert[0]}, c1 = {cinert[1], cinert[1]};
-  const Pair c2 = {cinert[2], cinert[2]}, c3 = {cinert[3], cinert[3]};
-  const Pair c4 = {cinert[4], cinert[4]}, c5 = {cinert[5], cinert[5]};
-  const Pair md0 = {cinert[6], cinert[6]}, md1 = {cinert[7], cinert[7]};
-  const Pair md2 = {cinert[8], cinert[8]}, mass = {cinert[9], cinert[9]};
-  Pair res[6];
-  res[0] = c0 * w[0] + c3 * w[1] + c4 * w[2];
-  res[1] = c3 * w[0] + c1 * w[1] + c5 * w[2];
-  res[2] = c4 * w[0] + c5 * w[1] + c2 * w[2];
-  res[0] += md1 * v[2] - md2 * v[1];
-  res[1] += md2 * v[0] - md0 * v[2];
-  res[2] += md0 * v[1] - md1 * v[0];
-  res[3] = mass * v[0] + (w[1] * md2 - w[2] * md1);
-  res[4] = mass * v[1] + (w[2] * md0 - w[0] * md2);
-  res[5] = mass * v[2] + (w[0] * md1 - w[1] * md0);
-  for (int k = 0; k < 6; k++) {
-    ra[k] = res[k][0];
-    rb[k] = res[k][1];
-  }
-}
-
 // f = I a + v x* (I v): the net force on a body of inertia I moving with
 // velocity v and acceleration a.
 inline void bodyForce(kxNum f[6], const kxNum cinert[10], const kxNum acc[6], const kxNum vel[6]) {
   kxNum momentum[6], gyro[6];
-  mulComInertia2(f, momentum, cinert, acc, vel);
+  kxu_mulComInertia2(f, momentum, cinert, acc, vel);
   kxu_forceCross(gyro, vel, momentum);
   kxi::addTo(f, gyro, 6);
 }

@@ -76,4 +76,39 @@ inline void kxu_mulComInertia(kxNum res[6], const kxNum cinert[10], const kxNum 
   res[5] = m * v[2] + tmp[2];
 }
 
+// Two lanes of plain IEEE arithmetic (no contraction, no reordering): each
+// lane computes what the scalar form does, in the same order.
+typedef kxNum kxPair __attribute__((vector_size(2 * sizeof(kxNum))));
+
+// kxu_mulComInertia of one inertia applied to two motions at once, a in the
+// first lane and b in the second: the same operations in the same order as
+// the scalar form, so each lane has its bits.
+inline void kxu_mulComInertia2(kxNum ra[6], kxNum rb[6], const kxNum cinert[10], const kxNum a[6],
+                               const kxNum b[6]) {
+  kxPair w[3], v[3];
+  for (int k = 0; k < 3; k++) {
+    w[k] = kxPair{a[k], b[k]};
+    v[k] = kxPair{a[3 + k], b[3 + k]};
+  }
+  const kxPair c0 = {cinert[0], cinert[0]}, c1 = {cinert[1], cinert[1]};
+  const kxPair c2 = {cinert[2], cinert[2]}, c3 = {cinert[3], cinert[3]};
+  const kxPair c4 = {cinert[4], cinert[4]}, c5 = {cinert[5], cinert[5]};
+  const kxPair md0 = {cinert[6], cinert[6]}, md1 = {cinert[7], cinert[7]};
+  const kxPair md2 = {cinert[8], cinert[8]}, mass = {cinert[9], cinert[9]};
+  kxPair res[6];
+  res[0] = c0 * w[0] + c3 * w[1] + c4 * w[2];
+  res[1] = c3 * w[0] + c1 * w[1] + c5 * w[2];
+  res[2] = c4 * w[0] + c5 * w[1] + c2 * w[2];
+  res[0] += md1 * v[2] - md2 * v[1];
+  res[1] += md2 * v[0] - md0 * v[2];
+  res[2] += md0 * v[1] - md1 * v[0];
+  res[3] = mass * v[0] + (w[1] * md2 - w[2] * md1);
+  res[4] = mass * v[1] + (w[2] * md0 - w[0] * md2);
+  res[5] = mass * v[2] + (w[0] * md1 - w[1] * md0);
+  for (int k = 0; k < 6; k++) {
+    ra[k] = res[k][0];
+    rb[k] = res[k][1];
+  }
+}
+
 #endif  // KIVARO_ENGINE_UTIL_SPATIAL_H_
