@@ -7,6 +7,8 @@
 // the centre of mass of the body's whole kinematic tree, in global axes. The
 // translational part of a motion is the velocity of the point at r.
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "constants.h"
 #include "invariants.h"
@@ -47,12 +49,22 @@ inline void axisAngleQuat(kxNum res[4], const kxNum axis[3], kxNum angle) {
 // Frames without a rotation of their own (most inertial frames and geoms)
 // take the body's matrix: the product with the unit quaternion and its
 // matrix give the same numbers (up to the sign of an exact zero).
-inline bool isUnitQuat(const kxNum q[4]) {
-  return q[0] == 1 && q[1] == 0 && q[2] == 0 && q[3] == 0;
+//
+// The tests compare bit patterns: x == 0 (either sign) is a pattern that is
+// zero once the sign bit is shifted out, so three of them are one OR, a
+// shift and a test instead of a comparison and a branch each.
+inline uint64_t bitsOf(kxNum x) {
+  uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  return bits;
 }
 
 inline bool isZero3(const kxNum v[3]) {
-  return v[0] == 0 && v[1] == 0 && v[2] == 0;
+  return ((bitsOf(v[0]) | bitsOf(v[1]) | bitsOf(v[2])) << 1) == 0;
+}
+
+inline bool isUnitQuat(const kxNum q[4]) {
+  return bitsOf(q[0]) == bitsOf(1.0) && isZero3(q + 1);
 }
 
 inline void localToGlobal(kxData* d, kxNum* xpos, kxNum* xmat, const kxNum pos[3],
@@ -66,16 +78,6 @@ inline void localToGlobal(kxData* d, kxNum* xpos, kxNum* xmat, const kxNum pos[3
   kxNum q[4];
   kxi::mulQuat(q, d->xquat + 4 * body, quat);
   kxi::quat2Mat(xmat, q);
-}
-
-// Global poses of the geoms of body b (body_geomadr and body_geomnum list
-// exactly the geoms whose geom_bodyid is b).
-inline void placeGeoms(const kxModel* m, kxData* d, int b) {
-  const int end = m->body_geomadr[b] + m->body_geomnum[b];
-  for (int g = m->body_geomadr[b]; g < end; g++) {
-    localToGlobal(d, d->geom_xpos + 3 * g, d->geom_xmat + 9 * g, m->geom_pos + 3 * g,
-                  m->geom_quat + 4 * g, b);
-  }
 }
 
 inline void normalizeQuat(kxNum q[4]) {
@@ -119,8 +121,6 @@ void kx_kinematics(const kxModel* m, kxData* d) {
   for (int i = 0; i < m->nmocap; i++) {
     kxu_normalize(d->mocap_quat + 4 * i, 4);
   }
-
-  placeGeoms(m, d, 0);
 
   const bool mocap = !(m->opt.disableflags & kxDSBL_MOCAP);
   for (int i = 1; i < m->nbody; i++) {
@@ -203,15 +203,17 @@ void kx_kinematics(const kxModel* m, kxData* d) {
     copy4(d->xquat + 4 * i, quat);
     kxi::copy3(d->xpos + 3 * i, pos);
     kxi::quat2Mat(d->xmat + 9 * i, quat);
-
-    // The body's inertial frame and geoms, here rather than in loops of
-    // their own: their arithmetic does not lie on the chain from body to
-    // child, so it fills the time a deep tree spends waiting on that chain.
-    localToGlobal(d, d->xipos + 3 * i, d->ximat + 9 * i, m->body_ipos + 3 * i,
-                  m->body_iquat + 4 * i, i);
-    placeGeoms(m, d, i);
   }
 
+  // Frames attached to bodies.
+  for (int i = 1; i < m->nbody; i++) {
+    localToGlobal(d, d->xipos + 3 * i, d->ximat + 9 * i, m->body_ipos + 3 * i,
+                  m->body_iquat + 4 * i, i);
+  }
+  for (int g = 0; g < m->ngeom; g++) {
+    localToGlobal(d, d->geom_xpos + 3 * g, d->geom_xmat + 9 * g, m->geom_pos + 3 * g,
+                  m->geom_quat + 4 * g, m->geom_bodyid[g]);
+  }
   for (int s = 0; s < m->nsite; s++) {
     localToGlobal(d, d->site_xpos + 3 * s, d->site_xmat + 9 * s, m->site_pos + 3 * s,
                   m->site_quat + 4 * s, m->site_bodyid[s]);
