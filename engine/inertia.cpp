@@ -263,7 +263,16 @@ void kx_crb(const kxModel* m, kxData* d) {
   for (int i = m->nbody - 1; i > 0; i--) {
     const int parent = m->body_parentid[i];
     if (parent > 0) {
-      kxi::addTo(d->crb + 10 * parent, d->crb + 10 * i, 10);
+      // The ten numbers by two lanes, each the scalar sum.
+      kxNum* dst = d->crb + 10 * parent;
+      const kxNum* src = d->crb + 10 * i;
+      for (int k = 0; k < 10; k += 2) {
+        Pair a, b;
+        __builtin_memcpy(&a, dst + k, sizeof(a));
+        __builtin_memcpy(&b, src + k, sizeof(b));
+        a += b;
+        __builtin_memcpy(dst + k, &a, sizeof(a));
+      }
     }
   }
 
