@@ -15,11 +15,43 @@
 
 namespace {
 
+// Six-number sums and scalings by two lanes of the same operations: the
+// compiler keeps kxi's loops of a run-time length scalar.
+inline kxPair load2(const kxNum* v) {
+  kxPair res;
+  __builtin_memcpy(&res, v, sizeof(res));
+  return res;
+}
+
+inline void store2(kxNum* v, kxPair x) {
+  __builtin_memcpy(v, &x, sizeof(x));
+}
+
+// res = a + b
+inline void add6(kxNum res[6], const kxNum a[6], const kxNum b[6]) {
+  for (int k = 0; k < 6; k += 2) {
+    store2(res + k, load2(a + k) + load2(b + k));
+  }
+}
+
+// res += a
+inline void addTo6(kxNum res[6], const kxNum a[6]) {
+  add6(res, res, a);
+}
+
+// res = a s
+inline void scl6(kxNum res[6], const kxNum a[6], kxNum s) {
+  const kxPair s2 = {s, s};
+  for (int k = 0; k < 6; k += 2) {
+    store2(res + k, load2(a + k) * s2);
+  }
+}
+
 // res (6) = sum over the n dofs k from adr of dof[adr + k] * vec[adr + k]
 // (dof rows of 6); a single dof is a scaling, no dof gives zero.
 inline void mulDofVec(kxNum res[6], const kxNum* dof, const kxNum* vec, int adr, int n) {
   if (n == 1) {
-    kxi::scl(res, dof + 6 * adr, vec[adr], 6);
+    scl6(res, dof + 6 * adr, vec[adr]);
   } else if (n <= 0) {
     kxi::zero(res, 6);
   } else {
@@ -42,7 +74,7 @@ inline void bodyForce(kxNum f[6], const kxNum cinert[10], const kxNum acc[6], co
   kxNum momentum[6], gyro[6];
   kxu_mulComInertia2(f, momentum, cinert, acc, vel);
   kxu_forceCross(gyro, vel, momentum);
-  kxi::addTo(f, gyro, 6);
+  addTo6(f, gyro);
 }
 
 // Force (t + (point - ref) x F, F) of a force F and torque t acting at point,
@@ -143,10 +175,10 @@ void kx_rne(const kxModel* m, kxData* d, int flg_acc, kxNum* result) {
     const int dofnum = m->body_dofnum[i];
     kxNum tmp[6];
     mulDofVec(tmp, d->cdof_dot, d->qvel, bda, dofnum);
-    kxi::add(acc + 6 * i, acc + 6 * m->body_parentid[i], tmp, 6);
+    add6(acc + 6 * i, acc + 6 * m->body_parentid[i], tmp);
     if (flg_acc) {
       mulDofVec(tmp, d->cdof, d->qacc, bda, dofnum);
-      kxi::addTo(acc + 6 * i, tmp, 6);
+      addTo6(acc + 6 * i, tmp);
     }
     bodyForce(frc + 6 * i, d->cinert + 10 * i, acc + 6 * i, d->cvel + 6 * i);
   }
@@ -154,7 +186,7 @@ void kx_rne(const kxModel* m, kxData* d, int flg_acc, kxNum* result) {
   for (int i = nbody - 1; i > 0; i--) {
     const int parent = m->body_parentid[i];
     if (parent > 0) {
-      kxi::addTo(frc + 6 * parent, frc + 6 * i, 6);
+      addTo6(frc + 6 * parent, frc + 6 * i);
     }
   }
 
@@ -182,7 +214,7 @@ void kx_rnePostConstraint(const kxModel* m, kxData* d) {
     if (!kxu_isZero(xfrc, 6)) {
       kxNum frc[6];
       forceAbout(frc, xfrc, xfrc + 3, d->xipos + 3 * i, d->subtree_com + 3 * m->body_rootid[i]);
-      kxi::addTo(d->cfrc_ext + 6 * i, frc, 6);
+      addTo6(d->cfrc_ext + 6 * i, frc);
     }
   }
 
@@ -208,7 +240,7 @@ void kx_rnePostConstraint(const kxModel* m, kxData* d) {
     }
     if (b2 > 0) {
       forceAbout(frc, force, torque, con->pos, d->subtree_com + 3 * m->body_rootid[b2]);
-      kxi::addTo(d->cfrc_ext + 6 * b2, frc, 6);
+      addTo6(d->cfrc_ext + 6 * b2, frc);
     }
   }
 
@@ -218,9 +250,9 @@ void kx_rnePostConstraint(const kxModel* m, kxData* d) {
     kxNum* cacc = d->cacc + 6 * i;
     kxNum tmp[6];
     mulDofVec(tmp, d->cdof_dot, d->qvel, bda, dofnum);
-    kxi::add(cacc, d->cacc + 6 * m->body_parentid[i], tmp, 6);
+    add6(cacc, d->cacc + 6 * m->body_parentid[i], tmp);
     mulDofVec(tmp, d->cdof, d->qacc, bda, dofnum);
-    kxi::addTo(cacc, tmp, 6);
+    addTo6(cacc, tmp);
     bodyForce(d->cfrc_int + 6 * i, d->cinert + 10 * i, cacc, d->cvel + 6 * i);
     kxi::sub(d->cfrc_int + 6 * i, d->cfrc_int + 6 * i, d->cfrc_ext + 6 * i, 6);
   }
@@ -229,6 +261,6 @@ void kx_rnePostConstraint(const kxModel* m, kxData* d) {
   // that repeated calls do not accumulate.
   kxi::zero(d->cfrc_int, 6);
   for (int i = nbody - 1; i > 0; i--) {
-    kxi::addTo(d->cfrc_int + 6 * m->body_parentid[i], d->cfrc_int + 6 * i, 6);
+    addTo6(d->cfrc_int + 6 * m->body_parentid[i], d->cfrc_int + 6 * i);
   }
 }
