@@ -27,33 +27,6 @@ inline void kxu_forceCross(kxNum res[6], const kxNum v[6], const kxNum f[6]) {
   kxi::cross(res + 3, v, f + 3);
 }
 
-// Com-based inertia of a body with principal inertia inert in the frame mat,
-// centre of mass at dif from the reference point, and the given mass:
-// R diag(inert) R' about the centre of mass, moved to the reference point by
-// the parallel-axis theorem, I + m (|d|^2 E - d d').
-inline void kxu_comInertia(kxNum res[10], const kxNum inert[3], const kxNum mat[9],
-                           const kxNum dif[3], kxNum mass) {
-  kxNum full[9];
-  for (int i = 0; i < 3; i++) {
-    for (int j = 0; j < 3; j++) {
-      full[3 * i + j] = mat[3 * i] * inert[0] * mat[3 * j] +
-                        mat[3 * i + 1] * inert[1] * mat[3 * j + 1] +
-                        mat[3 * i + 2] * inert[2] * mat[3 * j + 2];
-    }
-  }
-  const kxNum dx = dif[0], dy = dif[1], dz = dif[2];
-  res[0] = full[0] + mass * (dy * dy + dz * dz);
-  res[1] = full[4] + mass * (dx * dx + dz * dz);
-  res[2] = full[8] + mass * (dx * dx + dy * dy);
-  res[3] = full[1] - mass * dx * dy;
-  res[4] = full[2] - mass * dx * dz;
-  res[5] = full[5] - mass * dy * dz;
-  res[6] = mass * dx;
-  res[7] = mass * dy;
-  res[8] = mass * dz;
-  res[9] = mass;
-}
-
 // Spatial inertia times motion vector:
 // res_rot = I vec_rot + (m d) x vec_lin, res_lin = m vec_lin + vec_rot x (m d).
 inline void kxu_mulComInertia(kxNum res[6], const kxNum cinert[10], const kxNum vec[6]) {
@@ -109,6 +82,45 @@ inline void kxu_mulComInertia2(kxNum ra[6], kxNum rb[6], const kxNum cinert[10],
     ra[k] = res[k][0];
     rb[k] = res[k][1];
   }
+}
+
+// Com-based inertia of a body with principal inertia inert in the frame mat,
+// centre of mass at dif from the reference point, and the given mass:
+// R diag(inert) R' about the centre of mass, moved to the reference point by
+// the parallel-axis theorem, I + m (|d|^2 E - d d'). Element (i, j) of the
+// rotated inertia is sum over k of (mat[3i + k] inert[k]) mat[3j + k]; the
+// six elements are formed two at a time, each lane in that order.
+inline void kxu_comInertia(kxNum res[10], const kxNum inert[3], const kxNum mat[9],
+                           const kxNum dif[3], kxNum mass) {
+  // Lanes: (0, 0) and (1, 1); (2, 2) and (0, 1); (0, 2) and (1, 2).
+  constexpr int kI[6] = {0, 1, 2, 0, 0, 1};
+  constexpr int kJ[6] = {0, 1, 2, 1, 2, 2};
+  kxPair full[3];
+  for (int p = 0; p < 3; p++) {
+    const int ia = kI[2 * p], ja = kJ[2 * p], ib = kI[2 * p + 1], jb = kJ[2 * p + 1];
+    kxPair sum = kxPair{mat[3 * ia], mat[3 * ib]} * kxPair{inert[0], inert[0]} *
+                 kxPair{mat[3 * ja], mat[3 * jb]};
+    for (int k = 1; k < 3; k++) {
+      sum += kxPair{mat[3 * ia + k], mat[3 * ib + k]} * kxPair{inert[k], inert[k]} *
+             kxPair{mat[3 * ja + k], mat[3 * jb + k]};
+    }
+    full[p] = sum;
+  }
+  const kxNum dx = dif[0], dy = dif[1], dz = dif[2];
+  const kxPair m2 = {mass, mass};
+  const kxPair diag01 =
+      full[0] + m2 * (kxPair{dy, dx} * kxPair{dy, dx} + kxPair{dz, dz} * kxPair{dz, dz});
+  const kxPair off = kxPair{full[1][1], full[2][0]} - m2 * kxPair{dx, dx} * kxPair{dy, dz};
+  res[0] = diag01[0];
+  res[1] = diag01[1];
+  res[2] = full[1][0] + mass * (dx * dx + dy * dy);
+  res[3] = off[0];
+  res[4] = off[1];
+  res[5] = full[2][1] - mass * dy * dz;
+  res[6] = mass * dx;
+  res[7] = mass * dy;
+  res[8] = mass * dz;
+  res[9] = mass;
 }
 
 #endif  // KIVARO_ENGINE_UTIL_SPATIAL_H_
