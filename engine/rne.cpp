@@ -48,10 +48,14 @@ inline void scl6(kxNum res[6], const kxNum a[6], kxNum s) {
 }
 
 // res (6) = sum over the n dofs k from adr of dof[adr + k] * vec[adr + k]
-// (dof rows of 6); a single dof is a scaling, no dof gives zero.
+// (dof rows of 6); a single dof is a scaling, no dof gives zero. The six
+// dofs of a free body get a copy of the loop with its count fixed, which
+// the compiler unrolls.
 inline void mulDofVec(kxNum res[6], const kxNum* dof, const kxNum* vec, int adr, int n) {
   if (n == 1) {
     scl6(res, dof + 6 * adr, vec[adr]);
+  } else if (n == 6) {
+    kxi::mulMatTVec(res, dof + 6 * adr, vec + adr, 6, 6);
   } else if (n <= 0) {
     kxi::zero(res, 6);
   } else {
