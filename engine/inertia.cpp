@@ -178,6 +178,7 @@ void crbBlock6(const kxModel* m, kxData* d, int r) {
     const kxNum* crb = d->crb + 10 * bodyid[0];
     const kxNum* arm = m->dof_armature + r;
     kxNum f[6][6];
+#pragma GCC unroll 3
     for (int t = 0; t < 6; t += 2) {
       kxu_mulComInertia2(f[t], f[t + 1], crb, cdof + 6 * t, cdof + 6 * (t + 1));
       const Pair diag = dot6Pair(f[t], f[t + 1], cdof + 6 * t, cdof + 6 * (t + 1));
@@ -189,7 +190,9 @@ void crbBlock6(const kxModel* m, kxData* d, int r) {
     q[tri(4) + 1] = r3[0];
     q[tri(5) + 2] = r3[1];
     q[tri(5) + 1] = dot6(f[5], cdof + 24);
+#pragma GCC unroll 5
     for (int t = 1; t < 6; t++) {
+#pragma GCC unroll 3
       for (int j = (t < 3 ? t : 3) - 1; j >= 0; j--) {
         q[tri(t) + t - j] = 0 + f[t][3 + j];
       }
