@@ -747,36 +747,58 @@ int kx_collideBoxBox(const kxModel* m, const kxData* d, kxContact* con, int g1, 
 
   // rot(i, j) = x1_i . x2_j; p1: centre of box 2 in box 1 axes, p2: the same
   // offset in box 2 axes.
+  // Each sum starts from +0 and takes the rows in order (products with a
+  // zero factor add nothing to a sum that is never -0).
+  const kxNum *R1 = box1.R, *R2 = box2.R;
   kxNum rot[9], diff[3], p1[3], p2[3];
-  kxi::mulMatTMat(rot, box1.R, box2.R, 3, 3, 3);
+  for (int j = 0; j < 3; j++) {
+    for (int l = 0; l < 3; l++) {
+      kxNum sum = 0;
+      sum += R1[j] * R2[l];
+      sum += R1[3 + j] * R2[3 + l];
+      sum += R1[6 + j] * R2[6 + l];
+      rot[3 * j + l] = sum;
+    }
+  }
   kxi::sub3(diff, box2.c, box1.c);
   kxi::rotVecMatT(p1, diff, box1.R);
-  kxi::rotVecMatT(p2, diff, box2.R);
 
-  // Separating axes: six face axes, then nine edge axes.
+  // Separating axes: six face axes, then nine edge axes. Most pairs that
+  // reach here are neighbours apart along a face axis of box 1: those
+  // axes are tested first; the choice below takes the face axes in the
+  // order box 1 axis j, box 2 axis j.
+  kxNum over1[3], over2[3];
+  for (int j = 0; j < 3; j++) {
+    kxNum rad2 = 0;
+    for (int i = 0; i < 3; i++) {
+      rad2 += s2[i] * std::fabs(rot[3 * j + i]);
+    }
+    over1[j] = s1[j] + rad2 - std::fabs(p1[j]);
+    if (over1[j] < -margin) {
+      return 0;
+    }
+  }
+  kxi::rotVecMatT(p2, diff, box2.R);
+  for (int j = 0; j < 3; j++) {
+    kxNum rad1 = 0;
+    for (int i = 0; i < 3; i++) {
+      rad1 += s1[i] * std::fabs(rot[3 * i + j]);
+    }
+    over2[j] = s2[j] + rad1 - std::fabs(p2[j]);
+    if (over2[j] < -margin) {
+      return 0;
+    }
+  }
   kxNum best = 3 * (s1[0] + s1[1] + s1[2] + s2[0] + s2[1] + s2[2]) + margin;
   int code = -1;
   kxNum edgeAxis[3] = {0, 0, 0};
   for (int j = 0; j < 3; j++) {
-    kxNum rad2 = 0, rad1 = 0;
-    for (int i = 0; i < 3; i++) {
-      rad2 += s2[i] * std::fabs(rot[3 * j + i]);
-      rad1 += s1[i] * std::fabs(rot[3 * i + j]);
-    }
-    kxNum overlap = s1[j] + rad2 - std::fabs(p1[j]);
-    if (overlap < -margin) {
-      return 0;
-    }
-    if (overlap < best) {
-      best = overlap;
+    if (over1[j] < best) {
+      best = over1[j];
       code = p1[j] >= 0 ? j : j + 3;
     }
-    overlap = s2[j] + rad1 - std::fabs(p2[j]);
-    if (overlap < -margin) {
-      return 0;
-    }
-    if (overlap < best) {
-      best = overlap;
+    if (over2[j] < best) {
+      best = over2[j];
       code = p2[j] >= 0 ? 6 + j : 9 + j;
     }
   }

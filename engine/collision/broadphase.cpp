@@ -3,6 +3,8 @@
 // boxes are swept along the first principal axis and tested on the other two.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "collision/collision.h"
 #include "stack.h"
@@ -10,24 +12,19 @@
 
 namespace {
 
-// One end of a body's interval on the sweep axis; the key is a float so
-// that the sort moves small records.
-struct SweepEntry {
-  float key;
-  int tag;  // 2 body + 1 for the upper end
-};
-
-// Ascending keys; at equal keys lower ends first, so that touching
-// intervals overlap, then by body, so that the order never depends on the
-// sort.
-bool entryBefore(const SweepEntry& x, const SweepEntry& y) {
-  if (x.key != y.key) {
-    return x.key < y.key;
-  }
-  if ((x.tag & 1) != (y.tag & 1)) {
-    return (y.tag & 1) != 0;
-  }
-  return x.tag < y.tag;
+// One end of a body's interval on the sweep axis as one integer key: the
+// order-preserving bits of the float bound above, then the end (0 lower, 1
+// upper), then the body. Ascending keys put lower ends first at equal
+// bounds, so that touching intervals overlap, then order by body, so that
+// the order never depends on the sort; one integer compare does all three.
+uint64_t sweepKey(float bound, int body, int upper) {
+  // +0 for -0: the two bounds are equal.
+  const float f = bound + 0.0f;
+  uint32_t u;
+  std::memcpy(&u, &f, sizeof(u));
+  u = (u & 0x80000000u) ? ~u : (u | 0x80000000u);
+  return (static_cast<uint64_t>(u) << 32) | (static_cast<uint64_t>(upper) << 31) |
+         static_cast<uint32_t>(body);
 }
 
 // Float keys that never move an interval inwards; a NaN bound (a bad pose)
@@ -57,6 +54,36 @@ int64_t encode(int b1, int b2) {
 kxNum boundMargin(const kxModel* m, int g) {
   const kxNum margin = (m->opt.enableflags & kxENBL_OVERRIDE) ? m->opt.o_margin : m->geom_margin[g];
   return margin > 0 ? margin : 0;
+}
+
+// Pairs (b1 << 32) + b2, all distinct, in increasing order. Where the free
+// end of the buffer holds a copy, two stable counting passes (by b2, then
+// by b1) order them in linear time; else an in-place sort. count takes
+// nbody ints.
+void sortPairs(int64_t* pairs, int npairs, int maxpairs, int* count, int nbody) {
+  if (maxpairs - npairs < npairs) {
+    std::sort(pairs, pairs + npairs);
+    return;
+  }
+  int64_t* tmp = pairs + npairs;
+  for (int pass = 0; pass < 2; pass++) {
+    const int64_t* from = pass ? tmp : pairs;
+    int64_t* to = pass ? pairs : tmp;
+    const int shift = pass ? 32 : 0;
+    std::memset(count, 0, sizeof(int) * static_cast<size_t>(nbody));
+    for (int i = 0; i < npairs; i++) {
+      count[(from[i] >> shift) & 0xffffffff]++;
+    }
+    int start = 0;
+    for (int b = 0; b < nbody; b++) {
+      const int c = count[b];
+      count[b] = start;
+      start += c;
+    }
+    for (int i = 0; i < npairs; i++) {
+      to[count[(from[i] >> shift) & 0xffffffff]++] = from[i];
+    }
+  }
 }
 
 }  // namespace
@@ -138,7 +165,7 @@ int kx_broadphaseBoxes(const kxModel* m, kxData* d, int64_t* pairs, int maxpairs
 
   // Boxes of the bodies, and the sweep entries of those with geoms.
   kxStackFrame frame(d);
-  SweepEntry* entry = reinterpret_cast<SweepEntry*>(frame.alloc(2 * nbody));
+  uint64_t* entry = reinterpret_cast<uint64_t*>(frame.alloc(2 * nbody));
   int* active = frame.allocInt(nbody);
   if (!entry || !active) {
     return -1;
@@ -162,19 +189,19 @@ int kx_broadphaseBoxes(const kxModel* m, kxData* d, int64_t* pairs, int maxpairs
         box[2 * k + 1] = kxi::max(box[2 * k + 1], gbox[2 * k + 1]);
       }
     }
-    entry[nentry++] = {lowerKey(box[0]), 2 * b};
-    entry[nentry++] = {upperKey(box[1]), 2 * b + 1};
+    entry[nentry++] = sweepKey(lowerKey(box[0]), b, 0);
+    entry[nentry++] = sweepKey(upperKey(box[1]), b, 1);
   }
   // An in-place sort: the runtime's qsort may take heap memory for large
   // arrays.
-  std::sort(entry, entry + nentry, entryBefore);
+  std::sort(entry, entry + nentry);
 
   // Sweep: an upper end leaves the active list, a lower end is tested
   // against every active body on the two other axes and then joins it.
   int nactive = 0;
   for (int e = 0; e < nentry; e++) {
-    const int h = entry[e].tag >> 1;
-    if (entry[e].tag & 1) {
+    const int h = static_cast<int>(entry[e] & 0x7fffffffu);
+    if ((entry[e] >> 31) & 1) {
       for (int i = 0; i < nactive; i++) {
         if (active[i] == h) {
           for (int j = i + 1; j < nactive; j++) {
@@ -201,7 +228,7 @@ int kx_broadphaseBoxes(const kxModel* m, kxData* d, int64_t* pairs, int maxpairs
     active[nactive++] = h;
   }
 
-  std::sort(pairs, pairs + npairs);
+  sortPairs(pairs, npairs, maxpairs, active, nbody);
   return npairs;
 }
 
