@@ -56,12 +56,12 @@ kxNum boundMargin(const kxModel* m, int g) {
   return margin > 0 ? margin : 0;
 }
 
-// Pairs (b1 << 32) + b2, all distinct, in increasing order. Where the free
-// end of the buffer holds a copy, two stable counting passes (by b2, then
-// by b1) order them in linear time; else an in-place sort. count takes
-// nbody ints.
+// Pairs (b1 << 32) + b2, all distinct, in increasing order. Many pairs,
+// where the free end of the buffer holds a copy, take two stable counting
+// passes (by b2, then by b1) in linear time; else an in-place sort, which
+// is cheaper for a few. count takes nbody ints.
 void sortPairs(int64_t* pairs, int npairs, int maxpairs, int* count, int nbody) {
-  if (maxpairs - npairs < npairs) {
+  if (npairs <= 64 || maxpairs - npairs < npairs) {
     std::sort(pairs, pairs + npairs);
     return;
   }
