@@ -746,12 +746,27 @@ int kx_collideBoxBox(const kxModel* m, const kxData* d, kxContact* con, int g1, 
   const kxNum *s1 = box1.s, *s2 = box2.s;
 
   // rot(i, j) = x1_i . x2_j; p1: centre of box 2 in box 1 axes, p2: the same
-  // offset in box 2 axes.
-  // Each sum starts from +0 and takes the rows in order (products with a
-  // zero factor add nothing to a sum that is never -0).
+  // offset in box 2 axes. Row j of rot serves box 1's face axis j: rows are
+  // formed as those axes are tested, the axis along which box 2's centre
+  // lies furthest out first, so that neighbours apart along a face axis
+  // leave after one row. Each sum starts from +0 and takes the rows of R1
+  // and R2 in order (products with a zero factor add nothing to a sum that
+  // is never -0), as the general product forms it.
   const kxNum *R1 = box1.R, *R2 = box2.R;
   kxNum rot[9], diff[3], p1[3], p2[3];
-  for (int j = 0; j < 3; j++) {
+  kxi::sub3(diff, box2.c, box1.c);
+  kxi::rotVecMatT(p1, diff, box1.R);
+  int order[3] = {0, 1, 2};
+  for (int a = 1; a < 3; a++) {
+    for (int b = a; b > 0 && std::fabs(p1[order[b]]) - s1[order[b]] >
+                                 std::fabs(p1[order[b - 1]]) - s1[order[b - 1]];
+         b--) {
+      std::swap(order[b], order[b - 1]);
+    }
+  }
+  kxNum over1[3], over2[3];
+  for (int t = 0; t < 3; t++) {
+    const int j = order[t];
     for (int l = 0; l < 3; l++) {
       kxNum sum = 0;
       sum += R1[j] * R2[l];
@@ -759,16 +774,7 @@ int kx_collideBoxBox(const kxModel* m, const kxData* d, kxContact* con, int g1, 
       sum += R1[6 + j] * R2[6 + l];
       rot[3 * j + l] = sum;
     }
-  }
-  kxi::sub3(diff, box2.c, box1.c);
-  kxi::rotVecMatT(p1, diff, box1.R);
-
-  // Separating axes: six face axes, then nine edge axes. Most pairs that
-  // reach here are neighbours apart along a face axis of box 1: those
-  // axes are tested first; the choice below takes the face axes in the
-  // order box 1 axis j, box 2 axis j.
-  kxNum over1[3], over2[3];
-  for (int j = 0; j < 3; j++) {
+    // Face axis j of box 1.
     kxNum rad2 = 0;
     for (int i = 0; i < 3; i++) {
       rad2 += s2[i] * std::fabs(rot[3 * j + i]);
