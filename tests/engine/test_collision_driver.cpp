@@ -569,6 +569,13 @@ TEST(CollisionDriver, BroadPhasePairsAreSortedAndIncludeTheWorldPairs) {
   EXPECT_EQ(kx_broadphase(s.m, s.d, pairs.data(), 3), -1);  // too small a buffer
   EXPECT_EQ(s.d->pstack, 0);
 
+  // Many pairs are ordered in the free end of a large buffer and in place
+  // in a buffer that they fill: the same pairs in the same order.
+  ASSERT_GT(n, 64);
+  std::vector<int64_t> exact(n);
+  ASSERT_EQ(kx_broadphase(s.m, s.d, exact.data(), n), n);
+  EXPECT_TRUE(std::equal(exact.begin(), exact.end(), pairs.begin()));
+
   // A bad pose makes its body unbounded: valid, sorted pairs all the same.
   kxtest::NoFpTraps no_traps;  // the NaN pose goes through the bounding boxes on purpose
   s.d->geom_xpos[3 * (s.m->ngeom - 1)] = NAN;
