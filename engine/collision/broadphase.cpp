@@ -1,6 +1,7 @@
 // Sweep-and-prune broad phase over bodies: every body gets the box of its
-// geoms' bounding spheres in the principal frame of the geom positions, the
-// boxes are swept along the first principal axis and tested on the other two.
+// geoms' bounding spheres in the world axes, the boxes are swept along the
+// axis of the widest spread of the geom positions and tested on the other
+// two.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -128,8 +129,13 @@ int kx_broadphaseBoxes(const kxModel* m, kxData* d, int64_t* pairs, int maxpairs
     }
   }
 
-  // Principal frame of the positions of the geoms of moving bodies.
-  kxNum mean[3] = {0, 0, 0}, cov[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+  // Sweep frame: the world axes, the one along which the geoms of moving
+  // bodies spread most first. A box of a bounding sphere in any orthonormal
+  // frame contains the sphere, so the frame decides how many candidates the
+  // sweep leaves for the bounding-sphere test, never which pairs touch. In
+  // the world axes the box centres are the positions themselves, and the
+  // spread per axis is one pass over the geoms.
+  kxNum mean[3] = {0, 0, 0}, spread[3] = {0, 0, 0};
   int count = 0;
   for (int g = 0; g < m->ngeom; g++) {
     if (m->geom_bodyid[g] != 0) {
@@ -146,22 +152,23 @@ int kx_broadphaseBoxes(const kxModel* m, kxData* d, int64_t* pairs, int maxpairs
   kxi::scl3(mean, mean, 1.0 / count);
   for (int g = 0; g < m->ngeom; g++) {
     if (m->geom_bodyid[g] != 0) {
-      kxNum x[3];
-      kxi::sub3(x, d->geom_xpos + 3 * g, mean);
       for (int i = 0; i < 3; i++) {
-        for (int j = 0; j < 3; j++) {
-          cov[3 * i + j] += x[i] * x[j];
-        }
+        const kxNum x = d->geom_xpos[3 * g + i] - mean[i];
+        spread[i] += x * x;
       }
     }
   }
-  kxi::scl(cov, cov, 1.0 / count, 9);
-  kxNum eigval[3], quat[4];
-  kxu_eig3(eigval, E, quat, cov);
-  // E holds the eigenvectors as columns; the sweep frame has them as rows.
-  kxNum Et[9];
-  kxu_transpose(Et, E, 3, 3);
-  kxi::copy(E, Et, 9);
+  int axis = 0;
+  for (int i = 1; i < 3; i++) {
+    if (spread[i] > spread[axis]) {
+      axis = i;
+    }
+  }
+  // Rows: the sweep axis, then the two others in cyclic order.
+  kxi::zero(E, 9);
+  for (int r = 0; r < 3; r++) {
+    E[3 * r + (axis + r) % 3] = 1;
+  }
 
   // Boxes of the bodies, and the sweep entries of those with geoms.
   kxStackFrame frame(d);
