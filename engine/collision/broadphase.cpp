@@ -91,9 +91,10 @@ void sortPairs(int64_t* pairs, int npairs, int maxpairs, int* count, int nbody) 
 
 size_t kx_broadphaseWork(const kxModel* m) {
   const size_t nbody = static_cast<size_t>(m->nbody);
-  // Sweep entries (one kxNum each) and the active list (ints), plus the
-  // rounding of each block.
-  return 2 * nbody + nbody / 2 + 4;
+  // Sweep entries (one kxNum each), the active list and each body's place
+  // in it (ints), the active bodies' bounds on the two other axes (four
+  // kxNum each), plus the rounding of each block.
+  return 2 * nbody + 2 * (nbody / 2) + 4 * nbody + 8;
 }
 
 void kx_geomBox(const kxModel* m, const kxData* d, int g, const kxNum E[9], kxNum box[6]) {
@@ -174,7 +175,9 @@ int kx_broadphaseBoxes(const kxModel* m, kxData* d, int64_t* pairs, int maxpairs
   kxStackFrame frame(d);
   uint64_t* entry = reinterpret_cast<uint64_t*>(frame.alloc(2 * nbody));
   int* active = frame.allocInt(nbody);
-  if (!entry || !active) {
+  int* place = frame.allocInt(nbody);
+  kxNum* activeBox = frame.alloc(4 * nbody);
+  if (!entry || !active || !place || !activeBox) {
     return -1;
   }
   int nentry = 0;
@@ -204,35 +207,40 @@ int kx_broadphaseBoxes(const kxModel* m, kxData* d, int64_t* pairs, int maxpairs
   std::sort(entry, entry + nentry);
 
   // Sweep: an upper end leaves the active list, a lower end is tested
-  // against every active body on the two other axes and then joins it.
+  // against every active body on the two other axes and then joins it. The
+  // pairs are sorted below, so the active list keeps no order: a body
+  // leaves it in one move of the last into its place, and the list holds
+  // the bounds it tests side by side.
   int nactive = 0;
   for (int e = 0; e < nentry; e++) {
     const int h = static_cast<int>(entry[e] & 0x7fffffffu);
     if ((entry[e] >> 31) & 1) {
-      for (int i = 0; i < nactive; i++) {
-        if (active[i] == h) {
-          for (int j = i + 1; j < nactive; j++) {
-            active[j - 1] = active[j];
-          }
-          nactive--;
-          break;
-        }
+      const int i = place[h], last = --nactive;
+      active[i] = active[last];
+      place[active[i]] = i;
+      for (int k = 0; k < 4; k++) {
+        activeBox[4 * i + k] = activeBox[4 * last + k];
       }
       continue;
     }
     const kxNum* bh = boxes + 6 * h;
     for (int i = 0; i < nactive; i++) {
-      const int g = active[i];
-      const kxNum* bg = boxes + 6 * g;
-      if (bg[2] > bh[3] || bh[2] > bg[3] || bg[4] > bh[5] || bh[4] > bg[5]) {
+      const kxNum* bg = activeBox + 4 * i;
+      if (bg[0] > bh[3] || bh[2] > bg[1] || bg[2] > bh[5] || bh[4] > bg[3]) {
         continue;
       }
       if (npairs >= maxpairs) {
         return -1;
       }
+      const int g = active[i];
       pairs[npairs++] = g < h ? encode(g, h) : encode(h, g);
     }
-    active[nactive++] = h;
+    place[h] = nactive;
+    active[nactive] = h;
+    for (int k = 0; k < 4; k++) {
+      activeBox[4 * nactive + k] = bh[2 + k];
+    }
+    nactive++;
   }
 
   sortPairs(pairs, npairs, maxpairs, active, nbody);

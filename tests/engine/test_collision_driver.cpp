@@ -542,7 +542,7 @@ TEST(CollisionDriver, SmallStackFallsBackToAllPairs) {
   Sim full(makeScene(rng, 40));
   kxModel* small = kx_copyModel(nullptr, full.m);
   // Room for the work arrays and a handful of candidate pairs only.
-  small->nstack = 6 * small->nbody + 9 + 2 * small->nbody + small->nbody / 2 + 4 + 10;
+  small->nstack = 6 * small->nbody + 9 + static_cast<int>(kx_broadphaseWork(small)) + 10;
   Sim tight(small);
   kx_kinematics(full.m, full.d);
   kx_kinematics(tight.m, tight.d);
