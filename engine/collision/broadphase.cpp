@@ -14,8 +14,8 @@
 namespace {
 
 // One end of a body's interval on the sweep axis as one integer key: the
-// order-preserving bits of the float bound above, then the end (0 lower, 1
-// upper), then the body. Ascending keys put lower ends first at equal
+// bits of the float bound, mapped so that integer order is float order,
+// then the end (0 lower, 1 upper), then the body. Ascending keys put lower ends first at equal
 // bounds, so that touching intervals overlap, then order by body, so that
 // the order never depends on the sort; one integer compare does all three.
 uint64_t sweepKey(float bound, int body, int upper) {
