@@ -945,8 +945,9 @@ void kx_solveCG(const kxModel* m, kxData* d) {
   }
   const kxNum tolerance = m->opt.tolerance;
   const int nisland = d->nisland;
-  bool whole = nisland == 1;
-  for (int c = 0; c < nv && whole; c++) {
+  // No islands (rows that kx_makeIslands has not seen) are solved as one.
+  bool whole = nisland <= 1;
+  for (int c = 0; c < nv && whole && nisland == 1; c++) {
     whole = d->dof_island[c] == 0;
   }
   int* dofadr = whole ? nullptr : frame.allocInt(2 * (nisland + 1) + nv);
