@@ -523,7 +523,27 @@ class kxCDefault {
 
 //---------------------------------- model --------------------------------------
 
-class kxCModel {
+// The settings of the compiler element: how the file gives frames and
+// angles, the bounds and corrections applied to inertia, where assets lie.
+struct kxCCompilerSettings {
+  kxNum boundmass = 0;
+  kxNum boundinertia = 0;
+  kxNum settotalmass = -1;
+  bool balanceinertia = false;
+  bool strippath = false;
+  bool fitaabb = false;
+  bool global = false;
+  bool degree = true;
+  char eulerseq[4] = "xyz";  // Euler angle sequence: x, y, z moving; X, Y, Z fixed axes
+  std::string meshdir;
+  std::string texturedir;
+  bool discardvisual = false;
+  bool convexhull = true;
+  int inertiafromgeom = kxCINERTIA_AUTO;
+  int inertiagrouprange[2] = {0, 4};
+};
+
+class kxCModel : public kxCCompilerSettings {
  public:
   kxCModel();
   ~kxCModel();
@@ -576,23 +596,6 @@ class kxCModel {
   // identity
   std::string modelname = "Kivaro Model";
   std::string modelfiledir;  // directory of the model file, ends with a separator
-
-  // compiler settings
-  kxNum boundmass = 0;
-  kxNum boundinertia = 0;
-  kxNum settotalmass = -1;
-  bool balanceinertia = false;
-  bool strippath = false;
-  bool fitaabb = false;
-  bool global = false;
-  bool degree = true;
-  char eulerseq[4] = "xyz";  // Euler angle sequence: x, y, z moving; X, Y, Z fixed axes
-  std::string meshdir;
-  std::string texturedir;
-  bool discardvisual = false;
-  bool convexhull = true;
-  int inertiafromgeom = kxCINERTIA_AUTO;
-  int inertiagrouprange[2] = {0, 4};
 
   // statistic overrides
   kxNum meanmass = kxCUndefined;

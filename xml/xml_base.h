@@ -304,6 +304,11 @@ void kxXReadField(pugi::xml_node e, const char* name, int n, T* dst, const kxXKe
     } else {
       kxXBase::ReadInt(e, name, *dst);
     }
+  } else if constexpr (K == kxXKind::KEY && std::is_same_v<T, bool>) {
+    int value = 0;
+    if (kxXBase::ReadKeyword(e, name, value, list)) {
+      *dst = value != 0;
+    }
   } else if constexpr (K == kxXKind::KEY) {
     kxXBase::ReadKeyword(e, name, *dst, list);
   } else if constexpr (K == kxXKind::BOOL) {

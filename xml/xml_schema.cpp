@@ -180,6 +180,7 @@ constexpr RowNames kBody =
 // The elements whose attributes are their table's rows alone.
 // clang-format off
 #define KX_PLAIN_ROWS(X) \
+  X(compiler)            \
   X(texture)             \
   X(exclude)             \
   X(wrap_site)           \
@@ -251,14 +252,30 @@ static_assert(kRowSlots == 30, "KX_ROW_ names every attribute slot");
 #define KX_ONE_CHILD_(...) {"<"}, __VA_ARGS__, {">"}
 // clang-format on
 
-// A sensor element names its object by one attribute, or as a frame by
-// objtype and objname; a user sensor also gives its output's form.
-#define KX_SENSOR_ATTRIBUTES_OBJ(attribute) "4", "name", #attribute
-#define KX_SENSOR_ATTRIBUTES_FRAME(attribute) "5", "name", "objtype", "objname"
-#define KX_SENSOR_ATTRIBUTES_USER(attribute) \
-  "8", "name", "objtype", "objname", "datatype", "needstage", "dim"
+// A sensor element names its object by the attribute of its kind, or as a
+// frame or user sensor by objtype and objname; a user sensor also gives its
+// output's form, listed in the schema's order.
+#define KX_ATTRIBUTE_NAME_(attribute, member, n, kind, list, write) #attribute,
+constexpr RowNames sensorNames(kxSensorForm form, const char* attribute) {
+  switch (form) {
+    case kxSENSOR_OBJ:
+      return rowNames({"name", attribute}, kFields_sensor, Form::ELEMENT, {"user"});
+    case kxSENSOR_FRAME:
+      return rowNames({"name", KX_SENSOR_FRAME_FIELDS(KX_ATTRIBUTE_NAME_)}, kFields_sensor,
+                      Form::ELEMENT, {"user"});
+    default:
+      return rowNames({"name", KX_SENSOR_FRAME_FIELDS(KX_ATTRIBUTE_NAME_)
+                                   KX_SENSOR_OUTPUT_FIELDS(KX_ATTRIBUTE_NAME_)},
+                      kFields_sensor, Form::ELEMENT, {"user"}, {0, 1, 2, 5, 4, 3, 6, 7});
+  }
+}
+#undef KX_ATTRIBUTE_NAME_
+#define KX_SENSOR_NAMES_(type, element, form, attribute, objtype, dim, datatype, stage, joints) \
+  constexpr RowNames kSensor_##element = sensorNames(kxSENSOR_##form, #attribute);
+KX_SENSOR_KINDS(KX_SENSOR_NAMES_)
+#undef KX_SENSOR_NAMES_
 #define KX_SENSOR_ROW_(type, element, form, attribute, objtype, dim, datatype, stage, joints) \
-  {#element, "*", KX_SENSOR_ATTRIBUTES_##form(attribute), "noise", "user"},
+  KX_ROW_(#element, "*", kSensor_##element),
 
 }  // namespace
 
@@ -268,9 +285,7 @@ static_assert(kRowSlots == 30, "KX_ROW_ names every attribute slot");
 const char* const kxXSchemaTable[kxXSCHEMA_ROWS][kxXSCHEMA_SLOTS] = {
     {"kivaro", "!", "1", "model"},
     {"<"},
-    {"compiler", "*", "15", "boundmass", "boundinertia", "settotalmass", "balanceinertia",
-     "strippath", "coordinate", "angle", "fitaabb", "eulerseq", "meshdir", "texturedir",
-     "discardvisual", "convexhull", "inertiafromgeom", "inertiagrouprange"},
+    KX_ROW_("compiler", "*", k_compiler),
     KX_ROW_("option", "*", kOption),
     KX_ONE_CHILD_(KX_ROW_("flag", "?", kFlag)),
     KX_ROW_("size", "*", kSize),

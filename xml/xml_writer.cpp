@@ -224,13 +224,12 @@ void writeField(pugi::xml_node e, const char* name, int n, const T* v, const T* 
   }
 KX_ELEMENT_TABLES(KX_WRITE_FUNCTION_)
 #undef KX_WRITE_FUNCTION_
-// The child tables name the attribute beside the member; their rows are
-// written ALWAYS or NO.
+// The child tables name the attribute beside the member.
 #define KX_WRITE_CHILD_(attribute, member, n, kind, list, write) \
   KX_WRITE_##write(#attribute, member, n, kind, list)
-#define KX_WRITE_FUNCTION_(Type, FIELDS, element)           \
-  void write_##element(pugi::xml_node e, const Type* obj) { \
-    FIELDS(KX_WRITE_CHILD_)                                 \
+#define KX_WRITE_FUNCTION_(Type, FIELDS, element)                                             \
+  void write_##element(pugi::xml_node e, const Type* obj, [[maybe_unused]] const Type& ref) { \
+    FIELDS(KX_WRITE_CHILD_)                                                                   \
   }
 KX_CHILD_TABLES(KX_WRITE_FUNCTION_)
 #undef KX_WRITE_FUNCTION_
@@ -412,13 +411,9 @@ void kxXWriter::Build(pugi::xml_document& doc) {
 //---------------------------------- settings -----------------------------------
 
 void kxXWriter::Compiler(pugi::xml_node root) {
-  pugi::xml_node e = addChild(root, "compiler");
-  if (!model->convexhull) {
-    setAttr(e, "convexhull", "false");
-  }
-  setAttr(e, "angle", "radian");
-  setText(e, "meshdir", model->meshdir);
-  setText(e, "texturedir", model->texturedir);
+  kxCCompilerSettings shown = *model;
+  shown.degree = false;  // the compiled angles
+  write_compiler(addChild(root, "compiler"), &shown, kxCCompilerSettings());
 }
 
 void kxXWriter::Option(pugi::xml_node root) {
@@ -590,7 +585,7 @@ void kxXWriter::Body(pugi::xml_node e, kxCBody* body) {
     pugi::xml_node in = addChild(e, "inertial");
     setNumbers(in, "pos", body->locipos, 3);
     setUnit(in, "quat", body->lociquat, 4, kUnitQuat);
-    write_inertial(in, body);
+    write_inertial(in, body, fresh);
   }
   for (const kxCJoint* j : body->joints) {
     One(addChild(e, "joint"), j, j->def);
@@ -863,19 +858,19 @@ void kxXWriter::Tendon(pugi::xml_node root) {
       switch (w->type) {
         case kxWRAP_JOINT:
           named.name = nameAt(model->joints, w->objid, w->name);
-          write_wrap_joint(addChild(e, "joint"), &named);
+          write_wrap_joint(addChild(e, "joint"), &named, kxCWrap());
           break;
         case kxWRAP_PULLEY:
-          write_wrap_pulley(addChild(e, "pulley"), &named);
+          write_wrap_pulley(addChild(e, "pulley"), &named, kxCWrap());
           break;
         case kxWRAP_SITE:
           named.name = nameAt(model->sites, w->objid, w->name);
-          write_wrap_site(addChild(e, "site"), &named);
+          write_wrap_site(addChild(e, "site"), &named, kxCWrap());
           break;
         default:  // sphere or cylinder wrap
           named.name = nameAt(model->geoms, w->objid, w->name);
           named.sidesite = nameAt(model->sites, w->sideid, w->sidesite);
-          write_wrap_geom(addChild(e, "geom"), &named);
+          write_wrap_geom(addChild(e, "geom"), &named, kxCWrap());
           break;
       }
     }
@@ -910,15 +905,13 @@ void kxXWriter::Sensor(pugi::xml_node root) {
     } else {
       const char* type = kxu_type2Str(s->objtype);
       setText(e, "objtype", type ? type : "");
-      setText(e, "objname", s->objname);
+      write_sensor_frame(e, s, *s);
       if (kind.form == kxSENSOR_USER) {
-        setInt(e, "dim", s->dim, kAlways);
-        setKeyword(e, "needstage", kxXStageTable, s->needstage, kAlways);
-        setKeyword(e, "datatype", kxXDataTypeTable, s->datatype, kAlways);
+        write_sensor_output(e, s, *s);
       }
     }
     setText(e, "name", s->name);
-    setNumber(e, "noise", s->noise, 0);
+    write_sensor(e, s, *s);
     setUserData(e, s->userdata);
   }
 }

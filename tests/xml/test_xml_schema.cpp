@@ -244,8 +244,8 @@ TEST(XmlSchema, TextFormAlignsAndWrapsAttributes) {
   std::getline(lines, third);
   EXPECT_EQ(first, "kivaro (!)" + std::string(20, ' ') + "model ");
   EXPECT_EQ(second,
-            "   compiler (*)" + std::string(15, ' ') + "boundmass boundinertia settotalmass ");
-  EXPECT_EQ(third, std::string(30, ' ') + "balanceinertia strippath coordinate ");
+            "   compiler (*)" + std::string(15, ' ') + "convexhull angle meshdir texturedir ");
+  EXPECT_EQ(third, std::string(30, ' ') + "boundmass boundinertia settotalmass ");
   const std::string all = textForm();
   EXPECT_NE(all.find("\n   (world)body (R)" + std::string(12, ' ') + "name childclass "),
             std::string::npos);
