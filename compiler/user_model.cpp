@@ -318,20 +318,10 @@ kxCModel::kxCModel() {
 
 kxCModel::~kxCModel() {
   delete world_;
-  deleteAll(meshes);
-  deleteAll(hfields);
-  deleteAll(textures);
-  deleteAll(materials);
-  deleteAll(pairs);
-  deleteAll(excludes);
-  deleteAll(equalities);
-  deleteAll(tendons);
-  deleteAll(actuators);
-  deleteAll(sensors);
-  deleteAll(numerics);
-  deleteAll(texts);
-  deleteAll(tuples);
-  deleteAll(keys);
+#define KX_C_DELETE_LIST_(Type, list, ...) deleteAll(list);
+  KX_C_CLASS_LISTS(KX_C_DELETE_LIST_)
+  KX_C_PLAIN_LISTS(KX_C_DELETE_LIST_)
+#undef KX_C_DELETE_LIST_
   deleteAll(defaults);
 }
 
@@ -361,20 +351,20 @@ void kxCModel::Clear() {
 
 namespace {
 
-template <typename T>
-T* addFromPrototype(const T& prototype, kxCDefault* def, kxCModel* model, std::vector<T*>& list) {
-  T* obj = new T(prototype);
-  obj->def = def;
+// A tendon's path elements belong to the tendon's model too.
+void adopt(kxCBase* obj, kxCModel* model) {
   obj->model = model;
-  obj->id = static_cast<int>(list.size());
-  list.push_back(obj);
-  return obj;
+}
+void adopt(kxCTendon* t, kxCModel* model) {
+  t->model = model;
+  for (kxCWrap* w : t->path) {
+    w->model = model;
+  }
 }
 
 template <typename T>
-T* addPlain(kxCModel* model, std::vector<T*>& list) {
-  T* obj = new T();
-  obj->model = model;
+T* addToList(T* obj, kxCModel* model, std::vector<T*>& list) {
+  adopt(obj, model);
   obj->id = static_cast<int>(list.size());
   list.push_back(obj);
   return obj;
@@ -382,64 +372,21 @@ T* addPlain(kxCModel* model, std::vector<T*>& list) {
 
 }  // namespace
 
-kxCMesh* kxCModel::AddMesh(kxCDefault* def) {
-  kxCDefault* d = def ? def : defaults[0];
-  return addFromPrototype(d->mesh, d, this, meshes);
-}
-
-kxCMaterial* kxCModel::AddMaterial(kxCDefault* def) {
-  kxCDefault* d = def ? def : defaults[0];
-  return addFromPrototype(d->material, d, this, materials);
-}
-
-kxCPair* kxCModel::AddPair(kxCDefault* def) {
-  kxCDefault* d = def ? def : defaults[0];
-  return addFromPrototype(d->pair, d, this, pairs);
-}
-
-kxCEquality* kxCModel::AddEquality(kxCDefault* def) {
-  kxCDefault* d = def ? def : defaults[0];
-  return addFromPrototype(d->equality, d, this, equalities);
-}
-
-kxCTendon* kxCModel::AddTendon(kxCDefault* def) {
-  kxCDefault* d = def ? def : defaults[0];
-  kxCTendon* t = addFromPrototype(d->tendon, d, this, tendons);
-  for (kxCWrap* w : t->path) {
-    w->model = this;
+#define KX_C_DEFINE_CLASS_ADD_(Type, list, Add, prototype)     \
+  Type* kxCModel::Add(kxCDefault* def) {                       \
+    kxCDefault* d = def ? def : defaults[0];                   \
+    Type* obj = addToList(new Type(d->prototype), this, list); \
+    obj->def = d;                                              \
+    return obj;                                                \
   }
-  return t;
-}
-
-kxCActuator* kxCModel::AddActuator(kxCDefault* def) {
-  kxCDefault* d = def ? def : defaults[0];
-  return addFromPrototype(d->actuator, d, this, actuators);
-}
-
-kxCHField* kxCModel::AddHField() {
-  return addPlain(this, hfields);
-}
-kxCTexture* kxCModel::AddTexture() {
-  return addPlain(this, textures);
-}
-kxCExclude* kxCModel::AddExclude() {
-  return addPlain(this, excludes);
-}
-kxCSensor* kxCModel::AddSensor() {
-  return addPlain(this, sensors);
-}
-kxCNumeric* kxCModel::AddNumeric() {
-  return addPlain(this, numerics);
-}
-kxCText* kxCModel::AddText() {
-  return addPlain(this, texts);
-}
-kxCTuple* kxCModel::AddTuple() {
-  return addPlain(this, tuples);
-}
-kxCKey* kxCModel::AddKey() {
-  return addPlain(this, keys);
-}
+#define KX_C_DEFINE_PLAIN_ADD_(Type, list, Add) \
+  Type* kxCModel::Add() {                       \
+    return addToList(new Type(), this, list);   \
+  }
+KX_C_CLASS_LISTS(KX_C_DEFINE_CLASS_ADD_)
+KX_C_PLAIN_LISTS(KX_C_DEFINE_PLAIN_ADD_)
+#undef KX_C_DEFINE_CLASS_ADD_
+#undef KX_C_DEFINE_PLAIN_ADD_
 
 kxCDefault* kxCModel::AddDefault(const std::string& classname, int parentid) {
   if (FindDefault(classname)) {

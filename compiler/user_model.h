@@ -543,6 +543,27 @@ struct kxCCompilerSettings {
   int inertiagrouprange[2] = {0, 4};
 };
 
+// The model's own lists of elements: the element type, the list and the
+// function that adds to it. An element of the first table starts as a copy
+// of its class's prototype, the member of kxCDefault named last; one of the
+// second with constructor values.
+#define KX_C_CLASS_LISTS(X)                         \
+  X(kxCMesh, meshes, AddMesh, mesh)                 \
+  X(kxCMaterial, materials, AddMaterial, material)  \
+  X(kxCPair, pairs, AddPair, pair)                  \
+  X(kxCEquality, equalities, AddEquality, equality) \
+  X(kxCTendon, tendons, AddTendon, tendon)          \
+  X(kxCActuator, actuators, AddActuator, actuator)
+#define KX_C_PLAIN_LISTS(X)           \
+  X(kxCHField, hfields, AddHField)    \
+  X(kxCTexture, textures, AddTexture) \
+  X(kxCExclude, excludes, AddExclude) \
+  X(kxCSensor, sensors, AddSensor)    \
+  X(kxCNumeric, numerics, AddNumeric) \
+  X(kxCText, texts, AddText)          \
+  X(kxCTuple, tuples, AddTuple)       \
+  X(kxCKey, keys, AddKey)
+
 class kxCModel : public kxCCompilerSettings {
  public:
   kxCModel();
@@ -553,24 +574,18 @@ class kxCModel : public kxCCompilerSettings {
   // Reset sizes, flattened lists (to the world body), compiled flag, error.
   void Clear();
 
-  // Initialised from the class's prototype (class 0 when null).
-  kxCMesh* AddMesh(kxCDefault* def = nullptr);
-  kxCMaterial* AddMaterial(kxCDefault* def = nullptr);
-  kxCPair* AddPair(kxCDefault* def = nullptr);
-  kxCEquality* AddEquality(kxCDefault* def = nullptr);
-  kxCTendon* AddTendon(kxCDefault* def = nullptr);
-  kxCActuator* AddActuator(kxCDefault* def = nullptr);
-  // Constructor values.
-  kxCHField* AddHField();
-  kxCTexture* AddTexture();
-  kxCExclude* AddExclude();
-  kxCSensor* AddSensor();
-  kxCNumeric* AddNumeric();
-  kxCText* AddText();
-  kxCTuple* AddTuple();
-  kxCKey* AddKey();
+  // A new element at the end of its list: a copy of the prototype of the
+  // class (class 0 when null), or with constructor values.
+#define KX_C_DECLARE_CLASS_ADD_(Type, list, Add, prototype) Type* Add(kxCDefault* def = nullptr);
+#define KX_C_DECLARE_PLAIN_ADD_(Type, list, Add) Type* Add();
+  KX_C_CLASS_LISTS(KX_C_DECLARE_CLASS_ADD_)
+  KX_C_PLAIN_LISTS(KX_C_DECLARE_PLAIN_ADD_)
+#undef KX_C_DECLARE_CLASS_ADD_
+#undef KX_C_DECLARE_PLAIN_ADD_
 
-  kxCBody* GetWorld() { return world_; }
+  kxCBody* GetWorld() {
+    return world_;
+  }
 
   // New class copying the prototypes of class parentid (when valid); null
   // when a class with that name exists.
@@ -585,7 +600,9 @@ class kxCModel : public kxCCompilerSettings {
   // Number of elements in the list of a kxObjType (0 for types without one).
   int NumObjects(int type) const;
 
-  const kxCError& GetError() const { return errInfo; }
+  const kxCError& GetError() const {
+    return errInfo;
+  }
 
   // Build a kxModel owned by the caller; null with the error record set.
   kxModel* Compile();
@@ -631,20 +648,10 @@ class kxCModel : public kxCCompilerSettings {
   int nq = 0, nv = 0, nu = 0, na = 0, nM = 0, nemax = 0, nsensordata = 0;
 
   // owned top-level lists
-  std::vector<kxCMesh*> meshes;
-  std::vector<kxCHField*> hfields;
-  std::vector<kxCTexture*> textures;
-  std::vector<kxCMaterial*> materials;
-  std::vector<kxCPair*> pairs;
-  std::vector<kxCExclude*> excludes;
-  std::vector<kxCEquality*> equalities;
-  std::vector<kxCTendon*> tendons;
-  std::vector<kxCActuator*> actuators;
-  std::vector<kxCSensor*> sensors;
-  std::vector<kxCNumeric*> numerics;
-  std::vector<kxCText*> texts;
-  std::vector<kxCTuple*> tuples;
-  std::vector<kxCKey*> keys;
+#define KX_C_DECLARE_LIST_(Type, list, ...) std::vector<Type*> list;
+  KX_C_CLASS_LISTS(KX_C_DECLARE_LIST_)
+  KX_C_PLAIN_LISTS(KX_C_DECLARE_LIST_)
+#undef KX_C_DECLARE_LIST_
 
   // flattened tree, not owning; filled by Compile
   std::vector<kxCBody*> bodies;
