@@ -123,11 +123,9 @@ kxCBody::~kxCBody() {
     b->bodies.clear();
     delete b;
   }
-  deleteAll(geoms);
-  deleteAll(joints);
-  deleteAll(sites);
-  deleteAll(cameras);
-  deleteAll(lights);
+#define KX_C_DELETE_LIST_(Type, list, ...) deleteAll(list);
+  KX_C_BODY_LISTS(KX_C_DELETE_LIST_)
+#undef KX_C_DELETE_LIST_
 }
 
 kxCBody* kxCBody::AddBody(kxCDefault* cls) {
@@ -139,30 +137,13 @@ kxCBody* kxCBody::AddBody(kxCDefault* cls) {
   return b;
 }
 
-kxCJoint* kxCBody::AddJoint(kxCDefault* cls) {
-  kxCDefault* d = cls ? cls : def;
-  return makeChild(d->joint, d, this, joints);
-}
-
-kxCGeom* kxCBody::AddGeom(kxCDefault* cls) {
-  kxCDefault* d = cls ? cls : def;
-  return makeChild(d->geom, d, this, geoms);
-}
-
-kxCSite* kxCBody::AddSite(kxCDefault* cls) {
-  kxCDefault* d = cls ? cls : def;
-  return makeChild(d->site, d, this, sites);
-}
-
-kxCCamera* kxCBody::AddCamera(kxCDefault* cls) {
-  kxCDefault* d = cls ? cls : def;
-  return makeChild(d->camera, d, this, cameras);
-}
-
-kxCLight* kxCBody::AddLight(kxCDefault* cls) {
-  kxCDefault* d = cls ? cls : def;
-  return makeChild(d->light, d, this, lights);
-}
+#define KX_C_DEFINE_ADD_(Type, list, Add, type, prototype) \
+  Type* kxCBody::Add(kxCDefault* cls) {                    \
+    kxCDefault* d = cls ? cls : def;                       \
+    return makeChild(d->prototype, d, this, list);         \
+  }
+KX_C_BODY_LISTS(KX_C_DEFINE_ADD_)
+#undef KX_C_DEFINE_ADD_
 
 namespace {
 
@@ -193,21 +174,12 @@ kxCBase* kxCBody::FindObject(int type, const std::string& searchname) {
       case kxOBJ_XBODY:
         found = findIn(b->bodies, searchname);
         break;
-      case kxOBJ_JOINT:
-        found = findIn(b->joints, searchname);
-        break;
-      case kxOBJ_GEOM:
-        found = findIn(b->geoms, searchname);
-        break;
-      case kxOBJ_SITE:
-        found = findIn(b->sites, searchname);
-        break;
-      case kxOBJ_CAMERA:
-        found = findIn(b->cameras, searchname);
-        break;
-      case kxOBJ_LIGHT:
-        found = findIn(b->lights, searchname);
-        break;
+#define KX_C_FIND_(Type, list, Add, objtype, prototype) \
+  case kxOBJ_##objtype:                                 \
+    found = findIn(b->list, searchname);                \
+    break;
+        KX_C_BODY_LISTS(KX_C_FIND_)
+#undef KX_C_FIND_
       default:
         return nullptr;
     }
@@ -322,6 +294,7 @@ kxCModel::~kxCModel() {
   KX_C_CLASS_LISTS(KX_C_DELETE_LIST_)
   KX_C_PLAIN_LISTS(KX_C_DELETE_LIST_)
 #undef KX_C_DELETE_LIST_
+  deleteAll(keys);
   deleteAll(defaults);
 }
 
@@ -372,21 +345,25 @@ T* addToList(T* obj, kxCModel* model, std::vector<T*>& list) {
 
 }  // namespace
 
-#define KX_C_DEFINE_CLASS_ADD_(Type, list, Add, prototype)     \
-  Type* kxCModel::Add(kxCDefault* def) {                       \
-    kxCDefault* d = def ? def : defaults[0];                   \
-    Type* obj = addToList(new Type(d->prototype), this, list); \
-    obj->def = d;                                              \
-    return obj;                                                \
+#define KX_C_DEFINE_CLASS_ADD_(Type, list, Add, type, prototype) \
+  Type* kxCModel::Add(kxCDefault* def) {                         \
+    kxCDefault* d = def ? def : defaults[0];                     \
+    Type* obj = addToList(new Type(d->prototype), this, list);   \
+    obj->def = d;                                                \
+    return obj;                                                  \
   }
-#define KX_C_DEFINE_PLAIN_ADD_(Type, list, Add) \
-  Type* kxCModel::Add() {                       \
-    return addToList(new Type(), this, list);   \
+#define KX_C_DEFINE_PLAIN_ADD_(Type, list, Add, type) \
+  Type* kxCModel::Add() {                             \
+    return addToList(new Type(), this, list);         \
   }
 KX_C_CLASS_LISTS(KX_C_DEFINE_CLASS_ADD_)
 KX_C_PLAIN_LISTS(KX_C_DEFINE_PLAIN_ADD_)
 #undef KX_C_DEFINE_CLASS_ADD_
 #undef KX_C_DEFINE_PLAIN_ADD_
+
+kxCKey* kxCModel::AddKey() {
+  return addToList(new kxCKey(), this, keys);
+}
 
 kxCDefault* kxCModel::AddDefault(const std::string& classname, int parentid) {
   if (FindDefault(classname)) {
@@ -428,51 +405,28 @@ kxCBase* elementAt(const std::vector<T*>& list, int id) {
 
 }  // namespace
 
-// One switch maps a kxObjType to its list; F receives the list.
-#define KX_DISPATCH_LIST_(type, F) \
-  switch (type) {                  \
-    case kxOBJ_BODY:               \
-    case kxOBJ_XBODY:              \
-      return F(bodies);            \
-    case kxOBJ_JOINT:              \
-      return F(joints);            \
-    case kxOBJ_GEOM:               \
-      return F(geoms);             \
-    case kxOBJ_SITE:               \
-      return F(sites);             \
-    case kxOBJ_CAMERA:             \
-      return F(cameras);           \
-    case kxOBJ_LIGHT:              \
-      return F(lights);            \
-    case kxOBJ_MESH:               \
-      return F(meshes);            \
-    case kxOBJ_HFIELD:             \
-      return F(hfields);           \
-    case kxOBJ_TEXTURE:            \
-      return F(textures);          \
-    case kxOBJ_MATERIAL:           \
-      return F(materials);         \
-    case kxOBJ_PAIR:               \
-      return F(pairs);             \
-    case kxOBJ_EXCLUDE:            \
-      return F(excludes);          \
-    case kxOBJ_EQUALITY:           \
-      return F(equalities);        \
-    case kxOBJ_TENDON:             \
-      return F(tendons);           \
-    case kxOBJ_ACTUATOR:           \
-      return F(actuators);         \
-    case kxOBJ_SENSOR:             \
-      return F(sensors);           \
-    case kxOBJ_NUMERIC:            \
-      return F(numerics);          \
-    case kxOBJ_TEXT:               \
-      return F(texts);             \
-    case kxOBJ_TUPLE:              \
-      return F(tuples);            \
-    default:                       \
-      break;                       \
+// f applied to the list of a kxObjType; to an empty list for a type without
+// one (dofs, unknown).
+template <typename Model, typename F>
+auto onList(Model& model, int type, F f) {
+  switch (type) {
+    case kxOBJ_BODY:
+    case kxOBJ_XBODY:
+      return f(model.bodies);
+#define KX_C_CASE_(Type, list, Add, objtype) \
+  case kxOBJ_##objtype:                      \
+    return f(model.list);
+#define KX_C_PROTOTYPE_CASE_(Type, list, Add, objtype, prototype) \
+  KX_C_CASE_(Type, list, Add, objtype)
+      KX_C_BODY_LISTS(KX_C_PROTOTYPE_CASE_)
+      KX_C_CLASS_LISTS(KX_C_PROTOTYPE_CASE_)
+      KX_C_PLAIN_LISTS(KX_C_CASE_)
+#undef KX_C_PROTOTYPE_CASE_
+#undef KX_C_CASE_
+    default:
+      return f(std::vector<kxCBase*>());
   }
+}
 
 kxCBase* kxCModel::FindObject(int type, const std::string& searchname) {
   if (type < 0 || type >= kxNOBJTYPE) {
@@ -486,21 +440,13 @@ kxCBase* kxCModel::FindObject(int type, const std::string& searchname) {
     auto it = map.find(searchname);
     return it == map.end() ? nullptr : GetObject(lookup, it->second);
   }
-  auto find = [&](const auto& list) { return findIn(list, searchname); };
-  KX_DISPATCH_LIST_(type, find)
-  return nullptr;
+  return onList(*this, type, [&](const auto& list) { return findIn(list, searchname); });
 }
 
 kxCBase* kxCModel::GetObject(int type, int id) {
-  auto at = [id](const auto& list) { return elementAt(list, id); };
-  KX_DISPATCH_LIST_(type, at)
-  return nullptr;
+  return onList(*this, type, [id](const auto& list) { return elementAt(list, id); });
 }
 
 int kxCModel::NumObjects(int type) const {
-  auto count = [](const auto& list) { return static_cast<int>(list.size()); };
-  KX_DISPATCH_LIST_(type, count)
-  return 0;
+  return onList(*this, type, [](const auto& list) { return static_cast<int>(list.size()); });
 }
-
-#undef KX_DISPATCH_LIST_

@@ -222,6 +222,17 @@ class kxCLight : public kxCBase {
   int targetbodyid = -1;
 };
 
+// The elements of a body besides its child bodies, in the order of a model
+// file: the type, the body's list (and the model's flattened one), the
+// function that adds to it, the kxObjType, and the member of kxCDefault
+// whose copy a new one starts as, which is also its element in a file.
+#define KX_C_BODY_LISTS(X)                         \
+  X(kxCJoint, joints, AddJoint, JOINT, joint)      \
+  X(kxCGeom, geoms, AddGeom, GEOM, geom)           \
+  X(kxCSite, sites, AddSite, SITE, site)           \
+  X(kxCCamera, cameras, AddCamera, CAMERA, camera) \
+  X(kxCLight, lights, AddLight, LIGHT, light)
+
 class kxCBody : public kxCBase {
  public:
   kxCBody() = default;
@@ -232,11 +243,9 @@ class kxCBody : public kxCBase {
   // Children created from the class's prototype; a null class means this
   // body's def (for AddBody: the new body's def is the class, else this def).
   kxCBody* AddBody(kxCDefault* def = nullptr);
-  kxCJoint* AddJoint(kxCDefault* def = nullptr);
-  kxCGeom* AddGeom(kxCDefault* def = nullptr);
-  kxCSite* AddSite(kxCDefault* def = nullptr);
-  kxCCamera* AddCamera(kxCDefault* def = nullptr);
-  kxCLight* AddLight(kxCDefault* def = nullptr);
+#define KX_C_DECLARE_ADD_(Type, list, Add, type, prototype) Type* Add(kxCDefault* def = nullptr);
+  KX_C_BODY_LISTS(KX_C_DECLARE_ADD_)
+#undef KX_C_DECLARE_ADD_
 
   // This body by name, else the child list of that type, then each child
   // body's subtree in order; null when nothing matches.
@@ -257,11 +266,9 @@ class kxCBody : public kxCBase {
 
   // owned children
   std::vector<kxCBody*> bodies;
-  std::vector<kxCGeom*> geoms;
-  std::vector<kxCJoint*> joints;
-  std::vector<kxCSite*> sites;
-  std::vector<kxCCamera*> cameras;
-  std::vector<kxCLight*> lights;
+#define KX_C_DECLARE_LIST_(Type, list, ...) std::vector<Type*> list;
+  KX_C_BODY_LISTS(KX_C_DECLARE_LIST_)
+#undef KX_C_DECLARE_LIST_
 
   // compiled
   kxCBody* parent = nullptr;  // null for the world
@@ -543,26 +550,25 @@ struct kxCCompilerSettings {
   int inertiagrouprange[2] = {0, 4};
 };
 
-// The model's own lists of elements: the element type, the list and the
-// function that adds to it. An element of the first table starts as a copy
-// of its class's prototype, the member of kxCDefault named last; one of the
-// second with constructor values.
-#define KX_C_CLASS_LISTS(X)                         \
-  X(kxCMesh, meshes, AddMesh, mesh)                 \
-  X(kxCMaterial, materials, AddMaterial, material)  \
-  X(kxCPair, pairs, AddPair, pair)                  \
-  X(kxCEquality, equalities, AddEquality, equality) \
-  X(kxCTendon, tendons, AddTendon, tendon)          \
-  X(kxCActuator, actuators, AddActuator, actuator)
-#define KX_C_PLAIN_LISTS(X)           \
-  X(kxCHField, hfields, AddHField)    \
-  X(kxCTexture, textures, AddTexture) \
-  X(kxCExclude, excludes, AddExclude) \
-  X(kxCSensor, sensors, AddSensor)    \
-  X(kxCNumeric, numerics, AddNumeric) \
-  X(kxCText, texts, AddText)          \
-  X(kxCTuple, tuples, AddTuple)       \
-  X(kxCKey, keys, AddKey)
+// The model's own lists of elements: the element type, the list, the
+// function that adds to it and the kxObjType. An element of the first table
+// starts as a copy of its class's prototype, the member of kxCDefault named
+// last; one of the second with constructor values.
+#define KX_C_CLASS_LISTS(X)                                   \
+  X(kxCMesh, meshes, AddMesh, MESH, mesh)                     \
+  X(kxCMaterial, materials, AddMaterial, MATERIAL, material)  \
+  X(kxCPair, pairs, AddPair, PAIR, pair)                      \
+  X(kxCEquality, equalities, AddEquality, EQUALITY, equality) \
+  X(kxCTendon, tendons, AddTendon, TENDON, tendon)            \
+  X(kxCActuator, actuators, AddActuator, ACTUATOR, actuator)
+#define KX_C_PLAIN_LISTS(X)                    \
+  X(kxCHField, hfields, AddHField, HFIELD)     \
+  X(kxCTexture, textures, AddTexture, TEXTURE) \
+  X(kxCExclude, excludes, AddExclude, EXCLUDE) \
+  X(kxCSensor, sensors, AddSensor, SENSOR)     \
+  X(kxCNumeric, numerics, AddNumeric, NUMERIC) \
+  X(kxCText, texts, AddText, TEXT)             \
+  X(kxCTuple, tuples, AddTuple, TUPLE)
 
 class kxCModel : public kxCCompilerSettings {
  public:
@@ -576,10 +582,12 @@ class kxCModel : public kxCCompilerSettings {
 
   // A new element at the end of its list: a copy of the prototype of the
   // class (class 0 when null), or with constructor values.
-#define KX_C_DECLARE_CLASS_ADD_(Type, list, Add, prototype) Type* Add(kxCDefault* def = nullptr);
-#define KX_C_DECLARE_PLAIN_ADD_(Type, list, Add) Type* Add();
+#define KX_C_DECLARE_CLASS_ADD_(Type, list, Add, type, prototype) \
+  Type* Add(kxCDefault* def = nullptr);
+#define KX_C_DECLARE_PLAIN_ADD_(Type, list, Add, type) Type* Add();
   KX_C_CLASS_LISTS(KX_C_DECLARE_CLASS_ADD_)
   KX_C_PLAIN_LISTS(KX_C_DECLARE_PLAIN_ADD_)
+  kxCKey* AddKey();
 #undef KX_C_DECLARE_CLASS_ADD_
 #undef KX_C_DECLARE_PLAIN_ADD_
 
@@ -652,14 +660,13 @@ class kxCModel : public kxCCompilerSettings {
   KX_C_CLASS_LISTS(KX_C_DECLARE_LIST_)
   KX_C_PLAIN_LISTS(KX_C_DECLARE_LIST_)
 #undef KX_C_DECLARE_LIST_
+  std::vector<kxCKey*> keys;
 
   // flattened tree, not owning; filled by Compile
   std::vector<kxCBody*> bodies;
-  std::vector<kxCJoint*> joints;
-  std::vector<kxCGeom*> geoms;
-  std::vector<kxCSite*> sites;
-  std::vector<kxCCamera*> cameras;
-  std::vector<kxCLight*> lights;
+#define KX_C_DECLARE_LIST_(Type, list, ...) std::vector<Type*> list;
+  KX_C_BODY_LISTS(KX_C_DECLARE_LIST_)
+#undef KX_C_DECLARE_LIST_
 
   // owned default classes; class 0 always exists
   std::vector<kxCDefault*> defaults;

@@ -238,9 +238,8 @@ KX_ACTUATOR_FORMS(KX_ACTUATOR_NAMES_)
   }
 static_assert(kRowSlots == 30, "KX_ROW_ names every attribute slot");
 // The elements of a body below its inertial element, with class prototypes.
-#define KX_BODY_ELEMENTS(X) X(joint) X(geom) X(site) X(camera) X(light)
-#define KX_CLASS_ROW_(name) KX_ROW_(#name, "?", kClass_##name),
-#define KX_ELEMENT_ROW_(name) KX_ROW_(#name, "*", k_##name),
+#define KX_CLASS_ROW_(Type, list, Add, objtype, name) KX_ROW_(#name, "?", kClass_##name),
+#define KX_ELEMENT_ROW_(Type, list, Add, objtype, name) KX_ROW_(#name, "*", k_##name),
 #define KX_VISUAL_ROW_(record, FIELDS) KX_ROW_(#record, "?", kVisual_##record),
 // A section: an element without attributes, its sub-element list opened.
 #define KX_SECTION_(element) \
@@ -296,7 +295,7 @@ const char* const kxXSchemaTable[kxXSCHEMA_ROWS][kxXSCHEMA_SLOTS] = {
     {"<"},
     KX_ROW_("mesh", "?", kMeshClass),
     KX_ROW_("material", "?", kClass_material),
-    KX_BODY_ELEMENTS(KX_CLASS_ROW_)  // joint to light
+    KX_C_BODY_LISTS(KX_CLASS_ROW_)  // joint to light
     KX_ROW_("pair", "?", kClass_pair),
     KX_ROW_("equality", "?", kEqualityClass),
     KX_ROW_("tendon", "?", kTendonClass),
@@ -316,7 +315,7 @@ const char* const kxXSchemaTable[kxXSCHEMA_ROWS][kxXSCHEMA_SLOTS] = {
     KX_ROW_("body", "R", kBody),
     {"<"},
     KX_ROW_("inertial", "?", kInertial),
-    KX_BODY_ELEMENTS(KX_ELEMENT_ROW_){">"},
+    KX_C_BODY_LISTS(KX_ELEMENT_ROW_){">"},
     KX_SECTION_("contact"),
     KX_ROW_("pair", "*", kPair),
     KX_ROW_("exclude", "*", k_exclude),

@@ -587,21 +587,12 @@ void kxXWriter::Body(pugi::xml_node e, kxCBody* body) {
     setUnit(in, "quat", body->lociquat, 4, kUnitQuat);
     write_inertial(in, body, fresh);
   }
-  for (const kxCJoint* j : body->joints) {
-    One(addChild(e, "joint"), j, j->def);
+#define KX_WRITE_CHILDREN_(Type, list, Add, objtype, element) \
+  for (const Type* obj : body->list) {                        \
+    One(addChild(e, #element), obj, obj->def);                \
   }
-  for (const kxCGeom* g : body->geoms) {
-    One(addChild(e, "geom"), g, g->def);
-  }
-  for (const kxCSite* s : body->sites) {
-    One(addChild(e, "site"), s, s->def);
-  }
-  for (const kxCCamera* c : body->cameras) {
-    One(addChild(e, "camera"), c, c->def);
-  }
-  for (const kxCLight* l : body->lights) {
-    One(addChild(e, "light"), l, l->def);
-  }
+  KX_C_BODY_LISTS(KX_WRITE_CHILDREN_)
+#undef KX_WRITE_CHILDREN_
   for (kxCBody* child : body->bodies) {
     Body(addChild(e, "body"), child);
   }
