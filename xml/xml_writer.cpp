@@ -125,10 +125,6 @@ void setUnit(pugi::xml_node e, const char* name, const kxNum* v, int n,
   setAttr(e, name, text);
 }
 
-void setNumber(pugi::xml_node e, const char* name, kxNum v, kxNum def) {
-  setNumbers(e, name, &v, 1, &def);
-}
-
 void setFloats(pugi::xml_node e, const char* name, const float* v, int n, const float* def) {
   if (sameValues(v, def, n, kFloatTol)) {
     return;
@@ -150,10 +146,6 @@ void setKeyword(pugi::xml_node e, const char* name, const kxXKeywordTable& table
   if (v != def) {
     setAttr(e, name, kxXKeywordText(table, v));
   }
-}
-
-void setBool(pugi::xml_node e, const char* name, bool v, bool def) {
-  setKeyword(e, name, kxXBoolTable, v ? 1 : 0, def ? 1 : 0);
 }
 
 // Writes the attribute of a table field (n values) when it differs from
@@ -180,7 +172,7 @@ void writeField(pugi::xml_node e, const char* name, int n, const T* v, const T* 
   } else if constexpr (K == kxXKind::KEY) {
     setKeyword(e, name, list, *v, def ? *def : kAlways);
   } else if constexpr (K == kxXKind::BOOL) {
-    setBool(e, name, *v, *def);
+    setKeyword(e, name, kxXBoolTable, *v ? 1 : 0, *def ? 1 : 0);
   } else if constexpr (K == kxXKind::CUBE) {
     for (int k = 0; k < 6; k++) {
       if (v[k] != def[k]) {
@@ -538,7 +530,7 @@ void kxXWriter::Custom(pugi::xml_node root) {
       setText(obj, "objtype", type ? type : "");
       setText(obj, "objname", k < tuple->objname.size() ? tuple->objname[k] : "");
       if (k < tuple->objprm.size()) {
-        setNumber(obj, "prm", tuple->objprm[k], 0);
+        setNumbers(obj, "prm", &tuple->objprm[k], 1, kZero);
       }
     }
   }
