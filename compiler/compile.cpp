@@ -177,21 +177,10 @@ void kxCCompiler::Flatten(kxCBody* root) {
     if (body != u->world_) {
       u->bodies.push_back(body);
     }
-    for (kxCGeom* g : body->geoms) {
-      u->geoms.push_back(g);
-    }
-    for (kxCJoint* j : body->joints) {
-      u->joints.push_back(j);
-    }
-    for (kxCSite* s : body->sites) {
-      u->sites.push_back(s);
-    }
-    for (kxCCamera* c : body->cameras) {
-      u->cameras.push_back(c);
-    }
-    for (kxCLight* l : body->lights) {
-      u->lights.push_back(l);
-    }
+#define KX_C_FLATTEN_(Type, list, Add, objtype, prototype) \
+  u->list.insert(u->list.end(), body->list.begin(), body->list.end());
+    KX_C_BODY_LISTS(KX_C_FLATTEN_)
+#undef KX_C_FLATTEN_
     pending.insert(pending.end(), body->bodies.rbegin(), body->bodies.rend());
   }
 }
@@ -464,7 +453,6 @@ void kxCCompiler::CopyTree() {
     m->body_geomadr[b] = ngeom ? body->geoms[0]->id : -1;
     kxCopyFields(m, b, body);
     m->body_subtreemass[b] = body->mass;
-    copyUser(m->body_user + m->nuser_body * b, body->userdata, m->nuser_body);
 
     int nfree = 0;
     for (const kxCJoint* j : body->joints) {
@@ -484,7 +472,6 @@ void kxCCompiler::CopyTree() {
       m->jnt_qposadr[id] = qposadr;
       m->jnt_dofadr[id] = dofadr;
       m->jnt_bodyid[id] = b;
-      copyUser(m->jnt_user + m->nuser_jnt * id, j->userdata, m->nuser_jnt);
 
       kxNum* q0 = m->qpos0 + qposadr;
       kxNum* qs = m->qpos_spring + qposadr;
@@ -530,7 +517,6 @@ void kxCCompiler::CopyTree() {
       m->geom_bodyid[id] = b;
       m->geom_dataid[id] = g->meshid >= 0 ? g->meshid : g->hfieldid >= 0 ? g->hfieldid : -1;
       m->geom_matid[id] = g->matid;
-      copyUser(m->geom_user + m->nuser_geom * id, g->userdata, m->nuser_geom);
       m->geom_rbound[id] = g->rbound;
     }
     for (kxCSite* s : body->sites) {
@@ -538,7 +524,6 @@ void kxCCompiler::CopyTree() {
       kxCopyFields(m, id, s);
       m->site_bodyid[id] = b;
       m->site_matid[id] = s->matid;
-      copyUser(m->site_user + m->nuser_site * id, s->userdata, m->nuser_site);
     }
     for (kxCCamera* cam : body->cameras) {
       int id = camid++;
@@ -683,7 +668,6 @@ void kxCCompiler::CopyLists() {
     m->tendon_num[i] = n;
     m->tendon_matid[i] = t->matid;
     kxCopyFields(m, i, t);
-    copyUser(m->tendon_user + m->nuser_tendon * i, t->userdata, m->nuser_tendon);
     for (const kxCWrap* w : t->path) {
       m->wrap_type[wrapadr] = w->type;
       m->wrap_objid[wrapadr] = w->objid;
@@ -696,7 +680,6 @@ void kxCCompiler::CopyLists() {
   for (int i = 0; i < m->nu; i++) {
     const kxCActuator* a = u->actuators[static_cast<std::size_t>(i)];
     kxCopyFields(m, i, a);
-    copyUser(m->actuator_user + m->nuser_actuator * i, a->userdata, m->nuser_actuator);
   }
 
   int sensoradr = 0;
@@ -710,7 +693,6 @@ void kxCCompiler::CopyLists() {
     m->sensor_dim[i] = s->dim;
     m->sensor_adr[i] = sensoradr;
     m->sensor_noise[i] = s->noise;
-    copyUser(m->sensor_user + m->nuser_sensor * i, s->userdata, m->nuser_sensor);
     sensoradr += s->dim;
   }
 
@@ -758,6 +740,12 @@ void kxCCompiler::CopyLists() {
     }
   }
 
+#define KX_C_COPY_USER_(list, nuser, array)                                              \
+  for (std::size_t i = 0; i < u->list.size(); i++) {                                     \
+    copyUser(m->array + m->nuser * static_cast<int>(i), u->list[i]->userdata, m->nuser); \
+  }
+  KX_C_USER_DATA(KX_C_COPY_USER_)
+#undef KX_C_COPY_USER_
   u->qpos0.assign(m->qpos0, m->qpos0 + m->nq);
 }
 
