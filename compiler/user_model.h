@@ -506,26 +506,41 @@ class kxCKey : public kxCBase {
   std::vector<kxNum> act;
 };
 
+// The model's own lists of elements: the element type, the list, the
+// function that adds to it and the kxObjType. An element of the first table
+// starts as a copy of its class's prototype, the member of kxCDefault named
+// last; one of the second with constructor values.
+#define KX_C_CLASS_LISTS(X)                                   \
+  X(kxCMesh, meshes, AddMesh, MESH, mesh)                     \
+  X(kxCMaterial, materials, AddMaterial, MATERIAL, material)  \
+  X(kxCPair, pairs, AddPair, PAIR, pair)                      \
+  X(kxCEquality, equalities, AddEquality, EQUALITY, equality) \
+  X(kxCTendon, tendons, AddTendon, TENDON, tendon)            \
+  X(kxCActuator, actuators, AddActuator, ACTUATOR, actuator)
+#define KX_C_PLAIN_LISTS(X)                    \
+  X(kxCHField, hfields, AddHField, HFIELD)     \
+  X(kxCTexture, textures, AddTexture, TEXTURE) \
+  X(kxCExclude, excludes, AddExclude, EXCLUDE) \
+  X(kxCSensor, sensors, AddSensor, SENSOR)     \
+  X(kxCNumeric, numerics, AddNumeric, NUMERIC) \
+  X(kxCText, texts, AddText, TEXT)             \
+  X(kxCTuple, tuples, AddTuple, TUPLE)
+
 //---------------------------------- default class ------------------------------
 
+// A class: its name, its place in the class tree and a prototype of each
+// element that takes a class.
 class kxCDefault {
  public:
   std::string name;
   int parentid = -1;         // -1 for the root class
   std::vector<int> childid;  // indices of child classes
 
-  // prototypes
-  kxCJoint joint;
-  kxCGeom geom;
-  kxCSite site;
-  kxCCamera camera;
-  kxCLight light;
-  kxCMesh mesh;
-  kxCMaterial material;
-  kxCPair pair;
-  kxCEquality equality;
-  kxCTendon tendon;
-  kxCActuator actuator;
+  // prototypes: joint to light, mesh to actuator
+#define KX_C_DECLARE_PROTOTYPE_(Type, list, Add, objtype, prototype) Type prototype;
+  KX_C_BODY_LISTS(KX_C_DECLARE_PROTOTYPE_)
+  KX_C_CLASS_LISTS(KX_C_DECLARE_PROTOTYPE_)
+#undef KX_C_DECLARE_PROTOTYPE_
 };
 
 //---------------------------------- model --------------------------------------
@@ -549,26 +564,6 @@ struct kxCCompilerSettings {
   int inertiafromgeom = kxCINERTIA_AUTO;
   int inertiagrouprange[2] = {0, 4};
 };
-
-// The model's own lists of elements: the element type, the list, the
-// function that adds to it and the kxObjType. An element of the first table
-// starts as a copy of its class's prototype, the member of kxCDefault named
-// last; one of the second with constructor values.
-#define KX_C_CLASS_LISTS(X)                                   \
-  X(kxCMesh, meshes, AddMesh, MESH, mesh)                     \
-  X(kxCMaterial, materials, AddMaterial, MATERIAL, material)  \
-  X(kxCPair, pairs, AddPair, PAIR, pair)                      \
-  X(kxCEquality, equalities, AddEquality, EQUALITY, equality) \
-  X(kxCTendon, tendons, AddTendon, TENDON, tendon)            \
-  X(kxCActuator, actuators, AddActuator, ACTUATOR, actuator)
-#define KX_C_PLAIN_LISTS(X)                    \
-  X(kxCHField, hfields, AddHField, HFIELD)     \
-  X(kxCTexture, textures, AddTexture, TEXTURE) \
-  X(kxCExclude, excludes, AddExclude, EXCLUDE) \
-  X(kxCSensor, sensors, AddSensor, SENSOR)     \
-  X(kxCNumeric, numerics, AddNumeric, NUMERIC) \
-  X(kxCText, texts, AddText, TEXT)             \
-  X(kxCTuple, tuples, AddTuple, TUPLE)
 
 class kxCModel : public kxCCompilerSettings {
  public:
