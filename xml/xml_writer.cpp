@@ -216,7 +216,8 @@ void writeField(pugi::xml_node e, const char* name, int n, const T* v, const T* 
   }
 KX_ELEMENT_TABLES(KX_WRITE_FUNCTION_)
 #undef KX_WRITE_FUNCTION_
-// The child tables name the attribute beside the member.
+// The child tables name the attribute beside the member; their CLASS rows
+// are compared with ref.
 #define KX_WRITE_CHILD_(attribute, member, n, kind, list, write) \
   KX_WRITE_##write(#attribute, member, n, kind, list)
 #define KX_WRITE_FUNCTION_(Type, FIELDS, element)                                             \
@@ -404,7 +405,7 @@ void kxXWriter::Build(pugi::xml_document& doc) {
 
 void kxXWriter::Compiler(pugi::xml_node root) {
   kxCCompilerSettings shown = *model;
-  shown.degree = false;  // the compiled angles
+  shown.degree = false;  // the compiled model's angles are radians
   write_compiler(addChild(root, "compiler"), &shown, kxCCompilerSettings());
 }
 
