@@ -233,16 +233,18 @@
   X(inertiafromgeom, inertiafromgeom, 1, KEY, InertiaFromGeom, NO) \
   X(inertiagrouprange, inertiagrouprange, 2, INT, None, NO)
 
-// A sensor element: its name, then the object it senses, named by the
-// attribute of its kind (KX_SENSOR_KINDS) or, for a frame or user sensor,
-// by objtype and objname (any type the compiler resolves); a user sensor
-// also gives the form of its output, every attribute of it required. The
-// noise follows, then user data.
+// A sensor element, in the schema's order: its name, the object it senses,
+// named by the attribute of its kind (KX_SENSOR_KINDS) or, for a frame or
+// user sensor, by objtype and objname (any type; the compiler resolves it),
+// a user sensor's output form, every attribute of it required, the noise
+// and user data. The writer writes the name after the object.
 // clang-format off
 #define KX_SENSOR_FIELDS(X) X(noise, noise, 1, NUM, None, ZERO)
-#define KX_SENSOR_FRAME_FIELDS(X) X(objtype, objtype, 1, OWN, None, NO) X(objname, objname, 1, REQ, None, ALWAYS)
-#define KX_SENSOR_OUTPUT_FIELDS(X)        \
-  X(dim, dim, 1, INT, None, ALWAYS)       \
+#define KX_SENSOR_FRAME_FIELDS(X)                \
+  X(objtype, objtype, 1, OWN, None, NO)          \
+  X(objname, objname, 1, REQ, None, ALWAYS)
+#define KX_SENSOR_OUTPUT_FIELDS(X)               \
+  X(dim, dim, 1, INT, None, ALWAYS)              \
   X(needstage, needstage, 1, KEY, Stage, ALWAYS) \
   X(datatype, datatype, 1, KEY, DataType, ALWAYS)
 // clang-format on
