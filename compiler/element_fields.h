@@ -210,6 +210,15 @@
 #define KX_WRAP_JOINT_FIELDS(X) X(joint, name, 1, REQ, None, ALWAYS) X(coef, prm, 1, REQ, None, ALWAYS)
 // clang-format on
 
+// The alternative orientations of a frame, any one of which replaces its
+// quaternion (quat, or the inertial element's); the writer writes the
+// quaternion.
+#define KX_ORIENTATION_FIELDS(X)            \
+  X(axisangle, axisangle, 4, NUM, None, NO) \
+  X(xyaxes, xyaxes, 6, NUM, None, NO)       \
+  X(zaxis, zaxis, 3, NUM, None, NO)         \
+  X(euler, euler, 3, NUM, None, NO)
+
 // The compiler element. The writer writes the compiled model, its frames
 // local, its angles in radians and its bounds, masses and inertias applied:
 // of these settings it writes the angle unit and those that still act when
@@ -252,15 +261,16 @@
 // The elements with a table of that form: the user-model type, its table,
 // and the element that carries it; a tendon's path elements are named
 // wrap_*, the attributes of a sensor's forms sensor_*.
-#define KX_CHILD_TABLES(E)                             \
-  E(kxCCompilerSettings, KX_COMPILER_FIELDS, compiler) \
-  E(kxCBody, KX_INERTIAL_FIELDS, inertial)             \
-  E(kxCWrap, KX_WRAP_SITE_FIELDS, wrap_site)           \
-  E(kxCWrap, KX_WRAP_GEOM_FIELDS, wrap_geom)           \
-  E(kxCWrap, KX_WRAP_PULLEY_FIELDS, wrap_pulley)       \
-  E(kxCWrap, KX_WRAP_JOINT_FIELDS, wrap_joint)         \
-  E(kxCSensor, KX_SENSOR_FIELDS, sensor)               \
-  E(kxCSensor, KX_SENSOR_FRAME_FIELDS, sensor_frame)   \
+#define KX_CHILD_TABLES(E)                              \
+  E(kxCCompilerSettings, KX_COMPILER_FIELDS, compiler)  \
+  E(kxCBody, KX_INERTIAL_FIELDS, inertial)              \
+  E(kxCOrientation, KX_ORIENTATION_FIELDS, orientation) \
+  E(kxCWrap, KX_WRAP_SITE_FIELDS, wrap_site)            \
+  E(kxCWrap, KX_WRAP_GEOM_FIELDS, wrap_geom)            \
+  E(kxCWrap, KX_WRAP_PULLEY_FIELDS, wrap_pulley)        \
+  E(kxCWrap, KX_WRAP_JOINT_FIELDS, wrap_joint)          \
+  E(kxCSensor, KX_SENSOR_FIELDS, sensor)                \
+  E(kxCSensor, KX_SENSOR_FRAME_FIELDS, sensor_frame)    \
   E(kxCSensor, KX_SENSOR_OUTPUT_FIELDS, sensor_output)
 
 // Elements without classes: rows compared with a fresh element. A texture's

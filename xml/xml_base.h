@@ -268,7 +268,6 @@ class kxXBase {
                           const kxXKeywordTable& table, bool required = false);
   static bool ReadBool(pugi::xml_node elem, const char* name, bool& dst, bool required = false);
   static int ReadUserData(pugi::xml_node elem, std::vector<kxNum>& dst);
-  static void ReadOrientation(pugi::xml_node elem, kxCOrientation& dst);
   static pugi::xml_node UniqueChild(pugi::xml_node elem, const char* name, bool required = false);
 
   kxCModel* model;

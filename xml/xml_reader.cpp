@@ -71,7 +71,7 @@ void readElement(pugi::xml_node e, T* obj) {
   }
   readFields(e, obj);
   if constexpr (HasAlt<T>::value) {
-    kxXBase::ReadOrientation(e, obj->alt);
+    read_orientation(e, &obj->alt);
   }
   if constexpr (HasUser<T>::value) {
     kxXBase::ReadUserData(e, obj->userdata);
@@ -436,7 +436,7 @@ void kxXReader::Body(pugi::xml_node s, kxCBody* body) {
         throw kxXError(c, "World body cannot have inertia");
       }
       read_inertial(c, body);
-      ReadOrientation(c, body->ialt);
+      read_orientation(c, &body->ialt);
     } else if (kind == "joint") {
       if (world) {
         throw kxXError(c, "World body cannot have joints");
@@ -468,7 +468,7 @@ void kxXReader::Body(pugi::xml_node s, kxCBody* body) {
       ReadString(c, "name", child->name);
       ReadString(c, "childclass", child->classname);
       readFields(c, child);
-      ReadOrientation(c, child->alt);
+      read_orientation(c, &child->alt);
       ReadUserData(c, child->userdata);
       setPos(child, c);
       Body(c, child);

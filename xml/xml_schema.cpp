@@ -112,8 +112,9 @@ constexpr FieldName kFields_tuple_element[] = {KX_TUPLE_ELEMENT_FIELDS(KX_FIELD_
 #undef KX_FIELD_NAME_
 #define KX_CHILD_NAME_(attribute, member, n, kind, list, write) \
   {#attribute, kxXKind::kind, kxXWrite::write},
+// Some only give their names to other rows (orientation, a sensor's forms).
 #define KX_CHILD_ARRAY_(Type, FIELDS, element) \
-  constexpr FieldName kFields_##element[] = {FIELDS(KX_CHILD_NAME_)};
+  [[maybe_unused]] constexpr FieldName kFields_##element[] = {FIELDS(KX_CHILD_NAME_)};
 KX_CHILD_TABLES(KX_CHILD_ARRAY_)
 #undef KX_CHILD_ARRAY_
 #undef KX_CHILD_NAME_
@@ -137,22 +138,23 @@ KX_VISUAL_RECORDS(KX_VISUAL_NAMES_)
 
 // The elements of the body tree, their class prototypes, materials and
 // pairs. Lists of up to kxXMaxListed attributes keep the schema's order.
-#define KX_ORIENTATION "axisangle", "xyaxes", "zaxis", "euler"
+#define KX_ORIENTATION_NAME_(attribute, member, n, kind, list, write) #attribute,
+#define KX_ORIENTATION KX_ORIENTATION_FIELDS(KX_ORIENTATION_NAME_)
 constexpr RowNames kClass_joint = rowNames({}, kFields_joint, Form::PROTOTYPE, {"user"});
 constexpr RowNames k_joint = rowNames({"name", "class"}, kFields_joint, Form::ELEMENT, {"user"});
 constexpr RowNames kClass_geom =
-    rowNames({}, kFields_geom, Form::PROTOTYPE, {KX_ORIENTATION, "user"});
+    rowNames({}, kFields_geom, Form::PROTOTYPE, {KX_ORIENTATION "user"});
 constexpr RowNames k_geom =
-    rowNames({"name", "class"}, kFields_geom, Form::ELEMENT, {KX_ORIENTATION, "user"});
+    rowNames({"name", "class"}, kFields_geom, Form::ELEMENT, {KX_ORIENTATION "user"});
 constexpr RowNames kClass_site =
-    rowNames({}, kFields_site, Form::PROTOTYPE, {KX_ORIENTATION, "user"},
+    rowNames({}, kFields_site, Form::PROTOTYPE, {KX_ORIENTATION "user"},
              {2, 1, 5, 6, 3, 0, 7, 8, 9, 10, 4, 11});
 constexpr RowNames k_site =
-    rowNames({"name", "class"}, kFields_site, Form::ELEMENT, {KX_ORIENTATION, "user"});
+    rowNames({"name", "class"}, kFields_site, Form::ELEMENT, {KX_ORIENTATION "user"});
 constexpr RowNames kClass_camera =
     rowNames({}, kFields_camera, Form::PROTOTYPE, {KX_ORIENTATION}, {1, 0, 3, 4, 5, 6, 7, 8, 2});
 constexpr RowNames k_camera =
-    rowNames({"name", "class"}, kFields_camera, Form::ELEMENT, {KX_ORIENTATION, "target"},
+    rowNames({"name", "class"}, kFields_camera, Form::ELEMENT, {KX_ORIENTATION "target"},
              {0, 1, 3, 2, 5, 6, 7, 8, 9, 10, 4, 11});
 constexpr RowNames kClass_light =
     rowNames({}, kFields_light, Form::PROTOTYPE, {}, {10, 11, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
@@ -175,8 +177,9 @@ constexpr RowNames kFixed = rowNames({"name", "class"}, kFields_tendon, Form::NO
 constexpr RowNames kInertial =
     rowNames({}, kFields_inertial, Form::ELEMENT, {KX_ORIENTATION}, {0, 1, 2, 3, 5, 6, 7, 8, 4});
 constexpr RowNames kBody =
-    rowNames({"name", "childclass"}, kFields_body, Form::ELEMENT, {KX_ORIENTATION, "user"});
+    rowNames({"name", "childclass"}, kFields_body, Form::ELEMENT, {KX_ORIENTATION "user"});
 #undef KX_ORIENTATION
+#undef KX_ORIENTATION_NAME_
 // The elements whose attributes are their table's rows alone.
 // clang-format off
 #define KX_PLAIN_ROWS(X) \

@@ -217,12 +217,14 @@ void writeField(pugi::xml_node e, const char* name, int n, const T* v, const T* 
 KX_ELEMENT_TABLES(KX_WRITE_FUNCTION_)
 #undef KX_WRITE_FUNCTION_
 // The child tables name the attribute beside the member; their CLASS rows
-// are compared with ref.
+// are compared with ref. Some are read only (orientation).
 #define KX_WRITE_CHILD_(attribute, member, n, kind, list, write) \
   KX_WRITE_##write(#attribute, member, n, kind, list)
-#define KX_WRITE_FUNCTION_(Type, FIELDS, element)                                             \
-  void write_##element(pugi::xml_node e, const Type* obj, [[maybe_unused]] const Type& ref) { \
-    FIELDS(KX_WRITE_CHILD_)                                                                   \
+#define KX_WRITE_FUNCTION_(Type, FIELDS, element)                           \
+  [[maybe_unused]] void write_##element([[maybe_unused]] pugi::xml_node e,  \
+                                        [[maybe_unused]] const Type* obj,   \
+                                        [[maybe_unused]] const Type& ref) { \
+    FIELDS(KX_WRITE_CHILD_)                                                 \
   }
 KX_CHILD_TABLES(KX_WRITE_FUNCTION_)
 #undef KX_WRITE_FUNCTION_
