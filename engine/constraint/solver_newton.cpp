@@ -9,7 +9,8 @@
 // contacts while x < 0) and 0 elsewhere. Each iteration solves H v = -g,
 // which is the exact minimiser when the rows keep their pieces, and walks
 // to the exact minimum of the cost along v. Near the solution the pieces
-// settle, so a warm-started step ends in two or three iterations.
+// settle, so a warm-started step mostly ends after one iteration, whose
+// step leaves every row in its piece.
 //
 // H and its factor are in newton_factor.cpp.
 #include "constraint/solver_newton.h"
@@ -42,33 +43,50 @@ inline int rowPiece(const kxData* d, int r, kxNum x) {
   return x < 0 ? 0 : 1;
 }
 
-// Pieces and Hessian weights (efc_D on the quadratic piece, else 0) of
-// every row at jar; returns kPieceChanged when some row changed its piece
-// and kWeightChanged when some weight changed (piece and weight are only
-// written with first).
+// jar += alpha Jv (kStep), then each row's piece, Hessian weight
+// (efc_D on the quadratic piece, else 0) and force: the projection of
+// -D jar (friction loss into [-c, c], limits and contacts to >= 0: the
+// cones are pyramids) into efc_force. Returns kPieceChanged when some row
+// changed its piece and kWeightChanged when some weight changed (with
+// first, piece and weight are only written).
 constexpr int kPieceChanged = 1, kWeightChanged = 2;
-int setPieces(const kxData* d, const kxNum* jar, int* piece, kxNum* weight, bool first = false) {
+template <bool kStep>
+int updateRows(kxData* d, kxNum* jar, const kxNum* Jv, kxNum alpha, int* piece, kxNum* weight,
+               bool first) {
   const int ne = d->ne, nfr = d->ne + d->nf;
+  const kxNum* D = d->efc_D;
+  kxNum* f = d->efc_force;
+  // x = jar + alpha Jv, stored back.
+  auto step = [&](int r) {
+    if (kStep) {
+      jar[r] += Jv[r] * alpha;
+    }
+    return jar[r];
+  };
   bool pc = first, wc = first;  // a piece, a weight changed
   for (int r = 0; r < ne; r++) {
     piece[r] = 0;
-    weight[r] = d->efc_D[r];
+    weight[r] = D[r];
+    f[r] = -D[r] * step(r);
   }
   for (int r = ne; r < nfr; r++) {
-    const kxNum x = jar[r], Rc = d->efc_R[r] * d->efc_frictionloss[r];
+    const kxNum x = step(r), c = d->efc_frictionloss[r], Rc = d->efc_R[r] * c;
     const int p = x > Rc ? 1 : (x < -Rc ? -1 : 0);
-    const kxNum w = p == 0 ? d->efc_D[r] : 0;
+    const kxNum w = p == 0 ? D[r] : 0;
     pc = pc || p != piece[r];
     wc = wc || w != weight[r];
     piece[r] = p;
     weight[r] = w;
+    f[r] = kxi::min(kxi::max(-D[r] * x, -c), c);
   }
   int flips = 0;  // limit and contact rows that went on or off
   for (int r = nfr; r < d->nefc; r++) {
-    const int p = !(jar[r] < 0);
+    const kxNum x = step(r);
+    const int p = !(x < 0);
     flips |= first || p != piece[r];
     piece[r] = p;
-    weight[r] = p ? 0 : d->efc_D[r];
+    weight[r] = p ? 0 : D[r];
+    f[r] = kxi::max(-D[r] * x, 0);
   }
   if (flips) {
     pc = wc = true;
@@ -234,23 +252,10 @@ kxNum lineSearch(const Line& line, kxNum g0, kxNum h0, bool sameTo1) {
   return lo;
 }
 
-// efc_force = projection of -D jar (friction loss into [-c, c], limits and
-// contacts to >= 0: the cones are pyramids), qfrc_constraint = J' efc_force
-// and, with grad, grad = Ma - qfrc_unc - qfrc_constraint.
-void updateForces(const kxModel* m, kxData* d, const kxNum* jar, const kxNum* Ma, kxNum* grad) {
-  const int ne = d->ne, nfr = d->ne + d->nf;
-  kxNum* f = d->efc_force;
-  for (int i = 0; i < ne; i++) {
-    f[i] = -d->efc_D[i] * jar[i];
-  }
-  for (int i = ne; i < nfr; i++) {
-    const kxNum c = d->efc_frictionloss[i];
-    f[i] = kxi::min(kxi::max(-d->efc_D[i] * jar[i], -c), c);
-  }
-  for (int i = nfr; i < d->nefc; i++) {
-    f[i] = kxi::max(-d->efc_D[i] * jar[i], 0);
-  }
-  kx_mulJacTVec(m, d, d->qfrc_constraint, f);
+// qfrc_constraint = J' efc_force and, with grad,
+// grad = Ma - qfrc_unc - qfrc_constraint.
+void mapForces(const kxModel* m, kxData* d, const kxNum* Ma, kxNum* grad) {
+  kx_mulJacTVec(m, d, d->qfrc_constraint, d->efc_force);
   for (int i = 0; grad && i < m->nv; i++) {
     grad[i] = Ma[i] - d->qfrc_unc[i] - d->qfrc_constraint[i];
   }
@@ -293,8 +298,8 @@ bool kx_newtonIterations(const kxModel* m, kxData* d) {
   kx_mulM(m, d, Ma, d->qacc);
   kx_mulJacVec(m, d, jar, d->qacc);
   kxu_sub(jar, jar, d->efc_aref, nefc);
-  updateForces(m, d, jar, Ma, grad);
-  setPieces(d, jar, piece, nt.weight, true);
+  updateRows<false>(d, jar, nullptr, 0, piece, nt.weight, true);
+  mapForces(m, d, Ma, grad);
 
   // Stopping test: the root mean square of the Newton step, an
   // acceleration, below the tolerance, whatever the number of dofs. When a
@@ -305,7 +310,7 @@ bool kx_newtonIterations(const kxModel* m, kxData* d) {
   const kxNum rms = 1 / std::sqrt(static_cast<kxNum>(nv));
   const int maxiter = m->opt.iterations;
   kxNum r = 0;
-  int changed = kWeightChanged;  // the pieces of the last step
+  int changed = kWeightChanged;  // what the last step changed
   int done = 0;
   for (int it = 0; it < maxiter; it++) {
     if ((changed & kWeightChanged) && !kx_newtonFactor(nt, frame, markL, work)) {
@@ -339,17 +344,16 @@ bool kx_newtonIterations(const kxModel* m, kxData* d) {
     if (alpha <= 0) {
       break;
     }
-    kxu_addToScl(d->qacc, v, alpha, nv);
-    kxu_addToScl(jar, Jv, alpha, nefc);
-    changed = setPieces(d, jar, piece, nt.weight);
+    kxi::addToScl(d->qacc, v, alpha, nv);
+    changed = updateRows<true>(d, jar, Jv, alpha, piece, nt.weight, false);
     const kxNum rest = std::fabs(1 - alpha) * r;
     if (!changed && rest < m->opt.tolerance) {
       d->solver_trace[slot] = r = rest;
-      updateForces(m, d, jar, nullptr, nullptr);
+      mapForces(m, d, nullptr, nullptr);
       break;
     }
-    kxu_addToScl(Ma, Mv, alpha, nv);
-    updateForces(m, d, jar, Ma, grad);
+    kxi::addToScl(Ma, Mv, alpha, nv);
+    mapForces(m, d, Ma, grad);
   }
   if (done >= maxiter && r > 1 && m->opt.tolerance > 0) {
     kx_warning(d, kxWARN_BADCONV, maxiter);
