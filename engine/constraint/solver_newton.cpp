@@ -47,12 +47,11 @@ inline int rowPiece(const kxData* d, int r, kxNum x) {
 // (efc_D on the quadratic piece, else 0) and force: the projection of
 // -D jar (friction loss into [-c, c], limits and contacts to >= 0: the
 // cones are pyramids) into efc_force. Returns kPieceChanged when some row
-// changed its piece and kWeightChanged when some weight changed (with
-// first, piece and weight are only written).
+// changed its piece and kWeightChanged when some weight changed (without
+// kStep, the first call, piece and weight are only written).
 constexpr int kPieceChanged = 1, kWeightChanged = 2;
 template <bool kStep>
-int updateRows(kxData* d, kxNum* jar, const kxNum* Jv, kxNum alpha, int* piece, kxNum* weight,
-               bool first) {
+int updateRows(kxData* d, kxNum* jar, const kxNum* Jv, kxNum alpha, int* piece, kxNum* weight) {
   const int ne = d->ne, nfr = d->ne + d->nf;
   const kxNum* D = d->efc_D;
   kxNum* f = d->efc_force;
@@ -63,7 +62,7 @@ int updateRows(kxData* d, kxNum* jar, const kxNum* Jv, kxNum alpha, int* piece, 
     }
     return jar[r];
   };
-  bool pc = first, wc = first;  // a piece, a weight changed
+  bool pc = !kStep, wc = !kStep;  // a piece, a weight changed
   for (int r = 0; r < ne; r++) {
     piece[r] = 0;
     weight[r] = D[r];
@@ -83,7 +82,9 @@ int updateRows(kxData* d, kxNum* jar, const kxNum* Jv, kxNum alpha, int* piece, 
   for (int r = nfr; r < d->nefc; r++) {
     const kxNum x = step(r);
     const int p = !(x < 0);
-    flips |= first || p != piece[r];
+    if (kStep) {
+      flips |= p ^ piece[r];
+    }
     piece[r] = p;
     weight[r] = p ? 0 : D[r];
     f[r] = kxi::max(-D[r] * x, 0);
@@ -114,16 +115,24 @@ struct Line {
   }
   bool contactOn(int k, kxNum x) const { return x < 0 || (x == 0 && s[k] < 0); }
 
-  // Derivative and curvature of the cost at alpha; true when every row is
-  // in the same piece there as at alpha0.
-  bool eval(kxNum alpha, kxNum alpha0, kxNum* deriv, kxNum* curv) const {
+  // Derivative and curvature of the cost at alpha, and the sums of the
+  // rows' pieces (friction loss -1, 0, 1 from below; limits and contacts 1
+  // when off) over all rows and over the rows with Jv < 0. Along alpha a
+  // row's piece only rises (Jv > 0) or only falls (Jv < 0), so two points
+  // with the same sums have every row in the same piece.
+  struct Pieces {
+    int all, falling;
+    bool operator==(const Pieces& o) const { return all == o.all && falling == o.falling; }
+  };
+  Pieces eval(kxNum alpha, kxNum* deriv, kxNum* curv) const {
     kxNum g = lin + alpha * quad;
     kxNum h = quad;
-    bool same = true;
+    Pieces sum = {0, 0};
     for (int k = 0; k < nfric; k++) {
       const kxNum x = x0[k] + alpha * s[k];
       const int p = frictionPiece(k, x);
-      same = same && p == frictionPiece(k, x0[k] + alpha0 * s[k]);
+      sum.all += p;
+      sum.falling += s[k] < 0 ? p : 0;
       if (p == 0) {
         g += Ds[k] * x;
         h += Ds[k] * s[k];
@@ -134,7 +143,8 @@ struct Line {
     for (int k = nfric; k < n; k++) {
       const kxNum x = x0[k] + alpha * s[k];
       const bool on = contactOn(k, x);
-      same = same && on == contactOn(k, x0[k] + alpha0 * s[k]);
+      sum.all += !on;
+      sum.falling += !on && s[k] < 0;
       if (on) {
         g += Ds[k] * x;
         h += Ds[k] * s[k];
@@ -142,7 +152,7 @@ struct Line {
     }
     *deriv = g;
     *curv = h;
-    return same;
+    return sum;
   }
 };
 
@@ -151,7 +161,7 @@ struct Line {
 // the same piece at alpha = 1 as at 0 (a row moves linearly in alpha, so
 // then it keeps its piece on all of [0, 1]).
 bool gatherLine(const kxData* d, const kxNum* jar, const kxNum* Jv, Line* line, kxNum* g0,
-                kxNum* h0) {
+                kxNum* h0, Line::Pieces* at0) {
   const int ne = d->ne, nfr = d->ne + d->nf;
   for (int r = 0; r < ne; r++) {
     const kxNum Ds = d->efc_D[r] * Jv[r];
@@ -159,6 +169,7 @@ bool gatherLine(const kxData* d, const kxNum* jar, const kxNum* Jv, Line* line, 
     line->quad += Ds * Jv[r];
   }
   kxNum g = line->lin, h = line->quad;
+  Line::Pieces sum = {0, 0};
   bool same = true;
   int k = 0;
   for (int r = ne; r < nfr; r++) {
@@ -173,6 +184,8 @@ bool gatherLine(const kxData* d, const kxNum* jar, const kxNum* Jv, Line* line, 
     line->c[k] = d->efc_frictionloss[r];
     line->Rc[k] = d->efc_R[r] * line->c[k];
     const int p = line->frictionPiece(k, x);
+    sum.all += p;
+    sum.falling += s < 0 ? p : 0;
     same = same && p == line->frictionPiece(k, x + s);
     if (p == 0) {
       g += line->Ds[k] * x;
@@ -194,6 +207,8 @@ bool gatherLine(const kxData* d, const kxNum* jar, const kxNum* Jv, Line* line, 
     line->s[k] = s;
     line->Ds[k] = Ds;
     const bool on = line->contactOn(k, x);
+    sum.all += !on;
+    sum.falling += !on && s < 0;
     same = same && on == line->contactOn(k, x + s);
     if (on) {
       g += Ds * x;
@@ -204,6 +219,7 @@ bool gatherLine(const kxData* d, const kxNum* jar, const kxNum* Jv, Line* line, 
   line->n = k;
   *g0 = g;
   *h0 = h;
+  *at0 = sum;
   return same;
 }
 
@@ -216,20 +232,21 @@ bool gatherLine(const kxData* d, const kxNum* jar, const kxNum* Jv, Line* line, 
 // the first trial, from 0, is the Newton step to rounding and needs no
 // evaluation when every row keeps its piece up to 1 (sameTo1). A minimum at
 // a kink is bracketed to rounding.
-kxNum lineSearch(const Line& line, kxNum g0, kxNum h0, bool sameTo1) {
+kxNum lineSearch(const Line& line, kxNum g0, kxNum h0, Line::Pieces at0, bool sameTo1) {
   if (!(g0 < 0)) {
     return 0;
   }
   kxNum lo = 0, hi = INFINITY;
-  kxNum from = 0;  // the point whose pieces gave alpha, or NaN after a halving
   kxNum alpha = h0 > 0 ? -g0 / h0 : 1;
   if (sameTo1 && alpha <= 1) {
     return alpha;
   }
+  Line::Pieces from = at0;  // at the point whose pieces gave alpha
+  bool newton = true;       // alpha is that point's minimiser, not a halving
   for (int it = 0; it < 60; it++) {
     kxNum g, h;
-    const bool same = line.eval(alpha, from, &g, &h);
-    if ((same && !std::isnan(from)) || std::fabs(g) <= 1e-13 * -g0) {
+    const Line::Pieces at = line.eval(alpha, &g, &h);
+    if ((newton && at == from) || std::fabs(g) <= 1e-13 * -g0) {
       return alpha;
     }
     if (g < 0) {
@@ -238,12 +255,12 @@ kxNum lineSearch(const Line& line, kxNum g0, kxNum h0, bool sameTo1) {
       hi = alpha;
     }
     const kxNum next = h > 0 ? alpha - g / h : INFINITY;
-    from = alpha;
-    if (next > lo && next < hi) {
+    from = at;
+    newton = next > lo && next < hi;
+    if (newton) {
       alpha = next;
     } else {
       alpha = std::isinf(hi) ? 2 * lo : 0.5 * (lo + hi);
-      from = NAN;
     }
     if (hi - lo <= 1e-15 * hi) {
       break;
@@ -298,7 +315,7 @@ bool kx_newtonIterations(const kxModel* m, kxData* d) {
   kx_mulM(m, d, Ma, d->qacc);
   kx_mulJacVec(m, d, jar, d->qacc);
   kxu_sub(jar, jar, d->efc_aref, nefc);
-  updateRows<false>(d, jar, nullptr, 0, piece, nt.weight, true);
+  updateRows<false>(d, jar, nullptr, 0, piece, nt.weight);
   mapForces(m, d, Ma, grad);
 
   // Stopping test: the root mean square of the Newton step, an
@@ -339,13 +356,14 @@ bool kx_newtonIterations(const kxModel* m, kxData* d) {
       line.quad += v[k] * Mv[k];
     }
     kxNum g0, h0;
-    const bool sameTo1 = gatherLine(d, jar, Jv, &line, &g0, &h0);
-    const kxNum alpha = lineSearch(line, g0, h0, sameTo1);
+    Line::Pieces at0;
+    const bool sameTo1 = gatherLine(d, jar, Jv, &line, &g0, &h0, &at0);
+    const kxNum alpha = lineSearch(line, g0, h0, at0, sameTo1);
     if (alpha <= 0) {
       break;
     }
     kxi::addToScl(d->qacc, v, alpha, nv);
-    changed = updateRows<true>(d, jar, Jv, alpha, piece, nt.weight, false);
+    changed = updateRows<true>(d, jar, Jv, alpha, piece, nt.weight);
     const kxNum rest = std::fabs(1 - alpha) * r;
     if (!changed && rest < m->opt.tolerance) {
       d->solver_trace[slot] = r = rest;
