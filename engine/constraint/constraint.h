@@ -140,8 +140,9 @@ void kx_solveCG(const kxModel* m, kxData* d);
 // Newton's method on the same primal cost with pyramidal cones: steps from
 // a sparse L D L' factor of M + J' D J over the active rows, each followed
 // by the exact line search; writes qacc, efc_force and qfrc_constraint.
-// Left to kx_solveCG when the stack cannot hold the factor.
-void kx_solveNewton(const kxModel* m, kxData* d);
+// Left to kx_solveCG when the stack cannot hold the factor. True when the
+// iterations ended with qfrc_constraint = J' efc_force (not after CG).
+bool kx_solveNewton(const kxModel* m, kxData* d);
 
 // Solver part of the forward constraint step: efc_b, fc_b, dispatch on
 // opt.solver ("Unknown solver type %d"), then qfrc_constraint and

@@ -388,6 +388,7 @@ void kx_constraintSolve(const kxModel* m, kxData* d) {
   const bool dense = !kx_isSparse(m);
   const unsigned solver = static_cast<unsigned>(m->opt.solver);
   const bool direct = dense && ne == nefc && solver <= kxSOL_ELLIPTIC;
+  bool mapped = false;  // qfrc_constraint = J' efc_force already
   if (dense) {
     reduceDense(d, direct);
   }
@@ -413,7 +414,7 @@ void kx_constraintSolve(const kxModel* m, kxData* d) {
         kx_solveCG(m, d);
         break;
       case kxSOL_NEWTON:
-        kx_solveNewton(m, d);
+        mapped = kx_solveNewton(m, d);
         break;
       default:
         kxu_error_i("Unknown solver type %d", m->opt.solver);
@@ -423,7 +424,9 @@ void kx_constraintSolve(const kxModel* m, kxData* d) {
         return;
     }
   }
-  kx_mulJacTVec(m, d, d->qfrc_constraint, d->efc_force);
+  if (!mapped) {
+    kx_mulJacTVec(m, d, d->qfrc_constraint, d->efc_force);
+  }
   kx_backsubM(m, d, d->qacc, d->qfrc_constraint, 1);
   kxu_addTo(d->qacc, d->qacc_unc, nv);
 }

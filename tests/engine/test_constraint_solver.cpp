@@ -188,6 +188,12 @@ TEST(Solvers, OneRowConvergesToTheClampedExactForce) {
       const kxNum A = 0.5 + d->efc_R[0];
       EXPECT_NEAR(d->efc_force[0], std::fmax(0, -d->efc_b[0] / A), 1e-10)
           << solver << " push " << push;
+      if (solver == kxSOL_NEWTON) {
+        // One step, exact: the row keeps its piece, so the step that would
+        // follow is rounding and is not solved for.
+        EXPECT_EQ(d->solver_iter, 1) << "push " << push;
+        EXPECT_LT(d->solver_trace[0], o.sim->m->opt.tolerance) << "push " << push;
+      }
       if (solver == kxSOL_PGS) {
         // Exact after the first sweep, confirmed by the second.
         EXPECT_EQ(d->solver_iter, 2);
@@ -233,6 +239,13 @@ TEST(Solvers, NewtonEndsInAFewStepsAtTheMinimumOfCG) {
   EXPECT_GT(cg.sim->d->solver_iter, 2 * newton.sim->d->solver_iter);
   EXPECT_LT(kxtest::maxDiff(newton.qacc(), cg.qacc()), 1e-8 * (1 + kxtest::maxAbs(cg.qacc())));
   EXPECT_LT(kxtest::maxDiff(newton.force(), cg.force()), 1e-6 * (1 + kxtest::maxAbs(cg.force())));
+  EXPECT_LT(newton.sim->d->solver_trace[newton.sim->d->solver_iter - 1], 1e-10);
+  // The iterations leave qfrc_constraint = J' efc_force, which the solve
+  // then keeps rather than forming again.
+  std::vector<kxNum> qfrc(newton.sim->m->nv);
+  kx_mulJacTVec(newton.sim->m, newton.sim->d, qfrc.data(), newton.sim->d->efc_force);
+  EXPECT_EQ(qfrc, std::vector<kxNum>(newton.sim->d->qfrc_constraint,
+                                     newton.sim->d->qfrc_constraint + newton.sim->m->nv));
 
   Snapshot small(kxSOL_NEWTON, 3000, 1e-13);
   small.sim->d->nstack = small.sim->d->pstack + 400;
