@@ -1,0 +1,28 @@
+// Internal interface between the row builders: the work arrays they share
+// and the contact rows, built in rows_contact.cpp.
+#ifndef KIVARO_ENGINE_CONSTRAINT_ROWS_H_
+#define KIVARO_ENGINE_CONSTRAINT_ROWS_H_
+
+#include "kivaro.h"
+
+// Work arrays shared by the builders, taken once per kx_makeConstraint.
+struct kxRowScratch {
+  kxNum* jp1;  // 3 x nv translational Jacobian of the first body
+  kxNum* jr1;  // 3 x nv rotational
+  kxNum* jp2;  // second body
+  kxNum* jr2;
+  kxNum* rows;  // 6 x nv block of rows
+  kxNum* pair;  // 2 x nv pyramid pair
+  int* chain;   // nv dofs
+  int* from;    // per chain dof: 1 on body 1's chain only, 2 on body 2's, 3 on both
+};
+
+// kx_mergeDofChains, and for each dof of the list the chains it is on.
+int kx_mergeChainsFrom(const kxModel* m, int* dofs, int* from, int body1, int body2);
+
+// Contact rows of the dense solvers (through kx_addConstraint) and of the
+// sparse solvers (in place, complete with diagonal and solver parameters).
+void kx_denseContactRows(const kxModel* m, kxData* d, const kxRowScratch& s);
+void kx_sparseContactRows(const kxModel* m, kxData* d, const kxRowScratch& s);
+
+#endif  // KIVARO_ENGINE_CONSTRAINT_ROWS_H_

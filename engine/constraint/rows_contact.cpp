@@ -1,0 +1,239 @@
+// Contact rows: the merged dof chains of a contact's two bodies, their
+// Jacobian difference projected on the contact frame, as dense rows through
+// kx_addConstraint or as sparse rows written in place.
+#include <cstddef>
+#include <cstdint>
+
+#include "constraint/constraint.h"
+#include "constraint/rows.h"
+#include "jacobian.h"
+#include "kivaro.h"
+#include "layout.h"
+#include "util_inline.h"
+
+// Contact rows of the dense solvers: the merged dof chains of the two bodies,
+// scattered into full rows of nv columns.
+void kx_denseContactRows(const kxModel* m, kxData* d, const kxRowScratch& s) {
+  const bool pyramid = kx_isPyramid(m);
+  for (int i = 0; i < d->ncon; i++) {
+    kxContact* con = d->contact + i;
+    if (con->exclude != kxEXCLUDE_NONE) {
+      continue;
+    }
+    const int dim = con->dim;
+    const int nrow = pyramid && dim > 1 ? 2 * (dim - 1) : dim;
+    if (d->nefc + nrow > m->njmax) {
+      kx_warning(d, kxWARN_CNSTRFULL, m->njmax);
+      return;
+    }
+    const int b1 = m->geom_bodyid[con->geom1];
+    const int b2 = m->geom_bodyid[con->geom2];
+
+    // Columns: the merged dof chains, which a dense row scatters into its nv
+    // columns (all nv when neither body moves).
+    int n = kx_mergeDofChains(m, s.chain, b1, b2);
+    const int* colind = s.chain;
+    if (n == 0) {
+      n = m->nv;
+      colind = nullptr;
+    }
+    con->efc_address = d->nefc;
+
+    // Rows (3 x n blocks): F (J2 - J1) for translation, and the first
+    // dim - 3 rows of F (Jr2 - Jr1) for torsion and rolling.
+    const bool rot = dim >= 4;
+    if (colind) {
+      kx_jacChain(m, d, s.jp1, rot ? s.jr1 : nullptr, con->pos, b1, n, colind);
+      kx_jacChain(m, d, s.jp2, rot ? s.jr2 : nullptr, con->pos, b2, n, colind);
+    } else {
+      kx_jac(m, d, s.jp1, rot ? s.jr1 : nullptr, con->pos, b1);
+      kx_jac(m, d, s.jp2, rot ? s.jr2 : nullptr, con->pos, b2);
+    }
+    kxi::sub(s.jp2, s.jp2, s.jp1, 3 * n);
+    if (rot) {
+      kxi::sub(s.jr2, s.jr2, s.jr1, 3 * n);
+    }
+    for (int k = 0; k < dim; k++) {
+      const kxNum* f = con->frame + 3 * (k < 3 ? k : k - 3);
+      const kxNum* src = k < 3 ? s.jp2 : s.jr2;
+      kxNum* row = s.rows + k * n;
+      for (int c = 0; c < n; c++) {
+        row[c] = f[0] * src[c] + f[1] * src[n + c] + f[2] * src[2 * n + c];
+      }
+    }
+
+    if (dim == 1) {
+      kx_addConstraint(m, d, s.rows, &con->dist, &con->includemargin, 0, 1,
+                       kxCNSTR_CONTACT_FRICTIONLESS, i, n, colind);
+    } else if (pyramid) {
+      const kxNum pos2[2] = {con->dist, con->dist};
+      const kxNum margin2[2] = {con->includemargin, con->includemargin};
+      for (int j = 1; j < dim; j++) {
+        const kxNum mu = con->friction[j - 1];
+        for (int c = 0; c < n; c++) {
+          s.pair[c] = s.rows[c] + mu * s.rows[j * n + c];
+          s.pair[n + c] = s.rows[c] - mu * s.rows[j * n + c];
+        }
+        kx_addConstraint(m, d, s.pair, pos2, margin2, 0, 2, kxCNSTR_CONTACT_PYRAMIDAL, i, n,
+                         colind);
+      }
+    } else {
+      kxNum pos[6] = {con->dist, 0, 0, 0, 0, 0};
+      kxNum margin[6] = {con->includemargin, 0, 0, 0, 0, 0};
+      kx_addConstraint(m, d, s.rows, pos, margin, 0, dim, kxCNSTR_CONTACT_ELLIPTIC, i, n, colind);
+    }
+  }
+}
+
+// Contact rows of the sparse solvers, stored in place: the chain Jacobians
+// of the two bodies over the merged dofs, their difference projected on the
+// contact frame and, for pyramids, the pairs J0 +- mu_j Jj, written straight
+// into efc_J with their columns, positions and margins, the approximate
+// diagonal and the solver parameters. Every entry is computed as the
+// general path (kx_addConstraint and the passes after it) computes it.
+void kx_sparseContactRows(const kxModel* m, kxData* d, const kxRowScratch& s) {
+  const bool pyramid = kx_isPyramid(m);
+  const bool override = m->opt.enableflags & kxENBL_OVERRIDE;
+  const bool refsafe = !(m->opt.disableflags & kxDSBL_REFSAFE);
+  const kxNum minref = 2 * m->opt.timestep;
+  const kxNum* bw = m->body_invweight0;
+  const std::int64_t capacity = kx_dataJacobianCapacity(d);
+  kxNum* J = d->efc_J;
+  int* colind = d->efc_colind;
+  int* rowadr = d->efc_rowadr;
+  int* rownnz = d->efc_rownnz;
+  for (int i = 0; i < d->ncon; i++) {
+    kxContact* con = d->contact + i;
+    if (con->exclude != kxEXCLUDE_NONE) {
+      continue;
+    }
+    const int dim = con->dim;
+    const int nrow = pyramid && dim > 1 ? 2 * (dim - 1) : dim;
+    const int r0 = d->nefc;
+    if (r0 + nrow > m->njmax) {
+      kx_warning(d, kxWARN_CNSTRFULL, m->njmax);
+      return;
+    }
+    const int b1 = m->geom_bodyid[con->geom1];
+    const int b2 = m->geom_bodyid[con->geom2];
+    const int n = kx_mergeChainsFrom(m, s.chain, s.from, b1, b2);
+    if (n == 0) {
+      continue;
+    }
+    const std::int64_t start = r0 == 0 ? 0 : rowadr[r0 - 1] + rownnz[r0 - 1];
+    if (start + static_cast<std::int64_t>(nrow) * n > capacity) {
+      kx_warning(d, kxWARN_CNSTRFULL, m->njmax);
+      return;
+    }
+    con->efc_address = r0;
+
+    // J2 - J1 column by column, each body's column as kx_jacChain forms it
+    // (a x r + l for the dof axis (a, l), r = pos - c of the body's tree)
+    // and 0 off its chain: J2 - 0 is J2, 0 - J1 stays a subtraction.
+    const bool rot = dim >= 4;
+    kxNum r1[3] = {0, 0, 0}, r2[3] = {0, 0, 0};
+    if (b1 > 0) {
+      kxi::sub3(r1, con->pos, d->subtree_com + 3 * m->body_rootid[b1]);
+    }
+    if (b2 > 0) {
+      kxi::sub3(r2, con->pos, d->subtree_com + 3 * m->body_rootid[b2]);
+    }
+    // Then per column the frame projections F (J2 - J1) (rows: normal,
+    // tangents, then torsion and rolling from the rotational part) and,
+    // for pyramids, the pairs J0 +- mu_j Jj.
+    const kxNum* F = con->frame;
+    const kxNum* mu = con->friction;
+    kxNum* Jc = J + start;
+    for (int c = 0; c < n; c++) {
+      const kxNum* a = d->cdof + 6 * s.chain[c];
+      const int on = s.from[c];
+      kxNum p1[3] = {0, 0, 0}, p2[3] = {0, 0, 0}, dp[3], dr[3] = {0, 0, 0};
+      if (on & 1) {
+        p1[0] = a[1] * r1[2] - a[2] * r1[1] + a[3];
+        p1[1] = a[2] * r1[0] - a[0] * r1[2] + a[4];
+        p1[2] = a[0] * r1[1] - a[1] * r1[0] + a[5];
+      }
+      if (on & 2) {
+        p2[0] = a[1] * r2[2] - a[2] * r2[1] + a[3];
+        p2[1] = a[2] * r2[0] - a[0] * r2[2] + a[4];
+        p2[2] = a[0] * r2[1] - a[1] * r2[0] + a[5];
+      }
+      for (int k = 0; k < 3; k++) {
+        dp[k] = on == 2 ? p2[k] : p2[k] - p1[k];
+      }
+      if (pyramid && dim == 3) {  // the common contact, written out
+        const kxNum f0 = F[0] * dp[0] + F[1] * dp[1] + F[2] * dp[2];
+        const kxNum f1 = F[3] * dp[0] + F[4] * dp[1] + F[5] * dp[2];
+        const kxNum f2 = F[6] * dp[0] + F[7] * dp[1] + F[8] * dp[2];
+        Jc[c] = f0 + mu[0] * f1;
+        Jc[n + c] = f0 - mu[0] * f1;
+        Jc[2 * n + c] = f0 + mu[1] * f2;
+        Jc[3 * n + c] = f0 - mu[1] * f2;
+        continue;
+      }
+      if (rot) {
+        for (int k = 0; k < 3; k++) {
+          const kxNum w1 = on & 1 ? a[k] : 0, w2 = on & 2 ? a[k] : 0;
+          dr[k] = on == 2 ? w2 : w2 - w1;
+        }
+      }
+      kxNum pr[6] = {0, 0, 0, 0, 0, 0};
+      for (int k = 0; k < dim; k++) {
+        const kxNum* f = F + 3 * (k < 3 ? k : k - 3);
+        const kxNum* v = k < 3 ? dp : dr;
+        pr[k] = f[0] * v[0] + f[1] * v[1] + f[2] * v[2];
+      }
+      if (pyramid && dim > 1) {
+        for (int k = 1; k < dim; k++) {
+          Jc[(2 * k - 2) * n + c] = pr[0] + mu[k - 1] * pr[k];
+          Jc[(2 * k - 1) * n + c] = pr[0] - mu[k - 1] * pr[k];
+        }
+      } else {
+        for (int k = 0; k < dim; k++) {
+          Jc[k * n + c] = pr[k];
+        }
+      }
+    }
+
+    const int type = dim == 1 ? kxCNSTR_CONTACT_FRICTIONLESS
+                              : (pyramid ? kxCNSTR_CONTACT_PYRAMIDAL : kxCNSTR_CONTACT_ELLIPTIC);
+    const kxNum T = bw[2 * b1] + bw[2 * b2];
+    const kxNum W = bw[2 * b1 + 1] + bw[2 * b2 + 1];
+    const kxNum* ref = override ? m->opt.o_solref : con->solref;
+    const kxNum* imp = override ? m->opt.o_solimp : con->solimp;
+    kxNum ref0 = ref[0];
+    if (refsafe && ref0 >= 0) {
+      ref0 = kxi::max(ref0, minref);
+    }
+    for (int k = 0; k < nrow; k++) {
+      const int r = r0 + k;
+      const std::int64_t adr = start + static_cast<std::int64_t>(k) * n;
+      rowadr[r] = static_cast<int>(adr);
+      rownnz[r] = n;
+      int* col = colind + adr;
+      for (int c = 0; c < n; c++) {
+        col[c] = s.chain[c];
+      }
+      const bool first = k == 0 || type == kxCNSTR_CONTACT_PYRAMIDAL;
+      d->efc_pos[r] = first ? con->dist : 0;
+      d->efc_margin[r] = first ? con->includemargin : 0;
+      d->efc_frictionloss[r] = 0;
+      d->efc_type[r] = type;
+      d->efc_id[r] = i;
+      if (type == kxCNSTR_CONTACT_PYRAMIDAL) {
+        const int j = k / 2 + 1;
+        const kxNum mu = con->friction[j - 1];
+        d->efc_diagApprox[r] = T + mu * mu * (j < 3 ? T : W);
+      } else {
+        d->efc_diagApprox[r] = k < 3 ? T : W;
+      }
+      d->efc_solref[2 * r] = ref0;
+      d->efc_solref[2 * r + 1] = ref[1];
+      kxi::copy3(d->efc_solimp + 3 * r, imp);
+    }
+    for (int c = 0; c < n; c++) {
+      d->efc_rownnz_T[s.chain[c]] += nrow;
+    }
+    d->nefc += nrow;
+  }
+}
