@@ -838,9 +838,26 @@ inline kxNum gatherDot(const kxNum* val, const int* col, const kxNum* vec, int n
   return sum;
 }
 
+// Sparse rows that share one column list with row r: the rows of a contact
+// lie one after another with the same columns (kx_sparseContactRows), every
+// other row stands alone.
+inline int sharedRows(const kxData* d, int r) {
+  const int type = d->efc_type[r];
+  if (type == kxCNSTR_CONTACT_PYRAMIDAL) {
+    return 2 * (d->contact[d->efc_id[r]].dim - 1);
+  }
+  if (type == kxCNSTR_CONTACT_ELLIPTIC) {
+    return d->contact[d->efc_id[r]].dim;
+  }
+  return 1;
+}
+
 }  // namespace
 
 // res = J vec over each row's stored columns (dense rows: their support).
+// Sparse rows of one contact are taken together: each column's entry of vec
+// is read once for all of them, and each row keeps its one running sum in
+// increasing column order.
 void kx_mulJacVec(const kxModel* m, const kxData* d, kxNum* res, const kxNum* vec) {
   const int nv = m->nv;
   const int nefc = d->nefc;
@@ -849,9 +866,31 @@ void kx_mulJacVec(const kxModel* m, const kxData* d, kxNum* res, const kxNum* ve
   const int* colind = d->efc_colind;
   const kxNum* J = d->efc_J;
   if (kx_isSparse(m)) {
-    for (int r = 0; r < nefc; r++) {
+    for (int r = 0; r < nefc;) {
+      const int size = sharedRows(d, r);
       const int adr = rowadr[r];
-      res[r] = gatherDot(J + adr, colind + adr, vec, rownnz[r]);
+      const int n = rownnz[r];
+      if (size == 4) {  // a pyramid of dimension 3, the common contact
+        const int* col = colind + adr;
+        const kxNum* J0 = J + adr;
+        kxNum s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+        for (int k = 0; k < n; k++) {
+          const kxNum v = vec[col[k]];
+          s0 += J0[k] * v;
+          s1 += J0[n + k] * v;
+          s2 += J0[2 * n + k] * v;
+          s3 += J0[3 * n + k] * v;
+        }
+        res[r] = s0;
+        res[r + 1] = s1;
+        res[r + 2] = s2;
+        res[r + 3] = s3;
+      } else {
+        for (int q = r; q < r + size; q++) {
+          res[q] = gatherDot(J + rowadr[q], colind + rowadr[q], vec, rownnz[q]);
+        }
+      }
+      r += size;
     }
     return;
   }
@@ -867,22 +906,50 @@ void kx_mulJacVec(const kxModel* m, const kxData* d, kxNum* res, const kxNum* ve
   }
 }
 
-// res = J' vec: dense rows scattered over their support, sparse rows
-// gathered per dof through the transposed structure.
+// res = J' vec: rows scattered over their columns in increasing row order,
+// which adds into each column in the order of the transposed structure (the
+// rows that touch it, increasing); a contact's sparse rows go together, one
+// load and store of each column for all of them.
 void kx_mulJacTVec(const kxModel* m, const kxData* d, kxNum* res, const kxNum* vec) {
   const int nv = m->nv;
+  kxi::zero(res, nv);
   if (kx_isSparse(m)) {
-    const int* rowadr_T = d->efc_rowadr_T;
-    const int* rownnz_T = d->efc_rownnz_T;
-    const int* colind_T = d->efc_colind_T;
-    const kxNum* JT = d->efc_JT;
-    for (int c = 0; c < nv; c++) {
-      const int adr = rowadr_T[c];
-      res[c] = gatherDot(JT + adr, colind_T + adr, vec, rownnz_T[c]);
+    const int nefc = d->nefc;
+    const int* rowadr = d->efc_rowadr;
+    const int* rownnz = d->efc_rownnz;
+    const int* colind = d->efc_colind;
+    const kxNum* J = d->efc_J;
+    for (int r = 0; r < nefc;) {
+      const int size = sharedRows(d, r);
+      if (size == 4) {  // a pyramid of dimension 3, the common contact
+        const int adr = rowadr[r];
+        const int n = rownnz[r];
+        const int* col = colind + adr;
+        const kxNum* J0 = J + adr;
+        const kxNum f0 = vec[r], f1 = vec[r + 1], f2 = vec[r + 2], f3 = vec[r + 3];
+        for (int k = 0; k < n; k++) {
+          kxNum x = res[col[k]];
+          x += J0[k] * f0;
+          x += J0[n + k] * f1;
+          x += J0[2 * n + k] * f2;
+          x += J0[3 * n + k] * f3;
+          res[col[k]] = x;
+        }
+      } else {
+        for (int q = r; q < r + size; q++) {
+          const int adr = rowadr[q];
+          const int* col = colind + adr;
+          const kxNum* row = J + adr;
+          const kxNum f = vec[q];
+          for (int k = 0; k < rownnz[q]; k++) {
+            res[col[k]] += row[k] * f;
+          }
+        }
+      }
+      r += size;
     }
     return;
   }
-  kxi::zero(res, nv);
   for (int r = 0; r < d->nefc; r++) {
     const kxNum f = vec[r];
     if (f == 0) {

@@ -205,34 +205,76 @@ void kx_sparseContactRows(const kxModel* m, kxData* d, const kxRowScratch& s) {
     if (refsafe && ref0 >= 0) {
       ref0 = kxi::max(ref0, minref);
     }
-    for (int k = 0; k < nrow; k++) {
-      const int r = r0 + k;
-      const std::int64_t adr = start + static_cast<std::int64_t>(k) * n;
-      rowadr[r] = static_cast<int>(adr);
-      rownnz[r] = n;
-      int* col = colind + adr;
+    // Every row of the contact has the merged chain as its columns.
+    int* col = colind + start;
+    int* countT = d->efc_rownnz_T;
+    if (nrow == 4) {
       for (int c = 0; c < n; c++) {
-        col[c] = s.chain[c];
+        const int dof = s.chain[c];
+        col[c] = col[n + c] = col[2 * n + c] = col[3 * n + c] = dof;
+        countT[dof] += 4;
       }
-      const bool first = k == 0 || type == kxCNSTR_CONTACT_PYRAMIDAL;
-      d->efc_pos[r] = first ? con->dist : 0;
-      d->efc_margin[r] = first ? con->includemargin : 0;
-      d->efc_frictionloss[r] = 0;
-      d->efc_type[r] = type;
-      d->efc_id[r] = i;
-      if (type == kxCNSTR_CONTACT_PYRAMIDAL) {
-        const int j = k / 2 + 1;
-        const kxNum mu = con->friction[j - 1];
-        d->efc_diagApprox[r] = T + mu * mu * (j < 3 ? T : W);
-      } else {
-        d->efc_diagApprox[r] = k < 3 ? T : W;
+    } else {
+      for (int c = 0; c < n; c++) {
+        const int dof = s.chain[c];
+        for (int k = 0; k < nrow; k++) {
+          col[k * n + c] = dof;
+        }
+        countT[dof] += nrow;
       }
-      d->efc_solref[2 * r] = ref0;
-      d->efc_solref[2 * r + 1] = ref[1];
-      kxi::copy3(d->efc_solimp + 3 * r, imp);
     }
-    for (int c = 0; c < n; c++) {
-      d->efc_rownnz_T[s.chain[c]] += nrow;
+    int* adrOut = rowadr + r0;
+    int* nnzOut = rownnz + r0;
+    int* typeOut = d->efc_type + r0;
+    int* idOut = d->efc_id + r0;
+    kxNum* posOut = d->efc_pos + r0;
+    kxNum* marginOut = d->efc_margin + r0;
+    kxNum* frictionOut = d->efc_frictionloss + r0;
+    kxNum* diagOut = d->efc_diagApprox + r0;
+    kxNum* refOut = d->efc_solref + 2 * r0;
+    kxNum* impOut = d->efc_solimp + 3 * r0;
+    const int adr0 = static_cast<int>(start);
+    if (type == kxCNSTR_CONTACT_PYRAMIDAL && nrow == 4) {
+      // The pairs share position, margin and diagonal T + mu_j^2 T.
+      const kxNum diag1 = T + con->friction[0] * con->friction[0] * T;
+      const kxNum diag2 = T + con->friction[1] * con->friction[1] * T;
+      const kxNum dist = con->dist, margin = con->includemargin;
+      for (int k = 0; k < 4; k++) {
+        adrOut[k] = adr0 + k * n;
+        nnzOut[k] = n;
+        posOut[k] = dist;
+        marginOut[k] = margin;
+        frictionOut[k] = 0;
+        typeOut[k] = type;
+        idOut[k] = i;
+        diagOut[k] = k < 2 ? diag1 : diag2;
+        refOut[2 * k] = ref0;
+        refOut[2 * k + 1] = ref[1];
+        impOut[3 * k] = imp[0];
+        impOut[3 * k + 1] = imp[1];
+        impOut[3 * k + 2] = imp[2];
+      }
+    } else {
+      for (int k = 0; k < nrow; k++) {
+        adrOut[k] = adr0 + k * n;
+        nnzOut[k] = n;
+        const bool first = k == 0 || type == kxCNSTR_CONTACT_PYRAMIDAL;
+        posOut[k] = first ? con->dist : 0;
+        marginOut[k] = first ? con->includemargin : 0;
+        frictionOut[k] = 0;
+        typeOut[k] = type;
+        idOut[k] = i;
+        if (type == kxCNSTR_CONTACT_PYRAMIDAL) {
+          const int j = k / 2 + 1;
+          const kxNum muj = con->friction[j - 1];
+          diagOut[k] = T + muj * muj * (j < 3 ? T : W);
+        } else {
+          diagOut[k] = k < 3 ? T : W;
+        }
+        refOut[2 * k] = ref0;
+        refOut[2 * k + 1] = ref[1];
+        kxi::copy3(impOut + 3 * k, imp);
+      }
     }
     d->nefc += nrow;
   }
