@@ -83,40 +83,57 @@ void kx_makeIslands(const kxModel* m, kxData* d) {
   for (int c = 0; c < nv; c++) {
     tree[c] = parent[c];
   }
+  const int* type = d->efc_type;
+  const int* efcid = d->efc_id;
+  const int* rowadr = d->efc_rowadr;
+  const int* rownnz = d->efc_rownnz;
+  const int* colind = d->efc_colind;
+  // Row r continues the rows of the contact before it, which share its
+  // columns.
+  auto sameContact = [&](int r) {
+    return r > 0 && type[r] >= kxCNSTR_CONTACT_FRICTIONLESS && type[r] == type[r - 1] &&
+           efcid[r] == efcid[r - 1];
+  };
   for (int r = 0; r < nefc; r++) {
     // The rows of one contact share their columns: the first joins them.
-    if (r > 0 && d->efc_type[r] >= kxCNSTR_CONTACT_FRICTIONLESS &&
-        d->efc_type[r] == d->efc_type[r - 1] && d->efc_id[r] == d->efc_id[r - 1]) {
+    if (sameContact(r)) {
       continue;
     }
-    const int* col = d->efc_colind + d->efc_rowadr[r];
-    for (int k = 1; k < d->efc_rownnz[r]; k++) {
+    const int* col = colind + rowadr[r];
+    for (int k = 1; k < rownnz[r]; k++) {
       if (tree[col[k]] != tree[col[k - 1]]) {
         join(parent, col[k - 1], col[k]);
       }
     }
   }
+  // Every dof's parent is at or below it (trees point at their root dof,
+  // joins and halving at smaller roots), so one increasing pass leaves each
+  // dof pointing at its root.
+  for (int c = 0; c < nv; c++) {
+    parent[c] = parent[parent[c]];
+  }
 
   int nisland = 0;
   int* count = d->island_efcnum;
+  int* efcIsland = d->efc_island;
   for (int r = 0; r < nefc; r++) {
     int island;
-    if (d->efc_rownnz[r] == 0) {
+    if (rownnz[r] == 0) {
       island = nisland++;
       count[island] = 0;
     } else {
-      const int root = findRoot(parent, d->efc_colind[d->efc_rowadr[r]]);
+      const int root = parent[colind[rowadr[r]]];
       if (id[root] < 0) {
         id[root] = nisland;
         count[nisland++] = 0;
       }
       island = id[root];
     }
-    d->efc_island[r] = island;
+    efcIsland[r] = island;
     count[island]++;
   }
   for (int c = 0; c < nv; c++) {
-    d->dof_island[c] = id[findRoot(parent, c)];
+    d->dof_island[c] = id[parent[c]];
   }
 
   // Rows of each island, in increasing order, islands one after another.
@@ -125,9 +142,18 @@ void kx_makeIslands(const kxModel* m, kxData* d) {
     adr += count[i];
     count[i] = 0;
   }
-  for (int r = 0; r < nefc; r++) {
-    const int i = d->efc_island[r];
-    d->island_efcind[d->island_efcadr[i] + count[i]++] = r;
+  int* efcind = d->island_efcind;
+  const int* efcadr = d->island_efcadr;
+  if (nisland == 1) {
+    for (int r = 0; r < nefc; r++) {
+      efcind[r] = r;
+    }
+    count[0] = nefc;
+  } else {
+    for (int r = 0; r < nefc; r++) {
+      const int i = efcIsland[r];
+      efcind[efcadr[i] + count[i]++] = r;
+    }
   }
   d->nisland = nisland;
 }
