@@ -158,6 +158,23 @@ inline void frictionR(const kxModel* m, kxData* d, int r, int size) {
   }
 }
 
+// groupR and frictionR of a pyramid's rows, which all end up at
+// 2 mu^2 R0: only the first row's R is formed.
+inline void pyramidR(const kxModel* m, kxData* d, int r, int size, kxNum pos) {
+  kxNum imp = groupImpedance(m, d, r, pos, nullptr);
+  imp = kxi::min(kxi::max(imp, 1e-4), 0.9999);
+  const kxNum R0 = kxi::max(kxMINVAL, (1 - imp) / imp * d->efc_diagApprox[r]);
+  const kxNum R1 = R0 / kxi::max(m->opt.impratio, kxMINVAL);
+  kxContact* con = d->contact + d->efc_id[r];
+  const kxNum mu = std::sqrt(R1 / R0) * con->friction[0];
+  con->mu = mu;
+  const kxNum R = 2 * mu * mu * R0;
+  kxNum* out = d->efc_R + r;
+  for (int i = 0; i < size; i++) {
+    out[i] = R;
+  }
+}
+
 }  // namespace
 
 void kx_makeImpedance(const kxModel* m, kxData* d) {
@@ -188,9 +205,13 @@ void kx_makeImpedance(const kxModel* m, kxData* d) {
     for (int r = 0; r < nefc;) {
       kxNum pos = 0;
       const int size = groupAt(m, d, r, &pos);
-      groupR(m, d, r, size, pos);
-      if (r >= nef) {
-        frictionR(m, d, r, size);
+      if (d->efc_type[r] == kxCNSTR_CONTACT_PYRAMIDAL) {
+        pyramidR(m, d, r, size, pos);
+      } else {
+        groupR(m, d, r, size, pos);
+        if (r >= nef) {
+          frictionR(m, d, r, size);
+        }
       }
       r += size;
     }

@@ -13,6 +13,7 @@
 // rows come first, then its friction-loss rows, then the others, as in the
 // whole problem. With one island the list is 0 .. nefc-1.
 #include "constraint/constraint.h"
+#include "constraint/rows.h"
 #include "kivaro.h"
 #include "stack.h"
 
@@ -44,10 +45,10 @@ void kx_makeIslands(const kxModel* m, kxData* d) {
   const int nv = m->nv;
   const int nefc = d->nefc;
   d->nisland = 0;
-  for (int c = 0; c < nv; c++) {
-    d->dof_island[c] = -1;
-  }
   if (nefc == 0) {
+    for (int c = 0; c < nv; c++) {
+      d->dof_island[c] = -1;
+    }
     return;
   }
   kxStackFrame frame(d);
@@ -68,41 +69,31 @@ void kx_makeIslands(const kxModel* m, kxData* d) {
     return;
   }
   int* id = parent + nv;
-
-  // Dofs are stored parents first: a dof's parent already points at its
-  // tree's root dof.
+  // tree[c] is the root dof of c's tree, which the joins below leave as it
+  // is: dofs are stored parents first, so a dof's parent already has it.
+  // Each class starts as its tree.
+  int* tree = id + nv;
   for (int c = 0; c < nv; c++) {
     const int p = m->dof_parentid[c];
-    parent[c] = p >= 0 ? parent[p] : c;
+    const int root = p >= 0 ? tree[p] : c;
+    tree[c] = root;
+    parent[c] = root;
     id[c] = -1;
   }
   // A row's columns run along one or two dof chains: only a column of
-  // another tree than the one before it can join anything. tree[c] is the
-  // root dof of c's tree, which the joins below leave as it is.
-  int* tree = id + nv;
-  for (int c = 0; c < nv; c++) {
-    tree[c] = parent[c];
-  }
-  const int* type = d->efc_type;
-  const int* efcid = d->efc_id;
+  // another tree than the one before it can join anything.
   const int* rowadr = d->efc_rowadr;
   const int* rownnz = d->efc_rownnz;
   const int* colind = d->efc_colind;
-  // Row r continues the rows of the contact before it, which share its
-  // columns.
-  auto sameContact = [&](int r) {
-    return r > 0 && type[r] >= kxCNSTR_CONTACT_FRICTIONLESS && type[r] == type[r - 1] &&
-           efcid[r] == efcid[r - 1];
-  };
-  for (int r = 0; r < nefc; r++) {
-    // The rows of one contact share their columns: the first joins them.
-    if (sameContact(r)) {
-      continue;
-    }
+  // The rows of one contact share their columns: the first joins them.
+  for (int r = 0; r < nefc; r += kx_sharedRows(d, r)) {
     const int* col = colind + rowadr[r];
+    int prev = rownnz[r] > 0 ? tree[col[0]] : 0;
     for (int k = 1; k < rownnz[r]; k++) {
-      if (tree[col[k]] != tree[col[k - 1]]) {
+      const int t = tree[col[k]];
+      if (t != prev) {
         join(parent, col[k - 1], col[k]);
+        prev = t;
       }
     }
   }

@@ -838,20 +838,6 @@ inline kxNum gatherDot(const kxNum* val, const int* col, const kxNum* vec, int n
   return sum;
 }
 
-// Sparse rows that share one column list with row r: the rows of a contact
-// lie one after another with the same columns (kx_sparseContactRows), every
-// other row stands alone.
-inline int sharedRows(const kxData* d, int r) {
-  const int type = d->efc_type[r];
-  if (type == kxCNSTR_CONTACT_PYRAMIDAL) {
-    return 2 * (d->contact[d->efc_id[r]].dim - 1);
-  }
-  if (type == kxCNSTR_CONTACT_ELLIPTIC) {
-    return d->contact[d->efc_id[r]].dim;
-  }
-  return 1;
-}
-
 }  // namespace
 
 // res = J vec over each row's stored columns (dense rows: their support).
@@ -867,7 +853,7 @@ void kx_mulJacVec(const kxModel* m, const kxData* d, kxNum* res, const kxNum* ve
   const kxNum* J = d->efc_J;
   if (kx_isSparse(m)) {
     for (int r = 0; r < nefc;) {
-      const int size = sharedRows(d, r);
+      const int size = kx_sharedRows(d, r);
       const int adr = rowadr[r];
       const int n = rownnz[r];
       if (size == 4) {  // a pyramid of dimension 3, the common contact
@@ -920,7 +906,7 @@ void kx_mulJacTVec(const kxModel* m, const kxData* d, kxNum* res, const kxNum* v
     const int* colind = d->efc_colind;
     const kxNum* J = d->efc_J;
     for (int r = 0; r < nefc;) {
-      const int size = sharedRows(d, r);
+      const int size = kx_sharedRows(d, r);
       if (size == 4) {  // a pyramid of dimension 3, the common contact
         const int adr = rowadr[r];
         const int n = rownnz[r];

@@ -1,5 +1,6 @@
-// Internal interface between the row builders: the work arrays they share
-// and the contact rows, built in rows_contact.cpp.
+// Internal interface between the row builders: the work arrays they share,
+// the contact rows (built in rows_contact.cpp) and the grouping of a
+// contact's rows.
 #ifndef KIVARO_ENGINE_CONSTRAINT_ROWS_H_
 #define KIVARO_ENGINE_CONSTRAINT_ROWS_H_
 
@@ -24,5 +25,20 @@ int kx_mergeChainsFrom(const kxModel* m, int* dofs, int* from, int body1, int bo
 // sparse solvers (in place, complete with diagonal and solver parameters).
 void kx_denseContactRows(const kxModel* m, kxData* d, const kxRowScratch& s);
 void kx_sparseContactRows(const kxModel* m, kxData* d, const kxRowScratch& s);
+
+// Rows from r on that belong to one contact: a contact's rows lie one after
+// another (all 2 (dim - 1) of a pyramid, dim of an elliptic cone), and in
+// the sparse layout they share one column list; every other row stands
+// alone. r must be the first row of its group.
+inline int kx_sharedRows(const kxData* d, int r) {
+  const int type = d->efc_type[r];
+  if (type == kxCNSTR_CONTACT_PYRAMIDAL) {
+    return 2 * (d->contact[d->efc_id[r]].dim - 1);
+  }
+  if (type == kxCNSTR_CONTACT_ELLIPTIC) {
+    return d->contact[d->efc_id[r]].dim;
+  }
+  return 1;
+}
 
 #endif  // KIVARO_ENGINE_CONSTRAINT_ROWS_H_
