@@ -144,7 +144,45 @@ void kx_sparseContactRows(const kxModel* m, kxData* d, const kxRowScratch& s) {
     const kxNum* F = con->frame;
     const kxNum* mu = con->friction;
     kxNum* Jc = J + start;
-    for (int c = 0; c < n; c++) {
+    if (pyramid && dim == 3) {
+      // The common contact, written out with the frame and the friction in
+      // locals (the stores into efc_J could otherwise alias them); each
+      // entry is the same arithmetic as below.
+      const kxNum F0 = F[0], F1 = F[1], F2 = F[2], F3 = F[3], F4 = F[4], F5 = F[5];
+      const kxNum F6 = F[6], F7 = F[7], F8 = F[8], mu0 = mu[0], mu1 = mu[1];
+      const kxNum* cdof = d->cdof;
+      for (int c = 0; c < n; c++) {
+        const kxNum* a = cdof + 6 * s.chain[c];
+        const int on = s.from[c];
+        kxNum dp0, dp1, dp2;
+        if (on == 2) {
+          dp0 = a[1] * r2[2] - a[2] * r2[1] + a[3];
+          dp1 = a[2] * r2[0] - a[0] * r2[2] + a[4];
+          dp2 = a[0] * r2[1] - a[1] * r2[0] + a[5];
+        } else {
+          const kxNum p10 = a[1] * r1[2] - a[2] * r1[1] + a[3];
+          const kxNum p11 = a[2] * r1[0] - a[0] * r1[2] + a[4];
+          const kxNum p12 = a[0] * r1[1] - a[1] * r1[0] + a[5];
+          kxNum p20 = 0, p21 = 0, p22 = 0;
+          if (on == 3) {
+            p20 = a[1] * r2[2] - a[2] * r2[1] + a[3];
+            p21 = a[2] * r2[0] - a[0] * r2[2] + a[4];
+            p22 = a[0] * r2[1] - a[1] * r2[0] + a[5];
+          }
+          dp0 = p20 - p10;
+          dp1 = p21 - p11;
+          dp2 = p22 - p12;
+        }
+        const kxNum f0 = F0 * dp0 + F1 * dp1 + F2 * dp2;
+        const kxNum f1 = F3 * dp0 + F4 * dp1 + F5 * dp2;
+        const kxNum f2 = F6 * dp0 + F7 * dp1 + F8 * dp2;
+        Jc[c] = f0 + mu0 * f1;
+        Jc[n + c] = f0 - mu0 * f1;
+        Jc[2 * n + c] = f0 + mu1 * f2;
+        Jc[3 * n + c] = f0 - mu1 * f2;
+      }
+    }
+    for (int c = 0; c < n && !(pyramid && dim == 3); c++) {  // any other contact
       const kxNum* a = d->cdof + 6 * s.chain[c];
       const int on = s.from[c];
       kxNum p1[3] = {0, 0, 0}, p2[3] = {0, 0, 0}, dp[3], dr[3] = {0, 0, 0};
@@ -160,16 +198,6 @@ void kx_sparseContactRows(const kxModel* m, kxData* d, const kxRowScratch& s) {
       }
       for (int k = 0; k < 3; k++) {
         dp[k] = on == 2 ? p2[k] : p2[k] - p1[k];
-      }
-      if (pyramid && dim == 3) {  // the common contact, written out
-        const kxNum f0 = F[0] * dp[0] + F[1] * dp[1] + F[2] * dp[2];
-        const kxNum f1 = F[3] * dp[0] + F[4] * dp[1] + F[5] * dp[2];
-        const kxNum f2 = F[6] * dp[0] + F[7] * dp[1] + F[8] * dp[2];
-        Jc[c] = f0 + mu[0] * f1;
-        Jc[n + c] = f0 - mu[0] * f1;
-        Jc[2 * n + c] = f0 + mu[1] * f2;
-        Jc[3 * n + c] = f0 - mu[1] * f2;
-        continue;
       }
       if (rot) {
         for (int k = 0; k < 3; k++) {
