@@ -107,7 +107,11 @@ void kx_makeIslands(const kxModel* m, kxData* d) {
   int nisland = 0;
   int* count = d->island_efcnum;
   int* efcIsland = d->efc_island;
-  for (int r = 0; r < nefc; r++) {
+  // Sparse rows of one contact share their column list, and so their
+  // island; dense rows are taken one by one (each has its own support).
+  const bool shared = kx_isSparse(m);
+  for (int r = 0; r < nefc;) {
+    const int size = shared ? kx_sharedRows(d, r) : 1;
     int island;
     if (rownnz[r] == 0) {
       island = nisland++;
@@ -120,8 +124,11 @@ void kx_makeIslands(const kxModel* m, kxData* d) {
       }
       island = id[root];
     }
-    efcIsland[r] = island;
-    count[island]++;
+    for (int q = r; q < r + size; q++) {
+      efcIsland[q] = island;
+    }
+    count[island] += size;
+    r += size;
   }
   for (int c = 0; c < nv; c++) {
     d->dof_island[c] = id[parent[c]];
@@ -141,9 +148,15 @@ void kx_makeIslands(const kxModel* m, kxData* d) {
     }
     count[0] = nefc;
   } else {
-    for (int r = 0; r < nefc; r++) {
+    for (int r = 0; r < nefc;) {
+      const int size = shared ? kx_sharedRows(d, r) : 1;
       const int i = efcIsland[r];
-      efcind[efcadr[i] + count[i]++] = r;
+      int* out = efcind + efcadr[i] + count[i];
+      for (int q = 0; q < size; q++) {
+        out[q] = r + q;
+      }
+      count[i] += size;
+      r += size;
     }
   }
   d->nisland = nisland;
