@@ -583,29 +583,34 @@ void transposeRows(const kxModel* m, kxData* d, int counted) {
   // The rows of a contact share one column list and lie one after another:
   // each column takes them together, in increasing row order as above.
   for (int r = counted; r < nefc;) {
-    const int type = d->efc_type[r];
-    const int dim = d->contact[d->efc_id[r]].dim;
-    const int size = type == kxCNSTR_CONTACT_PYRAMIDAL  ? 2 * (dim - 1)
-                     : type == kxCNSTR_CONTACT_ELLIPTIC ? dim
-                                                        : 1;
+    const int size = kx_sharedRows(d, r);
     const int radr = rowadr[r];
     const int n = rownnz[r];
     const int* col = colind + radr;
+    if (size == 4) {  // a pyramid of dimension 3, the common contact
+      const kxNum* J0 = J + radr;
+      for (int k = 0; k < n; k++) {
+        const int c = col[k];
+        const int t = rowadr_T[c];
+        rowadr_T[c] = t + 4;
+        int* rows = colind_T + t;
+        kxNum* vals = JT + t;
+        rows[0] = r;
+        rows[1] = r + 1;
+        rows[2] = r + 2;
+        rows[3] = r + 3;
+        vals[0] = J0[k];
+        vals[1] = J0[n + k];
+        vals[2] = J0[2 * n + k];
+        vals[3] = J0[3 * n + k];
+      }
+      r += 4;
+      continue;
+    }
     for (int k = 0; k < n; k++) {
       const int t = rowadr_T[col[k]];
       rowadr_T[col[k]] = t + size;
       const kxNum* src = J + radr + k;
-      if (size == 4) {  // a pyramid of dimension 3, the common contact
-        colind_T[t] = r;
-        colind_T[t + 1] = r + 1;
-        colind_T[t + 2] = r + 2;
-        colind_T[t + 3] = r + 3;
-        JT[t] = src[0];
-        JT[t + 1] = src[n];
-        JT[t + 2] = src[2 * n];
-        JT[t + 3] = src[3 * n];
-        continue;
-      }
       for (int q = 0; q < size; q++) {
         colind_T[t + q] = r + q;
         JT[t + q] = src[q * n];
