@@ -5,6 +5,7 @@
 #define KIVARO_ENGINE_CONSTRAINT_ROWS_H_
 
 #include "kivaro.h"
+#include "kxassert.h"
 
 // Work arrays shared by the builders, taken once per kx_makeConstraint.
 struct kxRowScratch {
@@ -32,13 +33,14 @@ void kx_sparseContactRows(const kxModel* m, kxData* d, const kxRowScratch& s);
 // alone. r must be the first row of its group.
 inline int kx_sharedRows(const kxData* d, int r) {
   const int type = d->efc_type[r];
+  int size = 1;
   if (type == kxCNSTR_CONTACT_PYRAMIDAL) {
-    return 2 * (d->contact[d->efc_id[r]].dim - 1);
+    size = 2 * (d->contact[d->efc_id[r]].dim - 1);
+  } else if (type == kxCNSTR_CONTACT_ELLIPTIC) {
+    size = d->contact[d->efc_id[r]].dim;
   }
-  if (type == kxCNSTR_CONTACT_ELLIPTIC) {
-    return d->contact[d->efc_id[r]].dim;
-  }
-  return 1;
+  kxASSERT(r + size <= d->nefc, "a contact's rows are all present");
+  return size;
 }
 
 #endif  // KIVARO_ENGINE_CONSTRAINT_ROWS_H_
