@@ -102,6 +102,7 @@ void kx_sparseContactRows(const kxModel* m, kxData* d, const kxRowScratch& s) {
   int* colind = d->efc_colind;
   int* rowadr = d->efc_rowadr;
   int* rownnz = d->efc_rownnz;
+  int chainBody1 = -1, chainBody2 = -1, chainLength = 0;
   for (int i = 0; i < d->ncon; i++) {
     kxContact* con = d->contact + i;
     if (con->exclude != kxEXCLUDE_NONE) {
@@ -116,7 +117,14 @@ void kx_sparseContactRows(const kxModel* m, kxData* d, const kxRowScratch& s) {
     }
     const int b1 = m->geom_bodyid[con->geom1];
     const int b2 = m->geom_bodyid[con->geom2];
-    const int n = kx_mergeChainsFrom(m, s.chain, s.from, b1, b2);
+    // Contacts of one pair of bodies come one after another: their merged
+    // chain is the one already in s.chain.
+    if (b1 != chainBody1 || b2 != chainBody2) {
+      chainBody1 = b1;
+      chainBody2 = b2;
+      chainLength = kx_mergeChainsFrom(m, s.chain, s.from, b1, b2);
+    }
+    const int n = chainLength;
     if (n == 0) {
       continue;
     }
