@@ -85,8 +85,22 @@ void kx_makeIslands(const kxModel* m, kxData* d) {
   const int* rowadr = d->efc_rowadr;
   const int* rownnz = d->efc_rownnz;
   const int* colind = d->efc_colind;
-  // The rows of one contact share their columns: the first joins them.
+  // The rows of one contact share their columns: the first joins them. In
+  // the sparse layout every contact of one pair of bodies has the same
+  // columns, and the contacts of a pair come one after another: only the
+  // first of the run joins (the classes do not depend on repeated joins).
+  const bool shared = kx_isSparse(m);
+  int pair1 = -1, pair2 = -1;
   for (int r = 0; r < nefc; r += kx_sharedRows(d, r)) {
+    if (shared && d->efc_type[r] >= kxCNSTR_CONTACT_FRICTIONLESS) {
+      const kxContact* con = d->contact + d->efc_id[r];
+      const int b1 = m->geom_bodyid[con->geom1], b2 = m->geom_bodyid[con->geom2];
+      if (b1 == pair1 && b2 == pair2) {
+        continue;
+      }
+      pair1 = b1;
+      pair2 = b2;
+    }
     const int* col = colind + rowadr[r];
     int prev = rownnz[r] > 0 ? tree[col[0]] : 0;
     for (int k = 1; k < rownnz[r]; k++) {
@@ -109,7 +123,6 @@ void kx_makeIslands(const kxModel* m, kxData* d) {
   int* efcIsland = d->efc_island;
   // Sparse rows of one contact share their column list, and so their
   // island; dense rows are taken one by one (each has its own support).
-  const bool shared = kx_isSparse(m);
   for (int r = 0; r < nefc;) {
     const int size = shared ? kx_sharedRows(d, r) : 1;
     int island;
