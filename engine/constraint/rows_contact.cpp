@@ -189,44 +189,45 @@ void kx_sparseContactRows(const kxModel* m, kxData* d, const kxRowScratch& s) {
         Jc[2 * n + c] = f0 + mu1 * f2;
         Jc[3 * n + c] = f0 - mu1 * f2;
       }
-    }
-    for (int c = 0; c < n && !(pyramid && dim == 3); c++) {  // any other contact
-      const kxNum* a = d->cdof + 6 * s.chain[c];
-      const int on = s.from[c];
-      kxNum p1[3] = {0, 0, 0}, p2[3] = {0, 0, 0}, dp[3], dr[3] = {0, 0, 0};
-      if (on & 1) {
-        p1[0] = a[1] * r1[2] - a[2] * r1[1] + a[3];
-        p1[1] = a[2] * r1[0] - a[0] * r1[2] + a[4];
-        p1[2] = a[0] * r1[1] - a[1] * r1[0] + a[5];
-      }
-      if (on & 2) {
-        p2[0] = a[1] * r2[2] - a[2] * r2[1] + a[3];
-        p2[1] = a[2] * r2[0] - a[0] * r2[2] + a[4];
-        p2[2] = a[0] * r2[1] - a[1] * r2[0] + a[5];
-      }
-      for (int k = 0; k < 3; k++) {
-        dp[k] = on == 2 ? p2[k] : p2[k] - p1[k];
-      }
-      if (rot) {
+    } else {
+      for (int c = 0; c < n; c++) {
+        const kxNum* a = d->cdof + 6 * s.chain[c];
+        const int on = s.from[c];
+        kxNum p1[3] = {0, 0, 0}, p2[3] = {0, 0, 0}, dp[3], dr[3] = {0, 0, 0};
+        if (on & 1) {
+          p1[0] = a[1] * r1[2] - a[2] * r1[1] + a[3];
+          p1[1] = a[2] * r1[0] - a[0] * r1[2] + a[4];
+          p1[2] = a[0] * r1[1] - a[1] * r1[0] + a[5];
+        }
+        if (on & 2) {
+          p2[0] = a[1] * r2[2] - a[2] * r2[1] + a[3];
+          p2[1] = a[2] * r2[0] - a[0] * r2[2] + a[4];
+          p2[2] = a[0] * r2[1] - a[1] * r2[0] + a[5];
+        }
         for (int k = 0; k < 3; k++) {
-          const kxNum w1 = on & 1 ? a[k] : 0, w2 = on & 2 ? a[k] : 0;
-          dr[k] = on == 2 ? w2 : w2 - w1;
+          dp[k] = on == 2 ? p2[k] : p2[k] - p1[k];
         }
-      }
-      kxNum pr[6] = {0, 0, 0, 0, 0, 0};
-      for (int k = 0; k < dim; k++) {
-        const kxNum* f = F + 3 * (k < 3 ? k : k - 3);
-        const kxNum* v = k < 3 ? dp : dr;
-        pr[k] = f[0] * v[0] + f[1] * v[1] + f[2] * v[2];
-      }
-      if (pyramid && dim > 1) {
-        for (int k = 1; k < dim; k++) {
-          Jc[(2 * k - 2) * n + c] = pr[0] + mu[k - 1] * pr[k];
-          Jc[(2 * k - 1) * n + c] = pr[0] - mu[k - 1] * pr[k];
+        if (rot) {
+          for (int k = 0; k < 3; k++) {
+            const kxNum w1 = on & 1 ? a[k] : 0, w2 = on & 2 ? a[k] : 0;
+            dr[k] = on == 2 ? w2 : w2 - w1;
+          }
         }
-      } else {
+        kxNum pr[6] = {0, 0, 0, 0, 0, 0};
         for (int k = 0; k < dim; k++) {
-          Jc[k * n + c] = pr[k];
+          const kxNum* f = F + 3 * (k < 3 ? k : k - 3);
+          const kxNum* v = k < 3 ? dp : dr;
+          pr[k] = f[0] * v[0] + f[1] * v[1] + f[2] * v[2];
+        }
+        if (pyramid && dim > 1) {
+          for (int k = 1; k < dim; k++) {
+            Jc[(2 * k - 2) * n + c] = pr[0] + mu[k - 1] * pr[k];
+            Jc[(2 * k - 1) * n + c] = pr[0] - mu[k - 1] * pr[k];
+          }
+        } else {
+          for (int k = 0; k < dim; k++) {
+            Jc[k * n + c] = pr[k];
+          }
         }
       }
     }
