@@ -236,11 +236,15 @@ void kx_referenceConstraint(const kxModel* m, kxData* d) {
     return;
   }
   const bool user = m->opt.reference > 0 && kxcb_sol_ref;
+  kxNum* aref = d->efc_aref;
+  const kxNum* vel = d->efc_vel;
+  const kxNum* pos = d->efc_pos;
+  const kxNum* margin = d->efc_margin;
   for (int r = 0; r < nefc;) {
-    kxNum pos = 0;
-    const int size = groupAt(m, d, r, &pos);
+    kxNum violation = 0;
+    const int size = groupAt(m, d, r, &violation);
     kxNum dmax = 0;
-    const kxNum imp = groupImpedance(m, d, r, pos, &dmax);
+    const kxNum imp = groupImpedance(m, d, r, violation, &dmax);
     if (user) {
       kxcb_sol_ref(m, d, r, dmax, imp, size, d->efc_aref);
     } else {
@@ -264,7 +268,7 @@ void kx_referenceConstraint(const kxModel* m, kxData* d) {
         k = imp / kxi::max(dmax * dmax * tau * tau * zeta * zeta, kxMINVAL);
       }
       for (int i = r; i < r + size; i++) {
-        d->efc_aref[i] = -b * d->efc_vel[i] - k * (d->efc_pos[i] - d->efc_margin[i]);
+        aref[i] = -b * vel[i] - k * (pos[i] - margin[i]);
       }
     }
     r += size;
