@@ -159,7 +159,7 @@ inline void frictionR(const kxModel* m, kxData* d, int r, int size) {
 }
 
 // groupR and frictionR of a pyramid's rows, which all end up at
-// 2 mu^2 R0: only the first row's R is formed.
+// 2 mu^2 R0: only the first row's R is formed, and its inverse D once.
 inline void pyramidR(const kxModel* m, kxData* d, int r, int size, kxNum pos) {
   kxNum imp = groupImpedance(m, d, r, pos, nullptr);
   imp = kxi::min(kxi::max(imp, 1e-4), 0.9999);
@@ -169,9 +169,12 @@ inline void pyramidR(const kxModel* m, kxData* d, int r, int size, kxNum pos) {
   const kxNum mu = std::sqrt(R1 / R0) * con->friction[0];
   con->mu = mu;
   const kxNum R = 2 * mu * mu * R0;
-  kxNum* out = d->efc_R + r;
+  const kxNum D = 1 / R;
+  kxNum* outR = d->efc_R + r;
+  kxNum* outD = d->efc_D + r;
   for (int i = 0; i < size; i++) {
-    out[i] = R;
+    outR[i] = R;
+    outD[i] = D;
   }
 }
 
@@ -200,6 +203,9 @@ void kx_makeImpedance(const kxModel* m, kxData* d) {
       frictionR(m, d, r, size);
       r += size;
     }
+    for (int r = 0; r < nefc; r++) {
+      d->efc_D[r] = 1 / d->efc_R[r];
+    }
   } else {
     // Each group reads and writes only its own rows: one pass.
     for (int r = 0; r < nefc;) {
@@ -212,12 +218,12 @@ void kx_makeImpedance(const kxModel* m, kxData* d) {
         if (r >= nef) {
           frictionR(m, d, r, size);
         }
+        for (int i = r; i < r + size; i++) {
+          d->efc_D[i] = 1 / d->efc_R[i];
+        }
       }
       r += size;
     }
-  }
-  for (int r = 0; r < nefc; r++) {
-    d->efc_D[r] = 1 / d->efc_R[r];
   }
 }
 
