@@ -158,6 +158,26 @@ inline void frictionR(const kxModel* m, kxData* d, int r, int size) {
   }
 }
 
+// groupR and frictionR of a pyramid's rows, which all end up at
+// 2 mu^2 R0: only the first row's R is formed, and its inverse D once.
+inline void pyramidR(const kxModel* m, kxData* d, int r, int size, kxNum pos) {
+  kxNum imp = groupImpedance(m, d, r, pos, nullptr);
+  imp = kxi::min(kxi::max(imp, 1e-4), 0.9999);
+  const kxNum R0 = kxi::max(kxMINVAL, (1 - imp) / imp * d->efc_diagApprox[r]);
+  const kxNum R1 = R0 / kxi::max(m->opt.impratio, kxMINVAL);
+  kxContact* con = d->contact + d->efc_id[r];
+  const kxNum mu = std::sqrt(R1 / R0) * con->friction[0];
+  con->mu = mu;
+  const kxNum R = 2 * mu * mu * R0;
+  const kxNum D = 1 / R;
+  kxNum* outR = d->efc_R + r;
+  kxNum* outD = d->efc_D + r;
+  for (int i = 0; i < size; i++) {
+    outR[i] = R;
+    outD[i] = D;
+  }
+}
+
 }  // namespace
 
 void kx_makeImpedance(const kxModel* m, kxData* d) {
@@ -183,20 +203,27 @@ void kx_makeImpedance(const kxModel* m, kxData* d) {
       frictionR(m, d, r, size);
       r += size;
     }
+    for (int r = 0; r < nefc; r++) {
+      d->efc_D[r] = 1 / d->efc_R[r];
+    }
   } else {
     // Each group reads and writes only its own rows: one pass.
     for (int r = 0; r < nefc;) {
       kxNum pos = 0;
       const int size = groupAt(m, d, r, &pos);
-      groupR(m, d, r, size, pos);
-      if (r >= nef) {
-        frictionR(m, d, r, size);
+      if (d->efc_type[r] == kxCNSTR_CONTACT_PYRAMIDAL) {
+        pyramidR(m, d, r, size, pos);
+      } else {
+        groupR(m, d, r, size, pos);
+        if (r >= nef) {
+          frictionR(m, d, r, size);
+        }
+        for (int i = r; i < r + size; i++) {
+          d->efc_D[i] = 1 / d->efc_R[i];
+        }
       }
       r += size;
     }
-  }
-  for (int r = 0; r < nefc; r++) {
-    d->efc_D[r] = 1 / d->efc_R[r];
   }
 }
 
@@ -215,11 +242,15 @@ void kx_referenceConstraint(const kxModel* m, kxData* d) {
     return;
   }
   const bool user = m->opt.reference > 0 && kxcb_sol_ref;
+  kxNum* aref = d->efc_aref;
+  const kxNum* vel = d->efc_vel;
+  const kxNum* pos = d->efc_pos;
+  const kxNum* margin = d->efc_margin;
   for (int r = 0; r < nefc;) {
-    kxNum pos = 0;
-    const int size = groupAt(m, d, r, &pos);
+    kxNum violation = 0;
+    const int size = groupAt(m, d, r, &violation);
     kxNum dmax = 0;
-    const kxNum imp = groupImpedance(m, d, r, pos, &dmax);
+    const kxNum imp = groupImpedance(m, d, r, violation, &dmax);
     if (user) {
       kxcb_sol_ref(m, d, r, dmax, imp, size, d->efc_aref);
     } else {
@@ -243,7 +274,7 @@ void kx_referenceConstraint(const kxModel* m, kxData* d) {
         k = imp / kxi::max(dmax * dmax * tau * tau * zeta * zeta, kxMINVAL);
       }
       for (int i = r; i < r + size; i++) {
-        d->efc_aref[i] = -b * d->efc_vel[i] - k * (d->efc_pos[i] - d->efc_margin[i]);
+        aref[i] = -b * vel[i] - k * (pos[i] - margin[i]);
       }
     }
     r += size;

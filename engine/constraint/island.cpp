@@ -13,6 +13,7 @@
 // rows come first, then its friction-loss rows, then the others, as in the
 // whole problem. With one island the list is 0 .. nefc-1.
 #include "constraint/constraint.h"
+#include "constraint/rows.h"
 #include "kivaro.h"
 #include "stack.h"
 
@@ -44,10 +45,10 @@ void kx_makeIslands(const kxModel* m, kxData* d) {
   const int nv = m->nv;
   const int nefc = d->nefc;
   d->nisland = 0;
-  for (int c = 0; c < nv; c++) {
-    d->dof_island[c] = -1;
-  }
   if (nefc == 0) {
+    for (int c = 0; c < nv; c++) {
+      d->dof_island[c] = -1;
+    }
     return;
   }
   kxStackFrame frame(d);
@@ -68,55 +69,82 @@ void kx_makeIslands(const kxModel* m, kxData* d) {
     return;
   }
   int* id = parent + nv;
-
-  // Dofs are stored parents first: a dof's parent already points at its
-  // tree's root dof.
+  // tree[c] is the root dof of c's tree, which the joins below leave as it
+  // is: dofs are stored parents first, so a dof's parent already has it.
+  // Each class starts as its tree.
+  int* tree = id + nv;
   for (int c = 0; c < nv; c++) {
     const int p = m->dof_parentid[c];
-    parent[c] = p >= 0 ? parent[p] : c;
+    const int root = p >= 0 ? tree[p] : c;
+    tree[c] = root;
+    parent[c] = root;
     id[c] = -1;
   }
   // A row's columns run along one or two dof chains: only a column of
-  // another tree than the one before it can join anything. tree[c] is the
-  // root dof of c's tree, which the joins below leave as it is.
-  int* tree = id + nv;
-  for (int c = 0; c < nv; c++) {
-    tree[c] = parent[c];
-  }
-  for (int r = 0; r < nefc; r++) {
-    // The rows of one contact share their columns: the first joins them.
-    if (r > 0 && d->efc_type[r] >= kxCNSTR_CONTACT_FRICTIONLESS &&
-        d->efc_type[r] == d->efc_type[r - 1] && d->efc_id[r] == d->efc_id[r - 1]) {
-      continue;
+  // another tree than the one before it can join anything.
+  const int* rowadr = d->efc_rowadr;
+  const int* rownnz = d->efc_rownnz;
+  const int* colind = d->efc_colind;
+  // The rows of one contact share their columns: the first joins them. In
+  // the sparse layout every contact of one pair of bodies has the same
+  // columns, and the contacts of a pair come one after another: only the
+  // first of the run joins (the classes do not depend on repeated joins).
+  const bool shared = kx_isSparse(m);
+  int pair1 = -1, pair2 = -1;
+  for (int r = 0; r < nefc; r += kx_sharedRows(d, r)) {
+    if (shared && d->efc_type[r] >= kxCNSTR_CONTACT_FRICTIONLESS) {
+      const kxContact* con = d->contact + d->efc_id[r];
+      const int b1 = m->geom_bodyid[con->geom1], b2 = m->geom_bodyid[con->geom2];
+      if (b1 == pair1 && b2 == pair2) {
+        continue;
+      }
+      pair1 = b1;
+      pair2 = b2;
     }
-    const int* col = d->efc_colind + d->efc_rowadr[r];
-    for (int k = 1; k < d->efc_rownnz[r]; k++) {
-      if (tree[col[k]] != tree[col[k - 1]]) {
+    const int* col = colind + rowadr[r];
+    int prev = rownnz[r] > 0 ? tree[col[0]] : 0;
+    for (int k = 1; k < rownnz[r]; k++) {
+      const int t = tree[col[k]];
+      if (t != prev) {
         join(parent, col[k - 1], col[k]);
+        prev = t;
       }
     }
+  }
+  // Every dof's parent is at or below it (trees point at their root dof,
+  // joins and halving at smaller roots), so one increasing pass leaves each
+  // dof pointing at its root.
+  for (int c = 0; c < nv; c++) {
+    parent[c] = parent[parent[c]];
   }
 
   int nisland = 0;
   int* count = d->island_efcnum;
-  for (int r = 0; r < nefc; r++) {
+  int* efcIsland = d->efc_island;
+  // Sparse rows of one contact share their column list, and so their
+  // island; dense rows are taken one by one (each has its own support).
+  for (int r = 0; r < nefc;) {
+    const int size = shared ? kx_sharedRows(d, r) : 1;
     int island;
-    if (d->efc_rownnz[r] == 0) {
+    if (rownnz[r] == 0) {
       island = nisland++;
       count[island] = 0;
     } else {
-      const int root = findRoot(parent, d->efc_colind[d->efc_rowadr[r]]);
+      const int root = parent[colind[rowadr[r]]];
       if (id[root] < 0) {
         id[root] = nisland;
         count[nisland++] = 0;
       }
       island = id[root];
     }
-    d->efc_island[r] = island;
-    count[island]++;
+    for (int q = r; q < r + size; q++) {
+      efcIsland[q] = island;
+    }
+    count[island] += size;
+    r += size;
   }
   for (int c = 0; c < nv; c++) {
-    d->dof_island[c] = id[findRoot(parent, c)];
+    d->dof_island[c] = id[parent[c]];
   }
 
   // Rows of each island, in increasing order, islands one after another.
@@ -125,9 +153,24 @@ void kx_makeIslands(const kxModel* m, kxData* d) {
     adr += count[i];
     count[i] = 0;
   }
-  for (int r = 0; r < nefc; r++) {
-    const int i = d->efc_island[r];
-    d->island_efcind[d->island_efcadr[i] + count[i]++] = r;
+  int* efcind = d->island_efcind;
+  const int* efcadr = d->island_efcadr;
+  if (nisland == 1) {
+    for (int r = 0; r < nefc; r++) {
+      efcind[r] = r;
+    }
+    count[0] = nefc;
+  } else {
+    for (int r = 0; r < nefc;) {
+      const int size = shared ? kx_sharedRows(d, r) : 1;
+      const int i = efcIsland[r];
+      int* out = efcind + efcadr[i] + count[i];
+      for (int q = 0; q < size; q++) {
+        out[q] = r + q;
+      }
+      count[i] += size;
+      r += size;
+    }
   }
   d->nisland = nisland;
 }

@@ -2,6 +2,8 @@
 // contacts, appended in this order as rows of the constraint Jacobian with
 // their position, margin, friction loss, solver parameters and approximate
 // inverse inertia; products with the Jacobian and its transpose.
+#include "constraint/rows.h"
+
 #include <cmath>
 #include <cstddef>
 
@@ -262,10 +264,7 @@ int kx_mergeDofChains(const kxModel* m, int* dofs, int body1, int body2) {
   return n;
 }
 
-namespace {
-
-// kx_mergeDofChains, and for each dof of the list the chains it is on.
-int mergeChainsFrom(const kxModel* m, int* dofs, int* from, int body1, int body2) {
+int kx_mergeChainsFrom(const kxModel* m, int* dofs, int* from, int body1, int body2) {
   int a = lastChainDof(m, body1);
   int b = lastChainDof(m, body2);
   int n = 0;
@@ -288,23 +287,11 @@ int mergeChainsFrom(const kxModel* m, int* dofs, int* from, int body1, int body2
   return n;
 }
 
-}  // namespace
-
 //---------------------------------- builders ------------------------------------
 
 namespace {
 
-// Work arrays shared by the builders, taken once per kx_makeConstraint.
-struct Scratch {
-  kxNum* jp1;  // 3 x nv translational Jacobian of the first body
-  kxNum* jr1;  // 3 x nv rotational
-  kxNum* jp2;  // second body
-  kxNum* jr2;
-  kxNum* rows;  // 6 x nv block of rows
-  kxNum* pair;  // 2 x nv pyramid pair
-  int* chain;   // nv dofs
-  int* from;    // per chain dof: 1 on body 1's chain only, 2 on body 2's, 3 on both
-};
+using Scratch = kxRowScratch;
 
 // Equality rows; returns 1 when the buffer refused a block, 2 after a
 // reported error.
@@ -555,233 +542,6 @@ int limitRows(const kxModel* m, kxData* d, const Scratch& s) {
   return 0;
 }
 
-// Contact rows of the dense solvers: the merged dof chains of the two bodies,
-// scattered into full rows of nv columns.
-void contactRows(const kxModel* m, kxData* d, const Scratch& s) {
-  const bool pyramid = kx_isPyramid(m);
-  for (int i = 0; i < d->ncon; i++) {
-    kxContact* con = d->contact + i;
-    if (con->exclude != kxEXCLUDE_NONE) {
-      continue;
-    }
-    const int dim = con->dim;
-    const int nrow = pyramid && dim > 1 ? 2 * (dim - 1) : dim;
-    if (d->nefc + nrow > m->njmax) {
-      kx_warning(d, kxWARN_CNSTRFULL, m->njmax);
-      return;
-    }
-    const int b1 = m->geom_bodyid[con->geom1];
-    const int b2 = m->geom_bodyid[con->geom2];
-
-    // Columns: the merged dof chains, which a dense row scatters into its nv
-    // columns (all nv when neither body moves).
-    int n = kx_mergeDofChains(m, s.chain, b1, b2);
-    const int* colind = s.chain;
-    if (n == 0) {
-      n = m->nv;
-      colind = nullptr;
-    }
-    con->efc_address = d->nefc;
-
-    // Rows (3 x n blocks): F (J2 - J1) for translation, and the first
-    // dim - 3 rows of F (Jr2 - Jr1) for torsion and rolling.
-    const bool rot = dim >= 4;
-    if (colind) {
-      kx_jacChain(m, d, s.jp1, rot ? s.jr1 : nullptr, con->pos, b1, n, colind);
-      kx_jacChain(m, d, s.jp2, rot ? s.jr2 : nullptr, con->pos, b2, n, colind);
-    } else {
-      kx_jac(m, d, s.jp1, rot ? s.jr1 : nullptr, con->pos, b1);
-      kx_jac(m, d, s.jp2, rot ? s.jr2 : nullptr, con->pos, b2);
-    }
-    kxi::sub(s.jp2, s.jp2, s.jp1, 3 * n);
-    if (rot) {
-      kxi::sub(s.jr2, s.jr2, s.jr1, 3 * n);
-    }
-    for (int k = 0; k < dim; k++) {
-      const kxNum* f = con->frame + 3 * (k < 3 ? k : k - 3);
-      const kxNum* src = k < 3 ? s.jp2 : s.jr2;
-      kxNum* row = s.rows + k * n;
-      for (int c = 0; c < n; c++) {
-        row[c] = f[0] * src[c] + f[1] * src[n + c] + f[2] * src[2 * n + c];
-      }
-    }
-
-    if (dim == 1) {
-      kx_addConstraint(m, d, s.rows, &con->dist, &con->includemargin, 0, 1,
-                       kxCNSTR_CONTACT_FRICTIONLESS, i, n, colind);
-    } else if (pyramid) {
-      const kxNum pos2[2] = {con->dist, con->dist};
-      const kxNum margin2[2] = {con->includemargin, con->includemargin};
-      for (int j = 1; j < dim; j++) {
-        const kxNum mu = con->friction[j - 1];
-        for (int c = 0; c < n; c++) {
-          s.pair[c] = s.rows[c] + mu * s.rows[j * n + c];
-          s.pair[n + c] = s.rows[c] - mu * s.rows[j * n + c];
-        }
-        kx_addConstraint(m, d, s.pair, pos2, margin2, 0, 2, kxCNSTR_CONTACT_PYRAMIDAL, i, n,
-                         colind);
-      }
-    } else {
-      kxNum pos[6] = {con->dist, 0, 0, 0, 0, 0};
-      kxNum margin[6] = {con->includemargin, 0, 0, 0, 0, 0};
-      kx_addConstraint(m, d, s.rows, pos, margin, 0, dim, kxCNSTR_CONTACT_ELLIPTIC, i, n, colind);
-    }
-  }
-}
-
-// Contact rows of the sparse solvers, stored in place: the chain Jacobians
-// of the two bodies over the merged dofs, their difference projected on the
-// contact frame and, for pyramids, the pairs J0 +- mu_j Jj, written straight
-// into efc_J with their columns, positions and margins, the approximate
-// diagonal and the solver parameters. Every entry is computed as the
-// general path (kx_addConstraint and the passes after it) computes it.
-void sparseContactRows(const kxModel* m, kxData* d, const Scratch& s) {
-  const bool pyramid = kx_isPyramid(m);
-  const bool override = m->opt.enableflags & kxENBL_OVERRIDE;
-  const bool refsafe = !(m->opt.disableflags & kxDSBL_REFSAFE);
-  const kxNum minref = 2 * m->opt.timestep;
-  const kxNum* bw = m->body_invweight0;
-  const std::int64_t capacity = kx_dataJacobianCapacity(d);
-  kxNum* J = d->efc_J;
-  int* colind = d->efc_colind;
-  int* rowadr = d->efc_rowadr;
-  int* rownnz = d->efc_rownnz;
-  for (int i = 0; i < d->ncon; i++) {
-    kxContact* con = d->contact + i;
-    if (con->exclude != kxEXCLUDE_NONE) {
-      continue;
-    }
-    const int dim = con->dim;
-    const int nrow = pyramid && dim > 1 ? 2 * (dim - 1) : dim;
-    const int r0 = d->nefc;
-    if (r0 + nrow > m->njmax) {
-      kx_warning(d, kxWARN_CNSTRFULL, m->njmax);
-      return;
-    }
-    const int b1 = m->geom_bodyid[con->geom1];
-    const int b2 = m->geom_bodyid[con->geom2];
-    const int n = mergeChainsFrom(m, s.chain, s.from, b1, b2);
-    if (n == 0) {
-      continue;
-    }
-    const std::int64_t start = r0 == 0 ? 0 : rowadr[r0 - 1] + rownnz[r0 - 1];
-    if (start + static_cast<std::int64_t>(nrow) * n > capacity) {
-      kx_warning(d, kxWARN_CNSTRFULL, m->njmax);
-      return;
-    }
-    con->efc_address = r0;
-
-    // J2 - J1 column by column, each body's column as kx_jacChain forms it
-    // (a x r + l for the dof axis (a, l), r = pos - c of the body's tree)
-    // and 0 off its chain: J2 - 0 is J2, 0 - J1 stays a subtraction.
-    const bool rot = dim >= 4;
-    kxNum r1[3] = {0, 0, 0}, r2[3] = {0, 0, 0};
-    if (b1 > 0) {
-      kxi::sub3(r1, con->pos, d->subtree_com + 3 * m->body_rootid[b1]);
-    }
-    if (b2 > 0) {
-      kxi::sub3(r2, con->pos, d->subtree_com + 3 * m->body_rootid[b2]);
-    }
-    // Then per column the frame projections F (J2 - J1) (rows: normal,
-    // tangents, then torsion and rolling from the rotational part) and,
-    // for pyramids, the pairs J0 +- mu_j Jj.
-    const kxNum* F = con->frame;
-    const kxNum* mu = con->friction;
-    kxNum* Jc = J + start;
-    for (int c = 0; c < n; c++) {
-      const kxNum* a = d->cdof + 6 * s.chain[c];
-      const int on = s.from[c];
-      kxNum p1[3] = {0, 0, 0}, p2[3] = {0, 0, 0}, dp[3], dr[3] = {0, 0, 0};
-      if (on & 1) {
-        p1[0] = a[1] * r1[2] - a[2] * r1[1] + a[3];
-        p1[1] = a[2] * r1[0] - a[0] * r1[2] + a[4];
-        p1[2] = a[0] * r1[1] - a[1] * r1[0] + a[5];
-      }
-      if (on & 2) {
-        p2[0] = a[1] * r2[2] - a[2] * r2[1] + a[3];
-        p2[1] = a[2] * r2[0] - a[0] * r2[2] + a[4];
-        p2[2] = a[0] * r2[1] - a[1] * r2[0] + a[5];
-      }
-      for (int k = 0; k < 3; k++) {
-        dp[k] = on == 2 ? p2[k] : p2[k] - p1[k];
-      }
-      if (pyramid && dim == 3) {  // the common contact, written out
-        const kxNum f0 = F[0] * dp[0] + F[1] * dp[1] + F[2] * dp[2];
-        const kxNum f1 = F[3] * dp[0] + F[4] * dp[1] + F[5] * dp[2];
-        const kxNum f2 = F[6] * dp[0] + F[7] * dp[1] + F[8] * dp[2];
-        Jc[c] = f0 + mu[0] * f1;
-        Jc[n + c] = f0 - mu[0] * f1;
-        Jc[2 * n + c] = f0 + mu[1] * f2;
-        Jc[3 * n + c] = f0 - mu[1] * f2;
-        continue;
-      }
-      if (rot) {
-        for (int k = 0; k < 3; k++) {
-          const kxNum w1 = on & 1 ? a[k] : 0, w2 = on & 2 ? a[k] : 0;
-          dr[k] = on == 2 ? w2 : w2 - w1;
-        }
-      }
-      kxNum pr[6] = {0, 0, 0, 0, 0, 0};
-      for (int k = 0; k < dim; k++) {
-        const kxNum* f = F + 3 * (k < 3 ? k : k - 3);
-        const kxNum* v = k < 3 ? dp : dr;
-        pr[k] = f[0] * v[0] + f[1] * v[1] + f[2] * v[2];
-      }
-      if (pyramid && dim > 1) {
-        for (int k = 1; k < dim; k++) {
-          Jc[(2 * k - 2) * n + c] = pr[0] + mu[k - 1] * pr[k];
-          Jc[(2 * k - 1) * n + c] = pr[0] - mu[k - 1] * pr[k];
-        }
-      } else {
-        for (int k = 0; k < dim; k++) {
-          Jc[k * n + c] = pr[k];
-        }
-      }
-    }
-
-    const int type = dim == 1 ? kxCNSTR_CONTACT_FRICTIONLESS
-                              : (pyramid ? kxCNSTR_CONTACT_PYRAMIDAL : kxCNSTR_CONTACT_ELLIPTIC);
-    const kxNum T = bw[2 * b1] + bw[2 * b2];
-    const kxNum W = bw[2 * b1 + 1] + bw[2 * b2 + 1];
-    const kxNum* ref = override ? m->opt.o_solref : con->solref;
-    const kxNum* imp = override ? m->opt.o_solimp : con->solimp;
-    kxNum ref0 = ref[0];
-    if (refsafe && ref0 >= 0) {
-      ref0 = kxi::max(ref0, minref);
-    }
-    for (int k = 0; k < nrow; k++) {
-      const int r = r0 + k;
-      const std::int64_t adr = start + static_cast<std::int64_t>(k) * n;
-      rowadr[r] = static_cast<int>(adr);
-      rownnz[r] = n;
-      int* col = colind + adr;
-      for (int c = 0; c < n; c++) {
-        col[c] = s.chain[c];
-      }
-      const bool first = k == 0 || type == kxCNSTR_CONTACT_PYRAMIDAL;
-      d->efc_pos[r] = first ? con->dist : 0;
-      d->efc_margin[r] = first ? con->includemargin : 0;
-      d->efc_frictionloss[r] = 0;
-      d->efc_type[r] = type;
-      d->efc_id[r] = i;
-      if (type == kxCNSTR_CONTACT_PYRAMIDAL) {
-        const int j = k / 2 + 1;
-        const kxNum mu = con->friction[j - 1];
-        d->efc_diagApprox[r] = T + mu * mu * (j < 3 ? T : W);
-      } else {
-        d->efc_diagApprox[r] = k < 3 ? T : W;
-      }
-      d->efc_solref[2 * r] = ref0;
-      d->efc_solref[2 * r + 1] = ref[1];
-      kxi::copy3(d->efc_solimp + 3 * r, imp);
-    }
-    for (int c = 0; c < n; c++) {
-      d->efc_rownnz_T[s.chain[c]] += nrow;
-    }
-    d->nefc += nrow;
-  }
-}
-
 // Transposed sparse structure: per dof the rows that touch it, in
 // increasing row order. The rows from counted on are the sparse contact
 // rows, already counted in efc_rownnz_T.
@@ -823,29 +583,34 @@ void transposeRows(const kxModel* m, kxData* d, int counted) {
   // The rows of a contact share one column list and lie one after another:
   // each column takes them together, in increasing row order as above.
   for (int r = counted; r < nefc;) {
-    const int type = d->efc_type[r];
-    const int dim = d->contact[d->efc_id[r]].dim;
-    const int size = type == kxCNSTR_CONTACT_PYRAMIDAL  ? 2 * (dim - 1)
-                     : type == kxCNSTR_CONTACT_ELLIPTIC ? dim
-                                                        : 1;
+    const int size = kx_sharedRows(d, r);
     const int radr = rowadr[r];
     const int n = rownnz[r];
     const int* col = colind + radr;
+    if (size == 4) {  // a pyramid of dimension 3, the common contact
+      const kxNum* J0 = J + radr;
+      for (int k = 0; k < n; k++) {
+        const int c = col[k];
+        const int t = rowadr_T[c];
+        rowadr_T[c] = t + 4;
+        int* rows = colind_T + t;
+        kxNum* vals = JT + t;
+        rows[0] = r;
+        rows[1] = r + 1;
+        rows[2] = r + 2;
+        rows[3] = r + 3;
+        vals[0] = J0[k];
+        vals[1] = J0[n + k];
+        vals[2] = J0[2 * n + k];
+        vals[3] = J0[3 * n + k];
+      }
+      r += 4;
+      continue;
+    }
     for (int k = 0; k < n; k++) {
       const int t = rowadr_T[col[k]];
       rowadr_T[col[k]] = t + size;
       const kxNum* src = J + radr + k;
-      if (size == 4) {  // a pyramid of dimension 3, the common contact
-        colind_T[t] = r;
-        colind_T[t + 1] = r + 1;
-        colind_T[t + 2] = r + 2;
-        colind_T[t + 3] = r + 3;
-        JT[t] = src[0];
-        JT[t + 1] = src[n];
-        JT[t + 2] = src[2 * n];
-        JT[t + 3] = src[3 * n];
-        continue;
-      }
       for (int q = 0; q < size; q++) {
         colind_T[t + q] = r + q;
         JT[t + q] = src[q * n];
@@ -1033,9 +798,9 @@ void kx_makeConstraint(const kxModel* m, kxData* d) {
   }
   if (!(flags & kxDSBL_CONTACT) && d->ncon > 0) {
     if (sparse) {
-      sparseContactRows(m, d, s);
+      kx_sparseContactRows(m, d, s);
     } else {
-      contactRows(m, d, s);
+      kx_denseContactRows(m, d, s);
     }
   }
   if (d->maxuse_con < d->ncon) {
@@ -1081,6 +846,9 @@ inline kxNum gatherDot(const kxNum* val, const int* col, const kxNum* vec, int n
 }  // namespace
 
 // res = J vec over each row's stored columns (dense rows: their support).
+// Sparse rows of one contact are taken together: each column's entry of vec
+// is read once for all of them, and each row keeps its one running sum in
+// increasing column order.
 void kx_mulJacVec(const kxModel* m, const kxData* d, kxNum* res, const kxNum* vec) {
   const int nv = m->nv;
   const int nefc = d->nefc;
@@ -1089,9 +857,31 @@ void kx_mulJacVec(const kxModel* m, const kxData* d, kxNum* res, const kxNum* ve
   const int* colind = d->efc_colind;
   const kxNum* J = d->efc_J;
   if (kx_isSparse(m)) {
-    for (int r = 0; r < nefc; r++) {
+    for (int r = 0; r < nefc;) {
+      const int size = kx_sharedRows(d, r);
       const int adr = rowadr[r];
-      res[r] = gatherDot(J + adr, colind + adr, vec, rownnz[r]);
+      const int n = rownnz[r];
+      if (size == 4) {  // a pyramid of dimension 3, the common contact
+        const int* col = colind + adr;
+        const kxNum* J0 = J + adr;
+        kxNum s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+        for (int k = 0; k < n; k++) {
+          const kxNum v = vec[col[k]];
+          s0 += J0[k] * v;
+          s1 += J0[n + k] * v;
+          s2 += J0[2 * n + k] * v;
+          s3 += J0[3 * n + k] * v;
+        }
+        res[r] = s0;
+        res[r + 1] = s1;
+        res[r + 2] = s2;
+        res[r + 3] = s3;
+      } else {
+        for (int q = r; q < r + size; q++) {
+          res[q] = gatherDot(J + rowadr[q], colind + rowadr[q], vec, rownnz[q]);
+        }
+      }
+      r += size;
     }
     return;
   }
@@ -1107,22 +897,50 @@ void kx_mulJacVec(const kxModel* m, const kxData* d, kxNum* res, const kxNum* ve
   }
 }
 
-// res = J' vec: dense rows scattered over their support, sparse rows
-// gathered per dof through the transposed structure.
+// res = J' vec: rows scattered over their columns in increasing row order,
+// which adds into each column in the order of the transposed structure (the
+// rows that touch it, increasing); a contact's sparse rows go together, one
+// load and store of each column for all of them.
 void kx_mulJacTVec(const kxModel* m, const kxData* d, kxNum* res, const kxNum* vec) {
   const int nv = m->nv;
+  kxi::zero(res, nv);
   if (kx_isSparse(m)) {
-    const int* rowadr_T = d->efc_rowadr_T;
-    const int* rownnz_T = d->efc_rownnz_T;
-    const int* colind_T = d->efc_colind_T;
-    const kxNum* JT = d->efc_JT;
-    for (int c = 0; c < nv; c++) {
-      const int adr = rowadr_T[c];
-      res[c] = gatherDot(JT + adr, colind_T + adr, vec, rownnz_T[c]);
+    const int nefc = d->nefc;
+    const int* rowadr = d->efc_rowadr;
+    const int* rownnz = d->efc_rownnz;
+    const int* colind = d->efc_colind;
+    const kxNum* J = d->efc_J;
+    for (int r = 0; r < nefc;) {
+      const int size = kx_sharedRows(d, r);
+      if (size == 4) {  // a pyramid of dimension 3, the common contact
+        const int adr = rowadr[r];
+        const int n = rownnz[r];
+        const int* col = colind + adr;
+        const kxNum* J0 = J + adr;
+        const kxNum f0 = vec[r], f1 = vec[r + 1], f2 = vec[r + 2], f3 = vec[r + 3];
+        for (int k = 0; k < n; k++) {
+          kxNum x = res[col[k]];
+          x += J0[k] * f0;
+          x += J0[n + k] * f1;
+          x += J0[2 * n + k] * f2;
+          x += J0[3 * n + k] * f3;
+          res[col[k]] = x;
+        }
+      } else {
+        for (int q = r; q < r + size; q++) {
+          const int adr = rowadr[q];
+          const int* col = colind + adr;
+          const kxNum* row = J + adr;
+          const kxNum f = vec[q];
+          for (int k = 0; k < rownnz[q]; k++) {
+            res[col[k]] += row[k] * f;
+          }
+        }
+      }
+      r += size;
     }
     return;
   }
-  kxi::zero(res, nv);
   for (int r = 0; r < d->nefc; r++) {
     const kxNum f = vec[r];
     if (f == 0) {

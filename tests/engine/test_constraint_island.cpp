@@ -112,39 +112,43 @@ TEST(Islands, IdsOfStacksEqualitiesAndFloatingBodiesMatchAHandCount) {
   // the contacts.
   const Case cases[] = {{false, 3, {0, 1, 2}}, {true, 2, {0, 1, 1}}};
   const std::vector<int> places = {0, 1, 2};
-  for (const Case& c : cases) {
-    Stepped s(places, kxSOL_PGS, 1, c.coupled);
-    const kxModel* m = s.m;
-    const kxData* d = s.d;
-    SCOPED_TRACE(c.coupled ? "coupled" : "separate");
-    ASSERT_GT(d->ncon, 0);
-    EXPECT_EQ(d->nisland, c.nisland);
-    for (int p = 0; p < 3; p++) {
-      for (int k = 0; k < 6 * kLevels; k++) {
-        EXPECT_EQ(d->dof_island[firstDof(places, p) + k], c.dofIsland[p]) << "stack " << p;
-      }
-    }
-    for (int k = 0; k < 6; k++) {
-      EXPECT_EQ(d->dof_island[m->nv - 6 + k], -1) << "the floating box has no row";
-    }
-    // Every row in the island of its dofs, listed once, rows increasing.
-    std::vector<int> seen(d->nefc, 0);
-    for (int i = 0; i < d->nisland; i++) {
-      const int* rows = d->island_efcind + d->island_efcadr[i];
-      for (int q = 0; q < d->island_efcnum[i]; q++) {
-        EXPECT_EQ(d->efc_island[rows[q]], i);
-        seen[rows[q]]++;
-        if (q > 0) {
-          EXPECT_LT(rows[q - 1], rows[q]);
+  // Dense rows one by one, and sparse rows, where a contact's rows and the
+  // contacts of one pair of bodies are taken as groups.
+  for (const int solver : {kxSOL_PGS, kxSOL_NEWTON})
+    for (const Case& c : cases) {
+      Stepped s(places, solver, 1, c.coupled);
+      const kxModel* m = s.m;
+      const kxData* d = s.d;
+      SCOPED_TRACE(std::string(c.coupled ? "coupled" : "separate") + " solver " +
+                   std::to_string(solver));
+      ASSERT_GT(d->ncon, 0);
+      EXPECT_EQ(d->nisland, c.nisland);
+      for (int p = 0; p < 3; p++) {
+        for (int k = 0; k < 6 * kLevels; k++) {
+          EXPECT_EQ(d->dof_island[firstDof(places, p) + k], c.dofIsland[p]) << "stack " << p;
         }
       }
+      for (int k = 0; k < 6; k++) {
+        EXPECT_EQ(d->dof_island[m->nv - 6 + k], -1) << "the floating box has no row";
+      }
+      // Every row in the island of its dofs, listed once, rows increasing.
+      std::vector<int> seen(d->nefc, 0);
+      for (int i = 0; i < d->nisland; i++) {
+        const int* rows = d->island_efcind + d->island_efcadr[i];
+        for (int q = 0; q < d->island_efcnum[i]; q++) {
+          EXPECT_EQ(d->efc_island[rows[q]], i);
+          seen[rows[q]]++;
+          if (q > 0) {
+            EXPECT_LT(rows[q - 1], rows[q]);
+          }
+        }
+      }
+      for (int r = 0; r < d->nefc; r++) {
+        EXPECT_EQ(seen[r], 1) << "row " << r;
+        const int col = d->efc_colind[d->efc_rowadr[r]];
+        EXPECT_EQ(d->dof_island[col], d->efc_island[r]) << "row " << r;
+      }
     }
-    for (int r = 0; r < d->nefc; r++) {
-      EXPECT_EQ(seen[r], 1) << "row " << r;
-      const int col = d->efc_colind[d->efc_rowadr[r]];
-      EXPECT_EQ(d->dof_island[col], d->efc_island[r]) << "row " << r;
-    }
-  }
 }
 
 TEST(Islands, ARHasOneBlockPerIslandAndNothingBetween) {

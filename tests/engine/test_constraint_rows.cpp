@@ -377,6 +377,27 @@ TEST(ConstraintRows, SparseContactRowsHoldTheDenseValuesBitForBit) {
         for (int i = 0; i < d->nefc; i++)
           stored += d->efc_rownnz[i];
         EXPECT_EQ(entries, stored);
+
+        // The products, which take a contact's rows as one block, add in
+        // the order of the stored rows (J v) and of the transpose (J' v):
+        // the same bits as one running sum per row and per dof.
+        const std::vector<kxNum> x = kxtest::randomVector(nv, 5 + dim);
+        const std::vector<kxNum> y = kxtest::randomVector(d->nefc, 6 + dim);
+        std::vector<kxNum> Jx(d->nefc), JTy(nv), Jx_ref(d->nefc, 0), JTy_ref(nv, 0);
+        kx_mulJacVec(s.m, d, Jx.data(), x.data());
+        kx_mulJacTVec(s.m, d, JTy.data(), y.data());
+        for (int i = 0; i < d->nefc; i++) {
+          const int adr = d->efc_rowadr[i];
+          for (int e = 0; e < d->efc_rownnz[i]; e++)
+            Jx_ref[i] += d->efc_J[adr + e] * x[d->efc_colind[adr + e]];
+        }
+        for (int c = 0; c < nv; c++) {
+          const int adr = d->efc_rowadr_T[c];
+          for (int e = 0; e < d->efc_rownnz_T[c]; e++)
+            JTy_ref[c] += d->efc_JT[adr + e] * y[d->efc_colind_T[adr + e]];
+        }
+        EXPECT_EQ(Jx, Jx_ref) << "dim " << dim << " solver " << pair[1];
+        EXPECT_EQ(JTy, JTy_ref) << "dim " << dim << " solver " << pair[1];
       }
       ASSERT_EQ(rows[0].ints, rows[1].ints) << "dim " << dim << " solver " << pair[1];
       EXPECT_EQ(rows[0].data, rows[1].data) << "dim " << dim << " solver " << pair[1];
