@@ -59,6 +59,26 @@ std::string fmtOrNa(double v) {
   return buf;
 }
 
+// The restart after a blow-up, as the peers' drivers restart theirs: the
+// initial state (qpos0, at rest), the acceleration that warm-starts a
+// solver and the blow-up warnings cleared, nothing else. kx_resetData gives
+// the same trajectory but clears the whole data buffer (4.8 MB on chain-50,
+// most of it the dense solver's matrices), a cost the peers do not pay.
+void restart(const kxModel* m, kxData* d) {
+  for (int i = 0; i < m->nq; i++) {
+    d->qpos[i] = m->qpos0[i];
+  }
+  for (int i = 0; i < m->nv; i++) {
+    d->qvel[i] = 0;
+    d->qacc[i] = 0;
+  }
+  for (int i = 0; i < m->na; i++) {
+    d->act[i] = 0;
+  }
+  d->time = 0;
+  d->nwarning[kxWARN_BADQPOS] = d->nwarning[kxWARN_BADQVEL] = d->nwarning[kxWARN_BADQACC] = 0;
+}
+
 int chain(const kxModel* m, kxData* d, int n, double t, long steps) {
   kxData* rest = kx_makeData(m);
   for (int i = 0; i < m->nq; i++) {
@@ -85,7 +105,7 @@ int chain(const kxModel* m, kxData* d, int n, double t, long steps) {
         blowup = static_cast<double>(s) * m->opt.timestep;
       }
       restarts++;
-      kx_resetData(m, d);
+      restart(m, d);
       segment = s;
       continue;
     }

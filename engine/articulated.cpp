@@ -85,11 +85,29 @@ inline void rankOneUpdate(kxNum* dst, const kxNum* src, const kxNum U[6], kxNum 
 // in the packed upper triangle.
 void packedInertia(kxNum P[21], const kxNum c[10]) {
   const kxNum* md = c + 6;
-  const kxNum upper[21] = {c[0], c[3],   c[4],  0, -md[2], md[1], c[1], c[5], md[2], 0,   -md[0],
-                           c[2], -md[1], md[0], 0, c[9],   0,     0,    c[9], 0,     c[9]};
-  for (int k = 0; k < 21; k++) {
-    P[k] = upper[k];
-  }
+  // Written element by element: a table on the stack copied over cost
+  // three times the stores.
+  P[0] = c[0];
+  P[1] = c[3];
+  P[2] = c[4];
+  P[3] = 0;
+  P[4] = -md[2];
+  P[5] = md[1];
+  P[6] = c[1];
+  P[7] = c[5];
+  P[8] = md[2];
+  P[9] = 0;
+  P[10] = -md[0];
+  P[11] = c[2];
+  P[12] = -md[1];
+  P[13] = md[0];
+  P[14] = 0;
+  P[15] = c[9];
+  P[16] = 0;
+  P[17] = 0;
+  P[18] = c[9];
+  P[19] = 0;
+  P[20] = c[9];
 }
 
 inline kxNum dot6(const kxNum a[6], const kxNum b[6]) {
@@ -158,14 +176,18 @@ void kx_solveArticulated(const kxModel* m, kxData* d, kxNum* x, const kxNum* y) 
         // directly: the same update, added on the way out.
         kxNum* pp = p + 6 * parent;
         rankOneUpdate<true>(IA + 21 * parent, Ib, Uj, inv);
-        for (int r = 0; r < 6; r++) {
-          pp[r] += pb[r] + Uj[r] * scale;
+        const Pair scale2 = {scale, scale};
+#pragma GCC unroll 3
+        for (int r = 0; r < 6; r += 2) {
+          store2(pp + r, load2(pp + r) + (load2(pb + r) + load2(Uj + r) * scale2));
         }
         continue;
       }
       rankOneUpdate<false>(Ib, Ib, Uj, inv);
-      for (int r = 0; r < 6; r++) {
-        pb[r] += Uj[r] * scale;
+      const Pair scale2 = {scale, scale};
+#pragma GCC unroll 3
+      for (int r = 0; r < 6; r += 2) {
+        store2(pb + r, load2(pb + r) + load2(Uj + r) * scale2);
       }
     }
     // A body without dofs is welded to its parent whole.

@@ -170,8 +170,11 @@ struct Part {
 // patterns: with the sign cleared, the patterns of doubles order as their
 // values, and those of infinities and NaN lie above every finite one, so
 // |x| > 1e10 or NaN is one integer comparison, which raises no floating-point
-// exception and needs no branch per element. Only a part with a bad element
-// is searched for it.
+// exception and needs no branch per element. The comparison is taken as the
+// sign of limit - pattern (both below 2^63, so no overflow), ORed over the
+// part: subtraction, AND and OR of 64-bit lanes vectorise on every x86-64,
+// where an unsigned 64-bit comparison does not. Only a part with a bad
+// element is searched for it.
 int firstBad(std::initializer_list<Part> parts) {
   static_assert(sizeof(kxNum) == sizeof(uint64_t), "kxNum is a double");
   const double limit = 1e10;
@@ -179,13 +182,13 @@ int firstBad(std::initializer_list<Part> parts) {
   std::memcpy(&limit_bits, &limit, sizeof limit);
   int base = 0;
   for (const Part& p : parts) {
-    int bad = 0;
+    uint64_t below = 0;
     for (int i = 0; i < p.n; i++) {
       uint64_t bits;
       std::memcpy(&bits, p.values + i, sizeof bits);
-      bad |= (bits & 0x7fffffffffffffffULL) > limit_bits;
+      below |= limit_bits - (bits & 0x7fffffffffffffffULL);
     }
-    if (bad) {
+    if (below >> 63) {
       for (int i = 0; i < p.n; i++) {
         if (kxi::isBad(p.values[i])) {
           return base + i;

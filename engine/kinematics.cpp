@@ -7,6 +7,8 @@
 // the centre of mass of the body's whole kinematic tree, in global axes. The
 // translational part of a motion is the velocity of the point at r.
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "constants.h"
 #include "invariants.h"
@@ -47,12 +49,22 @@ inline void axisAngleQuat(kxNum res[4], const kxNum axis[3], kxNum angle) {
 // Frames without a rotation of their own (most inertial frames and geoms)
 // take the body's matrix: the product with the unit quaternion and its
 // matrix give the same numbers (up to the sign of an exact zero).
-inline bool isUnitQuat(const kxNum q[4]) {
-  return q[0] == 1 && q[1] == 0 && q[2] == 0 && q[3] == 0;
+//
+// The tests compare bit patterns: x == 0 (either sign) is a pattern that is
+// zero once the sign bit is shifted out, so three of them are one OR, a
+// shift and a test instead of a comparison and a branch each.
+inline uint64_t bitsOf(kxNum x) {
+  uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  return bits;
 }
 
 inline bool isZero3(const kxNum v[3]) {
-  return v[0] == 0 && v[1] == 0 && v[2] == 0;
+  return ((bitsOf(v[0]) | bitsOf(v[1]) | bitsOf(v[2])) << 1) == 0;
+}
+
+inline bool isUnitQuat(const kxNum q[4]) {
+  return bitsOf(q[0]) == bitsOf(1.0) && isZero3(q + 1);
 }
 
 inline void localToGlobal(kxData* d, kxNum* xpos, kxNum* xmat, const kxNum pos[3],

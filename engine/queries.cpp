@@ -11,6 +11,7 @@
 #include "kivaro.h"
 #include "object_types.h"
 #include "stack.h"
+#include "util_inline.h"
 
 //---------------------------------- names -------------------------------------
 
@@ -275,10 +276,10 @@ void kx_integratePos(const kxModel* m, kxNum* qpos, const kxNum* qvel, kxNum dt)
         for (int k = 0; k < 3; k++) {
           qpos[a + k] += dt * qvel[v + k];
         }
-        kxu_quatIntegrate(qpos + a + 3, qvel + v + 3, dt);
+        kxi::quatIntegrate(qpos + a + 3, qvel + v + 3, dt);
         break;
       case kxJNT_BALL:
-        kxu_quatIntegrate(qpos + a, qvel + v, dt);
+        kxi::quatIntegrate(qpos + a, qvel + v, dt);
         break;
       case kxJNT_SLIDE:
       case kxJNT_HINGE:

@@ -15,11 +15,47 @@
 
 namespace {
 
+// Six-number sums and scalings by two lanes of the same operations: the
+// compiler keeps kxi's loops of a run-time length scalar.
+inline kxPair load2(const kxNum* v) {
+  kxPair res;
+  __builtin_memcpy(&res, v, sizeof(res));
+  return res;
+}
+
+inline void store2(kxNum* v, kxPair x) {
+  __builtin_memcpy(v, &x, sizeof(x));
+}
+
+// res = a + b
+inline void add6(kxNum res[6], const kxNum a[6], const kxNum b[6]) {
+  for (int k = 0; k < 6; k += 2) {
+    store2(res + k, load2(a + k) + load2(b + k));
+  }
+}
+
+// res += a
+inline void addTo6(kxNum res[6], const kxNum a[6]) {
+  add6(res, res, a);
+}
+
+// res = a s
+inline void scl6(kxNum res[6], const kxNum a[6], kxNum s) {
+  const kxPair s2 = {s, s};
+  for (int k = 0; k < 6; k += 2) {
+    store2(res + k, load2(a + k) * s2);
+  }
+}
+
 // res (6) = sum over the n dofs k from adr of dof[adr + k] * vec[adr + k]
-// (dof rows of 6); a single dof is a scaling, no dof gives zero.
+// (dof rows of 6); a single dof is a scaling, no dof gives zero. The six
+// dofs of a free body get a copy of the loop with its count fixed, which
+// the compiler unrolls.
 inline void mulDofVec(kxNum res[6], const kxNum* dof, const kxNum* vec, int adr, int n) {
   if (n == 1) {
-    kxi::scl(res, dof + 6 * adr, vec[adr], 6);
+    scl6(res, dof + 6 * adr, vec[adr]);
+  } else if (n == 6) {
+    kxi::mulMatTVec(res, dof + 6 * adr, vec + adr, 6, 6);
   } else if (n <= 0) {
     kxi::zero(res, 6);
   } else {
@@ -36,47 +72,13 @@ inline void worldAcceleration(const kxModel* m, kxNum acc[6]) {
   }
 }
 
-// Two lanes of plain IEEE arithmetic (no contraction, no reordering).
-typedef kxNum Pair __attribute__((vector_size(2 * sizeof(kxNum))));
-
-// kxu_mulComInertia of one inertia applied to two motions at once, a in the
-// first lane and b in the second: the same operations in the same order as
-// the scalar form, so each lane has its bits.
-inline void mulComInertia2(kxNum ra[6], kxNum rb[6], const kxNum cinert[10], const kxNum a[6],
-                           const kxNum b[6]) {
-  Pair w[3], v[3];
-  for (int k = 0; k < 3; k++) {
-    w[k] = Pair{a[k], b[k]};
-    v[k] = Pair{a[3 + k], b[3 + k]};
-  }
-  const Pair c0 = {cinert[0], cinert[0]}, c1 = {cinert[1], cinert[1]};
-  const Pair c2 = {cinert[2], cinert[2]}, c3 = {cinert[3], cinert[3]};
-  const Pair c4 = {cinert[4], cinert[4]}, c5 = {cinert[5], cinert[5]};
-  const Pair md0 = {cinert[6], cinert[6]}, md1 = {cinert[7], cinert[7]};
-  const Pair md2 = {cinert[8], cinert[8]}, mass = {cinert[9], cinert[9]};
-  Pair res[6];
-  res[0] = c0 * w[0] + c3 * w[1] + c4 * w[2];
-  res[1] = c3 * w[0] + c1 * w[1] + c5 * w[2];
-  res[2] = c4 * w[0] + c5 * w[1] + c2 * w[2];
-  res[0] += md1 * v[2] - md2 * v[1];
-  res[1] += md2 * v[0] - md0 * v[2];
-  res[2] += md0 * v[1] - md1 * v[0];
-  res[3] = mass * v[0] + (w[1] * md2 - w[2] * md1);
-  res[4] = mass * v[1] + (w[2] * md0 - w[0] * md2);
-  res[5] = mass * v[2] + (w[0] * md1 - w[1] * md0);
-  for (int k = 0; k < 6; k++) {
-    ra[k] = res[k][0];
-    rb[k] = res[k][1];
-  }
-}
-
 // f = I a + v x* (I v): the net force on a body of inertia I moving with
 // velocity v and acceleration a.
 inline void bodyForce(kxNum f[6], const kxNum cinert[10], const kxNum acc[6], const kxNum vel[6]) {
   kxNum momentum[6], gyro[6];
-  mulComInertia2(f, momentum, cinert, acc, vel);
+  kxu_mulComInertia2(f, momentum, cinert, acc, vel);
   kxu_forceCross(gyro, vel, momentum);
-  kxi::addTo(f, gyro, 6);
+  addTo6(f, gyro);
 }
 
 // Force (t + (point - ref) x F, F) of a force F and torque t acting at point,
@@ -177,10 +179,10 @@ void kx_rne(const kxModel* m, kxData* d, int flg_acc, kxNum* result) {
     const int dofnum = m->body_dofnum[i];
     kxNum tmp[6];
     mulDofVec(tmp, d->cdof_dot, d->qvel, bda, dofnum);
-    kxi::add(acc + 6 * i, acc + 6 * m->body_parentid[i], tmp, 6);
+    add6(acc + 6 * i, acc + 6 * m->body_parentid[i], tmp);
     if (flg_acc) {
       mulDofVec(tmp, d->cdof, d->qacc, bda, dofnum);
-      kxi::addTo(acc + 6 * i, tmp, 6);
+      addTo6(acc + 6 * i, tmp);
     }
     bodyForce(frc + 6 * i, d->cinert + 10 * i, acc + 6 * i, d->cvel + 6 * i);
   }
@@ -188,7 +190,7 @@ void kx_rne(const kxModel* m, kxData* d, int flg_acc, kxNum* result) {
   for (int i = nbody - 1; i > 0; i--) {
     const int parent = m->body_parentid[i];
     if (parent > 0) {
-      kxi::addTo(frc + 6 * parent, frc + 6 * i, 6);
+      addTo6(frc + 6 * parent, frc + 6 * i);
     }
   }
 
@@ -216,7 +218,7 @@ void kx_rnePostConstraint(const kxModel* m, kxData* d) {
     if (!kxu_isZero(xfrc, 6)) {
       kxNum frc[6];
       forceAbout(frc, xfrc, xfrc + 3, d->xipos + 3 * i, d->subtree_com + 3 * m->body_rootid[i]);
-      kxi::addTo(d->cfrc_ext + 6 * i, frc, 6);
+      addTo6(d->cfrc_ext + 6 * i, frc);
     }
   }
 
@@ -242,7 +244,7 @@ void kx_rnePostConstraint(const kxModel* m, kxData* d) {
     }
     if (b2 > 0) {
       forceAbout(frc, force, torque, con->pos, d->subtree_com + 3 * m->body_rootid[b2]);
-      kxi::addTo(d->cfrc_ext + 6 * b2, frc, 6);
+      addTo6(d->cfrc_ext + 6 * b2, frc);
     }
   }
 
@@ -252,9 +254,9 @@ void kx_rnePostConstraint(const kxModel* m, kxData* d) {
     kxNum* cacc = d->cacc + 6 * i;
     kxNum tmp[6];
     mulDofVec(tmp, d->cdof_dot, d->qvel, bda, dofnum);
-    kxi::add(cacc, d->cacc + 6 * m->body_parentid[i], tmp, 6);
+    add6(cacc, d->cacc + 6 * m->body_parentid[i], tmp);
     mulDofVec(tmp, d->cdof, d->qacc, bda, dofnum);
-    kxi::addTo(cacc, tmp, 6);
+    addTo6(cacc, tmp);
     bodyForce(d->cfrc_int + 6 * i, d->cinert + 10 * i, cacc, d->cvel + 6 * i);
     kxi::sub(d->cfrc_int + 6 * i, d->cfrc_int + 6 * i, d->cfrc_ext + 6 * i, 6);
   }
@@ -263,6 +265,6 @@ void kx_rnePostConstraint(const kxModel* m, kxData* d) {
   // that repeated calls do not accumulate.
   kxi::zero(d->cfrc_int, 6);
   for (int i = nbody - 1; i > 0; i--) {
-    kxi::addTo(d->cfrc_int + 6 * m->body_parentid[i], d->cfrc_int + 6 * i, 6);
+    addTo6(d->cfrc_int + 6 * m->body_parentid[i], d->cfrc_int + 6 * i);
   }
 }

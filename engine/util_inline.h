@@ -287,6 +287,28 @@ inline void rotVecQuat(kxNum res[3], const kxNum vec[3], const kxNum quat[4]) {
   rotVecMat(res, vec, mat);
 }
 
+// quat = normalise(quat * exp(vel scale / 2)), vel in the local frame: the
+// rotation by |vel| scale about vel / |vel| (kxu_quatIntegrate), inline for
+// the position update of every ball and free joint.
+inline void quatIntegrate(kxNum quat[4], const kxNum vel[3], kxNum scale) {
+  kxNum axis[3] = {vel[0], vel[1], vel[2]};
+  const kxNum angle = normalize3(axis) * scale;
+  const kxNum s = std::sin(angle * 0.5);
+  const kxNum rot[4] = {std::cos(angle * 0.5), axis[0] * s, axis[1] * s, axis[2] * s};
+  kxNum res[4];
+  mulQuat(res, quat, rot);
+  const kxNum norm = std::sqrt(dot(res, res, 4));
+  if (norm < kxMINVAL) {
+    quat[0] = 1;
+    quat[1] = quat[2] = quat[3] = 0;
+  } else {
+    const kxNum scl = 1 / norm;
+    for (int i = 0; i < 4; i++) {
+      quat[i] = res[i] * scl;
+    }
+  }
+}
+
 }  // namespace kxi
 
 #endif  // KIVARO_ENGINE_UTIL_INLINE_H_

@@ -106,13 +106,7 @@ void kxu_derivQuat(kxNum res[4], const kxNum quat[4], const kxNum vel[3]) {
 
 // quat = normalise(quat * exp(vel * scale / 2)), a rotation in the local frame.
 void kxu_quatIntegrate(kxNum quat[4], const kxNum vel[3], kxNum scale) {
-  kxNum axis[3] = {vel[0], vel[1], vel[2]};
-  kxNum angle = kxu_normalize3(axis) * scale;
-  kxNum rot[4], res[4];
-  kxu_axisAngle2Quat(rot, axis, angle);
-  kxu_mulQuat(res, quat, rot);
-  kxu_normalize(res, 4);
-  kxu_copy(quat, res, 4);
+  kxi::quatIntegrate(quat, vel, scale);
 }
 
 // The shortest rotation taking (0, 0, 1) to vec: about z x vec by the angle

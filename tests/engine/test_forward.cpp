@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "check.h"
 #include "fixtures/collision.h"
 #include "fixtures/handlers.h"
 #include "fixtures/model_builder.h"
@@ -422,6 +423,43 @@ TEST(Forward, BadVelocityWarnsOnceAndResets) {
   EXPECT_EQ(handlers.warnings().size(), 1u);  // reported once per reset: counter was 1
   EXPECT_EQ(s.d->nwarning[kxWARN_BADQVEL], 1);
   EXPECT_EQ(s.d->time, s.m->opt.timestep);
+}
+
+// The scan for bad values finds the first one whatever the length of the
+// array and the place of the value in it (vector lanes and the remainder
+// alike), with the limit itself good and the next double past it bad.
+TEST(Forward, FirstBadValueAtEveryPlaceAndLength) {
+  const kxNum above = std::nextafter(1e10, INFINITY);
+  const struct {
+    kxNum value;
+    bool bad;
+  } values[] = {{1e10, false},
+                {-1e10, false},
+                {-0.0, false},
+                {5e-324, false},
+                {above, true},
+                {-above, true},
+                {INFINITY, true},
+                {-INFINITY, true},
+                {NAN, true},
+                {-NAN, true},
+                {std::nan("0x7ff"), true}};
+  for (int n : {1, 2, 3, 4, 5, 8, 9}) {
+    Sim s(kxtest::makeHingeChain(n));
+    for (int p = 0; p < n; p++) {
+      for (const auto& v : values) {
+        for (int i = 0; i < n; i++) {
+          s.d->qpos[i] = 0.5;
+        }
+        s.d->qpos[p] = v.value;
+        EXPECT_EQ(kx_firstBadPos(s.m, s.d), v.bad ? p : -1) << n << " " << p << " " << v.value;
+        if (v.bad && p + 1 < n) {
+          s.d->qpos[n - 1] = v.value;
+          EXPECT_EQ(kx_firstBadPos(s.m, s.d), p) << n << " " << p;
+        }
+      }
+    }
+  }
 }
 
 // Huge positions (beyond 1e10) reset too; finite values up to 1e10 do not.

@@ -38,6 +38,28 @@ kxModel* makeFreeBodies() {
   return b.build();
 }
 
+// A chain of seven hinges whose third link carries a branch of two: the
+// first six dofs are a chain from the root whose middle rows are also
+// coupled to the branch's dofs, numbered after the chain.
+kxModel* makeChainWithSideBranch() {
+  ModelBuilder b;
+  int parent = 0;
+  int third = 0;
+  for (int i = 0; i < 7; i++) {
+    parent = b.body(parent, {0, 0, i == 0 ? 0.0 : -0.5}, kxtest::kIdentity, 1.0 + 0.1 * i,
+                    {0.02, 0.03, 0.01}, {0.01, 0, -0.25});
+    b.joint(parent, kxJNT_HINGE, i % 2 ? kxtest::Vec3{1, 0, 0} : kxtest::Vec3{0, 1, 0});
+    third = i == 2 ? parent : third;
+  }
+  int branch = third;
+  for (int i = 0; i < 2; i++) {
+    branch =
+        b.body(branch, {0.3, 0, -0.1}, kxtest::kIdentity, 0.6, {0.01, 0.02, 0.01}, {0.1, 0, 0});
+    b.joint(branch, kxJNT_HINGE, {0, 0, 1});
+  }
+  return b.build();
+}
+
 using Case = kxtest::ModelCase;
 
 std::vector<Case> cases() {
@@ -47,6 +69,7 @@ std::vector<Case> cases() {
       {"Mixed", [] { return kxtest::makeMixedTree(); }},
       {"Humanoid", [] { return kxtest::makeHumanoidTree(); }},
       {"FreeBodies", makeFreeBodies},
+      {"ChainWithSideBranch", makeChainWithSideBranch},
       {"Welded", kxtest::makeWeldedTree},
   };
 }
