@@ -136,8 +136,7 @@ bool kx_newtonIterations(const kxModel* m, kxData* d) {
   const int nefc = d->nefc;
   kxStackFrame frame(d);
   kxNewtonFactor nt;
-  std::int64_t work;
-  if (!kx_newtonPrepare(m, d, 4 * nv + 2 * nefc, frame, nt, &work)) {
+  if (!kx_newtonPrepare(m, d, 4 * nv + 2 * nefc, frame, nt)) {
     return false;
   }
   kxNum* Ma = frame.alloc(nv);
@@ -146,7 +145,6 @@ bool kx_newtonIterations(const kxModel* m, kxData* d) {
   kxNum* Mv = frame.alloc(nv);
   kxNum* jar = frame.alloc(nefc);
   kxNum* Jv = frame.alloc(nefc);
-  const int markL = d->pstack;  // L is laid out above here at each factorisation
 
   if (m->opt.disableflags & kxDSBL_WARMSTART) {
     kxu_copy(d->qacc, d->qacc_unc, nv);
@@ -172,7 +170,7 @@ bool kx_newtonIterations(const kxModel* m, kxData* d) {
       nt.weight[i] = w;
     }
     if (changed) {
-      if (!kx_newtonFactor(nt, frame, markL, work)) {
+      if (!kx_newtonFactor(nt)) {
         return false;
       }
       factored = true;
@@ -219,12 +217,10 @@ bool kx_newtonFactorDense(const kxModel* m, kxData* d, const kxNum* qacc0, kxNum
   kxu_zero(LDL, nv * nv);
   kxStackFrame frame(d);
   kxNewtonFactor nt;
-  std::int64_t work;
-  if (!kx_newtonPrepare(m, d, nefc, frame, nt, &work)) {
+  if (!kx_newtonPrepare(m, d, nefc, frame, nt)) {
     return false;
   }
   kxNum* jar = frame.alloc(nefc);
-  const int markL = d->pstack;
   for (const kxNum* qacc : {qacc0, static_cast<const kxNum*>(d->qacc)}) {
     if (!qacc) {
       continue;
@@ -234,25 +230,11 @@ bool kx_newtonFactorDense(const kxModel* m, kxData* d, const kxNum* qacc0, kxNum
     for (int i = 0; i < nefc; i++) {
       nt.weight[i] = rowWeight(d, i, jar[i]);
     }
-    if (!kx_newtonFactor(nt, frame, markL, work)) {
+    if (!kx_newtonFactor(nt)) {
       return false;
     }
   }
-  // LDL(i, j) = sum_k L(pi, k) D(k) L(pj, k), L with its unit diagonal,
-  // pi = pos[i]: column k of L scattered into y.
-  for (int k = 0; k < nv; k++) {
-    kxu_zero(nt.y, nv);
-    nt.y[k] = 1;
-    for (int p = nt.Lp[k]; p < nt.Lp[k + 1]; p++) {
-      nt.y[nt.Li[p]] = nt.Lx[p];
-    }
-    for (int i = 0; i < nv; i++) {
-      const kxNum li = nt.y[nt.pos[i]] * nt.LD[k];
-      for (int j = 0; li != 0 && j < nv; j++) {
-        LDL[i * nv + j] += li * nt.y[nt.pos[j]];
-      }
-    }
-  }
+  nt.multiplyOut(LDL);
   return true;
 }
 
