@@ -5,6 +5,7 @@
 #include "constraint/newton_factor.h"
 
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 
 #include "constants.h"
@@ -22,8 +23,21 @@ namespace {
 // left to CG.
 constexpr std::int64_t kMaxFactorWork = 160;
 
-// Rows of a group summed at a time.
-constexpr int kChunk = 8;
+// Rows of a group summed at a time: the four of a pyramidal contact.
+constexpr int kChunk = 4;
+
+// Two lanes of plain IEEE arithmetic (no contraction, no reordering).
+typedef kxNum Pair __attribute__((vector_size(2 * sizeof(kxNum))));
+
+inline Pair loadPair(const kxNum* p) {
+  Pair v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void storePair(kxNum* p, Pair v) {
+  std::memcpy(p, &v, sizeof v);
+}
 
 }  // namespace
 
@@ -36,15 +50,45 @@ void kxNewtonFactor::groupBlock(int g) {
   const int* map = gcol + gcolAdr[g];
   const int r0 = group[g], r1 = group[g + 1];
   const int n = d->efc_rownnz[r0];
+  bool spread = n != N;  // the rows' columns are not the block's in order
+  for (int c = 0; !spread && c < n; c++) {
+    spread = map[c] != c;
+  }
+  // The active rows kChunk at a time, a missing row a zero row of weight
+  // 0; the upper triangle two columns at a time from the even one at or
+  // before the diagonal (the lower element that takes is overwritten by
+  // the mirror below with the same number). Each element sums over the
+  // rows in row order.
+  const kxNum* J[kChunk];
+  kxNum w[kChunk];
   int k = 0;
   bool first = true;
   const auto flush = [&] {
+    for (; k < kChunk; k++) {
+      J[k] = zeroRow;
+      w[k] = 0;
+    }
     for (int e = 0; e < N; e++) {
+      kxNum c[kChunk];
+      for (int q = 0; q < kChunk; q++) {
+        c[q] = w[q] * J[q][e];
+      }
       kxNum* row = G + e * N;
-      for (int f = e; f < N; f++) {
+      int f = e & ~1;
+      for (; f + 1 < N; f += 2) {
+        Pair sum = {0, 0};
+        if (!first) {
+          sum = loadPair(row + f);
+        }
+        for (int q = 0; q < kChunk; q++) {
+          sum += Pair{c[q], c[q]} * loadPair(J[q] + f);
+        }
+        storePair(row + f, sum);
+      }
+      if (f < N) {
         kxNum sum = first ? 0 : row[f];
-        for (int q = 0; q < k; q++) {
-          sum += wJ[q * N + e] * rowE[q * N + f];
+        for (int q = 0; q < kChunk; q++) {
+          sum += c[q] * J[q][f];
         }
         row[f] = sum;
       }
@@ -53,23 +97,24 @@ void kxNewtonFactor::groupBlock(int g) {
     k = 0;
   };
   for (int r = r0; r < r1; r++) {
-    const kxNum w = weight[r];
-    if (w == 0) {
+    if (weight[r] == 0) {
       continue;
     }
-    const kxNum* J = d->efc_J + d->efc_rowadr[r];
-    kxNum* e = rowE + k * N;
-    kxNum* we = wJ + k * N;
-    if (n != N) {
-      for (int c = 0; c < N; c++) {
-        e[c] = we[c] = 0;
+    const kxNum* Jr = d->efc_J + d->efc_rowadr[r];
+    if (spread) {
+      // The columns in another order (n == N: a permutation), or fewer.
+      kxNum* e = rowE + k * N;
+      for (int c = 0; n < N && c < N; c++) {
+        e[c] = 0;
       }
+      for (int c = 0; c < n; c++) {
+        e[map[c]] = Jr[c];
+      }
+      Jr = e;
     }
-    for (int c = 0; c < n; c++) {
-      e[map[c]] = J[c];
-      we[map[c]] = w * J[c];
-    }
-    if (++k == kChunk) {
+    J[k] = Jr;
+    w[k++] = weight[r];
+    if (k == kChunk) {
       flush();
     }
   }
@@ -104,34 +149,167 @@ void kxNewtonFactor::assemble() {
   for (int r = 0; r < nefc; r++) {
     assembled[r] = weight[r];
   }
-  // M's blocks: row i of M holds i and its ancestors (the earlier dofs of
-  // its node, then the nodes up the tree, each whole), M(i, j) = qM[p].
-  for (int e = Madr[0]; e < Madr[nnode]; e++) {
-    Hx[e] = 0;
-  }
-  for (int i = 0; i < nv; i++) {
-    const int k = nodeOf[i], s = nodeSize[k], ai = i - nodeDof[k];
+  // M's blocks: row i of M holds i, the earlier dofs of its node down to
+  // the first, then the dofs up the tree from the first one's parent (each
+  // ancestor node whole, last dof first), M(i, j) = qM[dof_Madr[i] + ..].
+  for (int k = 0; k < nnode; k++) {
+    const int s = nodeSize[k], f = nodeDof[k];
     kxNum* diag = Hx + Madr[k];
-    int off = Madr[k] + s * s, prev = k;
-    for (int j = i, p = m->dof_Madr[i]; j >= 0; j = m->dof_parentid[j], p++) {
-      const int kj = nodeOf[j];
-      if (kj == k) {
-        diag[ai * s + j - nodeDof[k]] = diag[(j - nodeDof[k]) * s + ai] = d->qM[p];
-        continue;
+    for (int a = 0; a < s; a++) {
+      const kxNum* q = d->qM + m->dof_Madr[f + a];
+      for (int b = 0; b <= a; b++) {
+        diag[a * s + b] = diag[b * s + a] = q[a - b];
       }
-      if (kj != prev) {
-        if (prev != k) {
-          off += s * nodeSize[prev];
+      q += a + 1;
+      kxNum* block = diag + s * s;
+      for (int t = ancAdr[k]; t < ancAdr[k + 1]; t++) {
+        const int sj = nodeSize[anc[t]];
+        for (int u = 0; u < sj; u++) {
+          block[a * sj + sj - 1 - u] = q[u];
         }
-        prev = kj;
+        q += sj;
+        block += s * sj;
       }
-      Hx[off + ai * nodeSize[kj] + j - nodeDof[kj]] = d->qM[p];
     }
   }
   for (int g = 0; g < ngroup; g++) {
     groupBlock(g);
   }
 }
+
+namespace {
+
+// The kernels of a block row, for blocks of si and sk dofs; SI and SK fix
+// them at compile time (a free body's six) or are 0 for any size.
+
+// Y_r += H block (sr x sk, element (a, b) at h[a * rs + b * cs]).
+template <int SR, int SK>
+inline void addBlock(kxNum* Yr, const kxNum* h, int sr_, int sk_, int rs, int cs) {
+  const int sr = SR ? SR : sr_, sk = SK ? SK : sk_;
+  if (cs == 1 && sk % 2 == 0) {
+#pragma GCC unroll 8
+    for (int a = 0; a < sr; a++) {
+#pragma GCC unroll 8
+      for (int b = 0; b < sk; b += 2) {
+        storePair(Yr + a * sk + b, loadPair(Yr + a * sk + b) + loadPair(h + a * rs + b));
+      }
+    }
+    return;
+  }
+  if (cs == 1) {
+#pragma GCC unroll 8
+    for (int a = 0; a < sr; a++) {
+#pragma GCC unroll 8
+      for (int b = 0; b < sk; b++) {
+        Yr[a * sk + b] += h[a * rs + b];
+      }
+    }
+    return;
+  }
+#pragma GCC unroll 8
+  for (int a = 0; a < sr; a++) {
+#pragma GCC unroll 8
+    for (int b = 0; b < sk; b++) {
+      Yr[a * sk + b] += h[a * rs + b * cs];
+    }
+  }
+}
+
+// Z = L_ii^-1 Z (Z si x sk, L_ii lower si x si, inv its reciprocal diagonal).
+template <int SI, int SK>
+inline void lowerSolve(kxNum* Z, const kxNum* Lii, const kxNum* inv, int si_, int sk_) {
+  const int si = SI ? SI : si_, sk = SK ? SK : sk_;
+#pragma GCC unroll 8
+  for (int a = 0; a < si; a++) {
+#pragma GCC unroll 8
+    for (int b = 0; b < sk; b++) {
+      kxNum v = Z[a * sk + b];
+#pragma GCC unroll 8
+      for (int c = 0; c < a; c++) {
+        v -= Lii[a * si + c] * Z[c * sk + b];
+      }
+      Z[a * sk + b] = v * inv[a];
+    }
+  }
+}
+
+// Y_p -= B Z (B sp x si, Z si x sk).
+template <int SP, int SI, int SK>
+inline void subProduct(kxNum* Yp, const kxNum* B, const kxNum* Z, int sp_, int si_, int sk_) {
+  const int sp = SP ? SP : sp_, si = SI ? SI : si_, sk = SK ? SK : sk_;
+#pragma GCC unroll 8
+  for (int a = 0; a < sp; a++) {
+#pragma GCC unroll 8
+    for (int b = 0; b < sk; b++) {
+      kxNum v = Yp[a * sk + b];
+#pragma GCC unroll 8
+      for (int c = 0; c < si; c++) {
+        v -= B[a * si + c] * Z[c * sk + b];
+      }
+      Yp[a * sk + b] = v;
+    }
+  }
+}
+
+// L_ki = Z' and Y_kk -= L_ki L_ki' (lower triangle).
+template <int SI, int SK>
+inline void storeRow(kxNum* Lki, kxNum* Ykk, const kxNum* Z, int si_, int sk_) {
+  const int si = SI ? SI : si_, sk = SK ? SK : sk_;
+#pragma GCC unroll 8
+  for (int a = 0; a < sk; a++) {
+#pragma GCC unroll 8
+    for (int c = 0; c < si; c++) {
+      Lki[a * si + c] = Z[c * sk + a];
+    }
+  }
+#pragma GCC unroll 8
+  for (int a = 0; a < sk; a++) {
+#pragma GCC unroll 8
+    for (int b = 0; b <= a; b++) {
+      kxNum v = Ykk[a * sk + b];
+#pragma GCC unroll 8
+      for (int c = 0; c < si; c++) {
+        v -= Lki[a * si + c] * Lki[b * si + c];
+      }
+      Ykk[a * sk + b] = v;
+    }
+  }
+}
+
+// L_kk L_kk' = Y_kk (lower triangle); false when a pivot (D
+// of the scalar L D L') is not above kxMINVAL.
+template <int SK>
+inline bool cholesky(kxNum* Lkk, kxNum* inv, const kxNum* Ykk, int sk_) {
+  const int sk = SK ? SK : sk_;
+#pragma GCC unroll 8
+  for (int j = 0; j < sk; j++) {
+    kxNum dj = Ykk[j * sk + j];
+#pragma GCC unroll 8
+    for (int c = 0; c < j; c++) {
+      dj -= Lkk[j * sk + c] * Lkk[j * sk + c];
+    }
+    if (!(dj > kxMINVAL)) {
+      return false;
+    }
+    const kxNum ljj = std::sqrt(dj);
+    Lkk[j * sk + j] = ljj;
+    inv[j] = 1 / ljj;
+#pragma GCC unroll 8
+    for (int a = j + 1; a < sk; a++) {
+      kxNum v = Ykk[a * sk + j];
+#pragma GCC unroll 8
+      for (int c = 0; c < j; c++) {
+        v -= Lkk[a * sk + c] * Lkk[j * sk + c];
+      }
+      Lkk[a * sk + j] = v * inv[j];
+    }
+  }
+  return true;
+}
+
+constexpr int S6 = kNodeDofs;
+
+}  // namespace
 
 bool kxNewtonFactor::numeric(bool reuse) {
   for (int k = 0; k < nnode; k++) {
@@ -147,91 +325,57 @@ bool kxNewtonFactor::numeric(bool reuse) {
       dirty[k] = 1;
     }
     const int sk = nodeSize[k];
+    const bool six = sk == S6;
+    // Y_k and the Y_i of the pattern (every H(i, k) is in it) from zero.
+    for (int a = nodeOff[k] * sk; a < nodeOff[k + 1] * sk; a++) {
+      Y[a] = 0;
+    }
+    for (int t = rowPtr[k]; t < rowPtr[k + 1]; t++) {
+      const int i = rowPat[t];
+      for (int a = nodeOff[i] * sk; a < nodeOff[i + 1] * sk; a++) {
+        Y[a] = 0;
+      }
+    }
     for (int e = Hp[k]; e < Hp[k + 1]; e++) {
-      const int r = Hrow[e], sr = nodeSize[r], rs = Hrs[e], cs = Hcs[e];
-      const kxNum* h = Hx + Hadr[e];
+      const int r = Hrow[e], sr = nodeSize[r];
       kxNum* Yr = Y + nodeOff[r] * sk;
-      for (int a = 0; a < sr; a++) {
-        for (int b = 0; b < sk; b++) {
-          Yr[a * sk + b] += h[a * rs + b * cs];
-        }
+      if (six && sr == S6) {
+        addBlock<S6, S6>(Yr, Hx + Hadr[e], sr, sk, Hrs[e], Hcs[e]);
+      } else {
+        addBlock<0, 0>(Yr, Hx + Hadr[e], sr, sk, Hrs[e], Hcs[e]);
       }
     }
     kxNum* Ykk = Y + nodeOff[k] * sk;
     for (int t = rowPtr[k]; t < rowPtr[k + 1]; t++) {
       const int i = rowPat[t], si = nodeSize[i];
       kxNum* Z = Y + nodeOff[i] * sk;
-      // Z = L_ii^-1 Y_i = L_ki'.
-      const kxNum* Lii = Ldiag + Ldadr[i];
-      const kxNum* inv = Linv + nodeOff[i];
-      for (int a = 0; a < si; a++) {
-        for (int b = 0; b < sk; b++) {
-          kxNum v = Z[a * sk + b];
-          for (int c = 0; c < a; c++) {
-            v -= Lii[a * si + c] * Z[c * sk + b];
-          }
-          Z[a * sk + b] = v * inv[a];
-        }
+      const bool sixes = six && si == S6;
+      // Z = L_ii^-1 Y_i = L_ki', then Y_p -= L_pi Z for the nodes p < k
+      // below i in column i.
+      if (sixes) {
+        lowerSolve<S6, S6>(Z, Ldiag + Ldadr[i], Linv + nodeOff[i], si, sk);
+      } else {
+        lowerSolve<0, 0>(Z, Ldiag + Ldadr[i], Linv + nodeOff[i], si, sk);
       }
-      // Y_p -= L_pi Z for the nodes p < k below i in column i.
       for (int q = Lp[i]; q < rowSlot[t]; q++) {
         const int p = Li[q], sp = nodeSize[p];
-        const kxNum* B = Lx + Loff[q];
         kxNum* Yp = Y + nodeOff[p] * sk;
-        for (int a = 0; a < sp; a++) {
-          for (int b = 0; b < sk; b++) {
-            kxNum v = Yp[a * sk + b];
-            for (int c = 0; c < si; c++) {
-              v -= B[a * si + c] * Z[c * sk + b];
-            }
-            Yp[a * sk + b] = v;
-          }
+        if (sixes && sp == S6) {
+          subProduct<S6, S6, S6>(Yp, Lx + Loff[q], Z, sp, si, sk);
+        } else {
+          subProduct<0, 0, 0>(Yp, Lx + Loff[q], Z, sp, si, sk);
         }
       }
-      kxNum* Lki = Lx + Loff[rowSlot[t]];
-      for (int a = 0; a < sk; a++) {
-        for (int c = 0; c < si; c++) {
-          Lki[a * si + c] = Z[c * sk + a];
-        }
-      }
-      // Y_kk -= L_ki L_ki' (lower triangle).
-      for (int a = 0; a < sk; a++) {
-        for (int b = 0; b <= a; b++) {
-          kxNum v = Ykk[a * sk + b];
-          for (int c = 0; c < si; c++) {
-            v -= Lki[a * si + c] * Lki[b * si + c];
-          }
-          Ykk[a * sk + b] = v;
-        }
-      }
-      for (int a = 0; a < si * sk; a++) {
-        Z[a] = 0;
+      if (sixes) {
+        storeRow<S6, S6>(Lx + Loff[rowSlot[t]], Ykk, Z, si, sk);
+      } else {
+        storeRow<0, 0>(Lx + Loff[rowSlot[t]], Ykk, Z, si, sk);
       }
     }
-    // L_kk L_kk' = Y_kk: each pivot is D of the scalar L D L'.
-    kxNum* Lkk = Ldiag + Ldadr[k];
-    kxNum* inv = Linv + nodeOff[k];
-    for (int j = 0; j < sk; j++) {
-      kxNum dj = Ykk[j * sk + j];
-      for (int c = 0; c < j; c++) {
-        dj -= Lkk[j * sk + c] * Lkk[j * sk + c];
-      }
-      if (!(dj > kxMINVAL)) {
-        return false;
-      }
-      const kxNum ljj = std::sqrt(dj);
-      Lkk[j * sk + j] = ljj;
-      inv[j] = 1 / ljj;
-      for (int a = j + 1; a < sk; a++) {
-        kxNum v = Ykk[a * sk + j];
-        for (int c = 0; c < j; c++) {
-          v -= Lkk[a * sk + c] * Lkk[j * sk + c];
-        }
-        Lkk[a * sk + j] = v * inv[j];
-      }
-    }
-    for (int a = 0; a < sk * sk; a++) {
-      Ykk[a] = 0;
+    const bool ok = six ? cholesky<S6>(Ldiag + Ldadr[k], Linv + nodeOff[k], Ykk, sk)
+                        : cholesky<0>(Ldiag + Ldadr[k], Linv + nodeOff[k], Ykk, sk);
+    if (!ok) {
+      return false;
     }
   }
   for (int k = 0; k < nnode; k++) {
@@ -240,29 +384,87 @@ bool kxNewtonFactor::numeric(bool reuse) {
   return true;
 }
 
+namespace {
+
+// The kernels of the solve, for a node of sj dofs and one of sp below it.
+
+// x_j = L_jj^-1 x_j.
+template <int SJ>
+inline void lowerVec(kxNum* xj, const kxNum* L, const kxNum* inv, int sj_) {
+  const int sj = SJ ? SJ : sj_;
+#pragma GCC unroll 8
+  for (int a = 0; a < sj; a++) {
+    kxNum v = xj[a];
+#pragma GCC unroll 8
+    for (int c = 0; c < a; c++) {
+      v -= L[a * sj + c] * xj[c];
+    }
+    xj[a] = v * inv[a];
+  }
+}
+
+// x_j = L_jj^-T x_j.
+template <int SJ>
+inline void upperVec(kxNum* xj, const kxNum* L, const kxNum* inv, int sj_) {
+  const int sj = SJ ? SJ : sj_;
+#pragma GCC unroll 8
+  for (int a = sj - 1; a >= 0; a--) {
+    kxNum v = xj[a];
+#pragma GCC unroll 8
+    for (int c = a + 1; c < sj; c++) {
+      v -= L[c * sj + a] * xj[c];
+    }
+    xj[a] = v * inv[a];
+  }
+}
+
+// x_p -= B x_j (B sp x sj).
+template <int SP, int SJ>
+inline void subVec(kxNum* xp, const kxNum* B, const kxNum* xj, int sp_, int sj_) {
+  const int sp = SP ? SP : sp_, sj = SJ ? SJ : sj_;
+#pragma GCC unroll 8
+  for (int a = 0; a < sp; a++) {
+    kxNum v = xp[a];
+#pragma GCC unroll 8
+    for (int c = 0; c < sj; c++) {
+      v -= B[a * sj + c] * xj[c];
+    }
+    xp[a] = v;
+  }
+}
+
+// x_j -= B' x_p.
+template <int SP, int SJ>
+inline void subTVec(kxNum* xj, const kxNum* B, const kxNum* xp, int sp_, int sj_) {
+  const int sp = SP ? SP : sp_, sj = SJ ? SJ : sj_;
+#pragma GCC unroll 8
+  for (int a = 0; a < sp; a++) {
+#pragma GCC unroll 8
+    for (int c = 0; c < sj; c++) {
+      xj[c] -= B[a * sj + c] * xp[a];
+    }
+  }
+}
+
+}  // namespace
+
 void kxNewtonFactor::solve(kxNum* x) const {
   for (int j = 0; j < nnode; j++) {
     const int sj = nodeSize[j];
     kxNum* xj = x + nodeOff[j];
     const kxNum* L = Ldiag + Ldadr[j];
     const kxNum* inv = Linv + nodeOff[j];
-    for (int a = 0; a < sj; a++) {
-      kxNum v = xj[a];
-      for (int c = 0; c < a; c++) {
-        v -= L[a * sj + c] * xj[c];
-      }
-      xj[a] = v * inv[a];
+    if (sj == S6) {
+      lowerVec<S6>(xj, L, inv, sj);
+    } else {
+      lowerVec<0>(xj, L, inv, sj);
     }
     for (int q = Lp[j]; q < Lp[j + 1]; q++) {
       const int p = Li[q], sp = nodeSize[p];
-      const kxNum* B = Lx + Loff[q];
-      kxNum* xp = x + nodeOff[p];
-      for (int a = 0; a < sp; a++) {
-        kxNum v = xp[a];
-        for (int c = 0; c < sj; c++) {
-          v -= B[a * sj + c] * xj[c];
-        }
-        xp[a] = v;
+      if (sj == S6 && sp == S6) {
+        subVec<S6, S6>(x + nodeOff[p], Lx + Loff[q], xj, sp, sj);
+      } else {
+        subVec<0, 0>(x + nodeOff[p], Lx + Loff[q], xj, sp, sj);
       }
     }
   }
@@ -271,22 +473,18 @@ void kxNewtonFactor::solve(kxNum* x) const {
     kxNum* xj = x + nodeOff[j];
     for (int q = Lp[j]; q < Lp[j + 1]; q++) {
       const int p = Li[q], sp = nodeSize[p];
-      const kxNum* B = Lx + Loff[q];
-      const kxNum* xp = x + nodeOff[p];
-      for (int a = 0; a < sp; a++) {
-        for (int c = 0; c < sj; c++) {
-          xj[c] -= B[a * sj + c] * xp[a];
-        }
+      if (sj == S6 && sp == S6) {
+        subTVec<S6, S6>(xj, Lx + Loff[q], x + nodeOff[p], sp, sj);
+      } else {
+        subTVec<0, 0>(xj, Lx + Loff[q], x + nodeOff[p], sp, sj);
       }
     }
     const kxNum* L = Ldiag + Ldadr[j];
     const kxNum* inv = Linv + nodeOff[j];
-    for (int a = sj - 1; a >= 0; a--) {
-      kxNum v = xj[a];
-      for (int c = a + 1; c < sj; c++) {
-        v -= L[c * sj + a] * xj[c];
-      }
-      xj[a] = v * inv[a];
+    if (sj == S6) {
+      upperVec<S6>(xj, L, inv, sj);
+    } else {
+      upperVec<0>(xj, L, inv, sj);
     }
   }
 }
@@ -356,11 +554,9 @@ bool kx_newtonPrepare(const kxModel* m, kxData* d, std::int64_t extra, kxStackFr
   int ngroup = 0;
   for (int r = 0; r < nefc; r++) {
     bool same = r > 0 && d->efc_rownnz[r] == d->efc_rownnz[r - 1];
-    const int* c0 = d->efc_colind + d->efc_rowadr[r - (r > 0)];
-    const int* c1 = d->efc_colind + d->efc_rowadr[r];
-    for (int e = 0; same && e < d->efc_rownnz[r]; e++) {
-      same = c0[e] == c1[e];
-    }
+    same =
+        same && std::memcmp(d->efc_colind + d->efc_rowadr[r - 1], d->efc_colind + d->efc_rowadr[r],
+                            sizeof(int) * d->efc_rownnz[r]) == 0;
     if (!same) {
       nt.group[ngroup++] = r;
     }
@@ -375,51 +571,43 @@ bool kx_newtonPrepare(const kxModel* m, kxData* d, std::int64_t extra, kxStackFr
   if (!room) {
     return false;
   }
-  int nnode = 0;
-  for (int i = 0, run = 0; i < nv; i++) {
-    if (i == 0 || m->dof_bodyid[i] != m->dof_bodyid[i - 1] || run == kNodeDofs) {
-      nnode++;
-      run = 0;
-    }
-    run++;
-    nt.nodeOf[i] = nnode - 1;
-  }
-  nt.nnode = nnode;
-  nt.nodeDof = ints(nnode);
-  nt.nodeSize = ints(nnode);
-  nt.nodeOff = ints(nnode + 1);
-  int* rank = ints(nnode);
+  nt.nodeDof = ints(nv);
+  nt.nodeSize = ints(nv);
+  nt.nodeOff = ints(nv + 1);
+  int* rank = ints(nv);
+  int* natDof = ints(nv);
+  int* natSize = ints(nv);
   if (!room) {
     return false;
   }
-  kx_factorOrder(m, d, nt.group, ngroup, nt.pos);  // pos holds the dof order for now
-  for (int k = 0; k < nnode; k++) {
-    rank[k] = -1;
+  int nnode = 0;
+  for (int i = 0; i < nv; i++) {
+    if (i == 0 || m->dof_bodyid[i] != m->dof_bodyid[i - 1] || natSize[nnode - 1] == kNodeDofs) {
+      natDof[nnode] = i;
+      natSize[nnode] = 0;
+      rank[nnode++] = -1;
+    }
+    natSize[nnode - 1]++;
+    nt.nodeOf[i] = nnode - 1;
   }
-  int next = 0;
-  for (int t = 0; t < nv; t++) {
-    int& r = rank[nt.nodeOf[nt.pos[t]]];
-    if (r < 0) {
-      r = next++;
+  nt.nnode = nnode;
+  kx_factorOrder(m, d, nt.group, ngroup, nt.pos);  // pos holds the dof order for now
+  nt.nodeOff[0] = 0;
+  for (int t = 0, k = 0; t < nv; t++) {
+    const int n0 = nt.nodeOf[nt.pos[t]];
+    if (rank[n0] < 0) {
+      rank[n0] = k;
+      nt.nodeDof[k] = natDof[n0];
+      nt.nodeSize[k] = natSize[n0];
+      nt.nodeOff[k + 1] = nt.nodeOff[k] + natSize[n0];
+      k++;
     }
   }
   for (int k = 0; k < nnode; k++) {
-    nt.nodeSize[k] = 0;
-    nt.nodeDof[k] = nv;
-  }
-  for (int i = 0; i < nv; i++) {
-    const int k = rank[nt.nodeOf[i]];
-    nt.nodeOf[i] = k;
-    nt.nodeSize[k]++;
-    nt.nodeDof[k] = i < nt.nodeDof[k] ? i : nt.nodeDof[k];
-  }
-  nt.nodeOff[0] = 0;
-  for (int k = 0; k < nnode; k++) {
-    nt.nodeOff[k + 1] = nt.nodeOff[k] + nt.nodeSize[k];
-  }
-  for (int i = 0; i < nv; i++) {
-    const int k = nt.nodeOf[i];
-    nt.pos[i] = nt.nodeOff[k] + i - nt.nodeDof[k];
+    for (int a = 0; a < nt.nodeSize[k]; a++) {
+      nt.nodeOf[nt.nodeDof[k] + a] = k;
+      nt.pos[nt.nodeDof[k] + a] = nt.nodeOff[k] + a;
+    }
   }
 
   // The nodes of each group (along its columns, each node's columns
@@ -444,20 +632,32 @@ bool kx_newtonPrepare(const kxModel* m, kxData* d, std::int64_t extra, kxStackFr
   }
   std::int64_t nanc = 0, hx = 0;
   for (int k = 0; k < nnode; k++) {
+    for (int j = m->dof_parentid[nt.nodeDof[k]]; j >= 0; j = m->dof_parentid[j]) {
+      nanc += j == nt.nodeDof[nt.nodeOf[j]];
+    }
+  }
+  nt.ancAdr = ints(nnode + 1);
+  nt.anc = ints(nanc);
+  if (!room) {
+    return false;
+  }
+  nanc = 0;
+  for (int k = 0; k < nnode; k++) {
     const int s = nt.nodeSize[k];
     nt.Madr[k] = static_cast<int>(hx);
+    nt.ancAdr[k] = static_cast<int>(nanc);
     hx += s * s;
-    for (int j = m->dof_parentid[nt.nodeDof[k]], prev = -1; j >= 0; j = m->dof_parentid[j]) {
-      if (nt.nodeOf[j] != prev) {
-        prev = nt.nodeOf[j];
-        hx += s * nt.nodeSize[prev];
-        nanc++;
+    for (int j = m->dof_parentid[nt.nodeDof[k]]; j >= 0; j = m->dof_parentid[j]) {
+      if (j == nt.nodeDof[nt.nodeOf[j]]) {
+        nt.anc[nanc++] = nt.nodeOf[j];
+        hx += s * nt.nodeSize[nt.nodeOf[j]];
       }
     }
     if (hx > INT32_MAX / 2) {
       return false;
     }
   }
+  nt.ancAdr[nnode] = static_cast<int>(nanc);
   nt.Madr[nnode] = static_cast<int>(hx);
   std::int64_t nentry = nnode + nanc;
   // rank is free again: the base of each node in the current group's block,
@@ -503,10 +703,13 @@ bool kx_newtonPrepare(const kxModel* m, kxData* d, std::int64_t extra, kxStackFr
   nt.Hadr = ints(nentry);
   nt.Hrs = ints(nentry);
   nt.Hcs = ints(nentry);
-  nt.rowE = nums(static_cast<std::int64_t>(kChunk) * widest);
-  nt.wJ = nums(static_cast<std::int64_t>(kChunk) * widest);
+  nt.rowE = nums(static_cast<std::int64_t>(kChunk + 1) * widest);
   if (!room) {
     return false;
+  }
+  nt.zeroRow = nt.rowE + kChunk * widest;
+  for (int c = 0; c < widest; c++) {
+    nt.zeroRow[c] = 0;
   }
 
   // H's entries by block columns: counted, then placed.
@@ -538,12 +741,10 @@ bool kx_newtonPrepare(const kxModel* m, kxData* d, std::int64_t extra, kxStackFr
       const int s = nt.nodeSize[k];
       place(count, k, k, nt.Madr[k], s, 1);
       int off = nt.Madr[k] + s * s;
-      for (int j = m->dof_parentid[nt.nodeDof[k]], prev = -1; j >= 0; j = m->dof_parentid[j]) {
-        if (nt.nodeOf[j] != prev) {
-          prev = nt.nodeOf[j];
-          place(count, k, prev, off, nt.nodeSize[prev], 1);
-          off += s * nt.nodeSize[prev];
-        }
+      for (int t = nt.ancAdr[k]; t < nt.ancAdr[k + 1]; t++) {
+        const int a = nt.anc[t];
+        place(count, k, a, off, nt.nodeSize[a], 1);
+        off += s * nt.nodeSize[a];
       }
     }
     for (int g = 0; g < ngroup; g++) {
@@ -665,9 +866,6 @@ bool kx_newtonPrepare(const kxModel* m, kxData* d, std::int64_t extra, kxStackFr
   }
   for (int k = 0; k < nnode; k++) {
     nt.dirty[k] = 0;
-  }
-  for (int i = 0; i < kNodeDofs * nv; i++) {
-    nt.Y[i] = 0;
   }
   return true;
 }

@@ -57,8 +57,8 @@ struct kxNewtonFactor {
   int* group;
   int ngroup;
   int *gnodeAdr, *gnode, *gwidth, *gadr, *gcolAdr, *gcol;
-  kxNum* rowE;  // kChunk x the widest group: rows spread over its dofs
-  kxNum* wJ;    // the same times W
+  kxNum* rowE;     // kChunk x the widest group: rows spread over its dofs
+  kxNum* zeroRow;  // the widest group's zeros
 
   // H by block columns: the entries e of column c, Hp[c] <= e < Hp[c + 1],
   // are blocks of node Hrow[e] (at most c) against c, element (a, b) at
@@ -67,6 +67,7 @@ struct kxNewtonFactor {
   // Madr[k] on, set once per solve.
   int *Hp, *Hrow, *Hadr, *Hrs, *Hcs;
   int* Madr;
+  int *ancAdr, *anc;  // the ancestor nodes of node k, up the tree: anc[ancAdr[k] ..]
   kxNum* Hx;
 
   // L: the diagonal block of node k (lower triangle, s x s) at Ldiag +
