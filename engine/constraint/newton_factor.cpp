@@ -23,8 +23,9 @@ namespace {
 // left to CG.
 constexpr std::int64_t kMaxFactorWork = 160;
 
-// Rows of a group summed at a time: the four of a pyramidal contact.
-constexpr int kChunk = 4;
+// Rows of a group summed at a time: the sixteen of a box's face contact
+// (four points of four pyramidal rows).
+constexpr int kChunk = 16;
 
 // Two lanes of plain IEEE arithmetic (no contraction, no reordering).
 typedef kxNum Pair __attribute__((vector_size(2 * sizeof(kxNum))));
@@ -41,7 +42,44 @@ inline void storePair(kxNum* p, Pair v) {
 
 }  // namespace
 
-void kxNewtonFactor::groupBlock(int g) {
+namespace {
+
+// G (upper triangle, N x N) = (first ? 0 : G) + sum over the 4 B rows q of
+// w_q J_q' J_q, two columns at a time from the even one at or before the
+// diagonal (the lower element that takes is overwritten by the mirror with
+// the same number); each element sums over the rows in row order.
+template <int B>
+void sumRows(kxNum* G, int N, const kxNum* const* J, const kxNum* w, bool first) {
+  for (int e = 0; e < N; e++) {
+    kxNum c[4 * B + 1];
+    for (int q = 0; q < 4 * B; q++) {
+      c[q] = w[q] * J[q][e];
+    }
+    kxNum* row = G + e * N;
+    int f = e & ~1;
+    for (; f + 1 < N; f += 2) {
+      Pair sum = {0, 0};
+      if (!first) {
+        sum = loadPair(row + f);
+      }
+      for (int q = 0; q < 4 * B; q++) {
+        sum += Pair{c[q], c[q]} * loadPair(J[q] + f);
+      }
+      storePair(row + f, sum);
+    }
+    if (f < N) {
+      kxNum sum = first ? 0 : row[f];
+      for (int q = 0; q < 4 * B; q++) {
+        sum += c[q] * J[q][f];
+      }
+      row[f] = sum;
+    }
+  }
+}
+
+}  // namespace
+
+void kxNewtonFactor::groupBlock(int g, bool update) {
   const int N = gwidth[g];
   if (N == 0) {
     return;
@@ -50,54 +88,41 @@ void kxNewtonFactor::groupBlock(int g) {
   const int* map = gcol + gcolAdr[g];
   const int r0 = group[g], r1 = group[g + 1];
   const int n = d->efc_rownnz[r0];
-  bool spread = n != N;  // the rows' columns are not the block's in order
-  for (int c = 0; !spread && c < n; c++) {
-    spread = map[c] != c;
-  }
-  // The active rows kChunk at a time, a missing row a zero row of weight
-  // 0; the upper triangle two columns at a time from the even one at or
-  // before the diagonal (the lower element that takes is overwritten by
-  // the mirror below with the same number). Each element sums over the
-  // rows in row order.
+  const bool spread = gspread[g] != 0;
+  // The active rows up to kChunk at a time, padded with zero rows of
+  // weight 0 to a multiple of four.
   const kxNum* J[kChunk];
   kxNum w[kChunk];
   int k = 0;
-  bool first = true;
+  bool first = !update;
   const auto flush = [&] {
-    for (; k < kChunk; k++) {
+    for (; k % 4 != 0; k++) {
       J[k] = zeroRow;
       w[k] = 0;
     }
-    for (int e = 0; e < N; e++) {
-      kxNum c[kChunk];
-      for (int q = 0; q < kChunk; q++) {
-        c[q] = w[q] * J[q][e];
-      }
-      kxNum* row = G + e * N;
-      int f = e & ~1;
-      for (; f + 1 < N; f += 2) {
-        Pair sum = {0, 0};
-        if (!first) {
-          sum = loadPair(row + f);
-        }
-        for (int q = 0; q < kChunk; q++) {
-          sum += Pair{c[q], c[q]} * loadPair(J[q] + f);
-        }
-        storePair(row + f, sum);
-      }
-      if (f < N) {
-        kxNum sum = first ? 0 : row[f];
-        for (int q = 0; q < kChunk; q++) {
-          sum += c[q] * J[q][f];
-        }
-        row[f] = sum;
-      }
+    switch (k / 4) {
+      case 0:
+        sumRows<0>(G, N, J, w, first);
+        break;
+      case 1:
+        sumRows<1>(G, N, J, w, first);
+        break;
+      case 2:
+        sumRows<2>(G, N, J, w, first);
+        break;
+      case 3:
+        sumRows<3>(G, N, J, w, first);
+        break;
+      default:
+        sumRows<4>(G, N, J, w, first);
+        break;
     }
     first = false;
     k = 0;
   };
   for (int r = r0; r < r1; r++) {
-    if (weight[r] == 0) {
+    const kxNum wr = update ? weight[r] - assembled[r] : weight[r];
+    if (wr == 0) {
       continue;
     }
     const kxNum* Jr = d->efc_J + d->efc_rowadr[r];
@@ -113,7 +138,7 @@ void kxNewtonFactor::groupBlock(int g) {
       Jr = e;
     }
     J[k] = Jr;
-    w[k++] = weight[r];
+    w[k++] = wr;
     if (k == kChunk) {
       flush();
     }
@@ -133,12 +158,14 @@ void kxNewtonFactor::assemble() {
     // Only the groups whose weights changed since the last assembly.
     for (int g = 0; g < ngroup; g++) {
       bool changed = false;
-      for (int r = group[g]; r < group[g + 1]; r++) {
-        changed = changed || weight[r] != assembled[r];
-        assembled[r] = weight[r];
+      for (int r = group[g]; !changed && r < group[g + 1]; r++) {
+        changed = weight[r] != assembled[r];
       }
       if (changed) {
-        groupBlock(g);
+        groupBlock(g, true);
+        for (int r = group[g]; r < group[g + 1]; r++) {
+          assembled[r] = weight[r];
+        }
         for (int q = gnodeAdr[g]; q < gnodeAdr[g + 1]; q++) {
           dirty[gnode[q]] = 1;
         }
@@ -151,21 +178,22 @@ void kxNewtonFactor::assemble() {
   }
   // M's blocks: row i of M holds i, the earlier dofs of its node down to
   // the first, then the dofs up the tree from the first one's parent (each
-  // ancestor node whole, last dof first), M(i, j) = qM[dof_Madr[i] + ..].
+  // ancestor node whole, last dof first: in position order), M(i, j) =
+  // qM[dof_Madr[i] + ..]; dof f + a of a node is at its position s - 1 - a.
   for (int k = 0; k < nnode; k++) {
     const int s = nodeSize[k], f = nodeDof[k];
     kxNum* diag = Hx + Madr[k];
     for (int a = 0; a < s; a++) {
       const kxNum* q = d->qM + m->dof_Madr[f + a];
       for (int b = 0; b <= a; b++) {
-        diag[a * s + b] = diag[b * s + a] = q[a - b];
+        diag[(s - 1 - a) * s + s - 1 - b] = diag[(s - 1 - b) * s + s - 1 - a] = q[a - b];
       }
       q += a + 1;
       kxNum* block = diag + s * s;
       for (int t = ancAdr[k]; t < ancAdr[k + 1]; t++) {
         const int sj = nodeSize[anc[t]];
         for (int u = 0; u < sj; u++) {
-          block[a * sj + sj - 1 - u] = q[u];
+          block[(s - 1 - a) * sj + u] = q[u];
         }
         q += sj;
         block += s * sj;
@@ -173,7 +201,7 @@ void kxNewtonFactor::assemble() {
     }
   }
   for (int g = 0; g < ngroup; g++) {
-    groupBlock(g);
+    groupBlock(g, false);
   }
 }
 
@@ -192,6 +220,16 @@ inline void addBlock(kxNum* Yr, const kxNum* h, int sr_, int sk_, int rs, int cs
 #pragma GCC unroll 8
       for (int b = 0; b < sk; b += 2) {
         storePair(Yr + a * sk + b, loadPair(Yr + a * sk + b) + loadPair(h + a * rs + b));
+      }
+    }
+    return;
+  }
+  if (cs == -1) {
+#pragma GCC unroll 8
+    for (int a = 0; a < sr; a++) {
+#pragma GCC unroll 8
+      for (int b = 0; b < sk; b++) {
+        Yr[a * sk + b] += h[a * rs - b];
       }
     }
     return;
@@ -606,7 +644,7 @@ bool kx_newtonPrepare(const kxModel* m, kxData* d, std::int64_t extra, kxStackFr
   for (int k = 0; k < nnode; k++) {
     for (int a = 0; a < nt.nodeSize[k]; a++) {
       nt.nodeOf[nt.nodeDof[k] + a] = k;
-      nt.pos[nt.nodeDof[k] + a] = nt.nodeOff[k] + a;
+      nt.pos[nt.nodeDof[k] + a] = nt.nodeOff[k] + nt.nodeSize[k] - 1 - a;
     }
   }
 
@@ -621,7 +659,10 @@ bool kx_newtonPrepare(const kxModel* m, kxData* d, std::int64_t extra, kxStackFr
     ncol += d->efc_rownnz[nt.group[g]];
   }
   nt.gnode = ints(ncol);
+  nt.gstart = ints(ncol);
+  nt.gdir = ints(ncol);
   nt.gcol = ints(ncol);
+  nt.gspread = ints(ngroup);
   if (!room) {
     return false;
   }
@@ -672,16 +713,48 @@ bool kx_newtonPrepare(const kxModel* m, kxData* d, std::int64_t extra, kxStackFr
     const int* col = d->efc_colind + d->efc_rowadr[r0];
     nt.gnodeAdr[g] = nq;
     nt.gcolAdr[g] = nc;
+    // The block in the columns' own order where each node's columns are
+    // one run of all its dofs in one direction (a contact's dof chains run
+    // down the dofs, as the nodes' positions do), read with that direction.
+    bool spread = false;
     int width = 0;
-    for (int e = 0; e < n; e++) {
-      const int k = nt.nodeOf[col[e]];
-      if (base[k] < 0) {
-        base[k] = width;
-        nt.gnode[nq++] = k;
-        width += nt.nodeSize[k];
+    for (int e = 0; !spread && e < n;) {
+      const int k = nt.nodeOf[col[e]], s = nt.nodeSize[k];
+      const int step = s > 1 && e + 1 < n ? col[e] - col[e + 1] : 1;
+      spread = base[k] >= 0 || e + s > n || (step != 1 && step != -1) ||
+               col[e] != (step > 0 ? nt.nodeDof[k] + s - 1 : nt.nodeDof[k]);
+      for (int u = 1; !spread && u < s; u++) {
+        spread = col[e + u] != col[e] - u * step;
       }
-      nt.gcol[nc++] = base[k] + col[e] - nt.nodeDof[k];
+      base[k] = 0;
+      nt.gstart[nq] = step > 0 ? e : e + s - 1;
+      nt.gdir[nq] = step;
+      nt.gnode[nq++] = k;
+      width += s;
+      e += s;
     }
+    if (spread) {
+      // Otherwise each node's dofs in the order of their positions, in the
+      // order the columns reach the nodes.
+      for (int q = nt.gnodeAdr[g]; q < nq; q++) {
+        base[nt.gnode[q]] = -1;
+      }
+      nq = nt.gnodeAdr[g];
+      width = 0;
+      for (int e = 0; e < n; e++) {
+        const int k = nt.nodeOf[col[e]];
+        if (base[k] < 0) {
+          base[k] = width;
+          nt.gstart[nq] = width;
+          nt.gdir[nq] = 1;
+          nt.gnode[nq++] = k;
+          width += nt.nodeSize[k];
+        }
+        nt.gcol[nc + e] = base[k] + nt.nodeDof[k] + nt.nodeSize[k] - 1 - col[e];
+      }
+    }
+    nc += n;
+    nt.gspread[g] = spread;
     for (int q = nt.gnodeAdr[g]; q < nq; q++) {
       base[nt.gnode[q]] = -1;
     }
@@ -749,10 +822,10 @@ bool kx_newtonPrepare(const kxModel* m, kxData* d, std::int64_t extra, kxStackFr
     }
     for (int g = 0; g < ngroup; g++) {
       const int N = nt.gwidth[g];
-      for (int u = nt.gnodeAdr[g], bu = 0; u < nt.gnodeAdr[g + 1];
-           bu += nt.nodeSize[nt.gnode[u++]]) {
-        for (int v = u, bv = bu; v < nt.gnodeAdr[g + 1]; bv += nt.nodeSize[nt.gnode[v++]]) {
-          place(count, nt.gnode[u], nt.gnode[v], nt.gadr[g] + bu * N + bv, N, 1);
+      for (int u = nt.gnodeAdr[g]; u < nt.gnodeAdr[g + 1]; u++) {
+        for (int v = u; v < nt.gnodeAdr[g + 1]; v++) {
+          place(count, nt.gnode[u], nt.gnode[v], nt.gadr[g] + nt.gstart[u] * N + nt.gstart[v],
+                nt.gdir[u] * N, nt.gdir[v]);
         }
       }
     }

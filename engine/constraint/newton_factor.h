@@ -35,8 +35,10 @@ struct kxNewtonFactor {
   int nv, nefc;
 
   // Nodes in the factor's order: node j holds the dofs nodeDof[j] ..
-  // nodeDof[j] + nodeSize[j] - 1 (of one body, increasing) at the positions
-  // nodeOff[j] .. nodeOff[j + 1] - 1.
+  // nodeDof[j] + nodeSize[j] - 1 of one body at the positions nodeOff[j] ..
+  // nodeOff[j + 1] - 1, highest dof first (children before parents, as
+  // the order of the trees has them); blocks of a node are indexed by
+  // position.
   int nnode;
   int *nodeDof, *nodeSize, *nodeOff;
   int* nodeOf;  // per dof: its node
@@ -53,10 +55,11 @@ struct kxNewtonFactor {
   // the nodes gnode[gnodeAdr[g] .. gnodeAdr[g + 1]) and spans their
   // gwidth[g] dofs; its block sum_r W_r J_r' J_r over them (zero where the
   // rows have no column) is full, gwidth^2 at Hx + gadr[g]; gcol[gcolAdr[g]
-  // + e] is where the group's column e goes in it.
+  // + e] is where the group's column e goes in it (e itself unless
+  // gspread[g]), and dof u of the group's node q at gstart[q] + gdir[q] u.
   int* group;
   int ngroup;
-  int *gnodeAdr, *gnode, *gwidth, *gadr, *gcolAdr, *gcol;
+  int *gnodeAdr, *gnode, *gstart, *gdir, *gwidth, *gadr, *gcolAdr, *gcol, *gspread;
   kxNum* rowE;     // kChunk x the widest group: rows spread over its dofs
   kxNum* zeroRow;  // the widest group's zeros
 
@@ -83,11 +86,13 @@ struct kxNewtonFactor {
   bool factored;
   std::int64_t flops;  // multiply-adds of the numeric factorisation, about
 
-  // Group g's block from its active rows, up to kChunk of them at a time:
-  // each entry is summed over the rows in a register, in row order.
-  void groupBlock(int g);
+  // Group g's block from its active rows, or (update) plus the change
+  // (weight - assembled) J_r' J_r of the rows whose weight changed: a row
+  // entering or leaving its quadratic piece costs itself, not its group.
+  // Each element is summed over the rows in row order.
+  void groupBlock(int g, bool update);
 
-  // H's values: M's blocks and every group's (first), or those of the
+  // H's values: M's blocks and every group's (first), or the update of the
   // groups whose weights changed since the last assembly (marking their
   // nodes dirty).
   void assemble();
