@@ -629,7 +629,44 @@ bool kx_newtonPrepare(const kxModel* m, kxData* d, std::int64_t extra, kxStackFr
     nt.nodeOf[i] = nnode - 1;
   }
   nt.nnode = nnode;
-  kx_factorOrder(m, d, nt.group, ngroup, nt.pos);  // pos holds the dof order for now
+  // pos holds the dof order for now. Where the rows couple the trees
+  // (labelled by their root bodies) in chains along which the trees only
+  // rise, each tree with at most one lower and one higher neighbour (the
+  // stacks of a pile), the reversed dof order eliminates every chain from
+  // its top and fills in nothing: no order to search for.
+  int* lower = ints(m->nbody);
+  int* higher = ints(m->nbody);
+  if (!room) {
+    return false;
+  }
+  for (int b = 0; b < m->nbody; b++) {
+    lower[b] = higher[b] = -1;
+  }
+  bool chains = true;
+  for (int g = 0; chains && g < ngroup; g++) {
+    const int r0 = nt.group[g], n = d->efc_rownnz[r0];
+    const int* col = d->efc_colind + d->efc_rowadr[r0];
+    const int t0 = n > 0 ? m->body_rootid[m->dof_bodyid[col[0]]] : 0;
+    int t1 = -1;
+    for (int e = 1; chains && e < n; e++) {
+      const int t = m->body_rootid[m->dof_bodyid[col[e]]];
+      chains = t == t0 || t1 < 0 || t == t1;
+      t1 = t == t0 ? t1 : t;
+    }
+    if (chains && t1 >= 0) {
+      const int a = t0 < t1 ? t0 : t1, b = t0 < t1 ? t1 : t0;
+      chains = (higher[a] < 0 || higher[a] == b) && (lower[b] < 0 || lower[b] == a);
+      higher[a] = b;
+      lower[b] = a;
+    }
+  }
+  if (chains) {
+    for (int t = 0; t < nv; t++) {
+      nt.pos[t] = nv - 1 - t;
+    }
+  } else {
+    kx_factorOrder(m, d, nt.group, ngroup, nt.pos);
+  }
   nt.nodeOff[0] = 0;
   for (int t = 0, k = 0; t < nv; t++) {
     const int n0 = nt.nodeOf[nt.pos[t]];
