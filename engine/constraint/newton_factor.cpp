@@ -660,22 +660,26 @@ bool kx_newtonPrepare(const kxModel* m, kxData* d, std::int64_t extra, kxStackFr
       lower[b] = a;
     }
   }
-  if (chains) {
-    for (int t = 0; t < nv; t++) {
-      nt.pos[t] = nv - 1 - t;
-    }
-  } else {
+  if (!chains) {
     kx_factorOrder(m, d, nt.group, ngroup, nt.pos);
   }
   nt.nodeOff[0] = 0;
-  for (int t = 0, k = 0; t < nv; t++) {
-    const int n0 = nt.nodeOf[nt.pos[t]];
-    if (rank[n0] < 0) {
-      rank[n0] = k;
-      nt.nodeDof[k] = natDof[n0];
-      nt.nodeSize[k] = natSize[n0];
-      nt.nodeOff[k + 1] = nt.nodeOff[k] + natSize[n0];
-      k++;
+  int next = 0;
+  const auto take = [&](int n0) {
+    rank[n0] = next;
+    nt.nodeDof[next] = natDof[n0];
+    nt.nodeSize[next] = natSize[n0];
+    nt.nodeOff[next + 1] = nt.nodeOff[next] + natSize[n0];
+    next++;
+  };
+  if (chains) {
+    for (int n0 = nnode - 1; n0 >= 0; n0--) {
+      take(n0);
+    }
+  }
+  for (int t = 0; !chains && t < nv; t++) {
+    if (rank[nt.nodeOf[nt.pos[t]]] < 0) {
+      take(nt.nodeOf[nt.pos[t]]);
     }
   }
   for (int k = 0; k < nnode; k++) {
