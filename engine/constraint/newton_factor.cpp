@@ -45,34 +45,49 @@ inline void storePair(kxNum* p, Pair v) {
 namespace {
 
 // G (upper triangle, N x N) = (first ? 0 : G) + sum over the 4 B rows q of
-// w_q J_q' J_q, two columns at a time from the even one at or before the
-// diagonal (the lower element that takes is overwritten by the mirror with
-// the same number); each element sums over the rows in row order.
+// w_q J_q' J_q. Rows e and e + 1 of G together (e even), two columns at a
+// time from e on (the one element below the diagonal that takes is
+// overwritten by the mirror with the same number), each pair of J_q read
+// once for both; each element sums over the rows in row order.
 template <int B>
 void sumRows(kxNum* G, int N, const kxNum* const* J, const kxNum* w, bool first) {
-  for (int e = 0; e < N; e++) {
-    kxNum c[4 * B + 1];
+  for (int e = 0; e < N; e += 2) {
+    const bool two = e + 1 < N;
+    Pair c[4 * B + 1];
     for (int q = 0; q < 4 * B; q++) {
-      c[q] = w[q] * J[q][e];
+      c[q] = Pair{w[q], w[q]} * (two ? loadPair(J[q] + e) : Pair{J[q][e], 0});
     }
-    kxNum* row = G + e * N;
-    int f = e & ~1;
+    kxNum* row0 = G + e * N;
+    kxNum* row1 = row0 + N;
+    int f = e;
     for (; f + 1 < N; f += 2) {
-      Pair sum = {0, 0};
+      Pair s0 = {0, 0}, s1 = {0, 0};
       if (!first) {
-        sum = loadPair(row + f);
+        s0 = loadPair(row0 + f);
+        if (two) {
+          s1 = loadPair(row1 + f);
+        }
       }
       for (int q = 0; q < 4 * B; q++) {
-        sum += Pair{c[q], c[q]} * loadPair(J[q] + f);
+        const Pair j = loadPair(J[q] + f);
+        s0 += Pair{c[q][0], c[q][0]} * j;
+        s1 += Pair{c[q][1], c[q][1]} * j;
       }
-      storePair(row + f, sum);
+      storePair(row0 + f, s0);
+      if (two) {
+        storePair(row1 + f, s1);
+      }
     }
     if (f < N) {
-      kxNum sum = first ? 0 : row[f];
+      kxNum s0 = first ? 0 : row0[f], s1 = first || !two ? 0 : row1[f];
       for (int q = 0; q < 4 * B; q++) {
-        sum += c[q] * J[q][f];
+        s0 += c[q][0] * J[q][f];
+        s1 += c[q][1] * J[q][f];
       }
-      row[f] = sum;
+      row0[f] = s0;
+      if (two) {
+        row1[f] = s1;
+      }
     }
   }
 }
