@@ -18,12 +18,12 @@ namespace {
 // the sphere piles, a conjugate-gradient iteration costs about 40
 // instructions per such non-zero (the products with J, J' and M, the line
 // search); the scalar factor with its assembly cost about 15 per unit of
-// its work, and the block factor does the same factorisations of
-// spheres-500 in 0.35 of the scalar one's instructions (7.1M against 20.3M
-// per step): about 5.3 per unit. At the bound, 24 x 40 / 5.3, one
-// factorisation costs about 24 CG iterations. The sphere piles stay below
-// it (spheres-500 reaches 57, spheres-100 10, pile-100 1.3); beyond it lie
-// dense clumps of many bodies, left to CG.
+// its work, and the block factor with its assembly does the same
+// factorisations of spheres-500 in 0.34 of the scalar one's instructions
+// (6.9M against 20.3M per step): about 5.1 per unit. At the bound (24 x 40
+// / 5.1, rounded down) one factorisation costs about 24 CG iterations.
+// The sphere piles stay below it (spheres-500 reaches 57, spheres-100 10,
+// pile-100 1.3); beyond it lie dense clumps of many bodies, left to CG.
 constexpr std::int64_t kMaxFactorWork = 180;
 
 // Rows of a group summed at a time: the sixteen of a box's face contact
