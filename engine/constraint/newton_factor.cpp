@@ -622,20 +622,19 @@ bool kx_newtonPrepare(const kxModel* m, kxData* d, std::int64_t extra, kxStackFr
 
   // Nodes: runs of at most kNodeDofs dofs of one body, first numbered by
   // dof, then renumbered in the order of their dofs in the factor.
-  nt.nodeOf = ints(nv);
-  nt.pos = ints(nv);
+  // The arrays of one size in one block each.
+  int* perDof = ints(8 * static_cast<std::int64_t>(nv) + 1);
   if (!room) {
     return false;
   }
-  nt.nodeDof = ints(nv);
-  nt.nodeSize = ints(nv);
-  nt.nodeOff = ints(nv + 1);
-  int* rank = ints(nv);
-  int* natDof = ints(nv);
-  int* natSize = ints(nv);
-  if (!room) {
-    return false;
-  }
+  nt.nodeOf = perDof;
+  nt.pos = perDof + nv;
+  nt.nodeDof = perDof + 2 * nv;
+  nt.nodeSize = perDof + 3 * nv;
+  int* rank = perDof + 4 * nv;
+  int* natDof = perDof + 5 * nv;
+  int* natSize = perDof + 6 * nv;
+  nt.nodeOff = perDof + 7 * nv;
   int nnode = 0;
   for (int i = 0; i < nv; i++) {
     if (i == 0 || m->dof_bodyid[i] != m->dof_bodyid[i - 1] || natSize[nnode - 1] == kNodeDofs) {
@@ -652,11 +651,11 @@ bool kx_newtonPrepare(const kxModel* m, kxData* d, std::int64_t extra, kxStackFr
   // rise, each tree with at most one lower and one higher neighbour (the
   // stacks of a pile), the reversed dof order eliminates every chain from
   // its top and fills in nothing: no order to search for.
-  int* lower = ints(m->nbody);
-  int* higher = ints(m->nbody);
+  int* lower = ints(2 * m->nbody);
   if (!room) {
     return false;
   }
+  int* higher = lower + m->nbody;
   for (int b = 0; b < m->nbody; b++) {
     lower[b] = higher[b] = -1;
   }
@@ -709,22 +708,24 @@ bool kx_newtonPrepare(const kxModel* m, kxData* d, std::int64_t extra, kxStackFr
 
   // The nodes of each group (along its columns, each node's columns
   // consecutive) and where its columns go in its block.
-  nt.gnodeAdr = ints(ngroup + 1);
-  nt.gwidth = ints(ngroup);
-  nt.gadr = ints(ngroup + 1);
-  nt.gcolAdr = ints(ngroup + 1);
   std::int64_t ncol = 0;
   for (int g = 0; g < ngroup; g++) {
     ncol += d->efc_rownnz[nt.group[g]];
   }
-  nt.gnode = ints(ncol);
-  nt.gstart = ints(ncol);
-  nt.gdir = ints(ncol);
-  nt.gcol = ints(ncol);
-  nt.gspread = ints(ngroup);
+  int* perGroup = ints(5 * (static_cast<std::int64_t>(ngroup) + 1));
+  int* perCol = ints(4 * ncol);
   if (!room) {
     return false;
   }
+  nt.gnodeAdr = perGroup;
+  nt.gwidth = perGroup + (ngroup + 1);
+  nt.gadr = perGroup + 2 * (ngroup + 1);
+  nt.gcolAdr = perGroup + 3 * (ngroup + 1);
+  nt.gspread = perGroup + 4 * (ngroup + 1);
+  nt.gnode = perCol;
+  nt.gstart = perCol + ncol;
+  nt.gdir = perCol + 2 * ncol;
+  nt.gcol = perCol + 3 * ncol;
   // M's blocks first in Hx, then the groups'.
   nt.Madr = ints(nnode + 1);
   if (!room) {
@@ -831,14 +832,15 @@ bool kx_newtonPrepare(const kxModel* m, kxData* d, std::int64_t extra, kxStackFr
   nt.gcolAdr[ngroup] = nc;
   nt.Hx = nums(hx);
   nt.Hp = ints(nnode + 1);
-  nt.Hrow = ints(nentry);
-  nt.Hadr = ints(nentry);
-  nt.Hrs = ints(nentry);
-  nt.Hcs = ints(nentry);
+  int* perEntry = ints(4 * nentry);
   nt.rowE = nums(static_cast<std::int64_t>(kChunk + 1) * widest);
   if (!room) {
     return false;
   }
+  nt.Hrow = perEntry;
+  nt.Hadr = perEntry + nentry;
+  nt.Hrs = perEntry + 2 * nentry;
+  nt.Hcs = perEntry + 3 * nentry;
   nt.zeroRow = nt.rowE + kChunk * widest;
   for (int c = 0; c < widest; c++) {
     nt.zeroRow[c] = 0;
@@ -893,14 +895,15 @@ bool kx_newtonPrepare(const kxModel* m, kxData* d, std::int64_t extra, kxStackFr
   // The elimination tree of the nodes and the column counts of L, then the
   // patterns of the block rows (each in the tree's topological order) and
   // the slots of their blocks.
-  nt.parent = ints(nnode);
-  int* flag = ints(nnode);
-  int* count = ints(nnode);
-  int* stack = ints(nnode);
-  int* colDofs = ints(nnode);
+  int* perNode = ints(5 * static_cast<std::int64_t>(nnode));
   if (!room) {
     return false;
   }
+  nt.parent = perNode;
+  int* flag = perNode + nnode;
+  int* count = perNode + 2 * nnode;
+  int* stack = perNode + 3 * nnode;
+  int* colDofs = perNode + 4 * nnode;
   const int* Hp = nt.Hp;
   const int* Hrow = nt.Hrow;
   std::int64_t npat = 0, nlx = 0;
@@ -935,18 +938,20 @@ bool kx_newtonPrepare(const kxModel* m, kxData* d, std::int64_t extra, kxStackFr
   if (flops > kMaxFactorWork * (nnzJ + m->nM)) {
     return false;  // a dense clump of many bodies: left to CG
   }
-  nt.Lp = ints(nnode + 1);
-  nt.rowPtr = ints(nnode + 1);
-  nt.Ldadr = ints(nnode + 1);
-  nt.Li = ints(npat);
-  nt.Loff = ints(npat);
-  nt.rowPat = ints(npat);
-  nt.rowSlot = ints(npat);
+  int* perRow = ints(3 * (static_cast<std::int64_t>(nnode) + 1));
+  int* perPat = ints(4 * npat);
   nt.Lx = nums(nlx);
   nt.Linv = nums(nv);
   if (!room) {
     return false;
   }
+  nt.Lp = perRow;
+  nt.rowPtr = perRow + (nnode + 1);
+  nt.Ldadr = perRow + 2 * (nnode + 1);
+  nt.Li = perPat;
+  nt.Loff = perPat + npat;
+  nt.rowPat = perPat + 2 * npat;
+  nt.rowSlot = perPat + 3 * npat;
   std::int64_t ndiag = 0;
   nt.Lp[0] = 0;
   for (int k = 0; k < nnode; k++) {
