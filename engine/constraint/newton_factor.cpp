@@ -54,11 +54,15 @@ namespace {
 // once for both; each element sums over the rows in row order.
 template <int B>
 void sumRows(kxNum* G, int N, const kxNum* const* J, const kxNum* w, bool first) {
-  for (int e = 0; e < N; e += 2) {
-    const bool two = e + 1 < N;
+  Pair wq[4 * B + 1];
+  for (int q = 0; q < 4 * B; q++) {
+    wq[q] = Pair{w[q], w[q]};
+  }
+  int e = 0;
+  for (; e + 1 < N; e += 2) {
     Pair c[4 * B + 1];
     for (int q = 0; q < 4 * B; q++) {
-      c[q] = Pair{w[q], w[q]} * (two ? loadPair(J[q] + e) : Pair{J[q][e], 0});
+      c[q] = wq[q] * loadPair(J[q] + e);
     }
     kxNum* row0 = G + e * N;
     kxNum* row1 = row0 + N;
@@ -67,9 +71,7 @@ void sumRows(kxNum* G, int N, const kxNum* const* J, const kxNum* w, bool first)
       Pair s0 = {0, 0}, s1 = {0, 0};
       if (!first) {
         s0 = loadPair(row0 + f);
-        if (two) {
-          s1 = loadPair(row1 + f);
-        }
+        s1 = loadPair(row1 + f);
       }
       for (int q = 0; q < 4 * B; q++) {
         const Pair j = loadPair(J[q] + f);
@@ -77,21 +79,25 @@ void sumRows(kxNum* G, int N, const kxNum* const* J, const kxNum* w, bool first)
         s1 += Pair{c[q][1], c[q][1]} * j;
       }
       storePair(row0 + f, s0);
-      if (two) {
-        storePair(row1 + f, s1);
-      }
+      storePair(row1 + f, s1);
     }
     if (f < N) {
-      kxNum s0 = first ? 0 : row0[f], s1 = first || !two ? 0 : row1[f];
+      kxNum s0 = first ? 0 : row0[f], s1 = first ? 0 : row1[f];
       for (int q = 0; q < 4 * B; q++) {
         s0 += c[q][0] * J[q][f];
         s1 += c[q][1] * J[q][f];
       }
       row0[f] = s0;
-      if (two) {
-        row1[f] = s1;
-      }
+      row1[f] = s1;
     }
+  }
+  if (e < N) {
+    // The last row of an odd N: its diagonal element.
+    kxNum sum = first ? 0 : G[e * N + e];
+    for (int q = 0; q < 4 * B; q++) {
+      sum += w[q] * J[q][e] * J[q][e];
+    }
+    G[e * N + e] = sum;
   }
 }
 
