@@ -746,37 +746,65 @@ int kx_collideBoxBox(const kxModel* m, const kxData* d, kxContact* con, int g1, 
   const kxNum *s1 = box1.s, *s2 = box2.s;
 
   // rot(i, j) = x1_i . x2_j; p1: centre of box 2 in box 1 axes, p2: the same
-  // offset in box 2 axes.
+  // offset in box 2 axes. Row j of rot serves box 1's face axis j: rows are
+  // formed as those axes are tested, the axis along which box 2's centre
+  // lies furthest out first, so that neighbours apart along a face axis
+  // leave after one row. Each sum starts from +0 and takes the rows of R1
+  // and R2 in order (products with a zero factor add nothing to a sum that
+  // is never -0), as the general product forms it.
+  const kxNum *R1 = box1.R, *R2 = box2.R;
   kxNum rot[9], diff[3], p1[3], p2[3];
-  kxi::mulMatTMat(rot, box1.R, box2.R, 3, 3, 3);
   kxi::sub3(diff, box2.c, box1.c);
   kxi::rotVecMatT(p1, diff, box1.R);
+  int order[3] = {0, 1, 2};
+  for (int a = 1; a < 3; a++) {
+    for (int b = a; b > 0 && std::fabs(p1[order[b]]) - s1[order[b]] >
+                                 std::fabs(p1[order[b - 1]]) - s1[order[b - 1]];
+         b--) {
+      std::swap(order[b], order[b - 1]);
+    }
+  }
+  kxNum over1[3], over2[3];
+  for (int t = 0; t < 3; t++) {
+    const int j = order[t];
+    for (int l = 0; l < 3; l++) {
+      kxNum sum = 0;
+      sum += R1[j] * R2[l];
+      sum += R1[3 + j] * R2[3 + l];
+      sum += R1[6 + j] * R2[6 + l];
+      rot[3 * j + l] = sum;
+    }
+    // Face axis j of box 1.
+    kxNum rad2 = 0;
+    for (int i = 0; i < 3; i++) {
+      rad2 += s2[i] * std::fabs(rot[3 * j + i]);
+    }
+    over1[j] = s1[j] + rad2 - std::fabs(p1[j]);
+    if (over1[j] < -margin) {
+      return 0;
+    }
+  }
   kxi::rotVecMatT(p2, diff, box2.R);
-
-  // Separating axes: six face axes, then nine edge axes.
+  for (int j = 0; j < 3; j++) {
+    kxNum rad1 = 0;
+    for (int i = 0; i < 3; i++) {
+      rad1 += s1[i] * std::fabs(rot[3 * i + j]);
+    }
+    over2[j] = s2[j] + rad1 - std::fabs(p2[j]);
+    if (over2[j] < -margin) {
+      return 0;
+    }
+  }
   kxNum best = 3 * (s1[0] + s1[1] + s1[2] + s2[0] + s2[1] + s2[2]) + margin;
   int code = -1;
   kxNum edgeAxis[3] = {0, 0, 0};
   for (int j = 0; j < 3; j++) {
-    kxNum rad2 = 0, rad1 = 0;
-    for (int i = 0; i < 3; i++) {
-      rad2 += s2[i] * std::fabs(rot[3 * j + i]);
-      rad1 += s1[i] * std::fabs(rot[3 * i + j]);
-    }
-    kxNum overlap = s1[j] + rad2 - std::fabs(p1[j]);
-    if (overlap < -margin) {
-      return 0;
-    }
-    if (overlap < best) {
-      best = overlap;
+    if (over1[j] < best) {
+      best = over1[j];
       code = p1[j] >= 0 ? j : j + 3;
     }
-    overlap = s2[j] + rad1 - std::fabs(p2[j]);
-    if (overlap < -margin) {
-      return 0;
-    }
-    if (overlap < best) {
-      best = overlap;
+    if (over2[j] < best) {
+      best = over2[j];
       code = p2[j] >= 0 ? 6 + j : 9 + j;
     }
   }

@@ -92,9 +92,9 @@ void kx_collideGeoms(const kxModel* m, kxData* d, int g1, int g2, int forcemargi
 // their number, or -1 when more than maxpairs were found.
 int kx_broadphase(const kxModel* m, kxData* d, int64_t* pairs, int maxpairs);
 
-// The same, also leaving the sweep frame E (9, rows are the principal axes)
-// and the boxes of the bodies in that frame (nbody x 6: lower, upper per
-// axis) for the narrow phase; the caller owns both arrays.
+// The same, also leaving the sweep frame E (9, rows are its axes, the sweep
+// axis first) and the boxes of the bodies in that frame (nbody x 6: lower,
+// upper per axis) for the narrow phase; the caller owns both arrays.
 int kx_broadphaseBoxes(const kxModel* m, kxData* d, int64_t* pairs, int maxpairs, kxNum* E,
                        kxNum* boxes);
 

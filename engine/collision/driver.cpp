@@ -51,9 +51,20 @@ kxNum atLeast(kxNum x, kxNum lo) {
 
 namespace {
 
+// The last contact frame completed in one collision pass: contacts often
+// share their normal and tangent (every contact of a pair with one face,
+// every body on a plane), and the completed frame of the same two rows is
+// the same.
+struct FrameCache {
+  bool valid = false;
+  kxNum raw[6] = {0, 0, 0, 0, 0, 0};
+  kxNum done[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+};
+
 // The narrow phase of kx_collideGeoms; false after a fatal error, so that
 // the driver stops and leaves no contacts.
-bool collidePair(const kxModel* m, kxData* d, int g1, int g2, int forcemargin, kxNum margin) {
+bool collidePair(const kxModel* m, kxData* d, FrameCache& cache, int g1, int g2, int forcemargin,
+                 kxNum margin) {
   int ipair = -1;
   if (g2 < 0) {
     ipair = g1;
@@ -187,7 +198,6 @@ bool collidePair(const kxModel* m, kxData* d, int g1, int g2, int forcemargin, k
     kxi::copy(solimp, m->opt.o_solimp, 3);
   }
 
-  kxNum raw[6] = {0, 0, 0, 0, 0, 0}, done[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
   for (int i = 0; i < num; i++) {
     kxContact* c = con + i;
     c->dim = condim;
@@ -207,20 +217,19 @@ bool collidePair(const kxModel* m, kxData* d, int g1, int g2, int forcemargin, k
       kxu_error("xaxis of contact frame undefined");
       return false;
     }
-    // Contacts of one pair often share their normal and tangent: the
-    // completed frame of the same two rows is the same.
-    if (i > 0 && std::memcmp(c->frame, raw, sizeof(raw)) == 0) {
+    if (cache.valid && std::memcmp(c->frame, cache.raw, sizeof(cache.raw)) == 0) {
       for (int k = 0; k < 9; k++) {
-        c->frame[k] = done[k];
+        c->frame[k] = cache.done[k];
       }
     } else {
       for (int k = 0; k < 6; k++) {
-        raw[k] = c->frame[k];
+        cache.raw[k] = c->frame[k];
       }
       kx_contactFrame(c->frame);
       for (int k = 0; k < 9; k++) {
-        done[k] = c->frame[k];
+        cache.done[k] = c->frame[k];
       }
+      cache.valid = true;
     }
     c->efc_address = kxEFC_NONE;
     c->mu = 0;
@@ -266,7 +275,8 @@ void kx_collideGeoms(const kxModel* m, kxData* d, int g1, int g2, int forcemargi
     warnBadPose(m, d);
     return;
   }
-  collidePair(m, d, g1, g2, forcemargin, margin);
+  FrameCache cache;
+  collidePair(m, d, cache, g1, g2, forcemargin, margin);
 }
 
 namespace {
@@ -287,6 +297,7 @@ struct PairWalk {
   const kxNum* boxes = nullptr;  // body boxes in the sweep frame, or null
   const kxNum* E = nullptr;
   kxNum worldBox[6] = {0, 0, 0, 0, 0, 0};  // union of the world geoms' boxes
+  FrameCache cache;
 
   void bodyPair(int k, int b) {
     const int64_t s = signature(k, b);
@@ -294,7 +305,7 @@ struct PairWalk {
       bool replaced = false;
       while (ipair < m->npair && m->pair_signature[ipair] <= s) {
         replaced |= m->pair_signature[ipair] == s;
-        if (!collidePair(m, d, ipair++, -1, 0, 0)) {
+        if (!collidePair(m, d, cache, ipair++, -1, 0, 0)) {
           failed = true;
           return;
         }
@@ -343,7 +354,7 @@ struct PairWalk {
             continue;
           }
         }
-        if (!collidePair(m, d, g1, g2, 0, 0)) {
+        if (!collidePair(m, d, cache, g1, g2, 0, 0)) {
           failed = true;
           return;
         }
@@ -376,8 +387,9 @@ void kx_collision(const kxModel* m, kxData* d) {
   const int nbody = m->nbody;
 
   if (m->opt.collision == kxCOL_PREDEFINED) {
+    FrameCache cache;
     for (int i = 0; i < m->npair; i++) {
-      if (!collidePair(m, d, i, -1, 0, 0)) {
+      if (!collidePair(m, d, cache, i, -1, 0, 0)) {
         d->ncon = 0;
         return;
       }
@@ -446,7 +458,7 @@ void kx_collision(const kxModel* m, kxData* d) {
 
   if (walk.merge) {
     while (walk.ipair < m->npair && !walk.failed) {
-      walk.failed = !collidePair(m, d, walk.ipair++, -1, 0, 0);
+      walk.failed = !collidePair(m, d, walk.cache, walk.ipair++, -1, 0, 0);
     }
   }
   // After a fatal error that the host's handler returned from: no contacts.

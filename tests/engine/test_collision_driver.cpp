@@ -542,7 +542,7 @@ TEST(CollisionDriver, SmallStackFallsBackToAllPairs) {
   Sim full(makeScene(rng, 40));
   kxModel* small = kx_copyModel(nullptr, full.m);
   // Room for the work arrays and a handful of candidate pairs only.
-  small->nstack = 6 * small->nbody + 9 + 2 * small->nbody + small->nbody / 2 + 4 + 10;
+  small->nstack = 6 * small->nbody + 9 + static_cast<int>(kx_broadphaseWork(small)) + 10;
   Sim tight(small);
   kx_kinematics(full.m, full.d);
   kx_kinematics(tight.m, tight.d);
@@ -568,6 +568,13 @@ TEST(CollisionDriver, BroadPhasePairsAreSortedAndIncludeTheWorldPairs) {
   }
   EXPECT_EQ(kx_broadphase(s.m, s.d, pairs.data(), 3), -1);  // too small a buffer
   EXPECT_EQ(s.d->pstack, 0);
+
+  // Many pairs are ordered in the free end of a large buffer and in place
+  // in a buffer that they fill: the same pairs in the same order.
+  ASSERT_GT(n, 64);
+  std::vector<int64_t> exact(n);
+  ASSERT_EQ(kx_broadphase(s.m, s.d, exact.data(), n), n);
+  EXPECT_TRUE(std::equal(exact.begin(), exact.end(), pairs.begin()));
 
   // A bad pose makes its body unbounded: valid, sorted pairs all the same.
   kxtest::NoFpTraps no_traps;  // the NaN pose goes through the bounding boxes on purpose
