@@ -290,8 +290,7 @@ bool kx_newtonIterations(const kxModel* m, kxData* d) {
   const int nf = d->nf;
   kxStackFrame frame(d);
   kxNewtonFactor nt;
-  std::int64_t work;
-  if (!kx_newtonPrepare(m, d, 4 * nv + 5 * nefc + 2 * nf + nefc / 2 + 1, frame, nt, &work)) {
+  if (!kx_newtonPrepare(m, d, 4 * nv + 5 * nefc + 2 * nf + nefc / 2 + 1, frame, nt)) {
     return false;
   }
   kxNum* Ma = frame.alloc(nv);
@@ -307,7 +306,6 @@ bool kx_newtonIterations(const kxModel* m, kxData* d) {
   line.c = frame.alloc(nf);
   line.Rc = frame.alloc(nf);
   int* piece = frame.allocInt(nefc);
-  const int markL = d->pstack;  // L is laid out above here at each factorisation
 
   if (m->opt.disableflags & kxDSBL_WARMSTART) {
     kxu_copy(d->qacc, d->qacc_unc, nv);
@@ -330,7 +328,7 @@ bool kx_newtonIterations(const kxModel* m, kxData* d) {
   int changed = kWeightChanged;  // what the last step changed
   int done = 0;
   for (int it = 0; it < maxiter; it++) {
-    if ((changed & kWeightChanged) && !kx_newtonFactor(nt, frame, markL, work)) {
+    if ((changed & kWeightChanged) && !kx_newtonFactor(nt)) {
       return false;
     }
     for (int i = 0; i < nv; i++) {
@@ -385,12 +383,10 @@ bool kx_newtonFactorDense(const kxModel* m, kxData* d, const kxNum* qacc0, kxNum
   kxu_zero(LDL, nv * nv);
   kxStackFrame frame(d);
   kxNewtonFactor nt;
-  std::int64_t work;
-  if (!kx_newtonPrepare(m, d, nefc, frame, nt, &work)) {
+  if (!kx_newtonPrepare(m, d, nefc, frame, nt)) {
     return false;
   }
   kxNum* jar = frame.alloc(nefc);
-  const int markL = d->pstack;
   for (const kxNum* qacc : {qacc0, static_cast<const kxNum*>(d->qacc)}) {
     if (!qacc) {
       continue;
@@ -400,25 +396,11 @@ bool kx_newtonFactorDense(const kxModel* m, kxData* d, const kxNum* qacc0, kxNum
     for (int i = 0; i < nefc; i++) {
       nt.weight[i] = rowPiece(d, i, jar[i]) == 0 ? d->efc_D[i] : 0;
     }
-    if (!kx_newtonFactor(nt, frame, markL, work)) {
+    if (!kx_newtonFactor(nt)) {
       return false;
     }
   }
-  // LDL(i, j) = sum_k L(pi, k) D(k) L(pj, k), L with its unit diagonal,
-  // pi = pos[i]: column k of L scattered into y.
-  for (int k = 0; k < nv; k++) {
-    kxu_zero(nt.y, nv);
-    nt.y[k] = 1;
-    for (int p = nt.Lp[k]; p < nt.Lp[k + 1]; p++) {
-      nt.y[nt.Li[p]] = nt.Lx[p];
-    }
-    for (int i = 0; i < nv; i++) {
-      const kxNum li = nt.y[nt.pos[i]] * nt.LD[k];
-      for (int j = 0; li != 0 && j < nv; j++) {
-        LDL[i * nv + j] += li * nt.y[nt.pos[j]];
-      }
-    }
-  }
+  nt.multiplyOut(LDL);
   return true;
 }
 

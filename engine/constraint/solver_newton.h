@@ -10,7 +10,7 @@
 // or a failed pivot; qacc then holds the iterate reached.
 bool kx_newtonIterations(const kxModel* m, kxData* d);
 
-// The factor L D L' of H = M + J' W J at the row pieces of the current
+// The factor L L' of H = M + J' W J at the row pieces of the current
 // qacc, multiplied out in dof order into LDL (nv x nv, row-major): H to
 // rounding. With qacc0, H is first factored at the pieces of qacc0 and
 // then refactored (as between Newton iterations, only what changed) at

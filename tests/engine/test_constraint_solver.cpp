@@ -383,6 +383,145 @@ TEST(Solvers, NewtonFactorIsTheHessianOnAGrid) {
   }
 }
 
+// H = M + J' W J in dof order (nv x nv), W = efc_D on the rows in their
+// quadratic piece at qacc (every row here a contact: x = J qacc - aref < 0);
+// *active counts those rows.
+std::vector<kxNum> denseHessian(const kxModel* m, kxData* d, const kxNum* qacc, int* active) {
+  const int nv = m->nv;
+  std::vector<kxNum> H(nv * nv), jar(d->nefc);
+  kx_fullM(m, H.data(), d->qM);
+  kx_mulJacVec(m, d, jar.data(), qacc);
+  *active = 0;
+  for (int r = 0; r < d->nefc; r++) {
+    if (!(jar[r] - d->efc_aref[r] < 0)) {
+      continue;
+    }
+    ++*active;
+    const int* col = d->efc_colind + d->efc_rowadr[r];
+    const kxNum* J = d->efc_J + d->efc_rowadr[r];
+    for (int e = 0; e < d->efc_rownnz[r]; e++) {
+      for (int f = 0; f < d->efc_rownnz[r]; f++) {
+        H[col[e] * nv + col[f]] += d->efc_D[r] * J[e] * J[f];
+      }
+    }
+  }
+  return H;
+}
+
+// A sphere of radius 0.1 on body b at pos, sunk 2 mm into the plane when
+// pos is its rest height.
+void sphereOn(ModelBuilder& b, int body, kxtest::Vec3 pos = {0, 0, 0}) {
+  b.geom(body, kxGEOM_SPHERE, pos, kxtest::kIdentity, {0.1, 0, 0});
+}
+
+// The factor's blocks on small scenes, multiplied out: H to rounding, at
+// qacc_unc and after a first factor at other pieces (qacc0: the first dofs
+// pushed up, which takes some rows out of their piece). The nodes are a
+// free body's six dofs (one body; two coupled bodies, a stack; a row of
+// four in contact), a ball's three and a hinge's one (a chain), and a
+// body's dofs of several joints.
+TEST(Solvers, NewtonFactorIsTheHessianOnSmallScenes) {
+  struct Case {
+    const char* name;
+    kxModel* (*make)();
+  };
+  const Case cases[] = {
+      {"one free body",
+       [] {
+         ModelBuilder b;
+         b.geom(0, kxGEOM_PLANE, {0, 0, 0}, kxtest::kIdentity, {5, 5, 0.1});
+         const int body = b.body(0, {0, 0, 0.098}, kxtest::kIdentity, 1, {0.004, 0.005, 0.006});
+         b.joint(body, kxJNT_FREE);
+         b.geom(body, kxGEOM_BOX, {0, 0, 0}, kxtest::kIdentity, {0.1, 0.1, 0.1});
+         return b.build(400000, 40, 160);
+       }},
+      {"two coupled bodies",
+       [] {
+         ModelBuilder b;
+         b.geom(0, kxGEOM_PLANE, {0, 0, 0}, kxtest::kIdentity, {5, 5, 0.1});
+         for (int i = 0; i < 2; i++) {
+           const int body = b.body(0, {0.01 * i, 0, 0.098 + 0.198 * i}, kxtest::kIdentity, 1,
+                                   {0.004, 0.004, 0.004});
+           b.joint(body, kxJNT_FREE);
+           sphereOn(b, body);
+         }
+         return b.build(400000, 40, 160);
+       }},
+      {"a row of four",
+       [] {
+         ModelBuilder b;
+         b.geom(0, kxGEOM_PLANE, {0, 0, 0}, kxtest::kIdentity, {5, 5, 0.1});
+         for (int i = 0; i < 4; i++) {
+           const int body = b.body(0, {0.198 * i, 0.005 * i, 0.098}, kxtest::kIdentity, 1,
+                                   {0.004, 0.004, 0.004});
+           b.joint(body, kxJNT_FREE);
+           sphereOn(b, body);
+         }
+         return b.build(400000, 40, 160);
+       }},
+      {"a chain",
+       [] {
+         // A ball, a hinge and a ball down from a fixed point, each link's
+         // sphere in the plane, and a free sphere against the last link.
+         ModelBuilder b;
+         b.geom(0, kxGEOM_PLANE, {0, 0, 0}, kxtest::kIdentity, {5, 5, 0.1});
+         int link = 0;
+         kxtest::Vec3 at = {0, 0, 0.098};
+         for (int type : {kxJNT_BALL, kxJNT_HINGE, kxJNT_BALL}) {
+           link = b.body(link, at, kxtest::kIdentity, 1, {0.004, 0.004, 0.004});
+           b.joint(link, type, {0, 1, 0}, {-0.1, 0, 0});
+           sphereOn(b, link);
+           at = {0.2, 0, 0};
+         }
+         const int free = b.body(0, {0.598, 0, 0.098}, kxtest::kIdentity, 1, {0.004, 0.004, 0.004});
+         b.joint(free, kxJNT_FREE);
+         sphereOn(b, free);
+         return b.build(400000, 40, 160);
+       }},
+      {"a body of three slides and a ball",
+       [] {
+         ModelBuilder b;
+         b.geom(0, kxGEOM_PLANE, {0, 0, 0}, kxtest::kIdentity, {5, 5, 0.1});
+         const int body = b.body(0, {0, 0, 0.3}, kxtest::kIdentity, 1, {0.004, 0.005, 0.006});
+         for (int j = 0; j < 3; j++) {
+           b.joint(body, kxJNT_SLIDE, {j == 0 ? 1.0 : 0, j == 1 ? 1.0 : 0, j == 2 ? 1.0 : 0});
+         }
+         b.joint(body, kxJNT_BALL, {0, 0, 1}, {0, 0, 0.2});
+         sphereOn(b, body, {0, 0, -0.202});
+         sphereOn(b, body, {0.15, 0, -0.202});
+         const int free = b.body(0, {0.348, 0, 0.098}, kxtest::kIdentity, 1, {0.004, 0.004, 0.004});
+         b.joint(free, kxJNT_FREE);
+         sphereOn(b, free);
+         return b.build(400000, 40, 160);
+       }},
+  };
+  for (const Case& c : cases) {
+    Sim s(c.make());
+    kxModel* m = s.m;
+    kxData* d = s.d;
+    m->opt.solver = kxSOL_NEWTON;
+    layerRows(s);
+    const int nv = m->nv;
+    ASSERT_GT(d->nefc, 0) << c.name;
+    kxu_copy(d->qacc, d->qacc_unc, nv);
+    int active = 0, active0 = 0;
+    const std::vector<kxNum> H = denseHessian(m, d, d->qacc, &active);
+    EXPECT_GT(active, 0) << c.name;
+    std::vector<kxNum> qacc0(d->qacc, d->qacc + nv), LDL(nv * nv);
+    for (int i = 0; i < nv && i < 6; i++) {
+      qacc0[i] += i == 2 ? 40 : 5;
+    }
+    denseHessian(m, d, qacc0.data(), &active0);
+    EXPECT_NE(active0, active) << c.name;
+    for (const kxNum* first :
+         {static_cast<const kxNum*>(nullptr), static_cast<const kxNum*>(qacc0.data())}) {
+      ASSERT_TRUE(kx_newtonFactorDense(m, d, first, LDL.data())) << c.name;
+      EXPECT_LT(kxtest::maxDiff(LDL, H), 1e-12 * kxtest::maxAbs(H))
+          << c.name << (first ? " refactored" : "");
+    }
+  }
+}
+
 // The primal cost at acceleration a of rows that are all limits or
 // pyramidal contacts, 1/2 (a - qacc_unc)' M (a - qacc_unc) plus 1/2 D x^2
 // over the rows with x = J a - aref < 0, and its gradient
