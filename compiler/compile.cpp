@@ -106,10 +106,27 @@ void copyUser(kxNum* dst, const std::vector<kxNum>& src, int n) {
   }
 }
 
-const char* const kListName[] = {"body",   "joint",   "geom",     "site",    "camera",
-                                 "light",  "mesh",    "hfield",   "texture", "material",
-                                 "pair",   "exclude", "equality", "tendon",  "actuator",
-                                 "sensor", "numeric", "text",     "tuple",   "key"};
+// The named lists of the user model, in compiled order: the list, its count,
+// its name in messages, the kxObjType of its name index and the compiled
+// array of its names' addresses. Pairs, exclusions and keys have no names.
+#define KX_C_NAMED_LISTS(X)                                \
+  X(bodies, nbody, body, BODY, name_bodyadr)               \
+  X(joints, njnt, joint, JOINT, name_jntadr)               \
+  X(geoms, ngeom, geom, GEOM, name_geomadr)                \
+  X(sites, nsite, site, SITE, name_siteadr)                \
+  X(cameras, ncam, camera, CAMERA, name_camadr)            \
+  X(lights, nlight, light, LIGHT, name_lightadr)           \
+  X(meshes, nmesh, mesh, MESH, name_meshadr)               \
+  X(hfields, nhfield, hfield, HFIELD, name_hfieldadr)      \
+  X(textures, ntex, texture, TEXTURE, name_texadr)         \
+  X(materials, nmat, material, MATERIAL, name_matadr)      \
+  X(equalities, neq, equality, EQUALITY, name_eqadr)       \
+  X(tendons, ntendon, tendon, TENDON, name_tendonadr)      \
+  X(actuators, nu, actuator, ACTUATOR, name_actuatoradr)   \
+  X(sensors, nsensor, sensor, SENSOR, name_sensoradr)      \
+  X(numerics, nnumeric, numeric, NUMERIC, name_numericadr) \
+  X(texts, ntext, text, TEXT, name_textadr)                \
+  X(tuples, ntuple, tuple, TUPLE, name_tupleadr)
 
 }  // namespace
 
@@ -131,7 +148,7 @@ class kxCCompiler {
  private:
   void Flatten(kxCBody* body);
   template <typename T>
-  void CheckList(std::vector<T*>& list, int listindex, int objtype, bool names);
+  void CheckList(std::vector<T*>& list, const char* what, int objtype, bool names);
   void CheckNames();
   void DefaultAssetNames();
   void ResolveReferences();
@@ -160,21 +177,10 @@ void kxCCompiler::Flatten(kxCBody* root) {
     if (body != u->world_) {
       u->bodies.push_back(body);
     }
-    for (kxCGeom* g : body->geoms) {
-      u->geoms.push_back(g);
-    }
-    for (kxCJoint* j : body->joints) {
-      u->joints.push_back(j);
-    }
-    for (kxCSite* s : body->sites) {
-      u->sites.push_back(s);
-    }
-    for (kxCCamera* c : body->cameras) {
-      u->cameras.push_back(c);
-    }
-    for (kxCLight* l : body->lights) {
-      u->lights.push_back(l);
-    }
+#define KX_C_FLATTEN_(Type, list, Add, objtype, prototype) \
+  u->list.insert(u->list.end(), body->list.begin(), body->list.end());
+    KX_C_BODY_LISTS(KX_C_FLATTEN_)
+#undef KX_C_FLATTEN_
     pending.insert(pending.end(), body->bodies.rbegin(), body->bodies.rend());
   }
 }
@@ -182,7 +188,7 @@ void kxCCompiler::Flatten(kxCBody* root) {
 // Ids must be -1 or the position; non-empty names must not repeat. Names go
 // into a hash map per type, which also serves every later lookup.
 template <typename T>
-void kxCCompiler::CheckList(std::vector<T*>& list, int listindex, int objtype, bool names) {
+void kxCCompiler::CheckList(std::vector<T*>& list, const char* what, int objtype, bool names) {
   std::unordered_map<std::string, int>* index = objtype >= 0 ? &u->index_[objtype] : nullptr;
   if (index) {
     index->clear();
@@ -192,57 +198,39 @@ void kxCCompiler::CheckList(std::vector<T*>& list, int listindex, int objtype, b
     T* obj = list[i];
     int pos = static_cast<int>(i);
     if (obj->id != -1 && obj->id != pos) {
-      kxCThrow(obj, "incompatible id in %s array, position %d", kListName[listindex], pos);
+      kxCThrow(obj, "incompatible id in %s array, position %d", what, pos);
     }
     obj->id = pos;
     if (names && !obj->name.empty()) {
       bool inserted = index ? index->emplace(obj->name, pos).second : true;
       if (!inserted) {
-        kxCThrow(obj, "repeated name in %s array, position %d", kListName[listindex], pos);
+        kxCThrow(obj, "repeated name in %s array, position %d", what, pos);
       }
     }
   }
 }
 
 void kxCCompiler::CheckNames() {
-  CheckList(u->bodies, 0, kxOBJ_BODY, true);
-  CheckList(u->joints, 1, kxOBJ_JOINT, true);
-  CheckList(u->geoms, 2, kxOBJ_GEOM, true);
-  CheckList(u->sites, 3, kxOBJ_SITE, true);
-  CheckList(u->cameras, 4, kxOBJ_CAMERA, true);
-  CheckList(u->lights, 5, kxOBJ_LIGHT, true);
-  CheckList(u->meshes, 6, kxOBJ_MESH, true);
-  CheckList(u->hfields, 7, kxOBJ_HFIELD, true);
-  CheckList(u->textures, 8, kxOBJ_TEXTURE, true);
-  CheckList(u->materials, 9, kxOBJ_MATERIAL, true);
-  CheckList(u->pairs, 10, -1, false);
-  CheckList(u->excludes, 11, -1, false);
-  CheckList(u->equalities, 12, kxOBJ_EQUALITY, true);
-  CheckList(u->tendons, 13, kxOBJ_TENDON, true);
-  CheckList(u->actuators, 14, kxOBJ_ACTUATOR, true);
-  CheckList(u->sensors, 15, kxOBJ_SENSOR, true);
-  CheckList(u->numerics, 16, kxOBJ_NUMERIC, true);
-  CheckList(u->texts, 17, kxOBJ_TEXT, true);
-  CheckList(u->tuples, 18, kxOBJ_TUPLE, true);
-  CheckList(u->keys, 19, -1, false);
+#define KX_C_CHECK_(list, n, what, type, adr) CheckList(u->list, #what, kxOBJ_##type, true);
+  KX_C_NAMED_LISTS(KX_C_CHECK_)
+#undef KX_C_CHECK_
+  CheckList(u->pairs, "pair", -1, false);
+  CheckList(u->excludes, "exclude", -1, false);
+  CheckList(u->keys, "key", -1, false);
   u->indexed_ = true;
 }
 
 void kxCCompiler::DefaultAssetNames() {
   auto fromFile = [](const std::string& file) { return kxCStripExt(kx_assetStripPath(file)); };
-  auto rename = [&](kxCBase* obj, int type, const std::string& file) {
+  auto rename = [&](kxCBase* obj, int type, const char* what, const std::string& file) {
     obj->name = fromFile(file);
     if (!obj->name.empty() && !u->index_[type].emplace(obj->name, obj->id).second) {
-      kxCThrow(obj, "repeated name in %s array, position %d",
-               kListName[type == kxOBJ_MESH     ? 6
-                         : type == kxOBJ_HFIELD ? 7
-                                                : 8],
-               obj->id);
+      kxCThrow(obj, "repeated name in %s array, position %d", what, obj->id);
     }
   };
   for (kxCMesh* mesh : u->meshes) {
     if (mesh->name.empty()) {
-      rename(mesh, kxOBJ_MESH, mesh->file);
+      rename(mesh, kxOBJ_MESH, "mesh", mesh->file);
       if (mesh->name.empty()) {
         kxCThrow(mesh, "empty name in mesh");
       }
@@ -250,7 +238,7 @@ void kxCCompiler::DefaultAssetNames() {
   }
   for (kxCHField* h : u->hfields) {
     if (h->name.empty()) {
-      rename(h, kxOBJ_HFIELD, h->file);
+      rename(h, kxOBJ_HFIELD, "hfield", h->file);
       if (h->name.empty()) {
         kxCThrow(h, "empty name in height field");
       }
@@ -258,7 +246,7 @@ void kxCCompiler::DefaultAssetNames() {
   }
   for (kxCTexture* t : u->textures) {
     if (t->name.empty()) {
-      rename(t, kxOBJ_TEXTURE, t->file);
+      rename(t, kxOBJ_TEXTURE, "texture", t->file);
       if (t->name.empty() && t->type != kxTEXTURE_SKYBOX) {
         kxCThrow(t, "empty name in texture");
       }
@@ -331,24 +319,11 @@ void kxCCompiler::PruneMeshes() {
 void kxCCompiler::ComputeSizes() {
   kxCModel& c = *u;
   auto count = [](const auto& list) { return static_cast<int>(list.size()); };
-  c.nbody = count(c.bodies);
-  c.njnt = count(c.joints);
-  c.ngeom = count(c.geoms);
-  c.nsite = count(c.sites);
-  c.ncam = count(c.cameras);
-  c.nlight = count(c.lights);
-  c.nmesh = count(c.meshes);
-  c.nhfield = count(c.hfields);
-  c.ntex = count(c.textures);
-  c.nmat = count(c.materials);
+#define KX_C_COUNT_(list, n, what, type, adr) c.n = count(c.list);
+  KX_C_NAMED_LISTS(KX_C_COUNT_)
+#undef KX_C_COUNT_
   c.npair = count(c.pairs);
   c.nexclude = count(c.excludes);
-  c.neq = count(c.equalities);
-  c.ntendon = count(c.tendons);
-  c.nsensor = count(c.sensors);
-  c.nnumeric = count(c.numerics);
-  c.ntext = count(c.texts);
-  c.ntuple = count(c.tuples);
 
   std::int64_t nq = 0, nv = 0;
   for (const kxCJoint* j : c.joints) {
@@ -358,7 +333,6 @@ void kxCCompiler::ComputeSizes() {
   c.nq = checkedSize("nq", nq);
   c.nv = checkedSize("nv", nv);
 
-  c.nu = count(c.actuators);
   c.na = 0;
   for (const kxCActuator* a : c.actuators) {
     if (a->dyntype != kxDYN_NONE) {
@@ -408,23 +382,9 @@ void kxCCompiler::ComputeSizes() {
       names += static_cast<std::int64_t>(obj->name.size()) + 1;
     }
   };
-  addNames(c.bodies);
-  addNames(c.joints);
-  addNames(c.geoms);
-  addNames(c.sites);
-  addNames(c.cameras);
-  addNames(c.lights);
-  addNames(c.meshes);
-  addNames(c.hfields);
-  addNames(c.textures);
-  addNames(c.materials);
-  addNames(c.equalities);
-  addNames(c.tendons);
-  addNames(c.actuators);
-  addNames(c.sensors);
-  addNames(c.numerics);
-  addNames(c.texts);
-  addNames(c.tuples);
+#define KX_C_ADD_NAMES_(list, n, what, type, adr) addNames(c.list);
+  KX_C_NAMED_LISTS(KX_C_ADD_NAMES_)
+#undef KX_C_ADD_NAMES_
   for (const kxCEquality* e : c.equalities) {
     emax += e->type == kxEQ_CONNECT ? 3 : e->type == kxEQ_WELD ? 7 : 1;
   }
@@ -462,23 +422,9 @@ void kxCCompiler::CopyNames() {
       adrs[i] = put(list[i]->name);
     }
   };
-  putList(u->bodies, m->name_bodyadr);
-  putList(u->joints, m->name_jntadr);
-  putList(u->geoms, m->name_geomadr);
-  putList(u->sites, m->name_siteadr);
-  putList(u->cameras, m->name_camadr);
-  putList(u->lights, m->name_lightadr);
-  putList(u->meshes, m->name_meshadr);
-  putList(u->hfields, m->name_hfieldadr);
-  putList(u->textures, m->name_texadr);
-  putList(u->materials, m->name_matadr);
-  putList(u->equalities, m->name_eqadr);
-  putList(u->tendons, m->name_tendonadr);
-  putList(u->actuators, m->name_actuatoradr);
-  putList(u->sensors, m->name_sensoradr);
-  putList(u->numerics, m->name_numericadr);
-  putList(u->texts, m->name_textadr);
-  putList(u->tuples, m->name_tupleadr);
+#define KX_C_PUT_NAMES_(list, n, what, type, adr) putList(u->list, m->adr);
+  KX_C_NAMED_LISTS(KX_C_PUT_NAMES_)
+#undef KX_C_PUT_NAMES_
   if (adr != m->nnames) {
     kxCThrow(nullptr, "size mismatch in %s: expected %d, got %d", "names", m->nnames, adr);
   }
@@ -507,7 +453,6 @@ void kxCCompiler::CopyTree() {
     m->body_geomadr[b] = ngeom ? body->geoms[0]->id : -1;
     kxCopyFields(m, b, body);
     m->body_subtreemass[b] = body->mass;
-    copyUser(m->body_user + m->nuser_body * b, body->userdata, m->nuser_body);
 
     int nfree = 0;
     for (const kxCJoint* j : body->joints) {
@@ -527,7 +472,6 @@ void kxCCompiler::CopyTree() {
       m->jnt_qposadr[id] = qposadr;
       m->jnt_dofadr[id] = dofadr;
       m->jnt_bodyid[id] = b;
-      copyUser(m->jnt_user + m->nuser_jnt * id, j->userdata, m->nuser_jnt);
 
       kxNum* q0 = m->qpos0 + qposadr;
       kxNum* qs = m->qpos_spring + qposadr;
@@ -573,7 +517,6 @@ void kxCCompiler::CopyTree() {
       m->geom_bodyid[id] = b;
       m->geom_dataid[id] = g->meshid >= 0 ? g->meshid : g->hfieldid >= 0 ? g->hfieldid : -1;
       m->geom_matid[id] = g->matid;
-      copyUser(m->geom_user + m->nuser_geom * id, g->userdata, m->nuser_geom);
       m->geom_rbound[id] = g->rbound;
     }
     for (kxCSite* s : body->sites) {
@@ -581,7 +524,6 @@ void kxCCompiler::CopyTree() {
       kxCopyFields(m, id, s);
       m->site_bodyid[id] = b;
       m->site_matid[id] = s->matid;
-      copyUser(m->site_user + m->nuser_site * id, s->userdata, m->nuser_site);
     }
     for (kxCCamera* cam : body->cameras) {
       int id = camid++;
@@ -726,7 +668,6 @@ void kxCCompiler::CopyLists() {
     m->tendon_num[i] = n;
     m->tendon_matid[i] = t->matid;
     kxCopyFields(m, i, t);
-    copyUser(m->tendon_user + m->nuser_tendon * i, t->userdata, m->nuser_tendon);
     for (const kxCWrap* w : t->path) {
       m->wrap_type[wrapadr] = w->type;
       m->wrap_objid[wrapadr] = w->objid;
@@ -739,7 +680,6 @@ void kxCCompiler::CopyLists() {
   for (int i = 0; i < m->nu; i++) {
     const kxCActuator* a = u->actuators[static_cast<std::size_t>(i)];
     kxCopyFields(m, i, a);
-    copyUser(m->actuator_user + m->nuser_actuator * i, a->userdata, m->nuser_actuator);
   }
 
   int sensoradr = 0;
@@ -753,7 +693,6 @@ void kxCCompiler::CopyLists() {
     m->sensor_dim[i] = s->dim;
     m->sensor_adr[i] = sensoradr;
     m->sensor_noise[i] = s->noise;
-    copyUser(m->sensor_user + m->nuser_sensor * i, s->userdata, m->nuser_sensor);
     sensoradr += s->dim;
   }
 
@@ -801,6 +740,12 @@ void kxCCompiler::CopyLists() {
     }
   }
 
+#define KX_C_COPY_USER_(list, nuser, array)                                              \
+  for (std::size_t i = 0; i < u->list.size(); i++) {                                     \
+    copyUser(m->array + m->nuser * static_cast<int>(i), u->list[i]->userdata, m->nuser); \
+  }
+  KX_C_USER_DATA(KX_C_COPY_USER_)
+#undef KX_C_COPY_USER_
   u->qpos0.assign(m->qpos0, m->qpos0 + m->nq);
 }
 

@@ -9,6 +9,17 @@
 #include "compiler/user_model.h"
 #include "constants.h"
 
+// The elements with user data: the user model's list, and the compiled
+// model's numbers per element and array.
+#define KX_C_USER_DATA(X)                     \
+  X(bodies, nuser_body, body_user)            \
+  X(joints, nuser_jnt, jnt_user)              \
+  X(geoms, nuser_geom, geom_user)             \
+  X(sites, nuser_site, site_user)             \
+  X(tendons, nuser_tendon, tendon_user)       \
+  X(actuators, nuser_actuator, actuator_user) \
+  X(sensors, nuser_sensor, sensor_user)
+
 // Degrees to radians.
 constexpr kxNum kxCDeg2Rad = kxPI / 180.0;
 

@@ -25,15 +25,11 @@ void backEach(const kxModel* m, const Lists&... lists) {
   (backList(lists), ...);
 }
 
-void copyUser(std::vector<kxNum>& dst, const kxNum* src, int n) {
-  dst.assign(src, src + n);
-}
-
-// The user data of the first n elements of list, nuser numbers each.
+// The user data of each element of list, nuser numbers each.
 template <typename List>
-void backUser(const List& list, int n, const kxNum* user, int nuser) {
-  for (int i = 0; i < n; i++) {
-    copyUser(list[static_cast<std::size_t>(i)]->userdata, user + nuser * i, nuser);
+void backUser(const List& list, const kxNum* user, int nuser) {
+  for (std::size_t i = 0; i < list.size(); i++) {
+    list[i]->userdata.assign(user + nuser * i, user + nuser * (i + 1));
   }
 }
 
@@ -63,7 +59,7 @@ bool kxCModel::CopyBack(const kxModel* m) {
 
   option = m->opt;
   visual = m->vis;
-  backEach(m, joints, geoms, sites, cameras, lights, materials, pairs, tendons, equalities,
+  backEach(m, bodies, joints, geoms, sites, cameras, lights, materials, pairs, tendons, equalities,
            actuators);
 
   for (int j = 0; j < njnt; j++) {
@@ -86,15 +82,8 @@ bool kxCModel::CopyBack(const kxModel* m) {
   }
   qpos0.assign(m->qpos0, m->qpos0 + m->nq);
 
-  for (int b = 0; b < nbody; b++) {
-    kxCBody* body = bodies[static_cast<std::size_t>(b)];
-    kxBackFields(m, b, body);
-    copyUser(body->userdata, m->body_user + m->nuser_body * b, m->nuser_body);
-  }
-
   for (int j = 0; j < njnt; j++) {
     kxCJoint* joint = joints[static_cast<std::size_t>(j)];
-    copyUser(joint->userdata, m->jnt_user + m->nuser_jnt * j, m->nuser_jnt);
     int v = m->jnt_dofadr[j];
     copyTo(joint->solreffriction, m->dof_solref + 2 * v, 2);
     copyTo(joint->solimpfriction, m->dof_solimp + 3 * v, 3);
@@ -103,14 +92,12 @@ bool kxCModel::CopyBack(const kxModel* m) {
     joint->frictionloss = m->dof_frictionloss[v];
   }
 
-  backUser(geoms, ngeom, m->geom_user, m->nuser_geom);
-  backUser(sites, nsite, m->site_user, m->nuser_site);
-  backUser(tendons, ntendon, m->tendon_user, m->nuser_tendon);
-  backUser(actuators, nu, m->actuator_user, m->nuser_actuator);
+#define KX_C_BACK_USER_(list, nuser, array) backUser(list, m->array, m->nuser);
+  KX_C_USER_DATA(KX_C_BACK_USER_)
+#undef KX_C_BACK_USER_
   for (int i = 0; i < nsensor; i++) {
     kxCSensor* s = sensors[static_cast<std::size_t>(i)];
     s->noise = m->sensor_noise[i];
-    copyUser(s->userdata, m->sensor_user + m->nuser_sensor * i, m->nuser_sensor);
   }
   for (int i = 0; i < nnumeric; i++) {
     kxCNumeric* n = numerics[static_cast<std::size_t>(i)];

@@ -188,7 +188,7 @@
 #define KX_EXCLUDE_FIELDS(X) X(body1, 1, REQ, None, ALWAYS, FILE, _) X(body2, 1, REQ, None, ALWAYS, FILE, _)
 // clang-format on
 
-// Child elements whose attributes land in members of other names: each row
+// Elements whose attributes land in members of other names: each row
 //   X(attribute, member, count, kind, list, write)
 // with kind and write as above; none is compiled from its row.
 // The inertial element of a body: the writer writes the compiled frame by
@@ -210,14 +210,68 @@
 #define KX_WRAP_JOINT_FIELDS(X) X(joint, name, 1, REQ, None, ALWAYS) X(coef, prm, 1, REQ, None, ALWAYS)
 // clang-format on
 
-// The child elements with a table: the user-model type, its table, and the
-// element that carries it; a tendon's path elements are named wrap_*.
-#define KX_CHILD_TABLES(E)                       \
-  E(kxCBody, KX_INERTIAL_FIELDS, inertial)       \
-  E(kxCWrap, KX_WRAP_SITE_FIELDS, wrap_site)     \
-  E(kxCWrap, KX_WRAP_GEOM_FIELDS, wrap_geom)     \
-  E(kxCWrap, KX_WRAP_PULLEY_FIELDS, wrap_pulley) \
-  E(kxCWrap, KX_WRAP_JOINT_FIELDS, wrap_joint)
+// The alternative orientations of a frame, any one of which replaces its
+// quaternion (quat, or the inertial element's); the writer writes the
+// quaternion.
+#define KX_ORIENTATION_FIELDS(X)            \
+  X(axisangle, axisangle, 4, NUM, None, NO) \
+  X(xyaxes, xyaxes, 6, NUM, None, NO)       \
+  X(zaxis, zaxis, 3, NUM, None, NO)         \
+  X(euler, euler, 3, NUM, None, NO)
+
+// The compiler element. The writer writes the compiled model, its frames
+// local, its angles in radians and its bounds, masses and inertias applied:
+// of these settings it writes the angle unit and those that still act when
+// the file is read again, the mesh hulls and the asset folders. coordinate
+// and angle are keywords of the flags global and degree; the Euler sequence
+// must have three letters.
+#define KX_COMPILER_FIELDS(X)                                      \
+  X(convexhull, convexhull, 1, BOOL, None, CLASS)                  \
+  X(angle, degree, 1, KEY, Angle, ALWAYS)                          \
+  X(meshdir, meshdir, 1, STR, None, CLASS)                         \
+  X(texturedir, texturedir, 1, STR, None, CLASS)                   \
+  X(boundmass, boundmass, 1, NUM, None, NO)                        \
+  X(boundinertia, boundinertia, 1, NUM, None, NO)                  \
+  X(settotalmass, settotalmass, 1, NUM, None, NO)                  \
+  X(balanceinertia, balanceinertia, 1, BOOL, None, NO)             \
+  X(strippath, strippath, 1, BOOL, None, NO)                       \
+  X(coordinate, global, 1, KEY, Coordinate, NO)                    \
+  X(fitaabb, fitaabb, 1, BOOL, None, NO)                           \
+  X(eulerseq, eulerseq, 1, OWN, None, NO)                          \
+  X(discardvisual, discardvisual, 1, BOOL, None, NO)               \
+  X(inertiafromgeom, inertiafromgeom, 1, KEY, InertiaFromGeom, NO) \
+  X(inertiagrouprange, inertiagrouprange, 2, INT, None, NO)
+
+// A sensor element, in the schema's order: its name, the object it senses,
+// named by the attribute of its kind (KX_SENSOR_KINDS) or, for a frame or
+// user sensor, by objtype and objname (any type; the compiler resolves it),
+// a user sensor's output form, every attribute of it required, the noise
+// and user data. The writer writes the name after the object.
+// clang-format off
+#define KX_SENSOR_FIELDS(X) X(noise, noise, 1, NUM, None, ZERO)
+#define KX_SENSOR_FRAME_FIELDS(X)                \
+  X(objtype, objtype, 1, OWN, None, NO)          \
+  X(objname, objname, 1, REQ, None, ALWAYS)
+#define KX_SENSOR_OUTPUT_FIELDS(X)               \
+  X(dim, dim, 1, INT, None, ALWAYS)              \
+  X(needstage, needstage, 1, KEY, Stage, ALWAYS) \
+  X(datatype, datatype, 1, KEY, DataType, ALWAYS)
+// clang-format on
+
+// The elements with a table of that form: the user-model type, its table,
+// and the element that carries it; a tendon's path elements are named
+// wrap_*, the attributes of a sensor's forms sensor_*.
+#define KX_CHILD_TABLES(E)                              \
+  E(kxCCompilerSettings, KX_COMPILER_FIELDS, compiler)  \
+  E(kxCBody, KX_INERTIAL_FIELDS, inertial)              \
+  E(kxCOrientation, KX_ORIENTATION_FIELDS, orientation) \
+  E(kxCWrap, KX_WRAP_SITE_FIELDS, wrap_site)            \
+  E(kxCWrap, KX_WRAP_GEOM_FIELDS, wrap_geom)            \
+  E(kxCWrap, KX_WRAP_PULLEY_FIELDS, wrap_pulley)        \
+  E(kxCWrap, KX_WRAP_JOINT_FIELDS, wrap_joint)          \
+  E(kxCSensor, KX_SENSOR_FIELDS, sensor)                \
+  E(kxCSensor, KX_SENSOR_FRAME_FIELDS, sensor_frame)    \
+  E(kxCSensor, KX_SENSOR_OUTPUT_FIELDS, sensor_output)
 
 // Elements without classes: rows compared with a fresh element. A texture's
 // option is a built-in pattern; a height field's a file.

@@ -123,11 +123,9 @@ kxCBody::~kxCBody() {
     b->bodies.clear();
     delete b;
   }
-  deleteAll(geoms);
-  deleteAll(joints);
-  deleteAll(sites);
-  deleteAll(cameras);
-  deleteAll(lights);
+#define KX_C_DELETE_LIST_(Type, list, ...) deleteAll(list);
+  KX_C_BODY_LISTS(KX_C_DELETE_LIST_)
+#undef KX_C_DELETE_LIST_
 }
 
 kxCBody* kxCBody::AddBody(kxCDefault* cls) {
@@ -139,30 +137,13 @@ kxCBody* kxCBody::AddBody(kxCDefault* cls) {
   return b;
 }
 
-kxCJoint* kxCBody::AddJoint(kxCDefault* cls) {
-  kxCDefault* d = cls ? cls : def;
-  return makeChild(d->joint, d, this, joints);
-}
-
-kxCGeom* kxCBody::AddGeom(kxCDefault* cls) {
-  kxCDefault* d = cls ? cls : def;
-  return makeChild(d->geom, d, this, geoms);
-}
-
-kxCSite* kxCBody::AddSite(kxCDefault* cls) {
-  kxCDefault* d = cls ? cls : def;
-  return makeChild(d->site, d, this, sites);
-}
-
-kxCCamera* kxCBody::AddCamera(kxCDefault* cls) {
-  kxCDefault* d = cls ? cls : def;
-  return makeChild(d->camera, d, this, cameras);
-}
-
-kxCLight* kxCBody::AddLight(kxCDefault* cls) {
-  kxCDefault* d = cls ? cls : def;
-  return makeChild(d->light, d, this, lights);
-}
+#define KX_C_DEFINE_ADD_(Type, list, Add, type, prototype) \
+  Type* kxCBody::Add(kxCDefault* cls) {                    \
+    kxCDefault* d = cls ? cls : def;                       \
+    return makeChild(d->prototype, d, this, list);         \
+  }
+KX_C_BODY_LISTS(KX_C_DEFINE_ADD_)
+#undef KX_C_DEFINE_ADD_
 
 namespace {
 
@@ -193,21 +174,12 @@ kxCBase* kxCBody::FindObject(int type, const std::string& searchname) {
       case kxOBJ_XBODY:
         found = findIn(b->bodies, searchname);
         break;
-      case kxOBJ_JOINT:
-        found = findIn(b->joints, searchname);
-        break;
-      case kxOBJ_GEOM:
-        found = findIn(b->geoms, searchname);
-        break;
-      case kxOBJ_SITE:
-        found = findIn(b->sites, searchname);
-        break;
-      case kxOBJ_CAMERA:
-        found = findIn(b->cameras, searchname);
-        break;
-      case kxOBJ_LIGHT:
-        found = findIn(b->lights, searchname);
-        break;
+#define KX_C_FIND_(Type, list, Add, objtype, prototype) \
+  case kxOBJ_##objtype:                                 \
+    found = findIn(b->list, searchname);                \
+    break;
+        KX_C_BODY_LISTS(KX_C_FIND_)
+#undef KX_C_FIND_
       default:
         return nullptr;
     }
@@ -318,19 +290,10 @@ kxCModel::kxCModel() {
 
 kxCModel::~kxCModel() {
   delete world_;
-  deleteAll(meshes);
-  deleteAll(hfields);
-  deleteAll(textures);
-  deleteAll(materials);
-  deleteAll(pairs);
-  deleteAll(excludes);
-  deleteAll(equalities);
-  deleteAll(tendons);
-  deleteAll(actuators);
-  deleteAll(sensors);
-  deleteAll(numerics);
-  deleteAll(texts);
-  deleteAll(tuples);
+#define KX_C_DELETE_LIST_(Type, list, ...) deleteAll(list);
+  KX_C_CLASS_LISTS(KX_C_DELETE_LIST_)
+  KX_C_PLAIN_LISTS(KX_C_DELETE_LIST_)
+#undef KX_C_DELETE_LIST_
   deleteAll(keys);
   deleteAll(defaults);
 }
@@ -361,20 +324,20 @@ void kxCModel::Clear() {
 
 namespace {
 
-template <typename T>
-T* addFromPrototype(const T& prototype, kxCDefault* def, kxCModel* model, std::vector<T*>& list) {
-  T* obj = new T(prototype);
-  obj->def = def;
+// A tendon's path elements belong to the tendon's model too.
+void adopt(kxCBase* obj, kxCModel* model) {
   obj->model = model;
-  obj->id = static_cast<int>(list.size());
-  list.push_back(obj);
-  return obj;
+}
+void adopt(kxCTendon* t, kxCModel* model) {
+  t->model = model;
+  for (kxCWrap* w : t->path) {
+    w->model = model;
+  }
 }
 
 template <typename T>
-T* addPlain(kxCModel* model, std::vector<T*>& list) {
-  T* obj = new T();
-  obj->model = model;
+T* addToList(T* obj, kxCModel* model, std::vector<T*>& list) {
+  adopt(obj, model);
   obj->id = static_cast<int>(list.size());
   list.push_back(obj);
   return obj;
@@ -382,63 +345,24 @@ T* addPlain(kxCModel* model, std::vector<T*>& list) {
 
 }  // namespace
 
-kxCMesh* kxCModel::AddMesh(kxCDefault* def) {
-  kxCDefault* d = def ? def : defaults[0];
-  return addFromPrototype(d->mesh, d, this, meshes);
-}
-
-kxCMaterial* kxCModel::AddMaterial(kxCDefault* def) {
-  kxCDefault* d = def ? def : defaults[0];
-  return addFromPrototype(d->material, d, this, materials);
-}
-
-kxCPair* kxCModel::AddPair(kxCDefault* def) {
-  kxCDefault* d = def ? def : defaults[0];
-  return addFromPrototype(d->pair, d, this, pairs);
-}
-
-kxCEquality* kxCModel::AddEquality(kxCDefault* def) {
-  kxCDefault* d = def ? def : defaults[0];
-  return addFromPrototype(d->equality, d, this, equalities);
-}
-
-kxCTendon* kxCModel::AddTendon(kxCDefault* def) {
-  kxCDefault* d = def ? def : defaults[0];
-  kxCTendon* t = addFromPrototype(d->tendon, d, this, tendons);
-  for (kxCWrap* w : t->path) {
-    w->model = this;
+#define KX_C_DEFINE_CLASS_ADD_(Type, list, Add, type, prototype) \
+  Type* kxCModel::Add(kxCDefault* def) {                         \
+    kxCDefault* d = def ? def : defaults[0];                     \
+    Type* obj = addToList(new Type(d->prototype), this, list);   \
+    obj->def = d;                                                \
+    return obj;                                                  \
   }
-  return t;
-}
+#define KX_C_DEFINE_PLAIN_ADD_(Type, list, Add, type) \
+  Type* kxCModel::Add() {                             \
+    return addToList(new Type(), this, list);         \
+  }
+KX_C_CLASS_LISTS(KX_C_DEFINE_CLASS_ADD_)
+KX_C_PLAIN_LISTS(KX_C_DEFINE_PLAIN_ADD_)
+#undef KX_C_DEFINE_CLASS_ADD_
+#undef KX_C_DEFINE_PLAIN_ADD_
 
-kxCActuator* kxCModel::AddActuator(kxCDefault* def) {
-  kxCDefault* d = def ? def : defaults[0];
-  return addFromPrototype(d->actuator, d, this, actuators);
-}
-
-kxCHField* kxCModel::AddHField() {
-  return addPlain(this, hfields);
-}
-kxCTexture* kxCModel::AddTexture() {
-  return addPlain(this, textures);
-}
-kxCExclude* kxCModel::AddExclude() {
-  return addPlain(this, excludes);
-}
-kxCSensor* kxCModel::AddSensor() {
-  return addPlain(this, sensors);
-}
-kxCNumeric* kxCModel::AddNumeric() {
-  return addPlain(this, numerics);
-}
-kxCText* kxCModel::AddText() {
-  return addPlain(this, texts);
-}
-kxCTuple* kxCModel::AddTuple() {
-  return addPlain(this, tuples);
-}
 kxCKey* kxCModel::AddKey() {
-  return addPlain(this, keys);
+  return addToList(new kxCKey(), this, keys);
 }
 
 kxCDefault* kxCModel::AddDefault(const std::string& classname, int parentid) {
@@ -481,51 +405,28 @@ kxCBase* elementAt(const std::vector<T*>& list, int id) {
 
 }  // namespace
 
-// One switch maps a kxObjType to its list; F receives the list.
-#define KX_DISPATCH_LIST_(type, F) \
-  switch (type) {                  \
-    case kxOBJ_BODY:               \
-    case kxOBJ_XBODY:              \
-      return F(bodies);            \
-    case kxOBJ_JOINT:              \
-      return F(joints);            \
-    case kxOBJ_GEOM:               \
-      return F(geoms);             \
-    case kxOBJ_SITE:               \
-      return F(sites);             \
-    case kxOBJ_CAMERA:             \
-      return F(cameras);           \
-    case kxOBJ_LIGHT:              \
-      return F(lights);            \
-    case kxOBJ_MESH:               \
-      return F(meshes);            \
-    case kxOBJ_HFIELD:             \
-      return F(hfields);           \
-    case kxOBJ_TEXTURE:            \
-      return F(textures);          \
-    case kxOBJ_MATERIAL:           \
-      return F(materials);         \
-    case kxOBJ_PAIR:               \
-      return F(pairs);             \
-    case kxOBJ_EXCLUDE:            \
-      return F(excludes);          \
-    case kxOBJ_EQUALITY:           \
-      return F(equalities);        \
-    case kxOBJ_TENDON:             \
-      return F(tendons);           \
-    case kxOBJ_ACTUATOR:           \
-      return F(actuators);         \
-    case kxOBJ_SENSOR:             \
-      return F(sensors);           \
-    case kxOBJ_NUMERIC:            \
-      return F(numerics);          \
-    case kxOBJ_TEXT:               \
-      return F(texts);             \
-    case kxOBJ_TUPLE:              \
-      return F(tuples);            \
-    default:                       \
-      break;                       \
+// f applied to the list of a kxObjType; to an empty list for a type without
+// one (dofs, unknown).
+template <typename Model, typename F>
+auto onList(Model& model, int type, F f) {
+  switch (type) {
+    case kxOBJ_BODY:
+    case kxOBJ_XBODY:
+      return f(model.bodies);
+#define KX_C_CASE_(Type, list, Add, objtype) \
+  case kxOBJ_##objtype:                      \
+    return f(model.list);
+#define KX_C_PROTOTYPE_CASE_(Type, list, Add, objtype, prototype) \
+  KX_C_CASE_(Type, list, Add, objtype)
+      KX_C_BODY_LISTS(KX_C_PROTOTYPE_CASE_)
+      KX_C_CLASS_LISTS(KX_C_PROTOTYPE_CASE_)
+      KX_C_PLAIN_LISTS(KX_C_CASE_)
+#undef KX_C_PROTOTYPE_CASE_
+#undef KX_C_CASE_
+    default:
+      return f(std::vector<kxCBase*>());
   }
+}
 
 kxCBase* kxCModel::FindObject(int type, const std::string& searchname) {
   if (type < 0 || type >= kxNOBJTYPE) {
@@ -539,21 +440,13 @@ kxCBase* kxCModel::FindObject(int type, const std::string& searchname) {
     auto it = map.find(searchname);
     return it == map.end() ? nullptr : GetObject(lookup, it->second);
   }
-  auto find = [&](const auto& list) { return findIn(list, searchname); };
-  KX_DISPATCH_LIST_(type, find)
-  return nullptr;
+  return onList(*this, type, [&](const auto& list) { return findIn(list, searchname); });
 }
 
 kxCBase* kxCModel::GetObject(int type, int id) {
-  auto at = [id](const auto& list) { return elementAt(list, id); };
-  KX_DISPATCH_LIST_(type, at)
-  return nullptr;
+  return onList(*this, type, [id](const auto& list) { return elementAt(list, id); });
 }
 
 int kxCModel::NumObjects(int type) const {
-  auto count = [](const auto& list) { return static_cast<int>(list.size()); };
-  KX_DISPATCH_LIST_(type, count)
-  return 0;
+  return onList(*this, type, [](const auto& list) { return static_cast<int>(list.size()); });
 }
-
-#undef KX_DISPATCH_LIST_

@@ -222,6 +222,17 @@ class kxCLight : public kxCBase {
   int targetbodyid = -1;
 };
 
+// The elements of a body besides its child bodies, in the order of a model
+// file: the type, the body's list (and the model's flattened one), the
+// function that adds to it, the kxObjType, and the member of kxCDefault
+// whose copy a new one starts as, which is also its element in a file.
+#define KX_C_BODY_LISTS(X)                         \
+  X(kxCJoint, joints, AddJoint, JOINT, joint)      \
+  X(kxCGeom, geoms, AddGeom, GEOM, geom)           \
+  X(kxCSite, sites, AddSite, SITE, site)           \
+  X(kxCCamera, cameras, AddCamera, CAMERA, camera) \
+  X(kxCLight, lights, AddLight, LIGHT, light)
+
 class kxCBody : public kxCBase {
  public:
   kxCBody() = default;
@@ -232,11 +243,9 @@ class kxCBody : public kxCBase {
   // Children created from the class's prototype; a null class means this
   // body's def (for AddBody: the new body's def is the class, else this def).
   kxCBody* AddBody(kxCDefault* def = nullptr);
-  kxCJoint* AddJoint(kxCDefault* def = nullptr);
-  kxCGeom* AddGeom(kxCDefault* def = nullptr);
-  kxCSite* AddSite(kxCDefault* def = nullptr);
-  kxCCamera* AddCamera(kxCDefault* def = nullptr);
-  kxCLight* AddLight(kxCDefault* def = nullptr);
+#define KX_C_DECLARE_ADD_(Type, list, Add, type, prototype) Type* Add(kxCDefault* def = nullptr);
+  KX_C_BODY_LISTS(KX_C_DECLARE_ADD_)
+#undef KX_C_DECLARE_ADD_
 
   // This body by name, else the child list of that type, then each child
   // body's subtree in order; null when nothing matches.
@@ -257,11 +266,9 @@ class kxCBody : public kxCBase {
 
   // owned children
   std::vector<kxCBody*> bodies;
-  std::vector<kxCGeom*> geoms;
-  std::vector<kxCJoint*> joints;
-  std::vector<kxCSite*> sites;
-  std::vector<kxCCamera*> cameras;
-  std::vector<kxCLight*> lights;
+#define KX_C_DECLARE_LIST_(Type, list, ...) std::vector<Type*> list;
+  KX_C_BODY_LISTS(KX_C_DECLARE_LIST_)
+#undef KX_C_DECLARE_LIST_
 
   // compiled
   kxCBody* parent = nullptr;  // null for the world
@@ -499,85 +506,48 @@ class kxCKey : public kxCBase {
   std::vector<kxNum> act;
 };
 
+// The model's own lists of elements: the element type, the list, the
+// function that adds to it and the kxObjType. An element of the first table
+// starts as a copy of its class's prototype, the member of kxCDefault named
+// last; one of the second with constructor values.
+#define KX_C_CLASS_LISTS(X)                                   \
+  X(kxCMesh, meshes, AddMesh, MESH, mesh)                     \
+  X(kxCMaterial, materials, AddMaterial, MATERIAL, material)  \
+  X(kxCPair, pairs, AddPair, PAIR, pair)                      \
+  X(kxCEquality, equalities, AddEquality, EQUALITY, equality) \
+  X(kxCTendon, tendons, AddTendon, TENDON, tendon)            \
+  X(kxCActuator, actuators, AddActuator, ACTUATOR, actuator)
+#define KX_C_PLAIN_LISTS(X)                    \
+  X(kxCHField, hfields, AddHField, HFIELD)     \
+  X(kxCTexture, textures, AddTexture, TEXTURE) \
+  X(kxCExclude, excludes, AddExclude, EXCLUDE) \
+  X(kxCSensor, sensors, AddSensor, SENSOR)     \
+  X(kxCNumeric, numerics, AddNumeric, NUMERIC) \
+  X(kxCText, texts, AddText, TEXT)             \
+  X(kxCTuple, tuples, AddTuple, TUPLE)
+
 //---------------------------------- default class ------------------------------
 
+// A class: its name, its place in the class tree and a prototype of each
+// element that takes a class.
 class kxCDefault {
  public:
   std::string name;
   int parentid = -1;         // -1 for the root class
   std::vector<int> childid;  // indices of child classes
 
-  // prototypes
-  kxCJoint joint;
-  kxCGeom geom;
-  kxCSite site;
-  kxCCamera camera;
-  kxCLight light;
-  kxCMesh mesh;
-  kxCMaterial material;
-  kxCPair pair;
-  kxCEquality equality;
-  kxCTendon tendon;
-  kxCActuator actuator;
+  // prototypes: joint to light, mesh to actuator
+#define KX_C_DECLARE_PROTOTYPE_(Type, list, Add, objtype, prototype) Type prototype;
+  KX_C_BODY_LISTS(KX_C_DECLARE_PROTOTYPE_)
+  KX_C_CLASS_LISTS(KX_C_DECLARE_PROTOTYPE_)
+#undef KX_C_DECLARE_PROTOTYPE_
 };
 
 //---------------------------------- model --------------------------------------
 
-class kxCModel {
- public:
-  kxCModel();
-  ~kxCModel();
-  kxCModel(const kxCModel&) = delete;
-  kxCModel& operator=(const kxCModel&) = delete;
-
-  // Reset sizes, flattened lists (to the world body), compiled flag, error.
-  void Clear();
-
-  // Initialised from the class's prototype (class 0 when null).
-  kxCMesh* AddMesh(kxCDefault* def = nullptr);
-  kxCMaterial* AddMaterial(kxCDefault* def = nullptr);
-  kxCPair* AddPair(kxCDefault* def = nullptr);
-  kxCEquality* AddEquality(kxCDefault* def = nullptr);
-  kxCTendon* AddTendon(kxCDefault* def = nullptr);
-  kxCActuator* AddActuator(kxCDefault* def = nullptr);
-  // Constructor values.
-  kxCHField* AddHField();
-  kxCTexture* AddTexture();
-  kxCExclude* AddExclude();
-  kxCSensor* AddSensor();
-  kxCNumeric* AddNumeric();
-  kxCText* AddText();
-  kxCTuple* AddTuple();
-  kxCKey* AddKey();
-
-  kxCBody* GetWorld() { return world_; }
-
-  // New class copying the prototypes of class parentid (when valid); null
-  // when a class with that name exists.
-  kxCDefault* AddDefault(const std::string& name, int parentid);
-  kxCDefault* FindDefault(const std::string& name);
-
-  // Exact-name search in the list of a kxObjType; null for types without a
-  // list or no match.
-  kxCBase* FindObject(int type, const std::string& name);
-  // Element of a kxObjType by index; null when out of range and for dofs.
-  kxCBase* GetObject(int type, int id);
-  // Number of elements in the list of a kxObjType (0 for types without one).
-  int NumObjects(int type) const;
-
-  const kxCError& GetError() const { return errInfo; }
-
-  // Build a kxModel owned by the caller; null with the error record set.
-  kxModel* Compile();
-  // Copy the editable numbers of a compiled model back; false with the error
-  // record set.
-  bool CopyBack(const kxModel* m);
-
-  // identity
-  std::string modelname = "Kivaro Model";
-  std::string modelfiledir;  // directory of the model file, ends with a separator
-
-  // compiler settings
+// The settings of the compiler element: how the file gives frames and
+// angles, the bounds and corrections applied to inertia, where assets lie.
+struct kxCCompilerSettings {
   kxNum boundmass = 0;
   kxNum boundinertia = 0;
   kxNum settotalmass = -1;
@@ -593,6 +563,59 @@ class kxCModel {
   bool convexhull = true;
   int inertiafromgeom = kxCINERTIA_AUTO;
   int inertiagrouprange[2] = {0, 4};
+};
+
+class kxCModel : public kxCCompilerSettings {
+ public:
+  kxCModel();
+  ~kxCModel();
+  kxCModel(const kxCModel&) = delete;
+  kxCModel& operator=(const kxCModel&) = delete;
+
+  // Reset sizes, flattened lists (to the world body), compiled flag, error.
+  void Clear();
+
+  // A new element at the end of its list: a copy of the prototype of the
+  // class (class 0 when null), or with constructor values.
+#define KX_C_DECLARE_CLASS_ADD_(Type, list, Add, type, prototype) \
+  Type* Add(kxCDefault* def = nullptr);
+#define KX_C_DECLARE_PLAIN_ADD_(Type, list, Add, type) Type* Add();
+  KX_C_CLASS_LISTS(KX_C_DECLARE_CLASS_ADD_)
+  KX_C_PLAIN_LISTS(KX_C_DECLARE_PLAIN_ADD_)
+  kxCKey* AddKey();
+#undef KX_C_DECLARE_CLASS_ADD_
+#undef KX_C_DECLARE_PLAIN_ADD_
+
+  kxCBody* GetWorld() {
+    return world_;
+  }
+
+  // New class copying the prototypes of class parentid (when valid); null
+  // when a class with that name exists.
+  kxCDefault* AddDefault(const std::string& name, int parentid);
+  kxCDefault* FindDefault(const std::string& name);
+
+  // Exact-name search in the list of a kxObjType; null for types without a
+  // list or no match.
+  kxCBase* FindObject(int type, const std::string& name);
+  // Element of a kxObjType by index; null when out of range and for dofs.
+  kxCBase* GetObject(int type, int id);
+  // Number of elements in the list of a kxObjType (0 for types without one).
+  int NumObjects(int type) const;
+
+  const kxCError& GetError() const {
+    return errInfo;
+  }
+
+  // Build a kxModel owned by the caller; null with the error record set.
+  kxModel* Compile();
+  // Copy the editable numbers of a compiled model back; false with the error
+  // record set.
+  bool CopyBack(const kxModel* m);
+
+  // identity
+  std::string modelname = "Kivaro Model";
+  std::string modelfiledir;  // directory of the model file, ends with a separator
 
   // statistic overrides
   kxNum meanmass = kxCUndefined;
@@ -628,28 +651,17 @@ class kxCModel {
   int nq = 0, nv = 0, nu = 0, na = 0, nM = 0, nemax = 0, nsensordata = 0;
 
   // owned top-level lists
-  std::vector<kxCMesh*> meshes;
-  std::vector<kxCHField*> hfields;
-  std::vector<kxCTexture*> textures;
-  std::vector<kxCMaterial*> materials;
-  std::vector<kxCPair*> pairs;
-  std::vector<kxCExclude*> excludes;
-  std::vector<kxCEquality*> equalities;
-  std::vector<kxCTendon*> tendons;
-  std::vector<kxCActuator*> actuators;
-  std::vector<kxCSensor*> sensors;
-  std::vector<kxCNumeric*> numerics;
-  std::vector<kxCText*> texts;
-  std::vector<kxCTuple*> tuples;
+#define KX_C_DECLARE_LIST_(Type, list, ...) std::vector<Type*> list;
+  KX_C_CLASS_LISTS(KX_C_DECLARE_LIST_)
+  KX_C_PLAIN_LISTS(KX_C_DECLARE_LIST_)
+#undef KX_C_DECLARE_LIST_
   std::vector<kxCKey*> keys;
 
   // flattened tree, not owning; filled by Compile
   std::vector<kxCBody*> bodies;
-  std::vector<kxCJoint*> joints;
-  std::vector<kxCGeom*> geoms;
-  std::vector<kxCSite*> sites;
-  std::vector<kxCCamera*> cameras;
-  std::vector<kxCLight*> lights;
+#define KX_C_DECLARE_LIST_(Type, list, ...) std::vector<Type*> list;
+  KX_C_BODY_LISTS(KX_C_DECLARE_LIST_)
+#undef KX_C_DECLARE_LIST_
 
   // owned default classes; class 0 always exists
   std::vector<kxCDefault*> defaults;

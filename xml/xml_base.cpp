@@ -322,13 +322,6 @@ int kxXBase::ReadUserData(pugi::xml_node elem, std::vector<kxNum>& dst) {
   return count;
 }
 
-void kxXBase::ReadOrientation(pugi::xml_node elem, kxCOrientation& dst) {
-  ReadNumbers(elem, "axisangle", 4, dst.axisangle);
-  ReadNumbers(elem, "xyaxes", 6, dst.xyaxes);
-  ReadNumbers(elem, "zaxis", 3, dst.zaxis);
-  ReadNumbers(elem, "euler", 3, dst.euler);
-}
-
 pugi::xml_node kxXBase::UniqueChild(pugi::xml_node elem, const char* name, bool required) {
   pugi::xml_node found;
   for (pugi::xml_node c = elem.child(name); c; c = c.next_sibling(name)) {

@@ -268,7 +268,6 @@ class kxXBase {
                           const kxXKeywordTable& table, bool required = false);
   static bool ReadBool(pugi::xml_node elem, const char* name, bool& dst, bool required = false);
   static int ReadUserData(pugi::xml_node elem, std::vector<kxNum>& dst);
-  static void ReadOrientation(pugi::xml_node elem, kxCOrientation& dst);
   static pugi::xml_node UniqueChild(pugi::xml_node elem, const char* name, bool required = false);
 
   kxCModel* model;
@@ -303,6 +302,11 @@ void kxXReadField(pugi::xml_node e, const char* name, int n, T* dst, const kxXKe
       kxXBase::ReadIntPair(e, name, dst);
     } else {
       kxXBase::ReadInt(e, name, *dst);
+    }
+  } else if constexpr (K == kxXKind::KEY && std::is_same_v<T, bool>) {
+    int value = 0;
+    if (kxXBase::ReadKeyword(e, name, value, list)) {
+      *dst = value != 0;
     }
   } else if constexpr (K == kxXKind::KEY) {
     kxXBase::ReadKeyword(e, name, *dst, list);

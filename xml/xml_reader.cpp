@@ -71,7 +71,7 @@ void readElement(pugi::xml_node e, T* obj) {
   }
   readFields(e, obj);
   if constexpr (HasAlt<T>::value) {
-    kxXBase::ReadOrientation(e, obj->alt);
+    read_orientation(e, &obj->alt);
   }
   if constexpr (HasUser<T>::value) {
     kxXBase::ReadUserData(e, obj->userdata);
@@ -240,19 +240,7 @@ kxCDefault* kxXReader::ClassOf(pugi::xml_node elem, kxCDefault* fallback) {
 //---------------------------------- settings -----------------------------------
 
 void kxXReader::Compiler(pugi::xml_node s, kxCModel* m) {
-  ReadNumbers(s, "boundmass", 1, &m->boundmass);
-  ReadNumbers(s, "boundinertia", 1, &m->boundinertia);
-  ReadNumbers(s, "settotalmass", 1, &m->settotalmass);
-  ReadBool(s, "balanceinertia", m->balanceinertia);
-  ReadBool(s, "strippath", m->strippath);
-  ReadBool(s, "fitaabb", m->fitaabb);
-  int value = 0;
-  if (ReadKeyword(s, "coordinate", value, kxXCoordinateTable)) {
-    m->global = value == 1;
-  }
-  if (ReadKeyword(s, "angle", value, kxXAngleTable)) {
-    m->degree = value == 1;
-  }
+  read_compiler(s, m);
   std::string text;
   if (ReadString(s, "eulerseq", text)) {
     if (text.size() != 3) {
@@ -260,12 +248,6 @@ void kxXReader::Compiler(pugi::xml_node s, kxCModel* m) {
     }
     std::memcpy(m->eulerseq, text.c_str(), 4);
   }
-  ReadString(s, "meshdir", m->meshdir);
-  ReadString(s, "texturedir", m->texturedir);
-  ReadBool(s, "discardvisual", m->discardvisual);
-  ReadBool(s, "convexhull", m->convexhull);
-  ReadKeyword(s, "inertiafromgeom", m->inertiafromgeom, kxXInertiaFromGeomTable);
-  ReadIntPair(s, "inertiagrouprange", m->inertiagrouprange);
 }
 
 void kxXReader::Option(pugi::xml_node s, kxOption* opt) {
@@ -454,7 +436,7 @@ void kxXReader::Body(pugi::xml_node s, kxCBody* body) {
         throw kxXError(c, "World body cannot have inertia");
       }
       read_inertial(c, body);
-      ReadOrientation(c, body->ialt);
+      read_orientation(c, &body->ialt);
     } else if (kind == "joint") {
       if (world) {
         throw kxXError(c, "World body cannot have joints");
@@ -486,7 +468,7 @@ void kxXReader::Body(pugi::xml_node s, kxCBody* body) {
       ReadString(c, "name", child->name);
       ReadString(c, "childclass", child->classname);
       readFields(c, child);
-      ReadOrientation(c, child->alt);
+      read_orientation(c, &child->alt);
       ReadUserData(c, child->userdata);
       setPos(child, c);
       Body(c, child);
@@ -618,7 +600,7 @@ void kxXReader::Sensor(pugi::xml_node s) {
     kxCSensor* sen = model->AddSensor();
     setPos(sen, c);
     ReadString(c, "name", sen->name);
-    ReadNumbers(c, "noise", 1, &sen->noise);
+    read_sensor(c, sen);
     ReadUserData(c, sen->userdata);
 
     const int type = kxXSensorType(c.name());
@@ -635,11 +617,15 @@ void kxXReader::Sensor(pugi::xml_node s) {
     std::string objtype;
     ReadString(c, "objtype", objtype, true);
     sen->objtype = kxu_str2Type(objtype.c_str());
-    ReadString(c, "objname", sen->objname, true);
+    read_sensor_frame(c, sen);
     if (kind.form == kxSENSOR_USER) {
-      ReadInt(c, "dim", sen->dim, true);
-      ReadKeyword(c, "needstage", sen->needstage, kxXStageTable, true);
-      ReadKeyword(c, "datatype", sen->datatype, kxXDataTypeTable, true);
+#define KX_REQUIRE_(name, member, n, kind, list, write)           \
+  if (!c.attribute(#name)) {                                      \
+    throw kxXError(c, "required attribute missing: '%s'", #name); \
+  }
+      KX_SENSOR_OUTPUT_FIELDS(KX_REQUIRE_)
+#undef KX_REQUIRE_
+      read_sensor_output(c, sen);
     }
   }
 }

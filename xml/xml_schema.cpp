@@ -112,8 +112,9 @@ constexpr FieldName kFields_tuple_element[] = {KX_TUPLE_ELEMENT_FIELDS(KX_FIELD_
 #undef KX_FIELD_NAME_
 #define KX_CHILD_NAME_(attribute, member, n, kind, list, write) \
   {#attribute, kxXKind::kind, kxXWrite::write},
+// Some only give their names to other rows (orientation, a sensor's forms).
 #define KX_CHILD_ARRAY_(Type, FIELDS, element) \
-  constexpr FieldName kFields_##element[] = {FIELDS(KX_CHILD_NAME_)};
+  [[maybe_unused]] constexpr FieldName kFields_##element[] = {FIELDS(KX_CHILD_NAME_)};
 KX_CHILD_TABLES(KX_CHILD_ARRAY_)
 #undef KX_CHILD_ARRAY_
 #undef KX_CHILD_NAME_
@@ -137,22 +138,23 @@ KX_VISUAL_RECORDS(KX_VISUAL_NAMES_)
 
 // The elements of the body tree, their class prototypes, materials and
 // pairs. Lists of up to kxXMaxListed attributes keep the schema's order.
-#define KX_ORIENTATION "axisangle", "xyaxes", "zaxis", "euler"
+#define KX_ORIENTATION_NAME_(attribute, member, n, kind, list, write) #attribute,
+#define KX_ORIENTATION KX_ORIENTATION_FIELDS(KX_ORIENTATION_NAME_)
 constexpr RowNames kClass_joint = rowNames({}, kFields_joint, Form::PROTOTYPE, {"user"});
 constexpr RowNames k_joint = rowNames({"name", "class"}, kFields_joint, Form::ELEMENT, {"user"});
 constexpr RowNames kClass_geom =
-    rowNames({}, kFields_geom, Form::PROTOTYPE, {KX_ORIENTATION, "user"});
+    rowNames({}, kFields_geom, Form::PROTOTYPE, {KX_ORIENTATION "user"});
 constexpr RowNames k_geom =
-    rowNames({"name", "class"}, kFields_geom, Form::ELEMENT, {KX_ORIENTATION, "user"});
+    rowNames({"name", "class"}, kFields_geom, Form::ELEMENT, {KX_ORIENTATION "user"});
 constexpr RowNames kClass_site =
-    rowNames({}, kFields_site, Form::PROTOTYPE, {KX_ORIENTATION, "user"},
+    rowNames({}, kFields_site, Form::PROTOTYPE, {KX_ORIENTATION "user"},
              {2, 1, 5, 6, 3, 0, 7, 8, 9, 10, 4, 11});
 constexpr RowNames k_site =
-    rowNames({"name", "class"}, kFields_site, Form::ELEMENT, {KX_ORIENTATION, "user"});
+    rowNames({"name", "class"}, kFields_site, Form::ELEMENT, {KX_ORIENTATION "user"});
 constexpr RowNames kClass_camera =
     rowNames({}, kFields_camera, Form::PROTOTYPE, {KX_ORIENTATION}, {1, 0, 3, 4, 5, 6, 7, 8, 2});
 constexpr RowNames k_camera =
-    rowNames({"name", "class"}, kFields_camera, Form::ELEMENT, {KX_ORIENTATION, "target"},
+    rowNames({"name", "class"}, kFields_camera, Form::ELEMENT, {KX_ORIENTATION "target"},
              {0, 1, 3, 2, 5, 6, 7, 8, 9, 10, 4, 11});
 constexpr RowNames kClass_light =
     rowNames({}, kFields_light, Form::PROTOTYPE, {}, {10, 11, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
@@ -175,11 +177,13 @@ constexpr RowNames kFixed = rowNames({"name", "class"}, kFields_tendon, Form::NO
 constexpr RowNames kInertial =
     rowNames({}, kFields_inertial, Form::ELEMENT, {KX_ORIENTATION}, {0, 1, 2, 3, 5, 6, 7, 8, 4});
 constexpr RowNames kBody =
-    rowNames({"name", "childclass"}, kFields_body, Form::ELEMENT, {KX_ORIENTATION, "user"});
+    rowNames({"name", "childclass"}, kFields_body, Form::ELEMENT, {KX_ORIENTATION "user"});
 #undef KX_ORIENTATION
+#undef KX_ORIENTATION_NAME_
 // The elements whose attributes are their table's rows alone.
 // clang-format off
 #define KX_PLAIN_ROWS(X) \
+  X(compiler)            \
   X(texture)             \
   X(exclude)             \
   X(wrap_site)           \
@@ -237,9 +241,8 @@ KX_ACTUATOR_FORMS(KX_ACTUATOR_NAMES_)
   }
 static_assert(kRowSlots == 30, "KX_ROW_ names every attribute slot");
 // The elements of a body below its inertial element, with class prototypes.
-#define KX_BODY_ELEMENTS(X) X(joint) X(geom) X(site) X(camera) X(light)
-#define KX_CLASS_ROW_(name) KX_ROW_(#name, "?", kClass_##name),
-#define KX_ELEMENT_ROW_(name) KX_ROW_(#name, "*", k_##name),
+#define KX_CLASS_ROW_(Type, list, Add, objtype, name) KX_ROW_(#name, "?", kClass_##name),
+#define KX_ELEMENT_ROW_(Type, list, Add, objtype, name) KX_ROW_(#name, "*", k_##name),
 #define KX_VISUAL_ROW_(record, FIELDS) KX_ROW_(#record, "?", kVisual_##record),
 // A section: an element without attributes, its sub-element list opened.
 #define KX_SECTION_(element) \
@@ -251,14 +254,30 @@ static_assert(kRowSlots == 30, "KX_ROW_ names every attribute slot");
 #define KX_ONE_CHILD_(...) {"<"}, __VA_ARGS__, {">"}
 // clang-format on
 
-// A sensor element names its object by one attribute, or as a frame by
-// objtype and objname; a user sensor also gives its output's form.
-#define KX_SENSOR_ATTRIBUTES_OBJ(attribute) "4", "name", #attribute
-#define KX_SENSOR_ATTRIBUTES_FRAME(attribute) "5", "name", "objtype", "objname"
-#define KX_SENSOR_ATTRIBUTES_USER(attribute) \
-  "8", "name", "objtype", "objname", "datatype", "needstage", "dim"
+// A sensor element names its object by the attribute of its kind, or as a
+// frame or user sensor by objtype and objname; a user sensor also gives its
+// output's form, listed in the schema's order.
+#define KX_ATTRIBUTE_NAME_(attribute, member, n, kind, list, write) #attribute,
+constexpr RowNames sensorNames(kxSensorForm form, const char* attribute) {
+  switch (form) {
+    case kxSENSOR_OBJ:
+      return rowNames({"name", attribute}, kFields_sensor, Form::ELEMENT, {"user"});
+    case kxSENSOR_FRAME:
+      return rowNames({"name", KX_SENSOR_FRAME_FIELDS(KX_ATTRIBUTE_NAME_)}, kFields_sensor,
+                      Form::ELEMENT, {"user"});
+    default:
+      return rowNames({"name", KX_SENSOR_FRAME_FIELDS(KX_ATTRIBUTE_NAME_)
+                                   KX_SENSOR_OUTPUT_FIELDS(KX_ATTRIBUTE_NAME_)},
+                      kFields_sensor, Form::ELEMENT, {"user"}, {0, 1, 2, 5, 4, 3, 6, 7});
+  }
+}
+#undef KX_ATTRIBUTE_NAME_
+#define KX_SENSOR_NAMES_(type, element, form, attribute, objtype, dim, datatype, stage, joints) \
+  constexpr RowNames kSensor_##element = sensorNames(kxSENSOR_##form, #attribute);
+KX_SENSOR_KINDS(KX_SENSOR_NAMES_)
+#undef KX_SENSOR_NAMES_
 #define KX_SENSOR_ROW_(type, element, form, attribute, objtype, dim, datatype, stage, joints) \
-  {#element, "*", KX_SENSOR_ATTRIBUTES_##form(attribute), "noise", "user"},
+  KX_ROW_(#element, "*", kSensor_##element),
 
 }  // namespace
 
@@ -268,9 +287,7 @@ static_assert(kRowSlots == 30, "KX_ROW_ names every attribute slot");
 const char* const kxXSchemaTable[kxXSCHEMA_ROWS][kxXSCHEMA_SLOTS] = {
     {"kivaro", "!", "1", "model"},
     {"<"},
-    {"compiler", "*", "15", "boundmass", "boundinertia", "settotalmass", "balanceinertia",
-     "strippath", "coordinate", "angle", "fitaabb", "eulerseq", "meshdir", "texturedir",
-     "discardvisual", "convexhull", "inertiafromgeom", "inertiagrouprange"},
+    KX_ROW_("compiler", "*", k_compiler),
     KX_ROW_("option", "*", kOption),
     KX_ONE_CHILD_(KX_ROW_("flag", "?", kFlag)),
     KX_ROW_("size", "*", kSize),
@@ -281,7 +298,7 @@ const char* const kxXSchemaTable[kxXSCHEMA_ROWS][kxXSCHEMA_SLOTS] = {
     {"<"},
     KX_ROW_("mesh", "?", kMeshClass),
     KX_ROW_("material", "?", kClass_material),
-    KX_BODY_ELEMENTS(KX_CLASS_ROW_)  // joint to light
+    KX_C_BODY_LISTS(KX_CLASS_ROW_)  // joint to light
     KX_ROW_("pair", "?", kClass_pair),
     KX_ROW_("equality", "?", kEqualityClass),
     KX_ROW_("tendon", "?", kTendonClass),
@@ -301,7 +318,7 @@ const char* const kxXSchemaTable[kxXSCHEMA_ROWS][kxXSCHEMA_SLOTS] = {
     KX_ROW_("body", "R", kBody),
     {"<"},
     KX_ROW_("inertial", "?", kInertial),
-    KX_BODY_ELEMENTS(KX_ELEMENT_ROW_){">"},
+    KX_C_BODY_LISTS(KX_ELEMENT_ROW_){">"},
     KX_SECTION_("contact"),
     KX_ROW_("pair", "*", kPair),
     KX_ROW_("exclude", "*", k_exclude),

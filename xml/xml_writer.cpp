@@ -125,10 +125,6 @@ void setUnit(pugi::xml_node e, const char* name, const kxNum* v, int n,
   setAttr(e, name, text);
 }
 
-void setNumber(pugi::xml_node e, const char* name, kxNum v, kxNum def) {
-  setNumbers(e, name, &v, 1, &def);
-}
-
 void setFloats(pugi::xml_node e, const char* name, const float* v, int n, const float* def) {
   if (sameValues(v, def, n, kFloatTol)) {
     return;
@@ -150,10 +146,6 @@ void setKeyword(pugi::xml_node e, const char* name, const kxXKeywordTable& table
   if (v != def) {
     setAttr(e, name, kxXKeywordText(table, v));
   }
-}
-
-void setBool(pugi::xml_node e, const char* name, bool v, bool def) {
-  setKeyword(e, name, kxXBoolTable, v ? 1 : 0, def ? 1 : 0);
 }
 
 // Writes the attribute of a table field (n values) when it differs from
@@ -180,7 +172,7 @@ void writeField(pugi::xml_node e, const char* name, int n, const T* v, const T* 
   } else if constexpr (K == kxXKind::KEY) {
     setKeyword(e, name, list, *v, def ? *def : kAlways);
   } else if constexpr (K == kxXKind::BOOL) {
-    setBool(e, name, *v, *def);
+    setKeyword(e, name, kxXBoolTable, *v ? 1 : 0, *def ? 1 : 0);
   } else if constexpr (K == kxXKind::CUBE) {
     for (int k = 0; k < 6; k++) {
       if (v[k] != def[k]) {
@@ -224,13 +216,15 @@ void writeField(pugi::xml_node e, const char* name, int n, const T* v, const T* 
   }
 KX_ELEMENT_TABLES(KX_WRITE_FUNCTION_)
 #undef KX_WRITE_FUNCTION_
-// The child tables name the attribute beside the member; their rows are
-// written ALWAYS or NO.
+// The child tables name the attribute beside the member; their CLASS rows
+// are compared with ref. Some are read only (orientation).
 #define KX_WRITE_CHILD_(attribute, member, n, kind, list, write) \
   KX_WRITE_##write(#attribute, member, n, kind, list)
-#define KX_WRITE_FUNCTION_(Type, FIELDS, element)           \
-  void write_##element(pugi::xml_node e, const Type* obj) { \
-    FIELDS(KX_WRITE_CHILD_)                                 \
+#define KX_WRITE_FUNCTION_(Type, FIELDS, element)                           \
+  [[maybe_unused]] void write_##element([[maybe_unused]] pugi::xml_node e,  \
+                                        [[maybe_unused]] const Type* obj,   \
+                                        [[maybe_unused]] const Type& ref) { \
+    FIELDS(KX_WRITE_CHILD_)                                                 \
   }
 KX_CHILD_TABLES(KX_WRITE_FUNCTION_)
 #undef KX_WRITE_FUNCTION_
@@ -412,13 +406,9 @@ void kxXWriter::Build(pugi::xml_document& doc) {
 //---------------------------------- settings -----------------------------------
 
 void kxXWriter::Compiler(pugi::xml_node root) {
-  pugi::xml_node e = addChild(root, "compiler");
-  if (!model->convexhull) {
-    setAttr(e, "convexhull", "false");
-  }
-  setAttr(e, "angle", "radian");
-  setText(e, "meshdir", model->meshdir);
-  setText(e, "texturedir", model->texturedir);
+  kxCCompilerSettings shown = *model;
+  shown.degree = false;  // the compiled model's angles are radians
+  write_compiler(addChild(root, "compiler"), &shown, kxCCompilerSettings());
 }
 
 void kxXWriter::Option(pugi::xml_node root) {
@@ -543,7 +533,7 @@ void kxXWriter::Custom(pugi::xml_node root) {
       setText(obj, "objtype", type ? type : "");
       setText(obj, "objname", k < tuple->objname.size() ? tuple->objname[k] : "");
       if (k < tuple->objprm.size()) {
-        setNumber(obj, "prm", tuple->objprm[k], 0);
+        setNumbers(obj, "prm", &tuple->objprm[k], 1, kZero);
       }
     }
   }
@@ -590,23 +580,14 @@ void kxXWriter::Body(pugi::xml_node e, kxCBody* body) {
     pugi::xml_node in = addChild(e, "inertial");
     setNumbers(in, "pos", body->locipos, 3);
     setUnit(in, "quat", body->lociquat, 4, kUnitQuat);
-    write_inertial(in, body);
+    write_inertial(in, body, fresh);
   }
-  for (const kxCJoint* j : body->joints) {
-    One(addChild(e, "joint"), j, j->def);
+#define KX_WRITE_CHILDREN_(Type, list, Add, objtype, element) \
+  for (const Type* obj : body->list) {                        \
+    One(addChild(e, #element), obj, obj->def);                \
   }
-  for (const kxCGeom* g : body->geoms) {
-    One(addChild(e, "geom"), g, g->def);
-  }
-  for (const kxCSite* s : body->sites) {
-    One(addChild(e, "site"), s, s->def);
-  }
-  for (const kxCCamera* c : body->cameras) {
-    One(addChild(e, "camera"), c, c->def);
-  }
-  for (const kxCLight* l : body->lights) {
-    One(addChild(e, "light"), l, l->def);
-  }
+  KX_C_BODY_LISTS(KX_WRITE_CHILDREN_)
+#undef KX_WRITE_CHILDREN_
   for (kxCBody* child : body->bodies) {
     Body(addChild(e, "body"), child);
   }
@@ -863,19 +844,19 @@ void kxXWriter::Tendon(pugi::xml_node root) {
       switch (w->type) {
         case kxWRAP_JOINT:
           named.name = nameAt(model->joints, w->objid, w->name);
-          write_wrap_joint(addChild(e, "joint"), &named);
+          write_wrap_joint(addChild(e, "joint"), &named, kxCWrap());
           break;
         case kxWRAP_PULLEY:
-          write_wrap_pulley(addChild(e, "pulley"), &named);
+          write_wrap_pulley(addChild(e, "pulley"), &named, kxCWrap());
           break;
         case kxWRAP_SITE:
           named.name = nameAt(model->sites, w->objid, w->name);
-          write_wrap_site(addChild(e, "site"), &named);
+          write_wrap_site(addChild(e, "site"), &named, kxCWrap());
           break;
         default:  // sphere or cylinder wrap
           named.name = nameAt(model->geoms, w->objid, w->name);
           named.sidesite = nameAt(model->sites, w->sideid, w->sidesite);
-          write_wrap_geom(addChild(e, "geom"), &named);
+          write_wrap_geom(addChild(e, "geom"), &named, kxCWrap());
           break;
       }
     }
@@ -910,15 +891,13 @@ void kxXWriter::Sensor(pugi::xml_node root) {
     } else {
       const char* type = kxu_type2Str(s->objtype);
       setText(e, "objtype", type ? type : "");
-      setText(e, "objname", s->objname);
+      write_sensor_frame(e, s, *s);
       if (kind.form == kxSENSOR_USER) {
-        setInt(e, "dim", s->dim, kAlways);
-        setKeyword(e, "needstage", kxXStageTable, s->needstage, kAlways);
-        setKeyword(e, "datatype", kxXDataTypeTable, s->datatype, kAlways);
+        write_sensor_output(e, s, *s);
       }
     }
     setText(e, "name", s->name);
-    setNumber(e, "noise", s->noise, 0);
+    write_sensor(e, s, *s);
     setUserData(e, s->userdata);
   }
 }

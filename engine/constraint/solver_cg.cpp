@@ -25,36 +25,38 @@
 
 namespace {
 
-// kxu_norm inlined.
-kxNum norm(const kxNum* vec, int n) {
-  return std::sqrt(kxi::dot(vec, vec, n));
-}
-
 enum Piece { kZero = 0, kQuad, kPlus, kMinus };  // simple-row pieces
 enum Zone { kTop = 0, kMiddle, kBottom };        // elliptic zones
 
 // Row blocks: the rows of one contact (its pyramid edges or its elliptic
 // block) are stored one after another over the same columns, so a product
 // gathers or scatters each column once for several rows. Other rows are
-// blocks of one. start[b] is the first row of block b, start[nblock] = nefc.
-int rowBlocks(const kxData* d, int* start) {
-  const int nefc = d->nefc;
+// blocks of one. Block b holds rows [first, end). The blocks of an island
+// follow its row list; the rows of one contact lie in one island and are
+// consecutive in its list.
+struct Block {
+  int first, end;
+};
+
+// Blocks of the n rows rows[0, n) (increasing) into blk; returns their number.
+int rowBlocks(const kxData* d, const int* rows, int n, Block* blk) {
   int nblock = 0;
-  for (int r = 0; r < nefc;) {
-    start[nblock++] = r;
+  for (int q = 0; q < n;) {
+    const int r = rows[q];
     const int type = d->efc_type[r];
     int g = 1;
     if (type == kxCNSTR_CONTACT_PYRAMIDAL || type == kxCNSTR_CONTACT_ELLIPTIC) {
-      while (r + g < nefc && d->efc_type[r + g] == type && d->efc_id[r + g] == d->efc_id[r]) {
+      while (q + g < n && rows[q + g] == r + g && d->efc_type[r + g] == type &&
+             d->efc_id[r + g] == d->efc_id[r]) {
         kxASSERT(d->efc_rownnz[r + g] == d->efc_rownnz[r] &&
                      d->efc_rowadr[r + g] == d->efc_rowadr[r] + g * d->efc_rownnz[r],
                  "the rows of a contact share their columns");
         g++;
       }
     }
-    r += g;
+    blk[nblock++] = {r, r + g};
+    q += g;
   }
-  start[nblock] = nefc;
   return nblock;
 }
 
@@ -100,11 +102,11 @@ void blockMulVec(const kxNum* val, const int* col, int n, int g, const kxNum* ve
 }
 
 // res = J vec, block by block.
-void mulJacVec(const kxData* d, const int* start, int nblock, kxNum* res, const kxNum* vec) {
+void mulJacVec(const kxData* d, const Block* blk, int nblock, kxNum* res, const kxNum* vec) {
   for (int b = 0; b < nblock; b++) {
-    const int r = start[b];
+    const int r = blk[b].first;
     const int adr = d->efc_rowadr[r];
-    blockMulVec(d->efc_J + adr, d->efc_colind + adr, d->efc_rownnz[r], start[b + 1] - r, vec,
+    blockMulVec(d->efc_J + adr, d->efc_colind + adr, d->efc_rownnz[r], blk[b].end - r, vec,
                 res + r);
   }
 }
@@ -298,13 +300,10 @@ struct LineSearch {
   // J v (into Jv), initial pieces and every breakpoint at alpha > 0, block
   // by block: each block's J v is used while its rows are at hand. The
   // quadratic is summed in locals, in row order.
-  void setup(const kxNum* smooth, const kxNum* v, const int* start, int nblock) {
+  void setup(const kxNum* smooth, const kxNum* v, const Block* blk, int nblock) {
     nlist = 0;
     nev = 0;
     nevals = 0;
-    for (int i = 0; i < d->ncon; i++) {
-      count[i] = 0;
-    }
     const int ne = d->ne, nfr = d->ne + d->nf;
     const kxNum* D = d->efc_D;
     const kxNum* J = d->efc_J;
@@ -316,11 +315,14 @@ struct LineSearch {
     int n = 0;
     kxNum q0 = smooth[0], q1 = smooth[1], q2 = smooth[2];
     for (int b = 0; b < nblock; b++) {
-      const int r0 = start[b], r1 = start[b + 1];
+      const int r0 = blk[b].first, r1 = blk[b].end;
       const int adr = rowadr[r0];
       blockMulVec(J + adr, colind + adr, rownnz[r0], r1 - r0, v, Jv + r0);
       if (!simpleRow(r0)) {
         kxASSERT(r1 - r0 == d->contact[d->efc_id[r0]].dim, "an elliptic block holds dim rows");
+        // Each contact is one block: its count starts here, before any
+        // registration, and only the contacts of this search are touched.
+        count[d->efc_id[r0]] = 0;
         bool moves = false;
         for (int r = r0; r < r1; r++) {
           moves = moves || std::fabs(Jv[r]) > 1e-8;
@@ -510,8 +512,8 @@ struct LineSearch {
   }
 
   // Exact minimiser along v; 0 on failure.
-  kxNum search(const kxNum* smooth, const kxNum* v, const int* start, int nblock) {
-    setup(smooth, v, start, nblock);
+  kxNum search(const kxNum* smooth, const kxNum* v, const Block* blk, int nblock) {
+    setup(smooth, v, blk, nblock);
     kxNum c, g;
     eval(0, &c, &g, nullptr);
     if (std::fabs(g) < 1e-8 || g > 0) {
@@ -644,17 +646,17 @@ void blockAddTVec(const kxNum* val, const int* col, int n, int g, const kxNum* f
 
 // jar += alpha Jv (when Jv is given), efc_force = projection of -D jar and
 // qfrc_constraint = J' efc_force in one pass over the row blocks, then
-// grad = Ma - qfrc_unc - qfrc_constraint.
-void updateForces(const kxModel* m, kxData* d, const int* start, int nblock, bool pyramid,
+// grad = Ma - qfrc_unc - qfrc_constraint over the dofs.
+template <class Dofs>
+void updateForces(kxData* d, const Dofs& dofs, const Block* blk, int nblock, bool pyramid,
                   kxNum* jar, const kxNum* Jv, kxNum alpha, const kxNum* Ma, kxNum* grad) {
-  const int nv = m->nv;
   const int ne = d->ne, nfr = d->ne + d->nf;
   const kxNum* D = d->efc_D;
   kxNum* force = d->efc_force;
   kxNum* qfrc = d->qfrc_constraint;
-  kxi::zero(qfrc, nv);
+  dofs.zero(qfrc);
   for (int b = 0; b < nblock; b++) {
-    const int r0 = start[b], r1 = start[b + 1];
+    const int r0 = blk[b].first, r1 = blk[b].end;
     for (int r = r0; r < r1; r++) {
       if (Jv) {
         jar[r] += Jv[r] * alpha;
@@ -676,77 +678,168 @@ void updateForces(const kxModel* m, kxData* d, const int* start, int nblock, boo
     const int adr = d->efc_rowadr[r0];
     blockAddTVec(d->efc_J + adr, d->efc_colind + adr, d->efc_rownnz[r0], r1 - r0, force + r0, qfrc);
   }
-  for (int i = 0; i < nv; i++) {
+  for (int q = 0; q < dofs.n; q++) {
+    const int i = dofs[q];
     grad[i] = Ma[i] - d->qfrc_unc[i] - qfrc[i];
   }
 }
 
-}  // namespace
+// Every dof, in order: the whole problem as one, through the model's own
+// M products.
+struct AllDofs {
+  int n;
+  int operator[](int q) const { return q; }
+  void zero(kxNum* x) const { kxi::zero(x, n); }
+  void mulM(const kxModel* m, kxData* d, kxNum* res, const kxNum* vec) const {
+    kx_mulM(m, d, res, vec);
+  }
+  void backsubM(const kxModel* m, kxData* d, kxNum* x, const kxNum* y) const {
+    kx_backsubM(m, d, x, y, 1);
+  }
+};
 
-void kx_solveCG(const kxModel* m, kxData* d) {
-  const int nv = m->nv;
-  const int nefc = d->nefc;
-  d->solver_iter = 0;
-  kxStackFrame frame(d);
-  kxNum* Ma = frame.alloc(nv);
-  kxNum* grad = frame.alloc(nv);
-  kxNum* pg = frame.alloc(nv);
-  kxNum* dir = frame.alloc(nv);
-  kxNum* v = frame.alloc(nv);
-  kxNum* Mv = frame.alloc(nv);
-  kxNum* gold = frame.alloc(nv);
-  kxNum* pgold = frame.alloc(nv);
-  kxNum* work = frame.alloc(nv);
-  kxNum* jar = frame.alloc(nefc);
-  kxNum* Jv = frame.alloc(nefc);
-  const int ncon = d->ncon;
-  LineSearch ls;
-  ls.m = m;
-  ls.d = d;
-  ls.pyramid = kx_isPyramid(m);
-  ls.jar = jar;
-  ls.Jv = Jv;
-  ls.state = frame.allocInt(nefc);
-  ls.count = frame.allocInt(ncon + 1);
-  ls.list = frame.allocInt(ncon + 1);
-  ls.where = frame.allocInt(ncon + 1);
-  ls.ev = reinterpret_cast<Event*>(frame.alloc(2 * nefc * (sizeof(Event) / sizeof(kxNum))));
-  int* start = frame.allocInt(nefc + 1);
-  if (nv == 0 || nefc == 0 || !Ma || !grad || !pg || !dir || !v || !Mv || !gold || !pgold ||
-      !work || !jar || !Jv || !ls.state || !ls.count || !ls.list || !ls.where || !ls.ev || !start) {
-    kxi::zero(d->efc_force, nefc);
-    return;
+// The dofs of one island, increasing. An island holds whole kinematic
+// trees, so M and its factor L' D L (which couple a dof only with its
+// ancestors) map the island's entries onto themselves: the products below
+// are kx_mulM and kx_backsubM restricted to the listed dofs, each dof's
+// operations in the same order, hence the same bits for those entries.
+struct DofList {
+  const int* dof;
+  int n;
+  int operator[](int q) const { return dof[q]; }
+  void zero(kxNum* x) const {
+    for (int q = 0; q < n; q++) {
+      x[dof[q]] = 0;
+    }
   }
-  if (m->opt.disableflags & kxDSBL_WARMSTART) {
-    kxi::copy(d->qacc, d->qacc_unc, nv);
+  void mulM(const kxModel* m, kxData* d, kxNum* res, const kxNum* vec) const {
+    const kxNum* qM = d->qM;
+    const int* parentid = m->dof_parentid;
+    zero(res);
+    for (int q = 0; q < n; q++) {
+      const int j = dof[q];
+      int adr = m->dof_Madr[j];
+      res[j] += qM[adr++] * vec[j];
+      for (int a = parentid[j]; a >= 0; a = parentid[a]) {
+        res[j] += qM[adr] * vec[a];
+        res[a] += qM[adr] * vec[j];
+        adr++;
+      }
+    }
   }
-  kx_mulM(m, d, Ma, d->qacc);
-  const int nblock = rowBlocks(d, start);
-  mulJacVec(d, start, nblock, jar, d->qacc);
-  kxi::sub(jar, jar, d->efc_aref, nefc);
-  updateForces(m, d, start, nblock, ls.pyramid, jar, nullptr, 0, Ma, grad);
-  kx_backsubM(m, d, pg, grad, 1);
-  kxNum r = norm(pg, nv);
-  d->solver_trace[0] = r;
-  kxi::scl(dir, pg, -1, nv);
+  void backsubM(const kxModel* m, kxData* d, kxNum* x, const kxNum* y) const {
+    if (d->factor_pending) {
+      kx_factorM(m, d);
+    }
+    const int* parentid = m->dof_parentid;
+    const kxNum* qLD = d->qLD;
+    for (int q = 0; q < n; q++) {
+      x[dof[q]] = y[dof[q]];
+    }
+    // L'^-1: children first.
+    for (int q = n - 1; q >= 0; q--) {
+      const int i = dof[q];
+      const kxNum xi = x[i];
+      if (xi == 0) {
+        continue;
+      }
+      int adr = m->dof_Madr[i] + 1;
+      for (int j = parentid[i]; j >= 0; j = parentid[j]) {
+        x[j] -= qLD[adr++] * xi;
+      }
+    }
+    for (int q = 0; q < n; q++) {
+      x[dof[q]] *= d->qLDiagInv[dof[q]];
+    }
+    // L^-1: parents first.
+    for (int q = 0; q < n; q++) {
+      const int i = dof[q];
+      int adr = m->dof_Madr[i] + 1;
+      for (int j = parentid[i]; j >= 0; j = parentid[j]) {
+        x[i] -= qLD[adr++] * x[j];
+      }
+    }
+  }
+};
+
+template <class Dofs>
+kxNum norm(const Dofs& dofs, const kxNum* x) {
+  kxNum sum = 0;
+  for (int q = 0; q < dofs.n; q++) {
+    sum += x[dofs[q]] * x[dofs[q]];
+  }
+  return std::sqrt(sum);
+}
+
+template <class Dofs>
+kxNum dot(const Dofs& dofs, const kxNum* x, const kxNum* y) {
+  kxNum sum = 0;
+  for (int q = 0; q < dofs.n; q++) {
+    sum += x[dofs[q]] * y[dofs[q]];
+  }
+  return sum;
+}
+
+// Work vectors of a solve: nv each, indexed by dof (an island touches the
+// entries of its dofs only), and jar, Jv nefc each.
+struct Work {
+  kxNum *Ma, *grad, *pg, *dir, *v, *Mv, *gold, *pgold, *work, *jar, *Jv;
+};
+
+// Conjugate gradient on one problem: the dofs and row blocks given, its
+// own directions, line searches, restarts and stopping test. trace[i] gets
+// |M^-1 grad| after iteration i (trace[0] first its starting value; a
+// restart repeats the residual it starts from), the last element
+// overwritten past kxNSOLVER; *residual the final one. Returns the
+// iterations taken.
+template <class Dofs>
+int solveProblem(const kxModel* m, kxData* d, const Dofs& dofs, const Block* blk, int nblock,
+                 LineSearch& ls, const Work& w, kxNum* trace, kxNum* residual) {
+  kxNum *Ma = w.Ma, *grad = w.grad, *pg = w.pg, *dir = w.dir, *v = w.v, *Mv = w.Mv;
+  kxNum *gold = w.gold, *pgold = w.pgold, *work = w.work, *jar = w.jar;
+  const int n = dofs.n;
+  dofs.mulM(m, d, Ma, d->qacc);
+  mulJacVec(d, blk, nblock, jar, d->qacc);
+  for (int b = 0; b < nblock; b++) {
+    for (int r = blk[b].first; r < blk[b].end; r++) {
+      jar[r] -= d->efc_aref[r];
+    }
+  }
+  updateForces(d, dofs, blk, nblock, ls.pyramid, jar, nullptr, 0, Ma, grad);
+  dofs.backsubM(m, d, pg, grad);
+  kxNum r = norm(dofs, pg);
+  trace[0] = r;
+  *residual = r;
+  if (n == 0) {
+    // Rows without columns: their forces are fixed.
+    return 0;
+  }
+  for (int q = 0; q < n; q++) {
+    dir[dofs[q]] = -pg[dofs[q]];
+  }
   bool precondition = true;
   bool failed = false;
   const int maxiter = m->opt.iterations;
-  const kxNum scale = std::sqrt(static_cast<kxNum>(nv));
+  const kxNum scale = std::sqrt(static_cast<kxNum>(n));
   int done = 0;
   for (int i = 0; i < maxiter; i++) {
-    kxi::scl(v, dir, scale / kxi::max(norm(dir, nv), kxMINVAL), nv);
-    kx_mulM(m, d, Mv, v);
+    const int slot = i < kxNSOLVER - 1 ? i : kxNSOLVER - 1;
+    const kxNum s = scale / kxi::max(norm(dofs, dir), kxMINVAL);
+    for (int q = 0; q < n; q++) {
+      v[dofs[q]] = dir[dofs[q]] * s;
+    }
+    dofs.mulM(m, d, Mv, v);
 
     // Smooth part along v: 1/2 (a - a_unc)' M (a - a_unc).
     kxNum smooth[3] = {0, 0, 0};
-    for (int k = 0; k < nv; k++) {
+    for (int q = 0; q < n; q++) {
+      const int k = dofs[q];
       const kxNum e = Ma[k] - d->qfrc_unc[k];
       smooth[0] += 0.5 * (d->qacc[k] - d->qacc_unc[k]) * e;
       smooth[1] += e * v[k];
       smooth[2] += 0.5 * v[k] * Mv[k];
     }
-    const kxNum alpha = ls.search(smooth, v, start, nblock);
+    const kxNum alpha = ls.search(smooth, v, blk, nblock);
     kxNum beta = 0;
     if (alpha <= 0) {
       if (failed) {
@@ -754,38 +847,183 @@ void kx_solveCG(const kxModel* m, kxData* d) {
       }
       failed = true;
       precondition = false;
-      kxi::copy(pg, grad, nv);
+      for (int q = 0; q < n; q++) {
+        pg[dofs[q]] = grad[dofs[q]];
+      }
+      trace[slot] = r;
       done = i + 1;
     } else {
       failed = false;
-      kxi::addToScl(d->qacc, v, alpha, nv);
-      kxi::addToScl(Ma, Mv, alpha, nv);
-      kxi::copy(gold, grad, nv);
-      kxi::copy(pgold, pg, nv);
-      updateForces(m, d, start, nblock, ls.pyramid, jar, Jv, alpha, Ma, grad);
-      if (precondition) {
-        kx_backsubM(m, d, pg, grad, 1);
-      } else {
-        kxi::copy(pg, grad, nv);
+      for (int q = 0; q < n; q++) {
+        const int k = dofs[q];
+        d->qacc[k] += v[k] * alpha;
+        Ma[k] += Mv[k] * alpha;
+        gold[k] = grad[k];
+        pgold[k] = pg[k];
       }
-      r = norm(pg, nv);
-      d->solver_trace[i < kxNSOLVER - 1 ? i : kxNSOLVER - 1] = r;
+      updateForces(d, dofs, blk, nblock, ls.pyramid, jar, w.Jv, alpha, Ma, grad);
+      if (precondition) {
+        dofs.backsubM(m, d, pg, grad);
+      } else {
+        for (int q = 0; q < n; q++) {
+          pg[dofs[q]] = grad[dofs[q]];
+        }
+      }
+      r = norm(dofs, pg);
+      trace[slot] = r;
       done = i + 1;
       if (i >= maxiter - 1 || r < m->opt.tolerance) {
         break;
       }
-      kxi::sub(work, pg, pgold, nv);
-      beta = kxi::max(0, kxi::dot(grad, work, nv) / kxi::max(kxMINVAL, kxi::dot(gold, pgold, nv)));
+      for (int q = 0; q < n; q++) {
+        work[dofs[q]] = pg[dofs[q]] - pgold[dofs[q]];
+      }
+      beta = kxi::max(0, dot(dofs, grad, work) / kxi::max(kxMINVAL, dot(dofs, gold, pgold)));
     }
-    for (int k = 0; k < nv; k++) {
-      dir[k] = beta * dir[k] - pg[k];
+    for (int q = 0; q < n; q++) {
+      dir[dofs[q]] = beta * dir[dofs[q]] - pg[dofs[q]];
     }
-    if (kxi::dot(dir, grad, nv) >= 0) {
-      kxi::scl(dir, pg, -1, nv);
+    if (dot(dofs, dir, grad) >= 0) {
+      for (int q = 0; q < n; q++) {
+        dir[dofs[q]] = -pg[dofs[q]];
+      }
     }
   }
-  d->solver_iter = std::min(done, maxiter);
-  if (r > 1 && m->opt.tolerance > 0) {
-    kx_warning(d, kxWARN_BADCONV, maxiter);
+  *residual = r;
+  return std::min(done, maxiter);
+}
+
+}  // namespace
+
+// Islands are separate problems: the cost is a sum of one term per island,
+// each in its own dofs, so each island runs its own iteration and stops on
+// its own residual, and a settled stack no longer waits for the slowest one
+// or shares its step lengths. solver_iter is the largest island's count and
+// solver_trace[i] the residual of all islands together after iteration i,
+// sqrt of the sum of squares (an island that has stopped counts with its
+// last residual). Dofs that no row reaches take qacc_unc, their exact
+// minimiser. One island that holds every dof is solved as the whole
+// problem.
+void kx_solveCG(const kxModel* m, kxData* d) {
+  const int nv = m->nv;
+  const int nefc = d->nefc;
+  d->solver_iter = 0;
+  kxStackFrame frame(d);
+  Work w;
+  w.Ma = frame.alloc(nv);
+  w.grad = frame.alloc(nv);
+  w.pg = frame.alloc(nv);
+  w.dir = frame.alloc(nv);
+  w.v = frame.alloc(nv);
+  w.Mv = frame.alloc(nv);
+  w.gold = frame.alloc(nv);
+  w.pgold = frame.alloc(nv);
+  w.work = frame.alloc(nv);
+  w.jar = frame.alloc(nefc);
+  w.Jv = frame.alloc(nefc);
+  const int ncon = d->ncon;
+  LineSearch ls;
+  ls.m = m;
+  ls.d = d;
+  ls.pyramid = kx_isPyramid(m);
+  ls.jar = w.jar;
+  ls.Jv = w.Jv;
+  ls.state = frame.allocInt(nefc);
+  ls.count = frame.allocInt(ncon + 1);
+  ls.list = frame.allocInt(ncon + 1);
+  ls.where = frame.allocInt(ncon + 1);
+  ls.ev = reinterpret_cast<Event*>(frame.alloc(2 * nefc * (sizeof(Event) / sizeof(kxNum))));
+  Block* blk = reinterpret_cast<Block*>(frame.allocInt(2 * nefc));
+  if (nv == 0 || nefc == 0 || !w.Ma || !w.grad || !w.pg || !w.dir || !w.v || !w.Mv || !w.gold ||
+      !w.pgold || !w.work || !w.jar || !w.Jv || !ls.state || !ls.count || !ls.list || !ls.where ||
+      !ls.ev || !blk) {
+    kxi::zero(d->efc_force, nefc);
+    return;
+  }
+  if (m->opt.disableflags & kxDSBL_WARMSTART) {
+    kxi::copy(d->qacc, d->qacc_unc, nv);
+  }
+  const kxNum tolerance = m->opt.tolerance;
+  const int nisland = d->nisland;
+  // No islands (rows that kx_makeIslands has not seen) are solved as one.
+  bool whole = nisland <= 1;
+  for (int c = 0; c < nv && whole && nisland == 1; c++) {
+    whole = d->dof_island[c] == 0;
+  }
+  int* dofadr = whole ? nullptr : frame.allocInt(2 * (nisland + 1) + nv);
+  kxNum* sums = whole ? nullptr : frame.alloc(2 * kxNSOLVER);
+  if (!dofadr || !sums) {
+    // One island over every dof, or too little stack for the lists: the
+    // whole problem.
+    kxNum residual;
+    const int nblock = rowBlocks(d, d->island_efcind, nefc, blk);
+    AllDofs all = {nv};
+    d->solver_iter = solveProblem(m, d, all, blk, nblock, ls, w, d->solver_trace, &residual);
+    if (residual > 1 && tolerance > 0) {
+      kx_warning(d, kxWARN_BADCONV, m->opt.iterations);
+    }
+    return;
+  }
+
+  // Dofs of each island, increasing, from dofadr[k] in dofs; the blocks of
+  // each island from blkadr[k] in blk.
+  int* blkadr = dofadr + nisland + 1;
+  int* dofs = blkadr + nisland + 1;
+  for (int k = 0; k <= nisland; k++) {
+    dofadr[k] = 0;
+  }
+  for (int c = 0; c < nv; c++) {
+    const int k = d->dof_island[c];
+    if (k < 0) {
+      d->qacc[c] = d->qacc_unc[c];
+      d->qfrc_constraint[c] = 0;
+    } else {
+      dofadr[k + 1]++;
+    }
+  }
+  for (int k = 0; k < nisland; k++) {
+    dofadr[k + 1] += dofadr[k];
+  }
+  for (int c = 0; c < nv; c++) {
+    const int k = d->dof_island[c];
+    if (k >= 0) {
+      dofs[dofadr[k]++] = c;
+    }
+  }
+  for (int k = nisland; k > 0; k--) {
+    dofadr[k] = dofadr[k - 1];
+  }
+  dofadr[0] = 0;
+  blkadr[0] = 0;
+  for (int k = 0; k < nisland; k++) {
+    blkadr[k + 1] = blkadr[k] + rowBlocks(d, d->island_efcind + d->island_efcadr[k],
+                                          d->island_efcnum[k], blk + blkadr[k]);
+  }
+
+  kxNum* trace = sums;
+  kxNum* total = sums + kxNSOLVER;
+  kxi::zero(total, kxNSOLVER);
+  int iter = 0;
+  kxNum worst = 0;
+  for (int k = 0; k < nisland; k++) {
+    const DofList list = {dofs + dofadr[k], dofadr[k + 1] - dofadr[k]};
+    kxNum residual;
+    const int it = solveProblem(m, d, list, blk + blkadr[k], blkadr[k + 1] - blkadr[k], ls, w,
+                                trace, &residual);
+    const int last = it - 1 < kxNSOLVER - 1 ? (it > 0 ? it - 1 : 0) : kxNSOLVER - 1;
+    for (int t = 0; t < kxNSOLVER; t++) {
+      const kxNum rt = trace[t < last ? t : last];
+      total[t] += rt * rt;
+    }
+    iter = it > iter ? it : iter;
+    worst = kxi::max(worst, residual);
+  }
+  const int ntrace = iter > 0 ? (iter < kxNSOLVER ? iter : kxNSOLVER) : 1;
+  for (int t = 0; t < ntrace; t++) {
+    d->solver_trace[t] = std::sqrt(total[t]);
+  }
+  d->solver_iter = iter;
+  if (worst > 1 && tolerance > 0) {
+    kx_warning(d, kxWARN_BADCONV, m->opt.iterations);
   }
 }

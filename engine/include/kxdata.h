@@ -191,8 +191,8 @@ typedef struct kxData_ {
   int warning_info[kxNWARNING];   /* info of the latest occurrence */
   int timer_ncall[kxNTIMER];      /* calls per kxTimerType */
   kxNum timer_duration[kxNTIMER]; /* accumulated duration, kxcb_time units */
-  int solver_iter;                /* iterations of the last solver run */
-  kxNum solver_trace[kxNSOLVER];  /* per-iteration statistic, solver_iter valid */
+  int solver_iter;                /* iterations of the last solver run (largest island's) */
+  kxNum solver_trace[kxNSOLVER];  /* per iteration, solver_iter valid; islands: root-sum-square */
   kxNum solver_fwdinv[2];         /* forward-inverse comparison */
 
   /* constraint and contact counts */

@@ -427,9 +427,16 @@ KX_CHILD_TABLES(KX_REF_ELEMENT_)
 #undef KX_REF_LIST_
 #undef KX_REF_FIELD_
 
-// "wrap_site" is the site element of a tendon path.
+// "wrap_site" is the site element of a tendon path; "sensor_frame" and
+// "sensor_output" are attributes of some sensor forms.
 std::string childTitle(const std::string& element) {
   const std::string wrap = "wrap_";
+  if (element == "sensor_frame") {
+    return "sensor (a frame or user sensor)";
+  }
+  if (element == "sensor_output") {
+    return "sensor (a user sensor, every attribute required)";
+  }
   return element.rfind(wrap, 0) == 0 ? element.substr(wrap.size()) + " (in a tendon path)"
                                      : element;
 }

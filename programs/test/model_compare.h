@@ -1,6 +1,6 @@
 // Field-by-field comparison of two compiled models: the sizes, every array
-// in buffer order and the simulation options, with the largest difference
-// and the name of the field where it occurs.
+// in buffer order, the simulation options and the visual records, with the
+// largest difference and the name of the field where it occurs.
 #ifndef KIVARO_PROGRAMS_TEST_MODEL_COMPARE_H_
 #define KIVARO_PROGRAMS_TEST_MODEL_COMPARE_H_
 
@@ -37,11 +37,13 @@ struct Comparison {
   char* field;
   int fieldsize;
 
-  void add(kxNum a, kxNum b, const char* name) {
+  // A field of a record is named record.field.
+  void add(kxNum a, kxNum b, const char* name, const char* record = nullptr) {
     const kxNum diff = difference(a, b);
     if (diff > max) {
       max = diff;
-      std::snprintf(field, static_cast<std::size_t>(fieldsize), "%s", name);
+      std::snprintf(field, static_cast<std::size_t>(fieldsize), "%s%s%s", record ? record : "",
+                    record ? "." : "", name);
     }
   }
 };
@@ -78,6 +80,22 @@ inline kxNum compareModels(const kxModel* a, const kxModel* b, char* field, int 
   }
   KX_OPTION_FIELDS(KXT_OPT_)
 #undef KXT_OPT_
+
+#define KXT_VISUAL_FIELD_(type, name, n)                                                     \
+  for (int i = 0; i < (n); i++) {                                                            \
+    c.add(static_cast<kxNum>(first(v.name)[i]), static_cast<kxNum>(first(w.name)[i]), #name, \
+          record);                                                                           \
+  }
+#define KXT_VISUAL_RECORD_(name, FIELDS) \
+  {                                      \
+    const char* record = #name;          \
+    const auto& v = a->vis.name;         \
+    const auto& w = b->vis.name;         \
+    FIELDS(KXT_VISUAL_FIELD_)            \
+  }
+  KX_VISUAL_RECORDS(KXT_VISUAL_RECORD_)
+#undef KXT_VISUAL_RECORD_
+#undef KXT_VISUAL_FIELD_
   return c.max;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -236,6 +237,51 @@ TEST(Islands, PrintedDenseMatricesListEachIslandsBlock) {
     want.insert(want.end(), s.d->island_efcnum[k], s.d->island_efcnum[k]);
   }
   EXPECT_EQ(counts, want);
+}
+
+TEST(Islands, ConjugateGradientIteratesEachStackAsAlone) {
+  // Each island runs its own directions, line searches and stopping test:
+  // over 40 warm-started steps every stack keeps the bits it has alone (the
+  // floating box, reached by no row, takes qacc_unc in both), solver_iter
+  // is the largest stack's count and solver_trace[t] the root of the sum of
+  // the stacks' squared residuals, a stack that stopped counting with its
+  // last one.
+  const std::vector<int> places = {0, 1, 2};
+  for (int solver : {kxSOL_CG, kxSOL_CGELLIPTIC}) {
+    SCOPED_TRACE(solver);
+    Stepped all(places, solver, 40);
+    ASSERT_EQ(all.d->nisland, 3);
+    const int nv = all.m->nv;
+    for (int k = nv - 6; k < nv; k++) {
+      EXPECT_EQ(all.d->qacc[k], all.d->qacc_unc[k]);
+    }
+    std::vector<kxNum> squares(kxNSOLVER, 0);
+    int most = 0, least = kxNSOLVER;
+    for (int p : places) {
+      SCOPED_TRACE("stack " + std::to_string(p));
+      Stepped alone({p}, solver, 40);
+      ASSERT_EQ(alone.d->nisland, 1);
+      EXPECT_EQ(std::memcmp(all.d->qacc + firstDof(places, p), alone.d->qacc,
+                            sizeof(kxNum) * 6 * kLevels),
+                0);
+      EXPECT_EQ(
+          std::memcmp(all.d->qpos + 7 * kLevels * p, alone.d->qpos, sizeof(kxNum) * 7 * kLevels),
+          0);
+      const int it = alone.d->solver_iter;
+      ASSERT_GT(it, 0);
+      for (int t = 0; t < kxNSOLVER; t++) {
+        squares[t] += std::pow(alone.d->solver_trace[t < it ? t : it - 1], 2);
+      }
+      most = std::max(most, it);
+      least = std::min(least, it);
+    }
+    EXPECT_EQ(all.d->solver_iter, most);
+    EXPECT_LT(least, most) << "the stacks settle after different counts";
+    for (int t = 0; t < most; t++) {
+      EXPECT_NEAR(all.d->solver_trace[t], std::sqrt(squares[t]), 1e-12 * std::sqrt(squares[t]))
+          << "iteration " << t;
+    }
+  }
 }
 
 }  // namespace

@@ -459,7 +459,10 @@ TEST(Solvers, EqualityOnlyCGConvergesFastWithDecreasingTrace) {
   kx_constraintSolve(m, s.d);
   ASSERT_EQ(s.d->nefc, s.d->ne);
   EXPECT_LE(s.d->solver_iter, 3 * s.d->nefc);
-  EXPECT_LT(s.d->solver_trace[s.d->solver_iter - 1], 1e-10);
+  // It ends at round-off, where the line search finds no more descent:
+  // every trace entry up to solver_iter is written, a restart repeating the
+  // residual it starts from.
+  EXPECT_LT(s.d->solver_trace[s.d->solver_iter - 1], 1e-13 * s.d->solver_trace[0]);
   EXPECT_GT(s.d->solver_trace[0], 1e3);
   EXPECT_EQ(s.d->nwarning[kxWARN_BADCONV], 0);
 }

@@ -280,6 +280,10 @@ TEST(ModelComparison, DifferencesSizesAndNaN) {
   c->opt.gravity[2] = a->opt.gravity[2];
   EXPECT_DOUBLE_EQ(kxtest_program::compareModels(a.get(), c.get(), field, sizeof(field)), 1.0 / 3);
   EXPECT_STREQ(field, "body_mass");
+  c->body_mass[1] = a->body_mass[1];
+  c->vis.map.znear = a->vis.map.znear + 0.5f;
+  EXPECT_NEAR(kxtest_program::compareModels(a.get(), c.get(), field, sizeof(field)), 0.5, 1e-6);
+  EXPECT_STREQ(field, "map.znear");
   EXPECT_EQ(kxtest_program::compareModels(a.get(), a.get(), field, sizeof(field)), 0);
 }
 

@@ -62,6 +62,19 @@ TEST(XmlSchema, ViolationsCarryMessageAndTruePosition) {
        violation("unique sub-element 'geom' found 2 time(s)", "default", 2, 1)},
       {"<sensor>\n  <touch site=\"s\"/>\n  <unknown/>\n</sensor>",
        violation("unrecognized element", "unknown", 4, 3)},
+      // The three forms of a sensor element list their own attributes.
+      {"<sensor>\n  <touch sites=\"s\"/>\n</sensor>",
+       violation("unrecognized attribute: 'sites'\nDid you mean 'site'?\n"
+                 "Valid attributes: name, site, noise, user",
+                 "touch", 3, 3)},
+      {"<sensor>\n  <framepos objtype=\"site\" objname=\"s\" dim=\"3\"/>\n</sensor>",
+       violation("unrecognized attribute: 'dim'\n"
+                 "Valid attributes: name, objtype, objname, noise, user",
+                 "framepos", 3, 3)},
+      {"<sensor>\n  <user objtype=\"site\" objname=\"s\" needstag=\"acc\"/>\n</sensor>",
+       violation("unrecognized attribute: 'needstag'\nDid you mean 'needstage'?\nValid attributes: "
+                 "name, objtype, objname, datatype, needstage, dim, noise, user",
+                 "user", 3, 3)},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(readError(model(c.inner)), c.expected) << c.inner;
@@ -244,8 +257,8 @@ TEST(XmlSchema, TextFormAlignsAndWrapsAttributes) {
   std::getline(lines, third);
   EXPECT_EQ(first, "kivaro (!)" + std::string(20, ' ') + "model ");
   EXPECT_EQ(second,
-            "   compiler (*)" + std::string(15, ' ') + "boundmass boundinertia settotalmass ");
-  EXPECT_EQ(third, std::string(30, ' ') + "balanceinertia strippath coordinate ");
+            "   compiler (*)" + std::string(15, ' ') + "convexhull angle meshdir texturedir ");
+  EXPECT_EQ(third, std::string(30, ' ') + "boundmass boundinertia settotalmass ");
   const std::string all = textForm();
   EXPECT_NE(all.find("\n   (world)body (R)" + std::string(12, ' ') + "name childclass "),
             std::string::npos);
