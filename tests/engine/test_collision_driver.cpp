@@ -2,6 +2,7 @@
 // contact buffer, and the broad phase against the exhaustive loop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -589,3 +590,49 @@ TEST(CollisionDriver, BroadPhasePairsAreSortedAndIncludeTheWorldPairs) {
 }
 
 }  // namespace
+
+// Many small bounded geoms in a wide region: the sweep splits the second
+// axis into several cells, and every body pair whose grown bounding spheres
+// meet must still be a candidate, whichever cells their boxes start in.
+TEST(CollisionDriver, BroadPhaseKeepsEveryPairOfMeetingBoundsAcrossCells) {
+  std::mt19937 rng(33);
+  std::uniform_real_distribution<kxNum> u(0, 1);
+  ModelBuilder b;
+  const int nbody = 300;
+  for (int i = 0; i < nbody; i++) {
+    // Swept along x, the widest; clustered along y so that cell borders
+    // cut through touching groups.
+    const kxNum y = 0.25 * static_cast<int>(12 * u(rng)) + 0.1 * u(rng);
+    const int body = b.body(0, {6 * u(rng), y, 0.5 * u(rng)});
+    b.joint(body, kxJNT_FREE);
+    b.geom(body, u(rng) < 0.5 ? kxGEOM_SPHERE : kxGEOM_BOX, {0, 0, 0}, {1, 0, 0, 0},
+           {0.03 + 0.1 * u(rng), 0.05, 0.05});
+  }
+  Sim s(finish(b, 100, 400000));
+  for (int g = 0; g < s.m->ngeom; g++) {
+    s.m->geom_margin[g] = u(rng) < 0.3 ? 0.02 * u(rng) : 0;
+  }
+  kx_kinematics(s.m, s.d);
+  std::vector<int64_t> pairs(nbody * nbody);
+  const int n = kx_broadphase(s.m, s.d, pairs.data(), static_cast<int>(pairs.size()));
+  ASSERT_GT(n, 0);
+  const std::set<int64_t> found(pairs.begin(), pairs.begin() + n);
+  int meeting = 0;
+  for (int g1 = 0; g1 < s.m->ngeom; g1++) {
+    for (int g2 = g1 + 1; g2 < s.m->ngeom; g2++) {
+      const kxNum* x1 = s.d->geom_xpos + 3 * g1;
+      const kxNum* x2 = s.d->geom_xpos + 3 * g2;
+      const kxNum dx = x1[0] - x2[0], dy = x1[1] - x2[1], dz = x1[2] - x2[2];
+      const kxNum reach = s.m->geom_rbound[g1] + s.m->geom_rbound[g2] +
+                          std::max(s.m->geom_margin[g1], s.m->geom_margin[g2]);
+      if (s.m->geom_rbound[g1] > 0 && s.m->geom_rbound[g2] > 0 &&
+          std::sqrt(dx * dx + dy * dy + dz * dz) <= reach) {
+        meeting++;
+        const int64_t b1 = s.m->geom_bodyid[g1], b2 = s.m->geom_bodyid[g2];
+        EXPECT_TRUE(found.count((std::min(b1, b2) << 32) + std::max(b1, b2)))
+            << "bodies " << b1 << " " << b2;
+      }
+    }
+  }
+  EXPECT_GT(meeting, 50);
+}
