@@ -591,17 +591,15 @@ TEST(CollisionDriver, BroadPhasePairsAreSortedAndIncludeTheWorldPairs) {
 
 }  // namespace
 
-// Many small bounded geoms in a wide region: the sweep splits the second
-// axis into several cells, and every body pair whose grown bounding spheres
-// meet must still be a candidate, whichever cells their boxes start in.
-TEST(CollisionDriver, BroadPhaseKeepsEveryPairOfMeetingBoundsAcrossCells) {
+// Many small bounded geoms in a wide region, clustered across the sweep:
+// every body pair whose grown bounding spheres meet must be a candidate.
+TEST(CollisionDriver, BroadPhaseKeepsEveryPairOfMeetingBoundsInAWideScene) {
   std::mt19937 rng(33);
   std::uniform_real_distribution<kxNum> u(0, 1);
   ModelBuilder b;
   const int nbody = 300;
   for (int i = 0; i < nbody; i++) {
-    // Swept along x, the widest; clustered along y so that cell borders
-    // cut through touching groups.
+    // Swept along x, the widest; clustered along y in touching groups.
     const kxNum y = 0.25 * static_cast<int>(12 * u(rng)) + 0.1 * u(rng);
     const int body = b.body(0, {6 * u(rng), y, 0.5 * u(rng)});
     b.joint(body, kxJNT_FREE);
