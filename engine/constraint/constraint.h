@@ -144,6 +144,25 @@ void kx_solveCG(const kxModel* m, kxData* d);
 // iterations ended with qfrc_constraint = J' efc_force (not after CG).
 bool kx_solveNewton(const kxModel* m, kxData* d);
 
+// x = L'^-1 x over the dofs of a list in increasing order (a row's columns,
+// an island's dofs) that holds, with each dof, all of its ancestors: the
+// half of the solve with the factor of M (qLD below the diagonal) that runs
+// children first; dofs outside the list stay untouched.
+inline void kx_solveLtOnList(const kxModel* m, const kxNum* qLD, kxNum* x, const int* list, int n) {
+  const int* parentid = m->dof_parentid;
+  for (int k = n - 1; k >= 0; k--) {
+    const int i = list[k];
+    const kxNum xi = x[i];
+    if (xi == 0) {
+      continue;
+    }
+    int adr = m->dof_Madr[i] + 1;
+    for (int j = parentid[i]; j >= 0; j = parentid[j]) {
+      x[j] -= qLD[adr++] * xi;
+    }
+  }
+}
+
 // Solver part of the forward constraint step: efc_b, fc_b, dispatch on
 // opt.solver ("Unknown solver type %d"), then qfrc_constraint and
 // qacc = qacc_unc + M^-1 qfrc_constraint (qacc_unc and 0 without rows).

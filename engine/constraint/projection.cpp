@@ -26,7 +26,6 @@ void halfSolveRows(const kxModel* m, kxData* d, kxNum* B) {
     kx_factorM(m, d);
   }
   const int nv = m->nv;
-  const int* parentid = m->dof_parentid;
   const kxNum* qLD = d->qLD;
   for (int r = 0; r < d->nefc; r++) {
     const kxNum* J = d->efc_J + static_cast<std::ptrdiff_t>(r) * nv;
@@ -36,17 +35,7 @@ void halfSolveRows(const kxModel* m, kxData* d, kxNum* B) {
     for (int k = 0; k < n; k++) {
       x[col[k]] = J[col[k]];
     }
-    for (int k = n - 1; k >= 0; k--) {
-      const int i = col[k];
-      const kxNum xi = x[i];
-      if (xi == 0) {
-        continue;
-      }
-      int adr = m->dof_Madr[i] + 1;
-      for (int j = parentid[i]; j >= 0; j = parentid[j]) {
-        x[j] -= qLD[adr++] * xi;
-      }
-    }
+    kx_solveLtOnList(m, qLD, x, col, n);
     for (int k = 0; k < n; k++) {
       x[col[k]] *= d->qLDiagSqrtInv[col[k]];
     }

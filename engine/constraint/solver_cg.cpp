@@ -736,18 +736,7 @@ struct DofList {
     for (int q = 0; q < n; q++) {
       x[dof[q]] = y[dof[q]];
     }
-    // L'^-1: children first.
-    for (int q = n - 1; q >= 0; q--) {
-      const int i = dof[q];
-      const kxNum xi = x[i];
-      if (xi == 0) {
-        continue;
-      }
-      int adr = m->dof_Madr[i] + 1;
-      for (int j = parentid[i]; j >= 0; j = parentid[j]) {
-        x[j] -= qLD[adr++] * xi;
-      }
-    }
+    kx_solveLtOnList(m, qLD, x, dof, n);
     for (int q = 0; q < n; q++) {
       x[dof[q]] *= d->qLDiagInv[dof[q]];
     }
